@@ -1,0 +1,29 @@
+# Thin wrapper around CMake + Ninja.
+#   make            build the library and programs
+#   make run        build, then run a sample program (ARGS="prog.ov a b" runs any)
+#   make test       build and run every test (SANITIZE=1: ASan + UBSan, own build folder)
+SANITIZE ?=
+BUILD := $(if $(SANITIZE),build-san,build)
+CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(if $(SANITIZE),-DHALVET_SANITIZE=ON,)
+ARGS ?= tests/lang/hello.ov
+
+.PHONY: all deps configure run test clean
+
+all: configure
+	cmake --build $(BUILD)
+
+deps:
+	@sh tools/install-deps.sh
+
+configure: deps
+	@test -f $(BUILD)/build.ninja || cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+
+run: all
+	@if [ -x $(BUILD)/halvetw ]; then $(BUILD)/halvetw $(ARGS); \
+	else echo "halvetw: programs cannot run yet (the front end is not built)" >&2; exit 1; fi
+
+test: all
+	cd $(BUILD) && ctest --output-on-failure -j$$(nproc)
+
+clean:
+	rm -rf build build-san

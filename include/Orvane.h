@@ -1,0 +1,17 @@
+/* Halvet: the one header that embedders and extension modules include. */
+#ifndef ORVANE_H
+#define ORVANE_H
+
+#include "ovport.h"
+#include "ovmem.h"
+#include "object.h"
+#include "objimpl.h"
+#include "structmember.h"
+#include "ovdebug.h"
+#include "ovthread.h"
+#include "ovstate.h"
+#include "errors.h"
+#include "traceback.h"
+#include "ovlifecycle.h"
+
+#endif /* ORVANE_H */

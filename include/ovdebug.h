@@ -1,0 +1,13 @@
+/* Global option flags, set from the command line and the environment. */
+#ifndef OV_DEBUG_H
+#define OV_DEBUG_H
+
+#include "ovport.h"
+
+OV_BEGIN_DECLS
+
+OvAPI_DATA(int) Ov_VerboseFlag;
+
+OV_END_DECLS
+
+#endif /* OV_DEBUG_H */

@@ -1,0 +1,37 @@
+// Shared inside the library: conventions every source file follows.
+#ifndef OV_INTERNAL_CORE_H
+#define OV_INTERNAL_CORE_H
+
+#include "Orvane.h"
+
+// Each source file names itself once, in the form its messages carry:
+//     OV_SOURCE_FILE("Objects\\dictobject");
+// OvErr_BadInternalCallHere() then raises "<name>:<line>: bad argument to internal function".
+#define OV_SOURCE_FILE(name) static const char ov_source_file_[] = name
+#define OvErr_BadInternalCallHere() _OvErr_BadInternalCall(ov_source_file_, __LINE__)
+
+#define Ov_LIKELY(x) __builtin_expect(!!(x), 1)
+#define Ov_UNLIKELY(x) __builtin_expect(!!(x), 0)
+
+// Size in bytes of a variable-size object of n items plus `extra` bytes in front (a collector
+// header), rounded up to a multiple of 8. False when the size cannot be represented.
+static inline bool _OvObject_VarSize(const OvTypeObject *tp, Ov_ssize_t n, size_t extra, size_t *out)
+{
+    if (n < 0 || tp->tp_basicsize < 0 || tp->tp_itemsize < 0)
+        return false;
+    size_t size;
+    if (__builtin_mul_overflow((size_t)n, (size_t)tp->tp_itemsize, &size) ||
+        __builtin_add_overflow(size, (size_t)tp->tp_basicsize + 7, &size))
+        return false;
+    size &= ~(size_t)7;
+    if (size > (size_t)OV_SSIZE_T_MAX - extra)
+        return false;
+    *out = size + extra;
+    return true;
+}
+
+// Internal type records shared between files.
+extern "C" OvTypeObject _OvNone_Type;
+extern "C" OvTypeObject _OvNotImplemented_Type;
+
+#endif

@@ -1,0 +1,29 @@
+// The small platform layer beneath the library: what the interpreter would ask of its
+// specified host, written over the facilities of this one.
+#ifndef OV_PLATFORM_H
+#define OV_PLATFORM_H
+
+#include "ovport.h"
+
+// Writes p as the specified host's C runtime prints "%p": 16 upper-case hex digits, zero
+// padded (null is all zeros). buf receives 17 bytes including the NUL.
+void OvPlat_FormatPointer(char *buf, const void *p);
+
+// Hook called with each fatal-error message, where the specified host hands the text to an
+// attached debugger. Nothing listens here, so it does nothing.
+void OvPlat_DebuggerOutput(const char *text);
+
+// Auto-reset event, initially unsignalled; signalling is async-signal-safe.
+typedef struct OvPlat_Event OvPlat_Event;
+OvPlat_Event *OvPlat_EventNew(void);
+void OvPlat_EventFree(OvPlat_Event *);
+void OvPlat_EventSignal(OvPlat_Event *);
+int OvPlat_EventWait(OvPlat_Event *);  // 1 on success
+
+// The calling thread's 32-bit id (never 0). Ids are handed out in order, starting at 1.
+Ov_long OvPlat_ThreadId(void);
+// Reserves the id of a thread about to start; the thread adopts it with OvPlat_AdoptThreadId.
+Ov_long OvPlat_ReserveThreadId(void);
+void OvPlat_AdoptThreadId(Ov_long id);
+
+#endif

@@ -1,0 +1,17 @@
+#!/bin/sh
+# Installs the build tools the project needs when they are missing (Debian, as root),
+# or says which packages to install.
+missing=""
+command -v cmake >/dev/null 2>&1 || missing="$missing cmake"
+command -v ninja >/dev/null 2>&1 || missing="$missing ninja-build"
+command -v g++ >/dev/null 2>&1 || missing="$missing g++"
+[ -f /usr/include/gtest/gtest.h ] || missing="$missing libgtest-dev"
+[ -f /usr/include/zlib.h ] || missing="$missing zlib1g-dev"
+[ -z "$missing" ] && exit 0
+if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+  echo "installing:$missing"
+  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing
+else
+  echo "please install:$missing" >&2
+  exit 1
+fi
