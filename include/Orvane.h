@@ -13,5 +13,8 @@
 #include "errors.h"
 #include "traceback.h"
 #include "ovlifecycle.h"
+#include "ceval.h"
+#include "abstract.h"
+#include "longobject.h"
 
 #endif /* ORVANE_H */

@@ -7,6 +7,8 @@
 OV_BEGIN_DECLS
 
 OvAPI_DATA(int) Ov_VerboseFlag;
+OvAPI_DATA(int) Ov_Ov3kWarningFlag;
+OvAPI_DATA(int) Ov_DivisionWarningFlag;
 
 OV_END_DECLS
 
