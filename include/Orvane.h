@@ -15,6 +15,18 @@
 #include "ovlifecycle.h"
 #include "ceval.h"
 #include "abstract.h"
+#include "ovcstr.h"
+#include "ovhash.h"
+#include "ovsignal.h"
+#include "intobject.h"
+#include "boolobject.h"
 #include "longobject.h"
+#include "floatobject.h"
+#include "stringobject.h"
+#include "bytes_methods.h"
+#include "tupleobject.h"
+#include "listobject.h"
+#include "dictobject.h"
+#include "sliceobject.h"
 
 #endif /* ORVANE_H */
