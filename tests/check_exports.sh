@@ -3,7 +3,7 @@
 # through OvAPI_FUNC / OvAPI_DATA. Prints the differences and fails on any.
 inc=$1; lib=$2
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
-cat "$inc"/*.h "$inc"/*/*.h 2>/dev/null | tr '\n' ' ' | sed 's/;/;\n/g' \
+cat "$inc"/*.h "$inc"/*/*.h 2>/dev/null | grep -v "^[[:space:]]*#" | tr '\n' ' ' | sed 's/;/;\n/g' \
   | grep -E 'OvAPI_(FUNC|DATA)\(' \
   | sed -E 's/.*OvAPI_(FUNC|DATA)\(([^()]|\([^()]*\))*\)[[:space:]]*//' \
   | sed -E 's/^[*[:space:]]*//; s/^(\(\*[[:space:]]*)//; s/([A-Za-z_][A-Za-z_0-9]*).*/\1/' \
