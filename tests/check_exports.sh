@@ -9,7 +9,7 @@ cat "$inc"/*.h "$inc"/*/*.h 2>/dev/null | grep -v "^[[:space:]]*#" | tr '\n' ' '
   | sed -E 's/^[*[:space:]]*//; s/^(\(\*[[:space:]]*)//; s/([A-Za-z_][A-Za-z_0-9]*).*/\1/' \
   | sort -u > "$tmp/declared"
 nm -D --defined-only "$lib" | awk '$2 ~ /^[TDBRVWiu]$/ {print $3}' \
-  | grep -vE '^(_init|_fini|_edata|_end|__bss_start)$' | sed 's/@.*//' | sort -u > "$tmp/exported"
+  | grep -vE '^(_init|_fini|_edata|_end|__bss_start)$|^__odr_asan' | sed 's/@.*//' | sort -u > "$tmp/exported"
 if ! diff "$tmp/declared" "$tmp/exported" > "$tmp/diff"; then
   echo "declared (<) versus exported (>) differ:"; cat "$tmp/diff"; exit 1
 fi

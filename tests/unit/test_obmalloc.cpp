@@ -74,7 +74,9 @@ TEST(Obmalloc, Realloc)
     void *h3 = OvObject_Realloc(h2, 0);
     EXPECT_NE(h3, nullptr);
     OvObject_Free(h3);
-    EXPECT_EQ(OvObject_Realloc(nullptr, 0) != nullptr, true);
+    void *z = OvObject_Realloc(nullptr, 0);
+    EXPECT_NE(z, nullptr);
+    OvObject_Free(z);
 }
 
 TEST(Obmalloc, WholeArenaReturnsToHeap)
