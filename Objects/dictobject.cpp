@@ -151,50 +151,48 @@ int default_order(OvObject *v, OvObject *w)
     return (uintptr_t)tv < (uintptr_t)tw ? -1 : 1;
 }
 
-OvObject *bool_of(bool b)
-{
-    OvObject *r = b ? Ov_True : Ov_False;
-    Ov_INCREF(r);
-    return r;
-}
-
-// A rich-comparison answer from a three-way result.
-OvObject *apply_op(int c, int op)
+// The answer of op for a three-way result.
+bool apply_op(int c, int op)
 {
     switch (op) {
-    case Ov_LT: return bool_of(c < 0);
-    case Ov_LE: return bool_of(c <= 0);
-    case Ov_EQ: return bool_of(c == 0);
-    case Ov_NE: return bool_of(c != 0);
-    case Ov_GT: return bool_of(c > 0);
-    default: return bool_of(c >= 0);
+    case Ov_LT: return c < 0;
+    case Ov_LE: return c <= 0;
+    case Ov_EQ: return c == 0;
+    case Ov_NE: return c != 0;
+    case Ov_GT: return c > 0;
+    default: return c >= 0;
     }
 }
 
-// OvObject_RichCompare.
-OvObject *rich_compare(OvObject *v, OvObject *w, int op)
+// OvObject_RichCompare, with the answer in one of two forms: -1 error; 0 or 1 when it comes
+// from a three-way result; 2 when *res holds the (new) result object of a comparison slot.
+int rich_compare_raw(OvObject *v, OvObject *w, int op, OvObject **res)
 {
     OvTypeObject *tv = Ov_TYPE(v);
-    OvObject *res;
+    OvObject *r;
     if (tv == Ov_TYPE(w)) {
         if (type_has_rich(tv)) {
-            res = tv->tp_richcompare(v, w, op);
-            if (res != Ov_NotImplemented)
-                return res;
-            Ov_DECREF(res);
+            r = tv->tp_richcompare(v, w, op);
+            if (r != Ov_NotImplemented) {
+                *res = r;
+                return r == nullptr ? -1 : 2;
+            }
+            Ov_DECREF(r);
         }
         if (tv->tp_compare != nullptr) {
             int c = checked_compare(tv->tp_compare(v, w));
-            return c == -2 ? nullptr : apply_op(c, op);
+            return c == -2 ? -1 : apply_op(c, op);
         }
     }
-    res = try_rich(v, w, op);
-    if (res != Ov_NotImplemented)
-        return res;
-    Ov_DECREF(res);
+    r = try_rich(v, w, op);
+    if (r != Ov_NotImplemented) {
+        *res = r;
+        return r == nullptr ? -1 : 2;
+    }
+    Ov_DECREF(r);
     int c = try_three_way(v, w);
     if (c < -1)
-        return nullptr;
+        return -1;
     if (c >= 2)
         c = default_order(v, w);
     return apply_op(c, op);
@@ -209,10 +207,11 @@ int rich_compare_bool(OvObject *v, OvObject *w, int op)
         if (op == Ov_NE)
             return 0;
     }
-    OvObject *res = rich_compare(v, w, op);
-    if (res == nullptr)
-        return -1;
-    int ok = res == Ov_True ? 1 : res == Ov_False ? 0 : object_is_true(res);
+    OvObject *res;
+    int r = rich_compare_raw(v, w, op, &res);
+    if (r != 2)
+        return r;
+    int ok = object_is_true(res);
     Ov_DECREF(res);
     return ok;
 }
