@@ -83,4 +83,42 @@ OvObject *OvErr_NoMemory(void)
     return nullptr;
 }
 
+void OvErr_SetString(OvObject *exception, const char *text)
+{
+    OvObject *value = OvString_FromString(text);
+    OvErr_SetObject(exception, value);
+    Ov_XDECREF(value);
+}
+
+OvObject *OvErr_Format(OvObject *exception, const char *format, ...)
+{
+    va_list vargs;
+    va_start(vargs, format);
+    OvObject *value = OvString_FromFormatV(format, vargs);
+    va_end(vargs);
+    // When the message cannot be built, its own failure stays pending.
+    if (value != nullptr) {
+        OvErr_SetObject(exception, value);
+        Ov_DECREF(value);
+    }
+    return nullptr;
+}
+
+int OvErr_BadArgument(void)
+{
+    OvErr_SetString(OvExc_TypeError, "bad argument type for built-in operation");
+    return 0;
+}
+
+void OvErr_BadInternalCall(void)
+{
+    OvErr_SetString(OvExc_SystemError, "bad argument to internal function");
+}
+
+OvObject *_OvErr_BadInternalCall(const char *filename, int lineno)
+{
+    return OvErr_Format(OvExc_SystemError, "%s:%d: bad argument to internal function", filename,
+                        lineno);
+}
+
 }  // extern "C"

@@ -17,6 +17,35 @@ OV_BEGIN_DECLS
 
 /* ---- Buffer protocol ---- */
 
+/* A view of an exporter's memory, filled by its get-buffer slot and owned by the requester. */
+struct Ov_buffer {
+    void *buf;
+    OvObject *obj;          /* the exporter; a reference owned by the view, or null */
+    Ov_ssize_t len;         /* bytes */
+    Ov_ssize_t itemsize;
+    int readonly;
+    int ndim;
+    char *format;           /* null means unsigned bytes ("B") */
+    Ov_ssize_t *shape;
+    Ov_ssize_t *strides;
+    Ov_ssize_t *suboffsets;
+    Ov_ssize_t smalltable[2]; /* room a one-dimensional view may point shape and strides at */
+    void *internal;
+};
+
+/* Request flags of the get-buffer slot; a request includes a flag when all its bits are set. */
+#define OvBUF_SIMPLE 0
+#define OvBUF_WRITABLE 0x0001
+#define OvBUF_FORMAT 0x0004
+#define OvBUF_ND 0x0008
+#define OvBUF_STRIDES (0x0010 | OvBUF_ND)
+#define OvBUF_INDIRECT (0x0100 | OvBUF_STRIDES)
+#define OvBUF_FULL (OvBUF_INDIRECT | OvBUF_WRITABLE | OvBUF_FORMAT)
+#define OvBUF_FULL_RO (OvBUF_INDIRECT | OvBUF_FORMAT)
+
+OvAPI_FUNC(int) OvBuffer_FillInfo(Ov_buffer *view, OvObject *obj, void *buf, Ov_ssize_t len,
+                                  int readonly, int flags);
+
 
 OV_END_DECLS
 

@@ -11,6 +11,9 @@ OV_BEGIN_DECLS
 OvAPI_DATA(volatile int) _Ov_Ticker;
 OvAPI_DATA(int) _Ov_CheckInterval;
 
+/* 1 when the running frame executes restricted (its builtins are not its interpreter's). */
+OvAPI_FUNC(int) OvEval_GetRestricted(void);
+
 OV_END_DECLS
 
 #endif /* OV_CEVAL_H */

@@ -69,6 +69,11 @@ OvAPI_FUNC(OvObject *) OvErr_Occurred(void);
 OvAPI_FUNC(void) OvErr_Fetch(OvObject **, OvObject **, OvObject **);
 OvAPI_FUNC(void) OvErr_Clear(void);
 OvAPI_FUNC(OvObject *) OvErr_NoMemory(void);
+OvAPI_FUNC(void) OvErr_SetString(OvObject *, const char *);
+OvAPI_FUNC(OvObject *) OvErr_Format(OvObject *, const char *, ...);
+OvAPI_FUNC(int) OvErr_BadArgument(void);
+OvAPI_FUNC(void) OvErr_BadInternalCall(void);
+OvAPI_FUNC(OvObject *) _OvErr_BadInternalCall(const char *filename, int lineno);
 
 /* The shared instance raised when memory runs out. */
 OvAPI_DATA(OvObject *) OvExc_MemoryErrorInst;

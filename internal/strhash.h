@@ -1,0 +1,24 @@
+// The string hash, shared by every text type (8-bit str and buffer, 16-bit unicode) so that
+// equal texts hash alike whatever their unit width.
+#ifndef OV_INTERNAL_STRHASH_H
+#define OV_INTERNAL_STRHASH_H
+
+#include "Orvane.h"
+
+// The hash of n units. Never -1 (reserved for "not computed" and for errors); 0 for the empty
+// text whatever the secret.
+template <typename Unit>
+static inline Ov_long _Ov_HashUnits(const Unit *p, Ov_ssize_t n)
+{
+    if (n == 0)
+        return 0;
+    uint32_t x = (uint32_t)_Ov_HashSecret.prefix ^ ((uint32_t)p[0] << 7);
+    for (Ov_ssize_t i = 0; i < n; i++)
+        x = (x * 1000003u) ^ (uint32_t)p[i];
+    x ^= (uint32_t)n ^ (uint32_t)_Ov_HashSecret.suffix;
+    if (x == 0xFFFFFFFFu)
+        x = 0xFFFFFFFEu;
+    return (Ov_long)x;
+}
+
+#endif
