@@ -1,55 +1,27 @@
 // Dictionaries: the open-addressing hash table, the exported API and the dict type.
 #include "internal/dict.h"
+#include "internal/slotcall.h"
 
 OV_SOURCE_FILE("Objects\\dictobject");
 
 // ---------------------------------------------------------------------------------------------
 // Object protocols used by the dict.
 //
-// These carry out, for the objects the dict meets, what the generic object protocols do. Each
-// one names the generic function it stands for; when that function exists, calls go to it.
+// These carry out, for the objects the dict meets, what the generic object protocols do (the
+// container types share the rest in internal/slotcall.h). Each one names the generic function
+// it stands for; when that function exists, calls go to it.
 
 namespace {
-
-// The address hash of objects without a hash of their own.
-inline Ov_long hash_pointer(void *p)
-{
-    Ov_long x = (Ov_long)(Ov_ulong)((uintptr_t)p >> 4);
-    return x == -1 ? -2 : x;
-}
 
 bool type_has_rich(OvTypeObject *tp)
 {
     return OvType_HasFeature(tp, Ov_TPFLAGS_HAVE_RICHCOMPARE) && tp->tp_richcompare != nullptr;
 }
 
-bool is_subtype(OvTypeObject *a, OvTypeObject *b)
-{
-    for (OvTypeObject *t = a; t != nullptr; t = t->tp_base)
-        if (t == b)
-            return true;
-    return b == &OvBaseObject_Type;
-}
-
-// OvObject_Hash.
-Ov_long object_hash(OvObject *o)
-{
-    OvTypeObject *tp = Ov_TYPE(o);
-    if (tp->tp_hash != nullptr)
-        return tp->tp_hash(o);
-    if (tp->tp_compare != nullptr || type_has_rich(tp)) {
-        OvErr_Format(OvExc_TypeError, "unhashable type: '%.200s'", tp->tp_name);
-        return -1;
-    }
-    return hash_pointer(o);
-}
-
 // OvObject_IsTrue.
 int object_is_true(OvObject *o)
 {
-    if (o == Ov_True)
-        return 1;
-    if (o == Ov_False || o == Ov_None)
+    if (o == Ov_None)
         return 0;
     OvTypeObject *tp = Ov_TYPE(o);
     if (tp->tp_as_number != nullptr && tp->tp_as_number->nb_nonzero != nullptr) {
@@ -79,7 +51,7 @@ OvObject *try_rich(OvObject *v, OvObject *w, int op)
 {
     OvTypeObject *tv = Ov_TYPE(v), *tw = Ov_TYPE(w);
     OvObject *res;
-    if (tv != tw && is_subtype(tw, tv) && type_has_rich(tw)) {
+    if (tv != tw && ovslot::is_subtype(tw, tv) && type_has_rich(tw)) {
         res = tw->tp_richcompare(w, v, _Ov_SwappedOp[op]);
         if (res != Ov_NotImplemented)
             return res;
@@ -253,26 +225,6 @@ int object_compare(OvObject *v, OvObject *w)
     return default_order(v, w);
 }
 
-// OvObject_Repr.
-OvObject *object_repr(OvObject *o)
-{
-    if (o == nullptr)
-        return OvString_FromString("<NULL>");
-    OvTypeObject *tp = Ov_TYPE(o);
-    if (tp->tp_repr == nullptr)
-        return OvString_FromFormat("<%s object at %p>", tp->tp_name, (void *)o);
-    OvObject *res = tp->tp_repr(o);
-    if (res == nullptr)
-        return nullptr;
-    if (!OvString_Check(res)) {
-        OvErr_Format(OvExc_TypeError, "__repr__ returned non-string (type %.200s)",
-                     Ov_TYPE(res)->tp_name);
-        Ov_DECREF(res);
-        return nullptr;
-    }
-    return res;
-}
-
 // OvObject_Print with flags 0 for the dict's own printing.
 int object_print(OvObject *o, FILE *fp)
 {
@@ -283,7 +235,7 @@ int object_print(OvObject *o, FILE *fp)
         if (r != 0)
             return r;
     } else {
-        OvObject *s = object_repr(o);
+        OvObject *s = ovslot::repr(o);
         if (s == nullptr)
             return -1;
         fwrite(OvString_AS_STRING(s), 1, (size_t)OvString_GET_SIZE(s), fp);
@@ -295,59 +247,6 @@ int object_print(OvObject *o, FILE *fp)
         return -1;
     }
     return 0;
-}
-
-// The repr guard: the thread's list "Ov_Repr" of containers whose repr is being built.
-// Ov_ReprEnter: 0 not yet (now recorded), 1 already, -1 error.
-int repr_enter(OvObject *obj)
-{
-    OvThreadState *ts = OvThreadState_GET();
-    if (ts == nullptr)
-        return 0;
-    if (ts->dict == nullptr) {
-        ts->dict = OvDict_New();
-        if (ts->dict == nullptr) {
-            OvErr_Clear();
-            return 0;
-        }
-    }
-    OvObject *list = OvDict_GetItemString(ts->dict, "Ov_Repr");
-    if (list == nullptr) {
-        list = OvList_New(0);
-        if (list == nullptr)
-            return -1;
-        if (OvDict_SetItemString(ts->dict, "Ov_Repr", list) < 0) {
-            Ov_DECREF(list);
-            return -1;
-        }
-        Ov_DECREF(list);
-    }
-    for (Ov_ssize_t i = OvList_GET_SIZE(list); --i >= 0;)
-        if (OvList_GET_ITEM(list, i) == obj)
-            return 1;
-    if (OvList_Append(list, obj) < 0)
-        OvErr_Clear();
-    return 0;
-}
-
-// Ov_ReprLeave.
-void repr_leave(OvObject *obj)
-{
-    OvThreadState *ts = OvThreadState_GET();
-    if (ts == nullptr || ts->dict == nullptr)
-        return;
-    OvObject *type, *value, *tb;
-    OvErr_Fetch(&type, &value, &tb);
-    OvObject *list = OvDict_GetItemString(ts->dict, "Ov_Repr");
-    if (list != nullptr && OvList_Check(list)) {
-        for (Ov_ssize_t i = OvList_GET_SIZE(list); --i >= 0;) {
-            if (OvList_GET_ITEM(list, i) == obj) {
-                OvList_SetSlice(list, i, i + 1, nullptr);
-                break;
-            }
-        }
-    }
-    OvErr_Restore(type, value, tb);
 }
 
 // OvObject_GetAttrString.
@@ -410,40 +309,6 @@ OvObject *call_method(OvObject *o, const char *name)
     Ov_XDECREF(args);
     Ov_DECREF(meth);
     return res;
-}
-
-// OvObject_GetIter for objects with an iteration slot.
-OvObject *get_iter(OvObject *o)
-{
-    OvTypeObject *tp = Ov_TYPE(o);
-    if (OvType_HasFeature(tp, Ov_TPFLAGS_HAVE_ITER) && tp->tp_iter != nullptr) {
-        OvObject *it = tp->tp_iter(o);
-        if (it == nullptr)
-            return nullptr;
-        OvTypeObject *itp = Ov_TYPE(it);
-        if (!OvType_HasFeature(itp, Ov_TPFLAGS_HAVE_ITER) || itp->tp_iternext == nullptr) {
-            OvErr_Format(OvExc_TypeError, "iter() returned non-iterator of type '%.100s'",
-                         itp->tp_name);
-            Ov_DECREF(it);
-            return nullptr;
-        }
-        return it;
-    }
-    OvErr_Format(OvExc_TypeError, "'%.200s' object is not iterable", tp->tp_name);
-    return nullptr;
-}
-
-// OvIter_Next: null at the end (no exception) or on error.
-OvObject *iter_next(OvObject *it)
-{
-    OvObject *r = Ov_TYPE(it)->tp_iternext(it);
-    if (r == nullptr) {
-        OvObject *t = OvErr_Occurred();
-        if (t != nullptr && OvType_Check(t) &&
-            is_subtype((OvTypeObject *)t, (OvTypeObject *)OvExc_StopIteration))
-            OvErr_Clear();
-    }
-    return r;
 }
 
 // OvObject_GetItem for mappings.
@@ -795,7 +660,7 @@ Ov_long _OvDict_Hash(OvObject *key)
         if (h != -1)
             return h;
     }
-    return object_hash(key);
+    return ovslot::hash(key);
 }
 
 void _OvDict_SetKeyError(OvObject *key)
@@ -883,7 +748,7 @@ OvObject *OvDict_GetItem(OvObject *op, OvObject *key)
     if (OvString_CheckExact(key)) {
         hash = ((OvStringObject *)key)->ob_hash;
         if (hash == -1) {
-            hash = object_hash(key);
+            hash = ovslot::hash(key);
             if (hash == -1) {
                 OvErr_Clear();
                 return nullptr;
@@ -893,7 +758,7 @@ OvObject *OvDict_GetItem(OvObject *op, OvObject *key)
         if (mp->lookup == _OvDict_LookupStr)
             return _OvDict_LookupStr(mp, key, hash)->value;
     } else {
-        hash = object_hash(key);
+        hash = ovslot::hash(key);
         if (hash == -1) {
             OvErr_Clear();
             return nullptr;
@@ -1243,11 +1108,11 @@ int OvDict_Merge(OvObject *a, OvObject *b, int override)
     OvObject *keys = call_method(b, "keys");
     if (keys == nullptr)
         return -1;
-    OvObject *iter = get_iter(keys);
+    OvObject *iter = ovslot::get_iter(keys);
     Ov_DECREF(keys);
     if (iter == nullptr)
         return -1;
-    for (OvObject *key = iter_next(iter); key != nullptr; key = iter_next(iter)) {
+    for (OvObject *key = ovslot::iter_next(iter); key != nullptr; key = ovslot::iter_next(iter)) {
         if (!override && OvDict_GetItem(a, key) != nullptr) {
             Ov_DECREF(key);
             continue;
@@ -1274,12 +1139,12 @@ int OvDict_Update(OvObject *a, OvObject *b) { return OvDict_Merge(a, b, 1); }
 
 int OvDict_MergeFromSeq2(OvObject *d, OvObject *seq2, int override)
 {
-    OvObject *it = get_iter(seq2);
+    OvObject *it = ovslot::get_iter(seq2);
     if (it == nullptr)
         return -1;
     int status = 0;
     for (Ov_ssize_t i = 0;; i++) {
-        OvObject *item = iter_next(it);
+        OvObject *item = ovslot::iter_next(it);
         if (item == nullptr) {
             if (OvErr_Occurred())
                 status = -1;
@@ -1292,7 +1157,7 @@ int OvDict_MergeFromSeq2(OvObject *d, OvObject *seq2, int override)
         } else {
             fast = OvSequence_List(item);
             if (fast == nullptr) {
-                if (OvErr_ExceptionMatches(OvExc_TypeError))
+                if (ovslot::pending_matches(OvExc_TypeError))
                     OvErr_Format(OvExc_TypeError,
                                  "cannot convert dictionary update sequence element #%zd to a sequence",
                                  i);
@@ -1509,13 +1374,13 @@ struct Pieces {
 OvObject *dict_repr(OvObject *op)
 {
     OvDictObject *mp = as_dict(op);
-    int r = repr_enter(op);
+    int r = ovslot::repr_enter(op);
     if (r != 0)
         return r > 0 ? OvString_FromString("{...}") : nullptr;
     OvObject *result = nullptr;
     if (mp->used == 0) {
         result = OvString_FromString("{}");
-        repr_leave(op);
+        ovslot::repr_leave(op);
         return result;
     }
     {
@@ -1532,11 +1397,11 @@ OvObject *dict_repr(OvObject *op)
             while (ok && OvDict_Next(op, &pos, &key, &value)) {
                 Ov_INCREF(value);
                 Ov_INCREF(key);
-                OvObject *s = object_repr(key);
+                OvObject *s = ovslot::repr(key);
                 if (s != nullptr)
                     OvString_Concat(&s, colon);
                 if (s != nullptr) {
-                    OvObject *vr = object_repr(value);
+                    OvObject *vr = ovslot::repr(value);
                     if (vr == nullptr)
                         Ov_CLEAR(s);
                     else
@@ -1573,14 +1438,14 @@ OvObject *dict_repr(OvObject *op)
         *p = '}';
     }
 done:
-    repr_leave(op);
+    ovslot::repr_leave(op);
     return result;
 }
 
 int dict_print(OvObject *op, FILE *fp, int flags)
 {
     OvDictObject *mp = as_dict(op);
-    int status = repr_enter(op);
+    int status = ovslot::repr_enter(op);
     if (status != 0) {
         if (status < 0)
             return status;
@@ -1607,49 +1472,13 @@ int dict_print(OvObject *op, FILE *fp, int flags)
         }
         Ov_DECREF(value);
         if (err != 0) {
-            repr_leave(op);
+            ovslot::repr_leave(op);
             return -1;
         }
     }
     fputc('}', fp);
-    repr_leave(op);
+    ovslot::repr_leave(op);
     return 0;
-}
-
-// 1 equal, 0 unequal, -1 error.
-int dict_equal(OvDictObject *a, OvDictObject *b)
-{
-    if (a->used != b->used)
-        return 0;
-    for (Ov_ssize_t i = 0; i <= a->mask; i++) {
-        OvObject *aval = a->table[i].value;
-        if (aval == nullptr)
-            continue;
-        OvObject *key = a->table[i].key;
-        Ov_INCREF(aval);
-        Ov_INCREF(key);
-        OvObject *bval = OvDict_GetItem((OvObject *)b, key);
-        Ov_DECREF(key);
-        if (bval == nullptr) {
-            Ov_DECREF(aval);
-            return 0;
-        }
-        int cmp = rich_compare_bool(aval, bval, Ov_EQ);
-        Ov_DECREF(aval);
-        if (cmp <= 0)
-            return cmp;
-    }
-    return 1;
-}
-
-OvObject *dict_richcompare(OvObject *v, OvObject *w, int op)
-{
-    if (!OvDict_Check(v) || !OvDict_Check(w) || (op != Ov_EQ && op != Ov_NE))
-        Ov_RETURN_NOTIMPLEMENTED;
-    int cmp = dict_equal(as_dict(v), as_dict(w));
-    if (cmp < 0)
-        return nullptr;
-    return bool_of((cmp != 0) == (op == Ov_EQ));
 }
 
 // The smallest key of a whose value differs from b's (absent in b counts as differing).
@@ -1761,30 +1590,15 @@ int dict_init(OvObject *self, OvObject *args, OvObject *kwds)
     return _OvDict_UpdateCommon(self, args, kwds, "dict");
 }
 
+}  // namespace
+
 // ---- Methods ----
 
-OvObject *dict_contains_method(OvObject *mp, OvObject *key)
-{
-    int r = OvDict_Contains(mp, key);
-    return r < 0 ? nullptr : bool_of(r != 0);
-}
+namespace ovdict {
 
-OvObject *dict_sizeof(OvObject *op, OvObject *)
-{
-    OvDictObject *mp = as_dict(op);
-    Ov_ssize_t res = Ov_TYPE(mp)->tp_basicsize;
-    if (mp->table != mp->smalltable)
-        res += (mp->mask + 1) * (Ov_ssize_t)sizeof(OvDictEntry);
-    return OvInt_FromSsize_t(res);
-}
+OvObject *getitem(OvObject *mp, OvObject *key) { return dict_subscript(mp, key); }
 
-OvObject *dict_has_key(OvObject *mp, OvObject *key)
-{
-    // The porting warning about has_key comes with the warnings machinery.
-    return dict_contains_method(mp, key);
-}
-
-OvObject *dict_get(OvObject *op, OvObject *args)
+OvObject *get(OvObject *op, OvObject *args)
 {
     OvObject *key, *failobj = Ov_None;
     if (!unpack_args(args, "get", 1, 2, &key, &failobj))
@@ -1800,7 +1614,7 @@ OvObject *dict_get(OvObject *op, OvObject *args)
     return val;
 }
 
-OvObject *dict_setdefault(OvObject *op, OvObject *args)
+OvObject *setdefault(OvObject *op, OvObject *args)
 {
     OvObject *key, *failobj = Ov_None;
     if (!unpack_args(args, "setdefault", 1, 2, &key, &failobj))
@@ -1822,7 +1636,7 @@ OvObject *dict_setdefault(OvObject *op, OvObject *args)
     return val;
 }
 
-OvObject *dict_pop(OvObject *op, OvObject *args)
+OvObject *pop(OvObject *op, OvObject *args)
 {
     OvObject *key, *deflt = nullptr;
     if (!unpack_args(args, "pop", 1, 2, &key, &deflt))
@@ -1860,7 +1674,7 @@ OvObject *dict_pop(OvObject *op, OvObject *args)
     return old_value;
 }
 
-OvObject *dict_popitem(OvObject *op, OvObject *)
+OvObject *popitem(OvObject *op, OvObject *)
 {
     OvDictObject *mp = as_dict(op);
     // Allocate first: the allocation can run the collector, which could empty the dict.
@@ -1895,11 +1709,11 @@ OvObject *dict_popitem(OvObject *op, OvObject *)
     return res;
 }
 
-OvObject *dict_keys(OvObject *mp, OvObject *) { return _OvDict_KeysList(mp); }
-OvObject *dict_items(OvObject *mp, OvObject *) { return _OvDict_ItemsList(mp); }
-OvObject *dict_values(OvObject *mp, OvObject *) { return _OvDict_ValuesList(mp); }
+OvObject *keys(OvObject *mp, OvObject *) { return _OvDict_KeysList(mp); }
+OvObject *items(OvObject *mp, OvObject *) { return _OvDict_ItemsList(mp); }
+OvObject *values(OvObject *mp, OvObject *) { return _OvDict_ValuesList(mp); }
 
-OvObject *dict_update(OvObject *self, OvObject *args, OvObject *kwds)
+OvObject *update(OvObject *self, OvObject *args, OvObject *kwds)
 {
     if (_OvDict_UpdateCommon(self, args, kwds, "update") == -1)
         return nullptr;
@@ -1907,7 +1721,7 @@ OvObject *dict_update(OvObject *self, OvObject *args, OvObject *kwds)
 }
 
 // Creates cls(); an exact dict needs no call through the type.
-OvObject *new_instance(OvObject *cls)
+static OvObject *new_instance(OvObject *cls)
 {
     if (cls == (OvObject *)&OvDict_Type)
         return OvDict_New();
@@ -1919,7 +1733,7 @@ OvObject *new_instance(OvObject *cls)
     return res;
 }
 
-OvObject *dict_fromkeys(OvObject *cls, OvObject *args)
+OvObject *fromkeys(OvObject *cls, OvObject *args)
 {
     OvObject *seq, *value = Ov_None;
     if (!unpack_args(args, "fromkeys", 1, 2, &seq, &value))
@@ -1952,13 +1766,13 @@ OvObject *dict_fromkeys(OvObject *cls, OvObject *args)
         // Sets and frozensets take the same fast path once they exist.
     }
 
-    OvObject *it = get_iter(seq);
+    OvObject *it = ovslot::get_iter(seq);
     if (it == nullptr) {
         Ov_DECREF(d);
         return nullptr;
     }
     const bool exact = OvDict_CheckExact(d);
-    for (OvObject *key = iter_next(it); key != nullptr; key = iter_next(it)) {
+    for (OvObject *key = ovslot::iter_next(it); key != nullptr; key = ovslot::iter_next(it)) {
         int status = exact ? OvDict_SetItem(d, key, value) : object_set_item(d, key, value);
         Ov_DECREF(key);
         if (status < 0) {
@@ -1975,13 +1789,17 @@ OvObject *dict_fromkeys(OvObject *cls, OvObject *args)
     return d;
 }
 
-OvObject *dict_clear(OvObject *mp, OvObject *)
+OvObject *clear(OvObject *mp, OvObject *)
 {
     OvDict_Clear(mp);
     Ov_RETURN_NONE;
 }
 
-OvObject *dict_copy(OvObject *mp, OvObject *) { return OvDict_Copy(mp); }
+OvObject *copy(OvObject *mp, OvObject *) { return OvDict_Copy(mp); }
+
+}  // namespace ovdict
+
+namespace {
 
 OvSequenceMethods dict_as_sequence = {
     .sq_contains = dict_contains_slot,
@@ -2026,7 +1844,6 @@ OvTypeObject OvDict_Type = {
     .tp_doc = dict_doc,
     .tp_traverse = dict_traverse,
     .tp_clear = dict_tp_clear,
-    .tp_richcompare = dict_richcompare,
     .tp_init = dict_init,
     .tp_new = dict_new,
     .tp_free = OvObject_GC_Del,

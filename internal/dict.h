@@ -45,6 +45,22 @@ int _OvDict_UpdateCommon(OvObject *self, OvObject *args, OvObject *kwds, const c
 // KeyError whose value is the 1-tuple (key,), so that a tuple key is reported whole.
 void _OvDict_SetKeyError(OvObject *key);
 
+// The bodies of the dict's methods (self first; the argument conventions of method tables).
+namespace ovdict {
+OvObject *getitem(OvObject *mp, OvObject *key);
+OvObject *get(OvObject *mp, OvObject *args);
+OvObject *setdefault(OvObject *mp, OvObject *args);
+OvObject *pop(OvObject *mp, OvObject *args);
+OvObject *popitem(OvObject *mp, OvObject *unused);
+OvObject *keys(OvObject *mp, OvObject *unused);
+OvObject *items(OvObject *mp, OvObject *unused);
+OvObject *values(OvObject *mp, OvObject *unused);
+OvObject *update(OvObject *mp, OvObject *args, OvObject *kwds);
+OvObject *fromkeys(OvObject *cls, OvObject *args);
+OvObject *clear(OvObject *mp, OvObject *unused);
+OvObject *copy(OvObject *mp, OvObject *unused);
+}  // namespace ovdict
+
 // The deleted-key marker; null until the first OvDict_New.
 extern OvObject *_OvDict_Dummy;
 
