@@ -1,5 +1,7 @@
 // The abstract object protocols.
 #include "internal/core.h"
+#include "internal/sequence.h"
+#include "internal/slotcall.h"
 
 OV_SOURCE_FILE("Objects\\abstract");
 
@@ -8,6 +10,112 @@ OV_SOURCE_FILE("Objects\\abstract");
 
 
 // ---- Sequence and mapping protocols ----
+
+namespace {
+
+// A null argument reaching a protocol operation; an exception already pending stands.
+OvObject *null_error()
+{
+    if (OvErr_Occurred() == nullptr)
+        OvErr_SetString(OvExc_SystemError, "null argument to internal routine");
+    return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+OvObject *OvSequence_Tuple(OvObject *v)
+{
+    if (v == nullptr)
+        return null_error();
+    if (OvTuple_CheckExact(v)) {
+        Ov_INCREF(v);
+        return v;
+    }
+    if (OvList_CheckExact(v))
+        return OvList_AsTuple(v);
+
+    OvObject *it = ovslot::get_iter(v);
+    if (it == nullptr)
+        return nullptr;
+    OvObject *result = nullptr;
+    Ov_ssize_t n = ovslot::length_hint(v, 10);
+    Ov_ssize_t j;
+    if (n == -1)
+        goto Fail;
+    result = OvTuple_New(n);
+    if (result == nullptr)
+        goto Fail;
+    for (j = 0;; ++j) {
+        OvObject *item = ovslot::iter_next(it);
+        if (item == nullptr) {
+            if (OvErr_Occurred() != nullptr)
+                goto Fail;
+            break;
+        }
+        if (j >= n) {
+            // Grow by ten plus a quarter; trimmed once at the end.
+            if (__builtin_add_overflow(n, (Ov_ssize_t)10, &n) ||
+                __builtin_add_overflow(n, n >> 2, &n)) {
+                Ov_DECREF(item);
+                OvErr_NoMemory();
+                goto Fail;
+            }
+            if (_OvTuple_Resize(&result, n) != 0) {
+                Ov_DECREF(item);
+                goto Fail;
+            }
+        }
+        OvTuple_SET_ITEM(result, j, item);
+    }
+    if (j < n && _OvTuple_Resize(&result, j) != 0)
+        goto Fail;
+    Ov_DECREF(it);
+    return result;
+
+Fail:
+    Ov_XDECREF(result);
+    Ov_DECREF(it);
+    return nullptr;
+}
+
+OvObject *OvSequence_List(OvObject *v)
+{
+    if (v == nullptr)
+        return null_error();
+    OvObject *result = OvList_New(0);
+    if (result == nullptr)
+        return nullptr;
+    OvObject *rv = _OvList_ExtendMethod((OvListObject *)result, v);
+    if (rv == nullptr) {
+        Ov_DECREF(result);
+        return nullptr;
+    }
+    Ov_DECREF(rv);
+    return result;
+}
+
+OvObject *OvSequence_Fast(OvObject *v, const char *m)
+{
+    if (v == nullptr)
+        return null_error();
+    if (OvList_CheckExact(v) || OvTuple_CheckExact(v)) {
+        Ov_INCREF(v);
+        return v;
+    }
+    OvObject *it = ovslot::get_iter(v);
+    if (it == nullptr) {
+        if (ovslot::pending_matches(OvExc_TypeError))
+            OvErr_SetString(OvExc_TypeError, m);
+        return nullptr;
+    }
+    OvObject *result = OvSequence_List(it);
+    Ov_DECREF(it);
+    return result;
+}
+
+}  // extern "C"
 
 
 

@@ -11,6 +11,21 @@ OV_BEGIN_DECLS
 
 /* ---- Sequence and mapping protocols ---- */
 
+/* The items of o as a tuple: an exact tuple itself, anything else iterated. */
+OvAPI_FUNC(OvObject *) OvSequence_Tuple(OvObject *o);
+/* A new list of the items of o. */
+OvAPI_FUNC(OvObject *) OvSequence_List(OvObject *o);
+/* o itself when it is exactly a list or a tuple, else a new list of its items; a TypeError
+ * from getting the iterator becomes TypeError(m). */
+OvAPI_FUNC(OvObject *) OvSequence_Fast(OvObject *o, const char *m);
+
+/* Access to the result of OvSequence_Fast. */
+#define OvSequence_Fast_GET_SIZE(o) Ov_SIZE(o)
+#define OvSequence_Fast_GET_ITEM(o, i) \
+    (OvList_Check(o) ? OvList_GET_ITEM(o, i) : OvTuple_GET_ITEM(o, i))
+#define OvSequence_Fast_ITEMS(o) \
+    (OvList_Check(o) ? ((OvListObject *)(o))->items : ((OvTupleObject *)(o))->items)
+
 
 /* ---- Object, call and iteration protocols ---- */
 
