@@ -648,6 +648,14 @@ TEST_F(DictTest, StringKeyedFunctions)
     EXPECT_EQ(OvDict_GetItemString(d, "alpha"), v);
     EXPECT_EQ(OvDict_GetItemString(d, "beta"), nullptr);
     EXPECT_FALSE(OvErr_Occurred());
+    // The key was interned: the interned str of the same text is the stored object.
+    Ov_ssize_t pos = 0;
+    OvObject *k, *val;
+    ASSERT_TRUE(OvDict_Next(d, &pos, &k, &val));
+    EXPECT_NE(OvString_CHECK_INTERNED(k), 0);
+    OvObject *same = OvString_InternFromString("alpha");
+    EXPECT_EQ(same, k);
+    Ov_DECREF(same);
     ASSERT_EQ(OvDict_DelItemString(d, "alpha"), 0);
     EXPECT_EQ(OvDict_Size(d), 0);
     EXPECT_EQ(OvDict_DelItemString(d, "alpha"), -1);
