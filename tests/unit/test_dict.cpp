@@ -250,6 +250,30 @@ TEST_F(DictTest, FreeListRecyclesAndResets)
         EXPECT_EQ(slot.value, nullptr);
     }
     Ov_DECREF(e);
+
+    // Inline dummies rebuilt into a heap table leave stale inline slots behind with a fill
+    // of 0; a recycled dict must not see them.
+    OvObject *f = OvDict_New();
+    std::vector<OvObject *> keys;
+    for (int i = 0; i < 3; i++) {
+        keys.push_back(make_key(i, i));
+        OvDict_SetItem(f, keys.back(), Ov_None);
+    }
+    for (OvObject *k : keys)
+        OvDict_DelItem(f, k);
+    Ov_ssize_t dummy_refs = Ov_REFCNT(_OvDict_Dummy);
+    ASSERT_EQ(_OvDict_Resize(D(f), 20), 0);
+    EXPECT_EQ(D(f)->fill, 0);
+    EXPECT_EQ(D(f)->mask, 31);
+    EXPECT_EQ(Ov_REFCNT(_OvDict_Dummy), dummy_refs - 3);
+    Ov_DECREF(f);
+    OvObject *g = OvDict_New();
+    EXPECT_EQ(g, f);
+    for (auto &slot : D(g)->smalltable)
+        EXPECT_EQ(slot.key, nullptr);
+    for (OvObject *k : keys)
+        Ov_DECREF(k);
+    Ov_DECREF(g);
 }
 
 TEST_F(DictTest, GrowthKeepsInlineSlotsUpToFiveKeys)
@@ -624,6 +648,14 @@ TEST_F(DictTest, StringKeyedFunctions)
     EXPECT_EQ(OvDict_GetItemString(d, "alpha"), v);
     EXPECT_EQ(OvDict_GetItemString(d, "beta"), nullptr);
     EXPECT_FALSE(OvErr_Occurred());
+    // The key was interned: the interned str of the same text is the stored object.
+    Ov_ssize_t pos = 0;
+    OvObject *k, *val;
+    ASSERT_TRUE(OvDict_Next(d, &pos, &k, &val));
+    EXPECT_NE(OvString_CHECK_INTERNED(k), 0);
+    OvObject *same = OvString_InternFromString("alpha");
+    EXPECT_EQ(same, k);
+    Ov_DECREF(same);
     ASSERT_EQ(OvDict_DelItemString(d, "alpha"), 0);
     EXPECT_EQ(OvDict_Size(d), 0);
     EXPECT_EQ(OvDict_DelItemString(d, "alpha"), -1);
