@@ -1,12 +1,15 @@
 // The text algorithms shared by the string types: search, count, find in a slice, digit
 // grouping, and the split and partition templates, on 8-bit and 16-bit units.
-#include <gtest/gtest.h>
+#include <initializer_list>
 #include <string>
 #include <vector>
-#include "Orvane.h"
+#include "fixture.h"
 #include "internal/stringlib/count.h"
 #include "internal/stringlib/find.h"
 #include "internal/stringlib/localeutil.h"
+#include "internal/stringlib/partition.h"
+#include "internal/stringlib/split.h"
+#include "internal/stringlib/ucs2.h"
 
 namespace {
 
@@ -287,6 +290,450 @@ TEST(StringlibGrouping, InsertThousandsGrouping)
     const Ov_UCS2 want[] = {'1', ',', '2', '3', '4'};
     for (int i = 0; i < 5; i++)
         EXPECT_EQ(ubuf[3 + i], want[i]);
+}
+
+// ---- Object-building templates ----
+
+using stringlib::StrInstance;
+using Pieces = std::vector<std::string>;
+
+// A str subclass, to show that only exact objects stand for themselves in results.
+void strsub_dealloc(OvObject *o) { OvObject_Free(o); }
+
+OvTypeObject StrSub_Type = {
+    .ob_refcnt = 1,
+    .ob_type = &OvType_Type,
+    .ob_size = 0,
+    .tp_name = "strsub",
+    .tp_basicsize = 33,
+    .tp_itemsize = 1,
+    .tp_dealloc = strsub_dealloc,
+    .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_STRING_SUBCLASS,
+    .tp_base = &OvString_Type,
+};
+
+// The 16-bit instance as the unicode type will supply it, with a stand-in for the piece
+// constructor (a str of the units, each above 255 shown as '#') and white space below 128 only.
+struct Ucs2TestInstance {
+    using Unit = Ov_UCS2;
+    static OvObject *piece(const Unit *s, Ov_ssize_t n)
+    {
+        std::string b;
+        for (Ov_ssize_t i = 0; i < n; i++)
+            b += s[i] < 256 ? (char)s[i] : '#';
+        return OvString_FromStringAndSize(b.data(), (Ov_ssize_t)b.size());
+    }
+    static OvObject *empty() { return piece(nullptr, 0); }
+    static bool reuse_whole(OvObject *) { return false; }
+    static bool is_space(Unit c) { return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20); }
+    static bool is_linebreak(Unit c) { return stringlib::ucs2_is_linebreak(c); }
+};
+
+class StringlibObjects : public OvTest {
+protected:
+    static OvObject *str(const std::string &s)
+    {
+        return OvString_FromStringAndSize(s.data(), (Ov_ssize_t)s.size());
+    }
+
+    static OvObject *strsub(const std::string &s)
+    {
+        OvStringObject *op = (OvStringObject *)_OvObject_NewVar(&StrSub_Type, (Ov_ssize_t)s.size());
+        op->ob_hash = -1;
+        op->ob_interned = 0;
+        memcpy(op->ob_bytes, s.data(), s.size());
+        op->ob_bytes[s.size()] = '\0';
+        return (OvObject *)op;
+    }
+
+    static std::string text(OvObject *s)
+    {
+        return std::string(OvString_AS_STRING(s), (size_t)OvString_GET_SIZE(s));
+    }
+
+    // The items of a list of exact str (checked), as texts.
+    static Pieces items(OvObject *list)
+    {
+        Pieces out;
+        EXPECT_NE(list, nullptr);
+        if (list == nullptr)
+            return {"<null>"};
+        EXPECT_TRUE(OvList_CheckExact(list));
+        for (Ov_ssize_t i = 0; i < OvList_GET_SIZE(list); i++) {
+            OvObject *item = OvList_GET_ITEM(list, i);
+            EXPECT_TRUE(OvString_CheckExact(item));
+            out.push_back(text(item));
+        }
+        return out;
+    }
+
+    // Items of a new list, which is released.
+    static Pieces take(OvObject *list)
+    {
+        Pieces out = items(list);
+        Ov_XDECREF(list);
+        return out;
+    }
+
+    static std::string error_text(OvObject *expected)
+    {
+        EXPECT_EQ(OvErr_Occurred(), expected);
+        OvObject *t, *v, *tb;
+        OvErr_Fetch(&t, &v, &tb);
+        std::string r = v != nullptr && OvString_Check(v) ? text(v) : "<no message>";
+        Ov_XDECREF(t);
+        Ov_XDECREF(v);
+        Ov_XDECREF(tb);
+        return r;
+    }
+
+    static OvObject *split_ws(OvObject *t, Ov_ssize_t maxcount, bool right)
+    {
+        const char *s = OvString_AS_STRING(t);
+        Ov_ssize_t n = OvString_GET_SIZE(t);
+        return right ? stringlib::rsplit_whitespace<StrInstance>(t, s, n, maxcount)
+                     : stringlib::split_whitespace<StrInstance>(t, s, n, maxcount);
+    }
+
+    static OvObject *split_sep(OvObject *t, const std::string &sep, Ov_ssize_t maxcount, bool right)
+    {
+        const char *s = OvString_AS_STRING(t);
+        Ov_ssize_t n = OvString_GET_SIZE(t);
+        Ov_ssize_t m = (Ov_ssize_t)sep.size();
+        return right ? stringlib::rsplit<StrInstance>(t, s, n, sep.data(), m, maxcount)
+                     : stringlib::split<StrInstance>(t, s, n, sep.data(), m, maxcount);
+    }
+
+    static OvObject *lines(OvObject *t, int keepends)
+    {
+        return stringlib::splitlines<StrInstance>(t, OvString_AS_STRING(t), OvString_GET_SIZE(t),
+                                                  keepends);
+    }
+};
+
+std::string numbered_words(int count, const char *sep)
+{
+    std::string s;
+    for (int i = 0; i < count; i++)
+        s += (i ? sep : "") + std::to_string(i);
+    return s;
+}
+
+Pieces numbers(int from, int to)
+{
+    Pieces p;
+    for (int i = from; i < to; i++)
+        p.push_back(std::to_string(i));
+    return p;
+}
+
+TEST_F(StringlibObjects, SplitWhitespace)
+{
+    std::string twenty = numbered_words(20, " \t");
+    struct Case {
+        std::string in;
+        Ov_ssize_t maxcount;
+        Pieces split, rsplit;
+    } cases[] = {
+        {"a b  c", 1, {"a", "b  c"}, {"a b", "c"}},
+        {"a b  c", -1, {"a", "b", "c"}, {"a", "b", "c"}},
+        {"a b  c", 2, {"a", "b", "c"}, {"a", "b", "c"}},
+        {"  x  ", -1, {"x"}, {"x"}},
+        {"   ", -1, {}, {}},
+        {"", -1, {}, {}},
+        {"   ", 0, {}, {}},
+        {" a b ", 0, {"a b "}, {" a b"}},
+        {" a  b c ", 1, {"a", "b c "}, {" a  b", "c"}},
+        {"a\tb\nc\x0b" "d\x0c" "e\rf", -1, {"a", "b", "c", "d", "e", "f"},
+         {"a", "b", "c", "d", "e", "f"}},
+        {"a\x1c" "b\xa0" "c\x85" "d", -1, {"a\x1c" "b\xa0" "c\x85" "d"},
+         {"a\x1c" "b\xa0" "c\x85" "d"}},
+        {twenty, -1, numbers(0, 20), numbers(0, 20)},
+        {numbered_words(12, " "), 11, numbers(0, 12), numbers(0, 12)},
+        {numbered_words(13, " "), 12, numbers(0, 13), numbers(0, 13)},
+        {numbered_words(14, " "), 12, [] {
+             Pieces p = numbers(0, 12);
+             p.push_back("12 13");
+             return p;
+         }(), [] {
+             Pieces p = {"0 1"};
+             for (auto &x : numbers(2, 14))
+                 p.push_back(x);
+             return p;
+         }()},
+    };
+    for (const Case &c : cases) {
+        OvObject *t = str(c.in);
+        EXPECT_EQ(take(split_ws(t, c.maxcount, false)), c.split) << "'" << c.in << "' " << c.maxcount;
+        EXPECT_EQ(take(split_ws(t, c.maxcount, true)), c.rsplit) << "'" << c.in << "' " << c.maxcount;
+        Ov_DECREF(t);
+    }
+}
+
+TEST_F(StringlibObjects, SplitAtSeparator)
+{
+    std::string commas(20, ',');
+    struct Case {
+        std::string in, sep;
+        Ov_ssize_t maxcount;
+        Pieces split, rsplit;
+    } cases[] = {
+        {"a,b,", ",", -1, {"a", "b", ""}, {"a", "b", ""}},
+        {"a,b,c", ",", 1, {"a", "b,c"}, {"a,b", "c"}},
+        {"a,b,c", ",", 0, {"a,b,c"}, {"a,b,c"}},
+        {",", ",", -1, {"", ""}, {"", ""}},
+        {"", ",", -1, {""}, {""}},
+        {"abc", ",", -1, {"abc"}, {"abc"}},
+        {"a::b::::c", "::", -1, {"a", "b", "", "c"}, {"a", "b", "", "c"}},
+        {"a::b::::c", "::", 2, {"a", "b", "::c"}, {"a::b", "", "c"}},
+        {":::", "::", -1, {"", ":"}, {":", ""}},
+        {"x", "xx", -1, {"x"}, {"x"}},
+        {"", "xx", -1, {""}, {""}},
+        {"abab", "ab", -1, {"", "", ""}, {"", "", ""}},
+        {commas, ",", -1, Pieces(21, ""), Pieces(21, "")},
+        {std::string(26, ','), ",,", 12, [] {
+             Pieces p(12, "");
+             p.push_back(",,");
+             return p;
+         }(), [] {
+             Pieces p(1, ",,");
+             p.resize(13, "");
+             return p;
+         }()},
+    };
+    for (const Case &c : cases) {
+        OvObject *t = str(c.in);
+        EXPECT_EQ(take(split_sep(t, c.sep, c.maxcount, false)), c.split)
+            << "'" << c.in << "' at '" << c.sep << "' " << c.maxcount;
+        EXPECT_EQ(take(split_sep(t, c.sep, c.maxcount, true)), c.rsplit)
+            << "'" << c.in << "' at '" << c.sep << "' " << c.maxcount;
+        Ov_DECREF(t);
+    }
+
+    // Pieces of one byte are the shared one-byte strings.
+    OvObject *t = str("a,b");
+    OvObject *list = split_sep(t, ",", -1, false);
+    OvObject *a = str("a");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(OvList_GET_ITEM(list, 0), a);
+    Ov_DECREF(a);
+    Ov_DECREF(list);
+
+    // The empty separator.
+    for (bool right : {false, true}) {
+        EXPECT_EQ(split_sep(t, "", -1, right), nullptr);
+        EXPECT_EQ(error_text(OvExc_ValueError), "empty separator");
+    }
+    Ov_DECREF(t);
+}
+
+TEST_F(StringlibObjects, WholeObjectReuse)
+{
+    // An exact str that is not split goes into the result itself.
+    OvObject *t = str("abc");
+    const char *s = OvString_AS_STRING(t);
+    OvObject *results[] = {
+        stringlib::split_whitespace<StrInstance>(t, s, 3, -1),
+        stringlib::rsplit_whitespace<StrInstance>(t, s, 3, -1),
+        stringlib::split_char<StrInstance>(t, s, 3, ',', -1),
+        stringlib::rsplit_char<StrInstance>(t, s, 3, ',', -1),
+        stringlib::split<StrInstance>(t, s, 3, "::", 2, -1),
+        stringlib::rsplit<StrInstance>(t, s, 3, "::", 2, -1),
+        stringlib::split_char<StrInstance>(t, s, 3, 'b', 0),
+        stringlib::splitlines<StrInstance>(t, s, 3, 0),
+    };
+    for (OvObject *list : results) {
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(OvList_GET_SIZE(list), 1);
+        EXPECT_EQ(OvList_GET_ITEM(list, 0), t);
+        Ov_DECREF(list);
+    }
+    EXPECT_EQ(Ov_REFCNT(t), 1);
+
+    // Surrounding white space or a kept line break makes a new piece.
+    OvObject *padded = str(" abc\n");
+    OvObject *l1 = split_ws(padded, -1, false), *l2 = lines(padded, 1), *l3 = lines(padded, 0);
+    EXPECT_NE(OvList_GET_ITEM(l1, 0), padded);
+    EXPECT_EQ(OvList_GET_ITEM(l2, 0), padded);  // the one line with its break is the whole text
+    EXPECT_NE(OvList_GET_ITEM(l3, 0), padded);
+    Ov_DECREF(l1);
+    Ov_DECREF(l2);
+    Ov_DECREF(l3);
+    Ov_DECREF(padded);
+
+    // A subclass instance always gives new exact str pieces.
+    OvObject *sub = strsub("abc");
+    const char *ss = OvString_AS_STRING(sub);
+    OvObject *sub_results[] = {
+        stringlib::split_whitespace<StrInstance>(sub, ss, 3, -1),
+        stringlib::rsplit_whitespace<StrInstance>(sub, ss, 3, -1),
+        stringlib::split_char<StrInstance>(sub, ss, 3, ',', -1),
+        stringlib::rsplit<StrInstance>(sub, ss, 3, "::", 2, -1),
+        stringlib::splitlines<StrInstance>(sub, ss, 3, 1),
+    };
+    for (OvObject *list : sub_results) {
+        ASSERT_NE(list, nullptr);
+        EXPECT_NE(OvList_GET_ITEM(list, 0), sub);
+        EXPECT_EQ(items(list), Pieces{"abc"});
+        Ov_DECREF(list);
+    }
+    OvObject *parts = stringlib::partition<StrInstance>(sub, ss, 3, t, "x", 1);
+    ASSERT_NE(parts, nullptr);
+    EXPECT_NE(OvTuple_GET_ITEM(parts, 0), sub);
+    EXPECT_TRUE(OvString_CheckExact(OvTuple_GET_ITEM(parts, 0)));
+    EXPECT_EQ(text(OvTuple_GET_ITEM(parts, 0)), "abc");
+    Ov_DECREF(parts);
+    EXPECT_EQ(Ov_REFCNT(sub), 1);
+    Ov_DECREF(sub);
+    Ov_DECREF(t);
+}
+
+TEST_F(StringlibObjects, Partition)
+{
+    OvObject *t = str("ab::cd::ef");
+    const char *s = OvString_AS_STRING(t);
+    OvObject *sep = str("::");  // a fresh object: the result holds this very one
+    OvObject *empty = str("");
+    struct Case {
+        bool right;
+        const char *sep;
+        const char *head, *tail;
+    } cases[] = {
+        {false, "::", "ab", "cd::ef"},
+        {true, "::", "ab::cd", "ef"},
+        {false, "ab", "", "::cd::ef"},
+        {true, "ef", "ab::cd::", ""},
+        {false, "d", "ab::c", "::ef"},
+        {true, ":", "ab::cd:", "ef"},
+    };
+    for (const Case &c : cases) {
+        Ov_ssize_t m = (Ov_ssize_t)strlen(c.sep);
+        OvObject *r = c.right ? stringlib::rpartition<StrInstance>(t, s, 10, sep, c.sep, m)
+                              : stringlib::partition<StrInstance>(t, s, 10, sep, c.sep, m);
+        ASSERT_NE(r, nullptr);
+        ASSERT_TRUE(OvTuple_CheckExact(r));
+        ASSERT_EQ(OvTuple_GET_SIZE(r), 3);
+        EXPECT_EQ(text(OvTuple_GET_ITEM(r, 0)), c.head) << c.sep;
+        EXPECT_EQ(OvTuple_GET_ITEM(r, 1), sep);
+        EXPECT_EQ(text(OvTuple_GET_ITEM(r, 2)), c.tail) << c.sep;
+        Ov_DECREF(r);
+    }
+
+    // Not found: the object itself and the shared empty string.
+    OvObject *r = stringlib::partition<StrInstance>(t, s, 10, sep, "x", 1);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(OvTuple_GET_ITEM(r, 0), t);
+    EXPECT_EQ(OvTuple_GET_ITEM(r, 1), empty);
+    EXPECT_EQ(OvTuple_GET_ITEM(r, 2), empty);
+    Ov_DECREF(r);
+    r = stringlib::rpartition<StrInstance>(t, s, 10, sep, "::x", 3);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(OvTuple_GET_ITEM(r, 0), empty);
+    EXPECT_EQ(OvTuple_GET_ITEM(r, 1), empty);
+    EXPECT_EQ(OvTuple_GET_ITEM(r, 2), t);
+    Ov_DECREF(r);
+    EXPECT_EQ(Ov_REFCNT(t), 1);
+    EXPECT_EQ(Ov_REFCNT(sep), 1);
+
+    EXPECT_EQ(stringlib::partition<StrInstance>(t, s, 10, sep, "", 0), nullptr);
+    EXPECT_EQ(error_text(OvExc_ValueError), "empty separator");
+    EXPECT_EQ(stringlib::rpartition<StrInstance>(t, s, 10, sep, "", 0), nullptr);
+    EXPECT_EQ(error_text(OvExc_ValueError), "empty separator");
+
+    // Containment of one str in another.
+    OvObject *cd = str("cd:");
+    EXPECT_EQ(stringlib::substring_contains<StrInstance>(t, cd), 1);
+    EXPECT_EQ(stringlib::substring_contains<StrInstance>(t, empty), 1);
+    EXPECT_EQ(stringlib::substring_contains<StrInstance>(cd, t), 0);
+    EXPECT_EQ(stringlib::substring_contains<StrInstance>(empty, empty), 1);
+    Ov_DECREF(cd);
+    Ov_DECREF(empty);
+    Ov_DECREF(sep);
+    Ov_DECREF(t);
+}
+
+TEST_F(StringlibObjects, SplitLinesOfStr)
+{
+    struct Case {
+        std::string in;
+        Pieces plain, kept;
+    } cases[] = {
+        {"a\r\nb\rc\n", {"a", "b", "c"}, {"a\r\n", "b\r", "c\n"}},
+        {"a\r\nb\rc\nd", {"a", "b", "c", "d"}, {"a\r\n", "b\r", "c\n", "d"}},
+        {"", {}, {}},
+        {"\n\n", {"", ""}, {"\n", "\n"}},
+        {"a\n\rb", {"a", "", "b"}, {"a\n", "\r", "b"}},
+        {"\r\r\n", {"", ""}, {"\r", "\r\n"}},
+        {"x\r", {"x"}, {"x\r"}},
+        // Only LF and CR break a str: form feed, vertical tab and the separators 0x1C-0x1E
+        // do not.
+        {"a\fb\x0b" "c\x1c" "d\x1d" "e\x1e" "f\x85", {"a\fb\x0b" "c\x1c" "d\x1d" "e\x1e" "f\x85"},
+         {"a\fb\x0b" "c\x1c" "d\x1d" "e\x1e" "f\x85"}},
+    };
+    for (const Case &c : cases) {
+        OvObject *t = str(c.in);
+        EXPECT_EQ(take(lines(t, 0)), c.plain) << "'" << c.in << "'";
+        EXPECT_EQ(take(lines(t, 1)), c.kept) << "'" << c.in << "'";
+        Ov_DECREF(t);
+    }
+}
+
+TEST_F(StringlibObjects, Ucs2Instance)
+{
+    OvObject *owner = str("unused");  // stands for the text object; never reused here
+    auto lines16 = [&](std::initializer_list<Ov_UCS2> units, int keepends) {
+        std::vector<Ov_UCS2> v(units);
+        v.push_back(0);
+        return take(stringlib::splitlines<Ucs2TestInstance>(owner, v.data(),
+                                                            (Ov_ssize_t)v.size() - 1, keepends));
+    };
+    // A form feed splits 16-bit lines (and not a str, above).
+    EXPECT_EQ(lines16({'a', 0x0C, 'b'}, 0), (Pieces{"a", "b"}));
+    EXPECT_EQ(lines16({'a', 0x0B, 'b', 0x1C, 'c', 0x1D, 'd', 0x1E, 'e'}, 0),
+              (Pieces{"a", "b", "c", "d", "e"}));
+    EXPECT_EQ(lines16({'a', 0x85, 'b', 0x2028, 'c', 0x2029, 'd'}, 1),
+              (Pieces{"a\x85", "b#", "c#", "d"}));
+    EXPECT_EQ(lines16({'a', '\r', '\n', 'b', '\r'}, 1), (Pieces{"a\r\n", "b\r"}));
+    // Units that share the mask bits of the line breaks but are none.
+    EXPECT_EQ(lines16({'a', 0x2008, 0x2009, 0x0105, 0x010A, 0x0D0D, 0x1F, 'b'}, 0),
+              (Pieces{"a#####\x1f" "b"}));
+
+    for (Ov_UCS2 c = 0; c < 0xFFFF; c++) {
+        bool want = (c >= 0x0A && c <= 0x0D) || (c >= 0x1C && c <= 0x1E) || c == 0x85 ||
+                    c == 0x2028 || c == 0x2029;
+        ASSERT_EQ(stringlib::ucs2_is_linebreak(c), want) << c;
+    }
+    EXPECT_FALSE(stringlib::ucs2_is_linebreak(0xFFFF));
+
+    // The splits on 16-bit units: surrogates are plain units.
+    std::vector<Ov_UCS2> s = {'a', 0x1C, 'b', ' ', 0xD800, 0xDC00, 'c', 0xD800, 0xDC00, 0};
+    Ov_ssize_t n = (Ov_ssize_t)s.size() - 1;
+    const Ov_UCS2 pair[] = {0xD800, 0xDC00};
+    EXPECT_EQ(take(stringlib::split_whitespace<Ucs2TestInstance>(owner, s.data(), n, -1)),
+              (Pieces{"a", "b", "##c##"}));
+    EXPECT_EQ(take(stringlib::rsplit_whitespace<Ucs2TestInstance>(owner, s.data(), n, 1)),
+              (Pieces{"a\x1c" "b", "##c##"}));
+    EXPECT_EQ(take(stringlib::split<Ucs2TestInstance>(owner, s.data(), n, pair, 2, -1)),
+              (Pieces{"a\x1c" "b ", "c", ""}));
+    EXPECT_EQ(take(stringlib::rsplit<Ucs2TestInstance>(owner, s.data(), n, pair, 2, 1)),
+              (Pieces{"a\x1c" "b ##c", ""}));
+    EXPECT_EQ(take(stringlib::split_char<Ucs2TestInstance>(owner, s.data(), n, 0xDC00, -1)),
+              (Pieces{"a\x1c" "b #", "c#", ""}));
+    EXPECT_EQ(take(stringlib::rsplit_char<Ucs2TestInstance>(owner, s.data(), n, 0x1C, -1)),
+              (Pieces{"a", "b ##c##"}));
+    // Not found: a new piece of the whole text.
+    EXPECT_EQ(take(stringlib::split_char<Ucs2TestInstance>(owner, s.data(), n, 0x2028, -1)),
+              (Pieces{"a\x1c" "b ##c##"}));
+
+    OvObject *sep = str("sep");
+    OvObject *r = stringlib::rpartition<Ucs2TestInstance>(owner, s.data(), n, sep, pair, 2);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(text(OvTuple_GET_ITEM(r, 0)), "a\x1c" "b ##c");
+    EXPECT_EQ(OvTuple_GET_ITEM(r, 1), sep);
+    EXPECT_EQ(text(OvTuple_GET_ITEM(r, 2)), "");
+    Ov_DECREF(r);
+    Ov_DECREF(sep);
+    Ov_DECREF(owner);
 }
 
 }  // namespace
