@@ -1744,3 +1744,19 @@ TEST_F(DictIntTest, FromkeysOfAnElevenKeyDict)
     for (OvObject *o : {src, args, d})
         Ov_DECREF(o);
 }
+
+TEST_F(DictIntTest, EqualNumbersOfOtherTypesFindTheKey)
+{
+    OvObject *d = OvDict_New();
+    OvObject *k = OvInt_FromLong(12345);
+    put(d, (Ov_INCREF(k), k), str("v"));
+    // An equal long (same hash, equal through coercion) finds the int key.
+    OvObject *same = OvLong_FromLong(12345);
+    EXPECT_NE(OvDict_GetItem(d, same), nullptr);
+    // Storing through it replaces the value and keeps the stored int.
+    put(d, (Ov_INCREF(same), same), str("w"));
+    EXPECT_EQ(D(d)->used, 1);
+    EXPECT_EQ(D(d)->table[slot_of(d, k)].key, k);
+    for (OvObject *o : {d, k, same})
+        Ov_DECREF(o);
+}
