@@ -14,6 +14,12 @@ OvAPI_DATA(int) _Ov_CheckInterval;
 /* 1 when the running frame executes restricted (its builtins are not its interpreter's). */
 OvAPI_FUNC(int) OvEval_GetRestricted(void);
 
+/* Slice bounds: None (or NULL) leaves *pi unchanged, an int or an object with __index__
+ * stores its value clamped to the Ov_ssize_t range. 1, or 0 with TypeError. */
+OvAPI_FUNC(int) _OvEval_SliceIndex(OvObject *v, Ov_ssize_t *pi);
+/* The same, refusing None; also an "O&" converter. */
+OvAPI_FUNC(int) _OvEval_SliceIndexNotNone(OvObject *v, Ov_ssize_t *pi);
+
 OV_END_DECLS
 
 #endif /* OV_CEVAL_H */
