@@ -1,0 +1,1858 @@
+// Dictionaries: the open-addressing hash table, the exported API and the dict type.
+#include "internal/dict.h"
+#include "internal/slotcall.h"
+
+OV_SOURCE_FILE("Objects\\dictobject");
+
+// ---------------------------------------------------------------------------------------------
+// Object protocols used by the dict.
+//
+// These carry out, for the objects the dict meets, what the generic object protocols do (the
+// container types share the rest in internal/slotcall.h). Each one names the generic function
+// it stands for; when that function exists, calls go to it.
+
+namespace {
+
+bool type_has_rich(OvTypeObject *tp)
+{
+    return OvType_HasFeature(tp, Ov_TPFLAGS_HAVE_RICHCOMPARE) && tp->tp_richcompare != nullptr;
+}
+
+// OvObject_IsTrue.
+int object_is_true(OvObject *o)
+{
+    if (o == Ov_None)
+        return 0;
+    OvTypeObject *tp = Ov_TYPE(o);
+    if (tp->tp_as_number != nullptr && tp->tp_as_number->nb_nonzero != nullptr) {
+        int r = tp->tp_as_number->nb_nonzero(o);
+        return r > 0 ? 1 : r;
+    }
+    Ov_ssize_t n;
+    if (tp->tp_as_mapping != nullptr && tp->tp_as_mapping->mp_length != nullptr)
+        n = tp->tp_as_mapping->mp_length(o);
+    else if (tp->tp_as_sequence != nullptr && tp->tp_as_sequence->sq_length != nullptr)
+        n = tp->tp_as_sequence->sq_length(o);
+    else
+        return 1;
+    return n > 0 ? 1 : (int)n;
+}
+
+// A three-way slot result brought into -1..1, or -2 for an error.
+inline int checked_compare(int c)
+{
+    if (OvErr_Occurred())
+        return -2;
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+// The rich attempt: the reflected operation of a subtype first, then v's slot, then w's.
+OvObject *try_rich(OvObject *v, OvObject *w, int op)
+{
+    OvTypeObject *tv = Ov_TYPE(v), *tw = Ov_TYPE(w);
+    OvObject *res;
+    if (tv != tw && ovslot::is_subtype(tw, tv) && type_has_rich(tw)) {
+        res = tw->tp_richcompare(w, v, _Ov_SwappedOp[op]);
+        if (res != Ov_NotImplemented)
+            return res;
+        Ov_DECREF(res);
+    }
+    if (type_has_rich(tv)) {
+        res = tv->tp_richcompare(v, w, op);
+        if (res != Ov_NotImplemented)
+            return res;
+        Ov_DECREF(res);
+    }
+    if (type_has_rich(tw))
+        return tw->tp_richcompare(w, v, _Ov_SwappedOp[op]);
+    Ov_RETURN_NOTIMPLEMENTED;
+}
+
+// The three-way attempt through tp_compare, with number coercion for mixed operands:
+// -2 error, 2 when the operands cannot be compared this way.
+int try_three_way(OvObject *v, OvObject *w)
+{
+    OvTypeObject *tv = Ov_TYPE(v), *tw = Ov_TYPE(w);
+    if (tv->tp_compare != nullptr && tv->tp_compare == tw->tp_compare)
+        return checked_compare(tv->tp_compare(v, w));
+    // Coercion (OvNumber_CoerceEx): on success both pointers hold new references.
+    OvObject *cv = v, *cw = w;
+    int r = 1;
+    if (tv == tw && !OvType_HasFeature(tv, Ov_TPFLAGS_CHECKTYPES)) {
+        Ov_INCREF(cv);
+        Ov_INCREF(cw);
+        r = 0;
+    } else {
+        if (tv->tp_as_number != nullptr && tv->tp_as_number->nb_coerce != nullptr)
+            r = tv->tp_as_number->nb_coerce(&cv, &cw);
+        if (r > 0 && tw->tp_as_number != nullptr && tw->tp_as_number->nb_coerce != nullptr)
+            r = tw->tp_as_number->nb_coerce(&cw, &cv);
+    }
+    if (r < 0)
+        return -2;
+    if (r > 0)
+        return 2;
+    int c = 2;
+    OvCmpFunc f = Ov_TYPE(cv)->tp_compare;
+    if (f != nullptr && f == Ov_TYPE(cw)->tp_compare)
+        c = checked_compare(f(cv, cw));
+    Ov_DECREF(cv);
+    Ov_DECREF(cw);
+    return c;
+}
+
+// The default ordering of objects that do not compare otherwise.
+int default_order(OvObject *v, OvObject *w)
+{
+    if (v == w)
+        return 0;
+    OvTypeObject *tv = Ov_TYPE(v), *tw = Ov_TYPE(w);
+    if (tv == tw)
+        return (uintptr_t)v < (uintptr_t)w ? -1 : 1;
+    if (v == Ov_None)
+        return -1;
+    if (w == Ov_None)
+        return 1;
+    auto name = [](OvTypeObject *t) {
+        OvNumberMethods *nb = t->tp_as_number;
+        return (nb != nullptr && (nb->nb_int != nullptr || nb->nb_float != nullptr)) ? "" : t->tp_name;
+    };
+    int c = strcmp(name(tv), name(tw));
+    if (c != 0)
+        return c < 0 ? -1 : 1;
+    return (uintptr_t)tv < (uintptr_t)tw ? -1 : 1;
+}
+
+// The answer of op for a three-way result.
+bool apply_op(int c, int op)
+{
+    switch (op) {
+    case Ov_LT: return c < 0;
+    case Ov_LE: return c <= 0;
+    case Ov_EQ: return c == 0;
+    case Ov_NE: return c != 0;
+    case Ov_GT: return c > 0;
+    default: return c >= 0;
+    }
+}
+
+// OvObject_RichCompare, with the answer in one of two forms: -1 error; 0 or 1 when it comes
+// from a three-way result; 2 when *res holds the (new) result object of a comparison slot.
+int rich_compare_raw(OvObject *v, OvObject *w, int op, OvObject **res)
+{
+    OvTypeObject *tv = Ov_TYPE(v);
+    OvObject *r;
+    if (tv == Ov_TYPE(w)) {
+        if (type_has_rich(tv)) {
+            r = tv->tp_richcompare(v, w, op);
+            if (r != Ov_NotImplemented) {
+                *res = r;
+                return r == nullptr ? -1 : 2;
+            }
+            Ov_DECREF(r);
+        }
+        if (tv->tp_compare != nullptr) {
+            int c = checked_compare(tv->tp_compare(v, w));
+            return c == -2 ? -1 : apply_op(c, op);
+        }
+    }
+    r = try_rich(v, w, op);
+    if (r != Ov_NotImplemented) {
+        *res = r;
+        return r == nullptr ? -1 : 2;
+    }
+    Ov_DECREF(r);
+    int c = try_three_way(v, w);
+    if (c < -1)
+        return -1;
+    if (c >= 2)
+        c = default_order(v, w);
+    return apply_op(c, op);
+}
+
+// OvObject_RichCompareBool.
+int rich_compare_bool(OvObject *v, OvObject *w, int op)
+{
+    if (v == w) {
+        if (op == Ov_EQ)
+            return 1;
+        if (op == Ov_NE)
+            return 0;
+    }
+    OvObject *res;
+    int r = rich_compare_raw(v, w, op, &res);
+    if (r != 2)
+        return r;
+    int ok = object_is_true(res);
+    Ov_DECREF(res);
+    return ok;
+}
+
+// OvObject_Compare: -1, 0 or 1 (-1 also with an exception).
+int object_compare(OvObject *v, OvObject *w)
+{
+    if (v == w)
+        return 0;
+    OvTypeObject *tv = Ov_TYPE(v), *tw = Ov_TYPE(w);
+    if (tv == tw && tv->tp_compare != nullptr) {
+        int c = checked_compare(tv->tp_compare(v, w));
+        return c < -1 ? -1 : c;
+    }
+    if (type_has_rich(tv) || type_has_rich(tw)) {
+        static const int ops[3] = {Ov_EQ, Ov_LT, Ov_GT};
+        static const int outcome[3] = {0, -1, 1};
+        for (int i = 0; i < 3; i++) {
+            OvObject *res = try_rich(v, w, ops[i]);
+            if (res == nullptr)
+                return -1;
+            if (res == Ov_NotImplemented) {
+                Ov_DECREF(res);
+                continue;
+            }
+            int t = object_is_true(res);
+            Ov_DECREF(res);
+            if (t < 0)
+                return -1;
+            if (t)
+                return outcome[i];
+        }
+    }
+    int c = try_three_way(v, w);
+    if (c < -1)
+        return -1;
+    if (c < 2)
+        return c;
+    return default_order(v, w);
+}
+
+// OvObject_Print with flags 0 for the dict's own printing.
+int object_print(OvObject *o, FILE *fp)
+{
+    clearerr(fp);
+    OvTypeObject *tp = Ov_TYPE(o);
+    if (tp->tp_print != nullptr) {
+        int r = tp->tp_print(o, fp, 0);
+        if (r != 0)
+            return r;
+    } else {
+        OvObject *s = ovslot::repr(o);
+        if (s == nullptr)
+            return -1;
+        fwrite(OvString_AS_STRING(s), 1, (size_t)OvString_GET_SIZE(s), fp);
+        Ov_DECREF(s);
+    }
+    if (ferror(fp)) {
+        clearerr(fp);
+        OvErr_SetString(OvExc_IOError, "write failed");
+        return -1;
+    }
+    return 0;
+}
+
+// OvObject_GetAttrString.
+OvObject *get_attr_string(OvObject *o, const char *name)
+{
+    OvTypeObject *tp = Ov_TYPE(o);
+    if (tp->tp_getattr != nullptr)
+        return tp->tp_getattr(o, (char *)name);
+    if (tp->tp_getattro != nullptr) {
+        OvObject *n = OvString_InternFromString(name);
+        if (n == nullptr)
+            return nullptr;
+        OvObject *res = tp->tp_getattro(o, n);
+        Ov_DECREF(n);
+        return res;
+    }
+    OvErr_Format(OvExc_AttributeError, "'%.50s' object has no attribute '%.400s'", tp->tp_name, name);
+    return nullptr;
+}
+
+// OvObject_Call.
+OvObject *object_call(OvObject *callable, OvObject *args, OvObject *kwds)
+{
+    OvTernaryFunc call = Ov_TYPE(callable)->tp_call;
+    if (call == nullptr) {
+        OvErr_Format(OvExc_TypeError, "'%.200s' object is not callable", Ov_TYPE(callable)->tp_name);
+        return nullptr;
+    }
+    OvObject *res = call(callable, args, kwds);
+    if (res == nullptr && !OvErr_Occurred())
+        OvErr_SetString(OvExc_SystemError, "NULL result without error in OvObject_Call");
+    return res;
+}
+
+// OvObject_CallFunctionObjArgs with one argument.
+OvObject *call_one(OvObject *callable, OvObject *arg)
+{
+    OvObject *args = OvTuple_Pack(1, arg);
+    if (args == nullptr)
+        return nullptr;
+    OvObject *res = object_call(callable, args, nullptr);
+    Ov_DECREF(args);
+    return res;
+}
+
+// OvObject_CallMethod with no arguments.
+OvObject *call_method(OvObject *o, const char *name)
+{
+    OvObject *meth = get_attr_string(o, name);
+    if (meth == nullptr)
+        return nullptr;
+    if (Ov_TYPE(meth)->tp_call == nullptr) {
+        OvErr_Format(OvExc_TypeError, "attribute of type '%.200s' is not callable",
+                     Ov_TYPE(meth)->tp_name);
+        Ov_DECREF(meth);
+        return nullptr;
+    }
+    OvObject *args = OvTuple_New(0);
+    OvObject *res = args == nullptr ? nullptr : object_call(meth, args, nullptr);
+    Ov_XDECREF(args);
+    Ov_DECREF(meth);
+    return res;
+}
+
+// OvObject_GetItem for mappings.
+OvObject *object_get_item(OvObject *o, OvObject *key)
+{
+    OvMappingMethods *m = Ov_TYPE(o)->tp_as_mapping;
+    if (m != nullptr && m->mp_subscript != nullptr)
+        return m->mp_subscript(o, key);
+    OvErr_Format(OvExc_TypeError, "'%.200s' object has no attribute '__getitem__'",
+                 Ov_TYPE(o)->tp_name);
+    return nullptr;
+}
+
+// OvObject_SetItem for mappings.
+int object_set_item(OvObject *o, OvObject *key, OvObject *value)
+{
+    OvMappingMethods *m = Ov_TYPE(o)->tp_as_mapping;
+    if (m != nullptr && m->mp_ass_subscript != nullptr)
+        return m->mp_ass_subscript(o, key, value);
+    OvErr_Format(OvExc_TypeError, "'%.200s' object does not support item assignment",
+                 Ov_TYPE(o)->tp_name);
+    return -1;
+}
+
+// OvArg_UnpackTuple.
+bool unpack_args(OvObject *args, const char *name, Ov_ssize_t min, Ov_ssize_t max,
+                 OvObject **a0, OvObject **a1 = nullptr)
+{
+    if (args == nullptr || !OvTuple_Check(args)) {
+        OvErr_SetString(OvExc_SystemError, "OvArg_UnpackTuple() argument list is not a tuple");
+        return false;
+    }
+    Ov_ssize_t n = OvTuple_GET_SIZE(args);
+    if (n < min || n > max) {
+        const char *how = min == max ? "" : (n < min ? "at least " : "at most ");
+        OvErr_Format(OvExc_TypeError, "%s expected %s%zd arguments, got %zd", name, how,
+                     n < min ? min : max, n);
+        return false;
+    }
+    if (n > 0)
+        *a0 = OvTuple_GET_ITEM(args, 0);
+    if (n > 1)
+        *a1 = OvTuple_GET_ITEM(args, 1);
+    return true;
+}
+
+// _OvType_Lookup: a name along the type's MRO, in each type's own dict.
+OvObject *type_lookup(OvTypeObject *tp, OvObject *name)
+{
+    OvObject *mro = tp->tp_mro;
+    if (mro == nullptr || !OvTuple_Check(mro))
+        return nullptr;
+    for (Ov_ssize_t i = 0; i < OvTuple_GET_SIZE(mro); i++) {
+        OvObject *base = OvTuple_GET_ITEM(mro, i);
+        OvObject *d = ((OvTypeObject *)base)->tp_dict;
+        if (d != nullptr && OvDict_Check(d)) {
+            OvObject *r = OvDict_GetItem(d, name);
+            if (r != nullptr)
+                return r;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The table.
+
+OvObject *_OvDict_Dummy = nullptr;
+
+namespace {
+
+constexpr int kFreeListMax = 80;
+OvDictObject *free_list[kFreeListMax];
+int numfree = 0;
+
+// Could the collector be tracking o? Exact tuples that are untracked hold only atoms.
+inline bool may_be_tracked(OvObject *o)
+{
+    if (!OvObject_IS_GC(o))
+        return false;
+    return !(OvTuple_CheckExact(o) && !_OvObject_GC_IS_TRACKED(o));
+}
+
+// An untracked dict starts being tracked when it receives a key or value that may be tracked.
+inline void maintain_tracking(OvDictObject *mp, OvObject *key, OvObject *value)
+{
+    if (!_OvObject_GC_IS_TRACKED(mp) && (may_be_tracked(key) || may_be_tracked(value)))
+        OvObject_GC_Track(mp);
+}
+
+inline bool str_equal(OvObject *a, OvObject *b)
+{
+    return Ov_SIZE(a) == Ov_SIZE(b) &&
+           memcmp(OvString_AS_STRING(a), OvString_AS_STRING(b), (size_t)Ov_SIZE(a)) == 0;
+}
+
+inline OvDictObject *as_dict(OvObject *o) { return (OvDictObject *)o; }
+
+inline void reset_to_small(OvDictObject *mp)
+{
+    memset(mp->smalltable, 0, sizeof(mp->smalltable));
+    mp->fill = 0;
+    mp->used = 0;
+    mp->table = mp->smalltable;
+    mp->mask = OvDict_MINSIZE - 1;
+}
+
+}  // namespace
+
+// The probe sequence visits slot H & mask first (H the sign-extended hash read as unsigned
+// 64 bits), then i = 5i + P + 1 with the perturbation P starting at H and shifted right by
+// 5 after each probe; once P is 0 the recurrence visits every slot of the table.
+
+OvDictEntry *_OvDict_LookupGeneric(OvDictObject *mp, OvObject *key, Ov_long hash)
+{
+    const Ov_ssize_t shash = (Ov_ssize_t)hash;
+    const size_t h = (size_t)shash;
+    OvObject *const dummy = _OvDict_Dummy;
+restart:
+    OvDictEntry *const table = mp->table;
+    const size_t mask = (size_t)mp->mask;
+    size_t i = h & mask;
+    OvDictEntry *ep = &table[i];
+    if (ep->key == nullptr || ep->key == key)
+        return ep;
+
+    OvDictEntry *freeslot;
+    if (ep->key == dummy) {
+        freeslot = ep;
+    } else {
+        if (ep->hash == shash) {
+            OvObject *startkey = ep->key;
+            Ov_INCREF(startkey);
+            int cmp = rich_compare_bool(startkey, key, Ov_EQ);
+            Ov_DECREF(startkey);
+            if (cmp < 0)
+                return nullptr;
+            // The comparison may have changed the dict: look again in its current table.
+            if (table != mp->table || mask != (size_t)mp->mask || ep->key != startkey)
+                goto restart;
+            if (cmp > 0)
+                return ep;
+        }
+        freeslot = nullptr;
+    }
+
+    for (size_t perturb = h;; perturb >>= 5) {
+        i = (i << 2) + i + perturb + 1;
+        ep = &table[i & mask];
+        if (ep->key == nullptr)
+            return freeslot != nullptr ? freeslot : ep;
+        if (ep->key == key)
+            return ep;
+        if (ep->hash == shash && ep->key != dummy) {
+            OvObject *startkey = ep->key;
+            Ov_INCREF(startkey);
+            int cmp = rich_compare_bool(startkey, key, Ov_EQ);
+            Ov_DECREF(startkey);
+            if (cmp < 0)
+                return nullptr;
+            if (table != mp->table || mask != (size_t)mp->mask || ep->key != startkey)
+                goto restart;
+            if (cmp > 0)
+                return ep;
+        } else if (ep->key == dummy && freeslot == nullptr) {
+            freeslot = ep;
+        }
+    }
+}
+
+OvDictEntry *_OvDict_LookupStr(OvDictObject *mp, OvObject *key, Ov_long hash)
+{
+    if (Ov_UNLIKELY(!OvString_CheckExact(key))) {
+        mp->lookup = _OvDict_LookupGeneric;
+        return _OvDict_LookupGeneric(mp, key, hash);
+    }
+    const Ov_ssize_t shash = (Ov_ssize_t)hash;
+    const size_t h = (size_t)shash;
+    OvObject *const dummy = _OvDict_Dummy;
+    OvDictEntry *const table = mp->table;
+    const size_t mask = (size_t)mp->mask;
+    size_t i = h & mask;
+    OvDictEntry *ep = &table[i];
+    if (ep->key == nullptr || ep->key == key)
+        return ep;
+    OvDictEntry *freeslot;
+    if (ep->key == dummy) {
+        freeslot = ep;
+    } else {
+        if (ep->hash == shash && str_equal(ep->key, key))
+            return ep;
+        freeslot = nullptr;
+    }
+    for (size_t perturb = h;; perturb >>= 5) {
+        i = (i << 2) + i + perturb + 1;
+        ep = &table[i & mask];
+        if (ep->key == nullptr)
+            return freeslot != nullptr ? freeslot : ep;
+        if (ep->key == key ||
+            (ep->hash == shash && ep->key != dummy && str_equal(ep->key, key)))
+            return ep;
+        if (ep->key == dummy && freeslot == nullptr)
+            freeslot = ep;
+    }
+}
+
+int _OvDict_InsertAt(OvDictObject *mp, OvObject *key, Ov_long hash, OvDictEntry *ep,
+                     OvObject *value)
+{
+    maintain_tracking(mp, key, value);
+    if (ep->value != nullptr) {
+        // The key is present: the stored key object stays, only the value changes.
+        OvObject *old_value = ep->value;
+        ep->value = value;
+        Ov_DECREF(old_value);
+        Ov_DECREF(key);
+    } else {
+        OvObject *old_key = ep->key;
+        if (old_key == nullptr)
+            mp->fill++;
+        ep->key = key;
+        ep->hash = (Ov_ssize_t)hash;
+        ep->value = value;
+        mp->used++;
+        if (old_key != nullptr)
+            Ov_DECREF(old_key);  // the marker, which is never freed
+    }
+    return 0;
+}
+
+int _OvDict_Insert(OvDictObject *mp, OvObject *key, Ov_long hash, OvObject *value)
+{
+    OvDictEntry *ep = mp->lookup(mp, key, hash);
+    if (ep == nullptr) {
+        Ov_DECREF(key);
+        Ov_DECREF(value);
+        return -1;
+    }
+    return _OvDict_InsertAt(mp, key, hash, ep, value);
+}
+
+void _OvDict_InsertClean(OvDictObject *mp, OvObject *key, Ov_long hash, OvObject *value)
+{
+    maintain_tracking(mp, key, value);
+    OvDictEntry *const table = mp->table;
+    const size_t mask = (size_t)mp->mask;
+    const size_t h = (size_t)(Ov_ssize_t)hash;
+    size_t i = h & mask;
+    OvDictEntry *ep = &table[i];
+    for (size_t perturb = h; ep->key != nullptr; perturb >>= 5) {
+        i = (i << 2) + i + perturb + 1;
+        ep = &table[i & mask];
+    }
+    mp->fill++;
+    ep->key = key;
+    ep->hash = (Ov_ssize_t)hash;
+    ep->value = value;
+    mp->used++;
+}
+
+int _OvDict_Resize(OvDictObject *mp, Ov_ssize_t minused)
+{
+    Ov_ssize_t newsize = OvDict_MINSIZE;
+    while (newsize <= minused && newsize > 0)
+        newsize = (Ov_ssize_t)((size_t)newsize << 1);
+    if (newsize <= 0) {
+        OvErr_NoMemory();
+        return -1;
+    }
+
+    OvDictEntry *oldtable = mp->table;
+    const bool old_is_heap = oldtable != mp->smalltable;
+    OvDictEntry small_copy[OvDict_MINSIZE];
+    OvDictEntry *newtable;
+    if (newsize == OvDict_MINSIZE) {
+        newtable = mp->smalltable;
+        if (newtable == oldtable) {
+            if (mp->fill == mp->used)
+                return 0;  // no dummies to purge
+            memcpy(small_copy, oldtable, sizeof(small_copy));
+            oldtable = small_copy;
+        }
+    } else {
+        newtable = OvMem_New(OvDictEntry, newsize);
+        if (newtable == nullptr) {
+            OvErr_NoMemory();
+            return -1;
+        }
+    }
+
+    mp->table = newtable;
+    mp->mask = newsize - 1;
+    memset(newtable, 0, sizeof(OvDictEntry) * (size_t)newsize);
+    mp->used = 0;
+    Ov_ssize_t remaining = mp->fill;
+    mp->fill = 0;
+
+    for (OvDictEntry *ep = oldtable; remaining > 0; ep++) {
+        if (ep->value != nullptr) {
+            remaining--;
+            _OvDict_InsertClean(mp, ep->key, (Ov_long)(int32_t)(uint32_t)ep->hash, ep->value);
+        } else if (ep->key != nullptr) {
+            remaining--;
+            Ov_DECREF(ep->key);  // a marker reference
+        }
+    }
+    if (old_is_heap)
+        OvMem_Free(oldtable);
+    return 0;
+}
+
+int _OvDict_SetItemByHash(OvDictObject *mp, OvObject *key, Ov_long hash, OvDictEntry *ep,
+                          OvObject *value)
+{
+    const Ov_ssize_t old_used = mp->used;
+    Ov_INCREF(value);
+    Ov_INCREF(key);
+    if (ep != nullptr) {
+        if (_OvDict_InsertAt(mp, key, hash, ep, value) != 0)
+            return -1;
+    } else if (_OvDict_Insert(mp, key, hash, value) != 0) {
+        return -1;
+    }
+    // Grow only when a key was added and the table is two-thirds full.
+    if (!(mp->used > old_used && mp->fill * 3 >= (mp->mask + 1) * 2))
+        return 0;
+    return _OvDict_Resize(mp, (mp->used > 50000 ? 2 : 4) * mp->used);
+}
+
+int _OvDict_DeleteAt(OvDictObject *mp, OvDictEntry *ep)
+{
+    OvObject *old_key = ep->key;
+    OvObject *old_value = ep->value;
+    Ov_INCREF(_OvDict_Dummy);
+    ep->key = _OvDict_Dummy;
+    ep->value = nullptr;
+    mp->used--;
+    Ov_DECREF(old_value);
+    Ov_DECREF(old_key);
+    return 0;
+}
+
+Ov_long _OvDict_Hash(OvObject *key)
+{
+    if (OvString_CheckExact(key)) {
+        Ov_long h = ((OvStringObject *)key)->ob_hash;
+        if (h != -1)
+            return h;
+    }
+    return ovslot::hash(key);
+}
+
+void _OvDict_SetKeyError(OvObject *key)
+{
+    OvObject *tup = OvTuple_Pack(1, key);
+    if (tup == nullptr)
+        return;
+    OvErr_SetObject(OvExc_KeyError, tup);
+    Ov_DECREF(tup);
+}
+
+extern "C" {
+
+OvObject *OvDict_New(void)
+{
+    if (_OvDict_Dummy == nullptr) {
+        _OvDict_Dummy = OvString_FromString("<dummy key>");
+        if (_OvDict_Dummy == nullptr)
+            return nullptr;
+    }
+    OvDictObject *mp;
+    if (numfree > 0) {
+        mp = free_list[--numfree];
+        Ov_REFCNT(mp) = 1;
+        if (mp->fill != 0) {
+            memset(mp->smalltable, 0, sizeof(mp->smalltable));
+            mp->fill = 0;
+            mp->used = 0;
+        }
+    } else {
+        mp = (OvDictObject *)_OvObject_GC_Malloc(sizeof(OvDictObject));
+        if (mp == nullptr)
+            return nullptr;
+        Ov_REFCNT(mp) = 1;
+        Ov_TYPE(mp) = &OvDict_Type;
+        memset(mp->smalltable, 0, sizeof(mp->smalltable));
+        mp->fill = 0;
+        mp->used = 0;
+    }
+    mp->table = mp->smalltable;
+    mp->mask = OvDict_MINSIZE - 1;
+    mp->lookup = _OvDict_LookupStr;
+    return (OvObject *)mp;
+}
+
+OvObject *_OvDict_NewPresized(Ov_ssize_t minused)
+{
+    OvObject *op = OvDict_New();
+    if (minused > 5 && op != nullptr && _OvDict_Resize(as_dict(op), minused) == -1) {
+        Ov_DECREF(op);
+        return nullptr;
+    }
+    return op;
+}
+
+void _OvDict_MaybeUntrack(OvObject *op)
+{
+    if (!OvDict_CheckExact(op) || !_OvObject_GC_IS_TRACKED(op))
+        return;
+    OvDictObject *mp = as_dict(op);
+    OvDictEntry *ep = mp->table;
+    for (Ov_ssize_t i = 0; i <= mp->mask; i++) {
+        if (ep[i].value == nullptr)
+            continue;
+        if (may_be_tracked(ep[i].value) || may_be_tracked(ep[i].key))
+            return;
+    }
+    OvObject_GC_UnTrack(op);
+}
+
+void OvDict_Fini(void)
+{
+    while (numfree > 0)
+        OvObject_GC_Del(free_list[--numfree]);
+}
+
+// ---- Reading ----
+
+OvObject *OvDict_GetItem(OvObject *op, OvObject *key)
+{
+    if (!OvDict_Check(op))
+        return nullptr;
+    OvDictObject *mp = as_dict(op);
+    Ov_long hash;
+    if (OvString_CheckExact(key)) {
+        hash = ((OvStringObject *)key)->ob_hash;
+        if (hash == -1) {
+            hash = ovslot::hash(key);
+            if (hash == -1) {
+                OvErr_Clear();
+                return nullptr;
+            }
+        }
+        // A str key in an all-str table: the lookup runs no code and cannot fail.
+        if (mp->lookup == _OvDict_LookupStr)
+            return _OvDict_LookupStr(mp, key, hash)->value;
+    } else {
+        hash = ovslot::hash(key);
+        if (hash == -1) {
+            OvErr_Clear();
+            return nullptr;
+        }
+    }
+    // Any exception pending on entry survives; errors of the lookup itself are dropped.
+    OvThreadState *ts = OvThreadState_GET();
+    OvDictEntry *ep;
+    if (ts != nullptr && ts->pending_type != nullptr) {
+        OvObject *type, *value, *tb;
+        OvErr_Fetch(&type, &value, &tb);
+        ep = mp->lookup(mp, key, hash);
+        OvErr_Restore(type, value, tb);
+    } else {
+        ep = mp->lookup(mp, key, hash);
+        if (ep == nullptr && ts != nullptr)
+            OvErr_Clear();
+    }
+    return ep == nullptr ? nullptr : ep->value;
+}
+
+OvObject *_OvDict_GetItemWithError(OvObject *op, OvObject *key)
+{
+    if (!OvDict_Check(op)) {
+        OvErr_BadInternalCallHere();
+        return nullptr;
+    }
+    Ov_long hash = _OvDict_Hash(key);
+    if (hash == -1)
+        return nullptr;
+    OvDictEntry *ep = as_dict(op)->lookup(as_dict(op), key, hash);
+    return ep == nullptr ? nullptr : ep->value;
+}
+
+OvObject *OvDict_GetItemString(OvObject *op, const char *key)
+{
+    OvObject *kv = OvString_FromString(key);
+    if (kv == nullptr)
+        return nullptr;
+    OvObject *rv = OvDict_GetItem(op, kv);
+    Ov_DECREF(kv);
+    return rv;
+}
+
+int _OvDict_Contains(OvObject *op, OvObject *key, Ov_long hash)
+{
+    OvDictEntry *ep = as_dict(op)->lookup(as_dict(op), key, hash);
+    return ep == nullptr ? -1 : ep->value != nullptr;
+}
+
+int OvDict_Contains(OvObject *op, OvObject *key)
+{
+    Ov_long hash = _OvDict_Hash(key);
+    if (hash == -1)
+        return -1;
+    return _OvDict_Contains(op, key, hash);
+}
+
+Ov_ssize_t OvDict_Size(OvObject *op)
+{
+    if (op == nullptr || !OvDict_Check(op)) {
+        OvErr_BadInternalCallHere();
+        return -1;
+    }
+    return as_dict(op)->used;
+}
+
+int _OvDict_Next(OvObject *op, Ov_ssize_t *ppos, OvObject **pkey, OvObject **pvalue, Ov_long *phash)
+{
+    if (!OvDict_Check(op))
+        return 0;
+    Ov_ssize_t i = *ppos;
+    if (i < 0)
+        return 0;
+    OvDictObject *mp = as_dict(op);
+    OvDictEntry *ep = mp->table;
+    const Ov_ssize_t mask = mp->mask;
+    while (i <= mask && ep[i].value == nullptr)
+        i++;
+    *ppos = i + 1;
+    if (i > mask)
+        return 0;
+    if (phash != nullptr)
+        *phash = (Ov_long)(int32_t)(uint32_t)ep[i].hash;
+    if (pkey != nullptr)
+        *pkey = ep[i].key;
+    if (pvalue != nullptr)
+        *pvalue = ep[i].value;
+    return 1;
+}
+
+int OvDict_Next(OvObject *op, Ov_ssize_t *ppos, OvObject **pkey, OvObject **pvalue)
+{
+    return _OvDict_Next(op, ppos, pkey, pvalue, nullptr);
+}
+
+// ---- Writing ----
+
+int OvDict_SetItem(OvObject *op, OvObject *key, OvObject *value)
+{
+    if (!OvDict_Check(op)) {
+        OvErr_BadInternalCallHere();
+        return -1;
+    }
+    Ov_long hash = _OvDict_Hash(key);
+    if (hash == -1)
+        return -1;
+    return _OvDict_SetItemByHash(as_dict(op), key, hash, nullptr, value);
+}
+
+int OvDict_SetItemString(OvObject *op, const char *key, OvObject *value)
+{
+    OvObject *kv = OvString_FromString(key);
+    if (kv == nullptr)
+        return -1;
+    OvString_InternInPlace(&kv);
+    int err = OvDict_SetItem(op, kv, value);
+    Ov_DECREF(kv);
+    return err;
+}
+
+int OvDict_DelItem(OvObject *op, OvObject *key)
+{
+    if (!OvDict_Check(op)) {
+        OvErr_BadInternalCallHere();
+        return -1;
+    }
+    Ov_long hash = _OvDict_Hash(key);
+    if (hash == -1)
+        return -1;
+    OvDictObject *mp = as_dict(op);
+    OvDictEntry *ep = mp->lookup(mp, key, hash);
+    if (ep == nullptr)
+        return -1;
+    if (ep->value == nullptr) {
+        _OvDict_SetKeyError(key);
+        return -1;
+    }
+    return _OvDict_DeleteAt(mp, ep);
+}
+
+int OvDict_DelItemString(OvObject *op, const char *key)
+{
+    OvObject *kv = OvString_FromString(key);
+    if (kv == nullptr)
+        return -1;
+    int err = OvDict_DelItem(op, kv);
+    Ov_DECREF(kv);
+    return err;
+}
+
+int _OvDict_DelItemIf(OvObject *op, OvObject *key, int (*predicate)(OvObject *value))
+{
+    if (!OvDict_Check(op)) {
+        OvErr_BadInternalCallHere();
+        return -1;
+    }
+    Ov_long hash = _OvDict_Hash(key);
+    if (hash == -1)
+        return -1;
+    OvDictObject *mp = as_dict(op);
+    OvDictEntry *ep = mp->lookup(mp, key, hash);
+    if (ep == nullptr)
+        return -1;
+    if (ep->value == nullptr) {
+        _OvDict_SetKeyError(key);
+        return -1;
+    }
+    int res = predicate(ep->value);
+    if (res == -1)
+        return -1;
+    if (res > 0)
+        return _OvDict_DeleteAt(mp, ep);
+    return 0;
+}
+
+void OvDict_Clear(OvObject *op)
+{
+    if (!OvDict_Check(op))
+        return;
+    OvDictObject *mp = as_dict(op);
+    OvDictEntry *table = mp->table;
+    const bool table_is_heap = table != mp->smalltable;
+    Ov_ssize_t fill = mp->fill;
+    OvDictEntry small_copy[OvDict_MINSIZE];
+
+    // Empty the dict first: the releases below may run code that uses it.
+    if (table_is_heap) {
+        reset_to_small(mp);
+    } else if (fill > 0) {
+        memcpy(small_copy, table, sizeof(small_copy));
+        table = small_copy;
+        reset_to_small(mp);
+    } else {
+        return;
+    }
+
+    for (OvDictEntry *ep = table; fill > 0; ep++) {
+        if (ep->key != nullptr) {
+            --fill;
+            Ov_DECREF(ep->key);
+            Ov_XDECREF(ep->value);
+        }
+    }
+    if (table_is_heap)
+        OvMem_Free(table);
+}
+
+}  // extern "C"
+
+// ---- List builders ----
+
+namespace {
+
+enum class ListKind { Keys, Values, Items };
+
+OvObject *build_list(OvObject *op, ListKind kind)
+{
+    OvDictObject *mp = as_dict(op);
+again:
+    Ov_ssize_t n = mp->used;
+    OvObject *v = OvList_New(n);
+    if (v == nullptr)
+        return nullptr;
+    if (kind == ListKind::Items) {
+        for (Ov_ssize_t i = 0; i < n; i++) {
+            OvObject *item = OvTuple_New(2);
+            if (item == nullptr) {
+                Ov_DECREF(v);
+                return nullptr;
+            }
+            OvList_SET_ITEM(v, i, item);
+        }
+    }
+    // The allocations can run the collector, and so code that changes the dict.
+    if (n != mp->used) {
+        Ov_DECREF(v);
+        goto again;
+    }
+    OvDictEntry *ep = mp->table;
+    const Ov_ssize_t mask = mp->mask;
+    Ov_ssize_t j = 0;
+    for (Ov_ssize_t i = 0; i <= mask; i++) {
+        OvObject *value = ep[i].value;
+        if (value == nullptr)
+            continue;
+        OvObject *key = ep[i].key;
+        switch (kind) {
+        case ListKind::Keys:
+            Ov_INCREF(key);
+            OvList_SET_ITEM(v, j, key);
+            break;
+        case ListKind::Values:
+            Ov_INCREF(value);
+            OvList_SET_ITEM(v, j, value);
+            break;
+        case ListKind::Items: {
+            OvObject *item = OvList_GET_ITEM(v, j);
+            Ov_INCREF(key);
+            OvTuple_SET_ITEM(item, 0, key);
+            Ov_INCREF(value);
+            OvTuple_SET_ITEM(item, 1, value);
+            break;
+        }
+        }
+        j++;
+    }
+    return v;
+}
+
+}  // namespace
+
+OvObject *_OvDict_KeysList(OvObject *mp) { return build_list(mp, ListKind::Keys); }
+OvObject *_OvDict_ValuesList(OvObject *mp) { return build_list(mp, ListKind::Values); }
+OvObject *_OvDict_ItemsList(OvObject *mp) { return build_list(mp, ListKind::Items); }
+
+extern "C" {
+
+OvObject *OvDict_Keys(OvObject *mp)
+{
+    if (mp == nullptr || !OvDict_Check(mp)) {
+        OvErr_BadInternalCallHere();
+        return nullptr;
+    }
+    return _OvDict_KeysList(mp);
+}
+
+OvObject *OvDict_Values(OvObject *mp)
+{
+    if (mp == nullptr || !OvDict_Check(mp)) {
+        OvErr_BadInternalCallHere();
+        return nullptr;
+    }
+    return _OvDict_ValuesList(mp);
+}
+
+OvObject *OvDict_Items(OvObject *mp)
+{
+    if (mp == nullptr || !OvDict_Check(mp)) {
+        OvErr_BadInternalCallHere();
+        return nullptr;
+    }
+    return _OvDict_ItemsList(mp);
+}
+
+// ---- Merging and copying ----
+
+int OvDict_Merge(OvObject *a, OvObject *b, int override)
+{
+    if (a == nullptr || !OvDict_Check(a) || b == nullptr) {
+        OvErr_BadInternalCallHere();
+        return -1;
+    }
+    OvDictObject *mp = as_dict(a);
+    if (OvDict_Check(b)) {
+        OvDictObject *other = as_dict(b);
+        if (other == mp || other->used == 0)
+            return 0;
+        if (mp->used == 0)
+            override = 1;
+        // One resize up front; the insertions below then need no growth check.
+        if ((mp->fill + other->used) * 3 >= (mp->mask + 1) * 2) {
+            if (_OvDict_Resize(mp, (mp->used + other->used) * 2) != 0)
+                return -1;
+        }
+        for (Ov_ssize_t i = 0; i <= other->mask; i++) {
+            OvDictEntry *entry = &other->table[i];
+            if (entry->value == nullptr)
+                continue;
+            if (!override) {
+                if (OvDict_GetItem(a, entry->key) != nullptr)
+                    continue;
+                // Re-read the slot: the lookup may have run code that changed b.
+                if (i > other->mask || (entry = &other->table[i])->value == nullptr)
+                    continue;
+            }
+            Ov_INCREF(entry->key);
+            Ov_INCREF(entry->value);
+            if (_OvDict_Insert(mp, entry->key, (Ov_long)(int32_t)(uint32_t)entry->hash,
+                               entry->value) != 0)
+                return -1;
+        }
+        return 0;
+    }
+
+    // Any other mapping: its keys() and item access.
+    OvObject *keys = call_method(b, "keys");
+    if (keys == nullptr)
+        return -1;
+    OvObject *iter = ovslot::get_iter(keys);
+    Ov_DECREF(keys);
+    if (iter == nullptr)
+        return -1;
+    for (OvObject *key = ovslot::iter_next(iter); key != nullptr; key = ovslot::iter_next(iter)) {
+        if (!override && OvDict_GetItem(a, key) != nullptr) {
+            Ov_DECREF(key);
+            continue;
+        }
+        OvObject *value = object_get_item(b, key);
+        if (value == nullptr) {
+            Ov_DECREF(iter);
+            Ov_DECREF(key);
+            return -1;
+        }
+        int status = OvDict_SetItem(a, key, value);
+        Ov_DECREF(key);
+        Ov_DECREF(value);
+        if (status < 0) {
+            Ov_DECREF(iter);
+            return -1;
+        }
+    }
+    Ov_DECREF(iter);
+    return OvErr_Occurred() ? -1 : 0;
+}
+
+int OvDict_Update(OvObject *a, OvObject *b) { return OvDict_Merge(a, b, 1); }
+
+int OvDict_MergeFromSeq2(OvObject *d, OvObject *seq2, int override)
+{
+    OvObject *it = ovslot::get_iter(seq2);
+    if (it == nullptr)
+        return -1;
+    int status = 0;
+    for (Ov_ssize_t i = 0;; i++) {
+        OvObject *item = ovslot::iter_next(it);
+        if (item == nullptr) {
+            if (OvErr_Occurred())
+                status = -1;
+            break;
+        }
+        OvObject *fast;
+        if (OvList_CheckExact(item) || OvTuple_CheckExact(item)) {
+            fast = item;
+            Ov_INCREF(fast);
+        } else {
+            fast = OvSequence_List(item);
+            if (fast == nullptr) {
+                if (ovslot::pending_matches(OvExc_TypeError))
+                    OvErr_Format(OvExc_TypeError,
+                                 "cannot convert dictionary update sequence element #%zd to a sequence",
+                                 i);
+                Ov_DECREF(item);
+                status = -1;
+                break;
+            }
+        }
+        Ov_ssize_t n = OvList_CheckExact(fast) ? OvList_GET_SIZE(fast) : OvTuple_GET_SIZE(fast);
+        if (n != 2) {
+            OvErr_Format(OvExc_ValueError,
+                         "dictionary update sequence element #%zd has length %zd; 2 is required",
+                         i, n);
+            Ov_DECREF(fast);
+            Ov_DECREF(item);
+            status = -1;
+            break;
+        }
+        OvObject *key, *value;
+        if (OvList_CheckExact(fast)) {
+            key = OvList_GET_ITEM(fast, 0);
+            value = OvList_GET_ITEM(fast, 1);
+        } else {
+            key = OvTuple_GET_ITEM(fast, 0);
+            value = OvTuple_GET_ITEM(fast, 1);
+        }
+        Ov_INCREF(key);
+        Ov_INCREF(value);
+        int r = 0;
+        if (override || OvDict_GetItem(d, key) == nullptr)
+            r = OvDict_SetItem(d, key, value);
+        Ov_DECREF(key);
+        Ov_DECREF(value);
+        Ov_DECREF(fast);
+        Ov_DECREF(item);
+        if (r < 0) {
+            status = -1;
+            break;
+        }
+    }
+    Ov_DECREF(it);
+    return status;
+}
+
+OvObject *OvDict_Copy(OvObject *o)
+{
+    if (o == nullptr || !OvDict_Check(o)) {
+        OvErr_BadInternalCallHere();
+        return nullptr;
+    }
+    OvObject *copy = OvDict_New();
+    if (copy == nullptr)
+        return nullptr;
+    if (OvDict_Merge(copy, o, 1) == 0)
+        return copy;
+    Ov_DECREF(copy);
+    return nullptr;
+}
+
+}  // extern "C"
+
+int _OvDict_UpdateCommon(OvObject *self, OvObject *args, OvObject *kwds, const char *name)
+{
+    OvObject *arg = nullptr;
+    if (!unpack_args(args, name, 0, 1, &arg))
+        return -1;
+    int result = 0;
+    if (arg != nullptr) {
+        // Every dict has keys(); other objects are asked.
+        bool has_keys = OvDict_Check(arg);
+        if (!has_keys) {
+            OvObject *attr = get_attr_string(arg, "keys");
+            if (attr != nullptr) {
+                Ov_DECREF(attr);
+                has_keys = true;
+            } else {
+                OvErr_Clear();
+            }
+        }
+        result = has_keys ? OvDict_Merge(self, arg, 1) : OvDict_MergeFromSeq2(self, arg, 1);
+    }
+    if (result == 0 && kwds != nullptr)
+        result = OvDict_Merge(self, kwds, 1);
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The dict type.
+
+namespace {
+
+void dict_dealloc(OvObject *op)
+{
+    OvDictObject *mp = as_dict(op);
+    OvObject_GC_UnTrack(mp);
+    Ov_ssize_t fill = mp->fill;
+    for (OvDictEntry *ep = mp->table; fill > 0; ep++) {
+        if (ep->key != nullptr) {
+            --fill;
+            Ov_DECREF(ep->key);
+            Ov_XDECREF(ep->value);
+        }
+    }
+    if (mp->table != mp->smalltable)
+        OvMem_Free(mp->table);
+    if (numfree < kFreeListMax && Ov_TYPE(mp) == &OvDict_Type)
+        free_list[numfree++] = mp;
+    else
+        Ov_TYPE(mp)->tp_free(mp);
+}
+
+int dict_traverse(OvObject *op, OvVisitProc visit, void *arg)
+{
+    Ov_ssize_t pos = 0;
+    OvObject *key, *value;
+    while (OvDict_Next(op, &pos, &key, &value)) {
+        Ov_VISIT(key);
+        Ov_VISIT(value);
+    }
+    return 0;
+}
+
+int dict_tp_clear(OvObject *op)
+{
+    OvDict_Clear(op);
+    return 0;
+}
+
+Ov_ssize_t dict_length(OvObject *mp) { return as_dict(mp)->used; }
+
+OvObject *dict_subscript(OvObject *op, OvObject *key)
+{
+    OvDictObject *mp = as_dict(op);
+    Ov_long hash = _OvDict_Hash(key);
+    if (hash == -1)
+        return nullptr;
+    OvDictEntry *ep = mp->lookup(mp, key, hash);
+    if (ep == nullptr)
+        return nullptr;
+    OvObject *v = ep->value;
+    if (v != nullptr) {
+        Ov_INCREF(v);
+        return v;
+    }
+    if (!OvDict_CheckExact(mp)) {
+        // Subclasses may supply missing keys through __missing__ on their type.
+        static OvObject *missing_str = nullptr;
+        if (missing_str == nullptr) {
+            missing_str = OvString_InternFromString("__missing__");
+            if (missing_str == nullptr)
+                return nullptr;
+        }
+        OvObject *missing = type_lookup(Ov_TYPE(mp), missing_str);
+        if (missing != nullptr) {
+            OvDescrGetFunc get = Ov_TYPE(missing)->tp_descr_get;
+            OvObject *bound;
+            if (get != nullptr) {
+                bound = get(missing, op, (OvObject *)Ov_TYPE(op));
+            } else {
+                bound = missing;
+                Ov_INCREF(bound);
+            }
+            if (bound != nullptr) {
+                OvObject *res = call_one(bound, key);
+                Ov_DECREF(bound);
+                return res;
+            }
+        }
+        if (OvErr_Occurred())
+            return nullptr;
+    }
+    _OvDict_SetKeyError(key);
+    return nullptr;
+}
+
+int dict_ass_sub(OvObject *mp, OvObject *v, OvObject *w)
+{
+    return w == nullptr ? OvDict_DelItem(mp, v) : OvDict_SetItem(mp, v, w);
+}
+
+int dict_contains_slot(OvObject *mp, OvObject *key) { return OvDict_Contains(mp, key); }
+
+// A growable array of owned references: the pieces of a repr.
+struct Pieces {
+    OvObject **items = nullptr;
+    Ov_ssize_t n = 0, cap = 0;
+    size_t bytes = 0;
+
+    bool push(OvObject *s)
+    {
+        if (n == cap) {
+            Ov_ssize_t ncap = cap < 8 ? 8 : cap * 2;
+            OvObject **p = items;
+            if (OvMem_Resize(p, OvObject *, ncap) == nullptr) {
+                Ov_DECREF(s);
+                OvErr_NoMemory();
+                return false;
+            }
+            items = p;
+            cap = ncap;
+        }
+        items[n++] = s;
+        bytes += (size_t)OvString_GET_SIZE(s);
+        return true;
+    }
+    ~Pieces()
+    {
+        for (Ov_ssize_t i = 0; i < n; i++)
+            Ov_DECREF(items[i]);
+        OvMem_Free(items);
+    }
+};
+
+OvObject *dict_repr(OvObject *op)
+{
+    OvDictObject *mp = as_dict(op);
+    int r = ovslot::repr_enter(op);
+    if (r != 0)
+        return r > 0 ? OvString_FromString("{...}") : nullptr;
+    OvObject *result = nullptr;
+    if (mp->used == 0) {
+        result = OvString_FromString("{}");
+        ovslot::repr_leave(op);
+        return result;
+    }
+    {
+        Pieces pieces;
+        OvObject *colon = OvString_FromString(": ");
+        if (colon == nullptr)
+            goto done;
+        {
+            Ov_ssize_t pos = 0;
+            OvObject *key, *value;
+            bool ok = true;
+            // The position protocol re-reads the table at each step, so a repr that
+            // changes the dict neither crashes nor restarts.
+            while (ok && OvDict_Next(op, &pos, &key, &value)) {
+                Ov_INCREF(value);
+                Ov_INCREF(key);
+                OvObject *s = ovslot::repr(key);
+                if (s != nullptr)
+                    OvString_Concat(&s, colon);
+                if (s != nullptr) {
+                    OvObject *vr = ovslot::repr(value);
+                    if (vr == nullptr)
+                        Ov_CLEAR(s);
+                    else
+                        OvString_ConcatAndDel(&s, vr);
+                }
+                Ov_DECREF(key);
+                Ov_DECREF(value);
+                ok = s != nullptr && pieces.push(s);
+            }
+            Ov_DECREF(colon);
+            if (!ok)
+                goto done;
+        }
+        // "{" + pieces joined by ", " + "}".
+        size_t total = pieces.bytes + 2 + (size_t)(pieces.n - 1) * 2;
+        if (total > (size_t)OV_SSIZE_T_MAX) {
+            OvErr_NoMemory();
+            goto done;
+        }
+        result = OvString_FromStringAndSize(nullptr, (Ov_ssize_t)total);
+        if (result == nullptr)
+            goto done;
+        char *p = OvString_AS_STRING(result);
+        *p++ = '{';
+        for (Ov_ssize_t i = 0; i < pieces.n; i++) {
+            if (i > 0) {
+                *p++ = ',';
+                *p++ = ' ';
+            }
+            size_t len = (size_t)OvString_GET_SIZE(pieces.items[i]);
+            memcpy(p, OvString_AS_STRING(pieces.items[i]), len);
+            p += len;
+        }
+        *p = '}';
+    }
+done:
+    ovslot::repr_leave(op);
+    return result;
+}
+
+int dict_print(OvObject *op, FILE *fp, int flags)
+{
+    OvDictObject *mp = as_dict(op);
+    int status = ovslot::repr_enter(op);
+    if (status != 0) {
+        if (status < 0)
+            return status;
+        fputs("{...}", fp);
+        return 0;
+    }
+    fputc('{', fp);
+    bool any = false;
+    for (Ov_ssize_t i = 0; i <= mp->mask; i++) {
+        OvObject *value = mp->table[i].value;
+        if (value == nullptr)
+            continue;
+        OvObject *key = mp->table[i].key;
+        Ov_INCREF(value);
+        Ov_INCREF(key);
+        if (any)
+            fputs(", ", fp);
+        any = true;
+        int err = object_print(key, fp);
+        Ov_DECREF(key);
+        if (err == 0) {
+            fputs(": ", fp);
+            err = object_print(value, fp);
+        }
+        Ov_DECREF(value);
+        if (err != 0) {
+            ovslot::repr_leave(op);
+            return -1;
+        }
+    }
+    fputc('}', fp);
+    ovslot::repr_leave(op);
+    return 0;
+}
+
+// The smallest key of a whose value differs from b's (absent in b counts as differing).
+// Returns the key (new reference) and stores its value (new reference); null with no
+// exception when there is none.
+OvObject *characterize(OvDictObject *a, OvDictObject *b, OvObject **pval)
+{
+    OvObject *akey = nullptr, *aval = nullptr;
+    for (Ov_ssize_t i = 0; i <= a->mask; i++) {
+        OvObject *thiskey, *thisaval, *thisbval;
+        if (a->table[i].value == nullptr)
+            continue;
+        thiskey = a->table[i].key;
+        Ov_INCREF(thiskey);
+        if (akey != nullptr) {
+            int cmp = rich_compare_bool(akey, thiskey, Ov_LT);
+            if (cmp < 0) {
+                Ov_DECREF(thiskey);
+                goto fail;
+            }
+            if (cmp > 0 || i > a->mask || a->table[i].value == nullptr) {
+                // Not smaller, or the comparison changed the dict.
+                Ov_DECREF(thiskey);
+                continue;
+            }
+        }
+        thisaval = a->table[i].value;
+        Ov_INCREF(thisaval);
+        thisbval = OvDict_GetItem((OvObject *)b, thiskey);
+        int cmp;
+        if (thisbval == nullptr) {
+            cmp = 0;
+        } else {
+            cmp = rich_compare_bool(thisaval, thisbval, Ov_EQ);
+            if (cmp < 0) {
+                Ov_DECREF(thiskey);
+                Ov_DECREF(thisaval);
+                goto fail;
+            }
+        }
+        if (cmp == 0) {
+            Ov_XDECREF(akey);
+            Ov_XDECREF(aval);
+            akey = thiskey;
+            aval = thisaval;
+        } else {
+            Ov_DECREF(thiskey);
+            Ov_DECREF(thisaval);
+        }
+    }
+    *pval = aval;
+    return akey;
+fail:
+    Ov_XDECREF(akey);
+    Ov_XDECREF(aval);
+    *pval = nullptr;
+    return nullptr;
+}
+
+int dict_compare(OvObject *av, OvObject *bv)
+{
+    OvDictObject *a = as_dict(av), *b = as_dict(bv);
+    if (a->used < b->used)
+        return -1;
+    if (a->used > b->used)
+        return 1;
+    OvObject *adiff, *bdiff = nullptr, *aval = nullptr, *bval = nullptr;
+    int res = 0;
+    adiff = characterize(a, b, &aval);
+    if (adiff == nullptr) {
+        res = OvErr_Occurred() ? -1 : 0;
+        goto finished;
+    }
+    bdiff = characterize(b, a, &bval);
+    if (bdiff == nullptr && OvErr_Occurred()) {
+        res = -1;
+        goto finished;
+    }
+    res = 0;
+    if (bdiff != nullptr) {
+        res = object_compare(adiff, bdiff);
+        if (res == 0 && bval != nullptr)
+            res = object_compare(aval, bval);
+    }
+finished:
+    Ov_XDECREF(adiff);
+    Ov_XDECREF(bdiff);
+    Ov_XDECREF(aval);
+    Ov_XDECREF(bval);
+    return res;
+}
+
+OvObject *dict_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
+{
+    OvObject *self = type->tp_alloc(type, 0);
+    if (self == nullptr)
+        return nullptr;
+    OvDictObject *d = as_dict(self);
+    d->table = d->smalltable;
+    d->mask = OvDict_MINSIZE - 1;
+    d->lookup = _OvDict_LookupStr;
+    if (type == &OvDict_Type)
+        OvObject_GC_UnTrack(d);
+    return self;
+}
+
+int dict_init(OvObject *self, OvObject *args, OvObject *kwds)
+{
+    return _OvDict_UpdateCommon(self, args, kwds, "dict");
+}
+
+}  // namespace
+
+// ---- Methods ----
+
+namespace ovdict {
+
+OvObject *getitem(OvObject *mp, OvObject *key) { return dict_subscript(mp, key); }
+
+OvObject *get(OvObject *op, OvObject *args)
+{
+    OvObject *key, *failobj = Ov_None;
+    if (!unpack_args(args, "get", 1, 2, &key, &failobj))
+        return nullptr;
+    Ov_long hash = _OvDict_Hash(key);
+    if (hash == -1)
+        return nullptr;
+    OvDictEntry *ep = as_dict(op)->lookup(as_dict(op), key, hash);
+    if (ep == nullptr)
+        return nullptr;
+    OvObject *val = ep->value != nullptr ? ep->value : failobj;
+    Ov_INCREF(val);
+    return val;
+}
+
+OvObject *setdefault(OvObject *op, OvObject *args)
+{
+    OvObject *key, *failobj = Ov_None;
+    if (!unpack_args(args, "setdefault", 1, 2, &key, &failobj))
+        return nullptr;
+    OvDictObject *mp = as_dict(op);
+    Ov_long hash = _OvDict_Hash(key);
+    if (hash == -1)
+        return nullptr;
+    OvDictEntry *ep = mp->lookup(mp, key, hash);
+    if (ep == nullptr)
+        return nullptr;
+    OvObject *val = ep->value;
+    if (val == nullptr) {
+        if (_OvDict_SetItemByHash(mp, key, hash, ep, failobj) != 0)
+            return nullptr;
+        val = failobj;
+    }
+    Ov_INCREF(val);
+    return val;
+}
+
+OvObject *pop(OvObject *op, OvObject *args)
+{
+    OvObject *key, *deflt = nullptr;
+    if (!unpack_args(args, "pop", 1, 2, &key, &deflt))
+        return nullptr;
+    OvDictObject *mp = as_dict(op);
+    if (mp->used == 0) {
+        if (deflt != nullptr) {
+            Ov_INCREF(deflt);
+            return deflt;
+        }
+        _OvDict_SetKeyError(key);
+        return nullptr;
+    }
+    Ov_long hash = _OvDict_Hash(key);
+    if (hash == -1)
+        return nullptr;
+    OvDictEntry *ep = mp->lookup(mp, key, hash);
+    if (ep == nullptr)
+        return nullptr;
+    if (ep->value == nullptr) {
+        if (deflt != nullptr) {
+            Ov_INCREF(deflt);
+            return deflt;
+        }
+        _OvDict_SetKeyError(key);
+        return nullptr;
+    }
+    OvObject *old_key = ep->key;
+    OvObject *old_value = ep->value;
+    Ov_INCREF(_OvDict_Dummy);
+    ep->key = _OvDict_Dummy;
+    ep->value = nullptr;
+    mp->used--;
+    Ov_DECREF(old_key);
+    return old_value;
+}
+
+OvObject *popitem(OvObject *op, OvObject *)
+{
+    OvDictObject *mp = as_dict(op);
+    // Allocate first: the allocation can run the collector, which could empty the dict.
+    OvObject *res = OvTuple_New(2);
+    if (res == nullptr)
+        return nullptr;
+    if (mp->used == 0) {
+        Ov_DECREF(res);
+        OvErr_SetString(OvExc_KeyError, "popitem(): dictionary is empty");
+        return nullptr;
+    }
+    // Slot 0's hash field, unused while slot 0 has no value, remembers where to search next.
+    OvDictEntry *ep = &mp->table[0];
+    Ov_ssize_t i = 0;
+    if (ep->value == nullptr) {
+        i = ep->hash;
+        if (i > mp->mask || i < 1)
+            i = 1;
+        while ((ep = &mp->table[i])->value == nullptr) {
+            i++;
+            if (i > mp->mask)
+                i = 1;
+        }
+    }
+    OvTuple_SET_ITEM(res, 0, ep->key);
+    OvTuple_SET_ITEM(res, 1, ep->value);
+    Ov_INCREF(_OvDict_Dummy);
+    ep->key = _OvDict_Dummy;
+    ep->value = nullptr;
+    mp->used--;
+    mp->table[0].hash = i + 1;
+    return res;
+}
+
+OvObject *keys(OvObject *mp, OvObject *) { return _OvDict_KeysList(mp); }
+OvObject *items(OvObject *mp, OvObject *) { return _OvDict_ItemsList(mp); }
+OvObject *values(OvObject *mp, OvObject *) { return _OvDict_ValuesList(mp); }
+
+OvObject *update(OvObject *self, OvObject *args, OvObject *kwds)
+{
+    if (_OvDict_UpdateCommon(self, args, kwds, "update") == -1)
+        return nullptr;
+    Ov_RETURN_NONE;
+}
+
+// Creates cls(); an exact dict needs no call through the type.
+static OvObject *new_instance(OvObject *cls)
+{
+    if (cls == (OvObject *)&OvDict_Type)
+        return OvDict_New();
+    OvObject *args = OvTuple_New(0);
+    if (args == nullptr)
+        return nullptr;
+    OvObject *res = object_call(cls, args, nullptr);
+    Ov_DECREF(args);
+    return res;
+}
+
+OvObject *fromkeys(OvObject *cls, OvObject *args)
+{
+    OvObject *seq, *value = Ov_None;
+    if (!unpack_args(args, "fromkeys", 1, 2, &seq, &value))
+        return nullptr;
+    OvObject *d = new_instance(cls);
+    if (d == nullptr)
+        return nullptr;
+
+    if (OvDict_CheckExact(d) && as_dict(d)->used == 0) {
+        OvDictObject *mp = as_dict(d);
+        if (OvDict_CheckExact(seq)) {
+            OvDictObject *src = as_dict(seq);
+            if (_OvDict_Resize(mp, (src->used / 2) * 3) != 0) {
+                Ov_DECREF(d);
+                return nullptr;
+            }
+            for (Ov_ssize_t i = 0; i <= src->mask; i++) {
+                OvDictEntry *ep = &src->table[i];
+                if (ep->value == nullptr)
+                    continue;
+                Ov_INCREF(ep->key);
+                Ov_INCREF(value);
+                if (_OvDict_Insert(mp, ep->key, (Ov_long)(int32_t)(uint32_t)ep->hash, value) != 0) {
+                    Ov_DECREF(d);
+                    return nullptr;
+                }
+            }
+            return d;
+        }
+        // Sets and frozensets take the same fast path once they exist.
+    }
+
+    OvObject *it = ovslot::get_iter(seq);
+    if (it == nullptr) {
+        Ov_DECREF(d);
+        return nullptr;
+    }
+    const bool exact = OvDict_CheckExact(d);
+    for (OvObject *key = ovslot::iter_next(it); key != nullptr; key = ovslot::iter_next(it)) {
+        int status = exact ? OvDict_SetItem(d, key, value) : object_set_item(d, key, value);
+        Ov_DECREF(key);
+        if (status < 0) {
+            Ov_DECREF(it);
+            Ov_DECREF(d);
+            return nullptr;
+        }
+    }
+    Ov_DECREF(it);
+    if (OvErr_Occurred()) {
+        Ov_DECREF(d);
+        return nullptr;
+    }
+    return d;
+}
+
+OvObject *clear(OvObject *mp, OvObject *)
+{
+    OvDict_Clear(mp);
+    Ov_RETURN_NONE;
+}
+
+OvObject *copy(OvObject *mp, OvObject *) { return OvDict_Copy(mp); }
+
+}  // namespace ovdict
+
+namespace {
+
+OvSequenceMethods dict_as_sequence = {
+    .sq_contains = dict_contains_slot,
+};
+
+OvMappingMethods dict_as_mapping = {
+    .mp_length = dict_length,
+    .mp_subscript = dict_subscript,
+    .mp_ass_subscript = dict_ass_sub,
+};
+
+constexpr const char dict_doc[] =
+    "dict() -> new empty dictionary\n"
+    "dict(mapping) -> new dictionary initialized from a mapping object's\n"
+    "    (key, value) pairs\n"
+    "dict(iterable) -> new dictionary initialized as if via:\n"
+    "    d = {}\n"
+    "    for k, v in iterable:\n"
+    "        d[k] = v\n"
+    "dict(**kwargs) -> new dictionary initialized with the name=value pairs\n"
+    "    in the keyword argument list.  For example:  dict(one=1, two=2)";
+
+}  // namespace
+
+extern "C" {
+
+OvTypeObject OvDict_Type = {
+    .ob_refcnt = 1,
+    .ob_type = &OvType_Type,
+    .ob_size = 0,
+    .tp_name = "dict",
+    .tp_basicsize = sizeof(OvDictObject),
+    .tp_itemsize = 0,
+    .tp_dealloc = dict_dealloc,
+    .tp_print = dict_print,
+    .tp_compare = dict_compare,
+    .tp_repr = dict_repr,
+    .tp_as_sequence = &dict_as_sequence,
+    .tp_as_mapping = &dict_as_mapping,
+    .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC | Ov_TPFLAGS_BASETYPE |
+                Ov_TPFLAGS_DICT_SUBCLASS,
+    .tp_doc = dict_doc,
+    .tp_traverse = dict_traverse,
+    .tp_clear = dict_tp_clear,
+    .tp_init = dict_init,
+    .tp_new = dict_new,
+    .tp_free = OvObject_GC_Del,
+};
+
+}  // extern "C"
+
+static_assert(sizeof(OvDictEntry) == 24, "dict slot layout");
+static_assert(offsetof(OvDictObject, fill) == 16 && offsetof(OvDictObject, table) == 40 &&
+                  offsetof(OvDictObject, lookup) == 48 && offsetof(OvDictObject, smalltable) == 56,
+              "dict layout");
+static_assert(sizeof(OvDictObject) == 248, "dict layout");
