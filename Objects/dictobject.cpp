@@ -685,7 +685,9 @@ OvObject *OvDict_New(void)
     if (numfree > 0) {
         mp = free_list[--numfree];
         Ov_REFCNT(mp) = 1;
-        if (mp->fill != 0) {
+        // A dict that died with a heap table may have left stale slots inline, also when its
+        // fill was 0 (a rebuild from inline dummies into a heap table).
+        if (mp->fill != 0 || mp->table != mp->smalltable) {
             memset(mp->smalltable, 0, sizeof(mp->smalltable));
             mp->fill = 0;
             mp->used = 0;

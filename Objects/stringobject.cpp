@@ -1,8 +1,13 @@
 // The byte string `str`: creation, the shared empty and one-byte strings, resizing,
 // concatenation, interning, the hash, the type's slots and the message formatter.
 #include "internal/core.h"
+#include "internal/dict.h"
 #include "internal/strhash.h"
+#include "internal/stringlib/instance.h"
+#include "internal/stringlib/partition.h"
 #include "platform/ovplatform.h"
+
+#include <inttypes.h>
 
 OV_SOURCE_FILE("Objects\\stringobject");
 
@@ -384,6 +389,63 @@ void OvString_ConcatAndDel(OvObject **pv, OvObject *w)
     Ov_XDECREF(w);
 }
 
+// ---- Joining ----
+
+OvObject *_OvString_Join(OvObject *sep, OvObject *x)
+{
+    const char *sepstr = as_str(sep)->ob_bytes;
+    const Ov_ssize_t seplen = Ov_SIZE(sep);
+    OvObject *seq = OvSequence_Fast(x, "can only join an iterable");
+    if (seq == nullptr)
+        return nullptr;
+    const Ov_ssize_t seqlen = OvSequence_Fast_GET_SIZE(seq);
+    if (seqlen == 0) {
+        Ov_DECREF(seq);
+        return OvString_FromString("");
+    }
+    OvObject **items = OvSequence_Fast_ITEMS(seq);
+    if (seqlen == 1 && OvString_CheckExact(items[0])) {
+        OvObject *item = items[0];
+        Ov_INCREF(item);
+        Ov_DECREF(seq);
+        return item;
+    }
+    // Size the result first; the items cannot change meanwhile (no other code runs).
+    Ov_ssize_t sz = 0;
+    for (Ov_ssize_t i = 0; i < seqlen; i++) {
+        OvObject *item = items[i];
+        if (!OvString_Check(item)) {
+            OvErr_Format(OvExc_TypeError, "sequence item %zd: expected string, %.80s found", i,
+                         Ov_TYPE(item)->tp_name);
+            Ov_DECREF(seq);
+            return nullptr;
+        }
+        if (__builtin_add_overflow(sz, Ov_SIZE(item), &sz) ||
+            (i != 0 && __builtin_add_overflow(sz, seplen, &sz))) {
+            OvErr_SetString(OvExc_OverflowError, "join() result is too long for a Orvane string");
+            Ov_DECREF(seq);
+            return nullptr;
+        }
+    }
+    OvObject *res = OvString_FromStringAndSize(nullptr, sz);
+    if (res == nullptr) {
+        Ov_DECREF(seq);
+        return nullptr;
+    }
+    char *p = as_str(res)->ob_bytes;
+    for (Ov_ssize_t i = 0; i < seqlen; i++) {
+        if (i != 0 && seplen != 0) {
+            memcpy(p, sepstr, (size_t)seplen);
+            p += seplen;
+        }
+        Ov_ssize_t n = Ov_SIZE(items[i]);
+        memcpy(p, as_str(items[i])->ob_bytes, (size_t)n);
+        p += n;
+    }
+    Ov_DECREF(seq);
+    return res;
+}
+
 // ---- Shared slots ----
 
 int _OvString_Eq(OvObject *o1, OvObject *o2)
@@ -448,7 +510,27 @@ void OvString_InternInPlace(OvObject **p)
     // Instances of subclasses could change their meaning; they are never interned.
     if (!OvString_CheckExact(s) || as_str(s)->ob_interned != STR_NOT_INTERNED)
         return;
-    (void)_Ov_interned_strings;
+    if (_Ov_interned_strings == nullptr) {
+        _Ov_interned_strings = OvDict_New();
+        if (_Ov_interned_strings == nullptr) {
+            OvErr_Clear();  // the string simply stays uninterned
+            return;
+        }
+    }
+    OvObject *t = OvDict_GetItem(_Ov_interned_strings, s);
+    if (t != nullptr) {
+        Ov_INCREF(t);
+        *p = t;
+        Ov_DECREF(s);
+        return;
+    }
+    if (OvDict_SetItem(_Ov_interned_strings, s, s) < 0) {
+        OvErr_Clear();
+        return;
+    }
+    // The table's references as key and as value are not counted.
+    Ov_REFCNT(s) -= 2;
+    as_str(s)->ob_interned = STR_INTERNED_MORTAL;
 }
 
 void OvString_InternImmortal(OvObject **p)
@@ -475,6 +557,46 @@ void OvString_Fini(void)
     for (int i = 0; i < 256; i++)
         Ov_CLEAR(_Ov_one_byte_strings[i]);
     Ov_CLEAR(_Ov_empty_string);
+}
+
+void _Ov_ReleaseInternedStrings(void)
+{
+    if (_Ov_interned_strings == nullptr || !OvDict_Check(_Ov_interned_strings))
+        return;
+    OvObject *keys = _OvDict_KeysList(_Ov_interned_strings);
+    if (keys == nullptr || !OvList_Check(keys)) {
+        OvErr_Clear();
+        Ov_XDECREF(keys);
+        return;
+    }
+    // Every entry gets its uncounted references back and becomes an ordinary string; those
+    // nobody else holds die when the table is cleared.
+    Ov_ssize_t n = OvList_GET_SIZE(keys);
+    fprintf(stderr, "releasing %" PRId64 " interned strings\n", (int64_t)n);
+    Ov_ssize_t mortal_size = 0, immortal_size = 0;
+    for (Ov_ssize_t i = 0; i < n; i++) {
+        OvStringObject *s = as_str(OvList_GET_ITEM(keys, i));
+        switch (s->ob_interned) {
+        case STR_NOT_INTERNED:
+            break;
+        case STR_INTERNED_IMMORTAL:
+            Ov_REFCNT(s) += 1;
+            immortal_size += Ov_SIZE(s);
+            break;
+        case STR_INTERNED_MORTAL:
+            Ov_REFCNT(s) += 2;
+            mortal_size += Ov_SIZE(s);
+            break;
+        default:
+            Ov_FatalError("Inconsistent interned string state.");
+        }
+        s->ob_interned = STR_NOT_INTERNED;
+    }
+    fprintf(stderr, "total size of all interned strings: %" PRId64 "/%" PRId64 " mortal/immortal\n",
+            (int64_t)mortal_size, (int64_t)immortal_size);
+    Ov_DECREF(keys);
+    OvDict_Clear(_Ov_interned_strings);
+    Ov_CLEAR(_Ov_interned_strings);
 }
 
 // ---- Message formatter ----
@@ -758,7 +880,8 @@ void string_dealloc(OvObject *op)
     case STR_INTERNED_MORTAL:
         // Restore the table's two uncounted references before it drops them.
         Ov_REFCNT(op) = 3;
-        (void)_Ov_interned_strings;
+        if (OvDict_DelItem(_Ov_interned_strings, op) != 0)
+            Ov_FatalError("deletion of interned string failed");
         break;
     case STR_INTERNED_IMMORTAL:
         Ov_FatalError("Immortal interned string died.");
@@ -939,12 +1062,23 @@ int string_buffer_getbuffer(OvObject *self, Ov_buffer *view, int flags)
     return OvBuffer_FillInfo(view, self, (void *)as_str(self)->ob_bytes, Ov_SIZE(self), 1, flags);
 }
 
+int string_contains(OvObject *str_obj, OvObject *sub_obj)
+{
+    if (!OvString_Check(sub_obj)) {
+        OvErr_Format(OvExc_TypeError, "'in <string>' requires string as left operand, not %.200s",
+                     Ov_TYPE(sub_obj)->tp_name);
+        return -1;
+    }
+    return stringlib::substring_contains<stringlib::StrInstance>(str_obj, sub_obj);
+}
+
 OvSequenceMethods string_as_sequence = {
     .sq_length = string_length,
     .sq_concat = string_concat,
     .sq_repeat = string_repeat,
     .sq_item = string_item,
     .sq_slice = string_slice,
+    .sq_contains = string_contains,
 };
 
 OvMappingMethods string_as_mapping = {

@@ -44,6 +44,7 @@ OvAPI_FUNC(int) _OvString_Resize(OvObject **, Ov_ssize_t);
 OvAPI_FUNC(void) OvString_Concat(OvObject **, OvObject *);
 OvAPI_FUNC(void) OvString_ConcatAndDel(OvObject **, OvObject *);
 OvAPI_FUNC(OvObject *) _OvString_Concat(OvObject *, OvObject *);
+OvAPI_FUNC(OvObject *) _OvString_Join(OvObject *sep, OvObject *x);
 
 /* Slots shared with other code. */
 OvAPI_FUNC(OvObject *) OvString_Repr(OvObject *, int smartquotes);
@@ -54,6 +55,7 @@ OvAPI_FUNC(void) OvString_InternInPlace(OvObject **);
 OvAPI_FUNC(void) OvString_InternImmortal(OvObject **);
 OvAPI_FUNC(OvObject *) OvString_InternFromString(const char *);
 OvAPI_FUNC(void) OvString_Fini(void);
+OvAPI_FUNC(void) _Ov_ReleaseInternedStrings(void);
 
 /* Backslash escapes of byte-string literals. */
 OvAPI_FUNC(OvObject *) OvString_DecodeEscape(const char *, Ov_ssize_t, const char *errors,

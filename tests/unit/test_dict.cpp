@@ -250,6 +250,30 @@ TEST_F(DictTest, FreeListRecyclesAndResets)
         EXPECT_EQ(slot.value, nullptr);
     }
     Ov_DECREF(e);
+
+    // Inline dummies rebuilt into a heap table leave stale inline slots behind with a fill
+    // of 0; a recycled dict must not see them.
+    OvObject *f = OvDict_New();
+    std::vector<OvObject *> keys;
+    for (int i = 0; i < 3; i++) {
+        keys.push_back(make_key(i, i));
+        OvDict_SetItem(f, keys.back(), Ov_None);
+    }
+    for (OvObject *k : keys)
+        OvDict_DelItem(f, k);
+    Ov_ssize_t dummy_refs = Ov_REFCNT(_OvDict_Dummy);
+    ASSERT_EQ(_OvDict_Resize(D(f), 20), 0);
+    EXPECT_EQ(D(f)->fill, 0);
+    EXPECT_EQ(D(f)->mask, 31);
+    EXPECT_EQ(Ov_REFCNT(_OvDict_Dummy), dummy_refs - 3);
+    Ov_DECREF(f);
+    OvObject *g = OvDict_New();
+    EXPECT_EQ(g, f);
+    for (auto &slot : D(g)->smalltable)
+        EXPECT_EQ(slot.key, nullptr);
+    for (OvObject *k : keys)
+        Ov_DECREF(k);
+    Ov_DECREF(g);
 }
 
 TEST_F(DictTest, GrowthKeepsInlineSlotsUpToFiveKeys)
@@ -624,6 +648,14 @@ TEST_F(DictTest, StringKeyedFunctions)
     EXPECT_EQ(OvDict_GetItemString(d, "alpha"), v);
     EXPECT_EQ(OvDict_GetItemString(d, "beta"), nullptr);
     EXPECT_FALSE(OvErr_Occurred());
+    // The key was interned: the interned str of the same text is the stored object.
+    Ov_ssize_t pos = 0;
+    OvObject *k, *val;
+    ASSERT_TRUE(OvDict_Next(d, &pos, &k, &val));
+    EXPECT_NE(OvString_CHECK_INTERNED(k), 0);
+    OvObject *same = OvString_InternFromString("alpha");
+    EXPECT_EQ(same, k);
+    Ov_DECREF(same);
     ASSERT_EQ(OvDict_DelItemString(d, "alpha"), 0);
     EXPECT_EQ(OvDict_Size(d), 0);
     EXPECT_EQ(OvDict_DelItemString(d, "alpha"), -1);
@@ -879,6 +911,677 @@ TEST_F(DictTest, SetItemByHashIntoAGivenSlot)
     Ov_ssize_t mask = D(d)->mask;
     ASSERT_EQ(OvDict_SetItem(d, k, Ov_None), 0);
     EXPECT_EQ(D(d)->mask, mask);
+    for (OvObject *o : {d, k, v})
+        Ov_DECREF(o);
+}
+
+// ---- The type's slots, the list builders, merging from other objects and the methods ----
+
+namespace {
+
+// An iterable over the items of a tuple (the iteration protocol alone).
+struct IterObject {
+    OvObject_HEAD
+    OvObject *items;
+    Ov_ssize_t index;
+};
+
+void iter_dealloc(OvObject *o)
+{
+    Ov_DECREF(((IterObject *)o)->items);
+    OvObject_Free(o);
+}
+
+OvObject *iter_self(OvObject *o)
+{
+    Ov_INCREF(o);
+    return o;
+}
+
+OvObject *iter_next_item(OvObject *o)
+{
+    IterObject *it = (IterObject *)o;
+    if (it->index >= OvTuple_GET_SIZE(it->items))
+        return nullptr;
+    OvObject *v = OvTuple_GET_ITEM(it->items, it->index++);
+    Ov_INCREF(v);
+    return v;
+}
+
+OvTypeObject Iter_Type = {
+    .ob_refcnt = 1,
+    .ob_type = &OvType_Type,
+    .ob_size = 0,
+    .tp_name = "iterable",
+    .tp_basicsize = sizeof(IterObject),
+    .tp_itemsize = 0,
+    .tp_dealloc = iter_dealloc,
+    .tp_flags = Ov_TPFLAGS_DEFAULT,
+    .tp_iter = iter_self,
+    .tp_iternext = iter_next_item,
+};
+
+// Takes the reference to `items`.
+OvObject *make_iterable(OvObject *items)
+{
+    IterObject *it = (IterObject *)_OvObject_New(&Iter_Type);
+    it->items = items;
+    it->index = 0;
+    return (OvObject *)it;
+}
+
+// A callable: calls `fn` with its own data and the argument tuple.
+struct CallObject {
+    OvObject_HEAD
+    OvObject *data;
+    OvObject *(*fn)(OvObject *data, OvObject *args);
+};
+
+void call_dealloc(OvObject *o)
+{
+    Ov_XDECREF(((CallObject *)o)->data);
+    OvObject_Free(o);
+}
+
+OvObject *call_call(OvObject *o, OvObject *args, OvObject *)
+{
+    CallObject *c = (CallObject *)o;
+    return c->fn(c->data, args);
+}
+
+OvTypeObject Call_Type = {
+    .ob_refcnt = 1,
+    .ob_type = &OvType_Type,
+    .ob_size = 0,
+    .tp_name = "callable",
+    .tp_basicsize = sizeof(CallObject),
+    .tp_itemsize = 0,
+    .tp_dealloc = call_dealloc,
+    .tp_call = call_call,
+    .tp_flags = Ov_TPFLAGS_DEFAULT,
+};
+
+OvObject *make_callable(OvObject *data, OvObject *(*fn)(OvObject *, OvObject *))
+{
+    CallObject *c = (CallObject *)_OvObject_New(&Call_Type);
+    Ov_XINCREF(data);
+    c->data = data;
+    c->fn = fn;
+    return (OvObject *)c;
+}
+
+// A mapping that is not a dict: keys() gives a tuple's iterable, item access gives "v:<key>".
+struct MapObject {
+    OvObject_HEAD
+    OvObject *keys;
+};
+
+void map_dealloc(OvObject *o)
+{
+    Ov_DECREF(((MapObject *)o)->keys);
+    OvObject_Free(o);
+}
+
+OvObject *map_getattr(OvObject *o, char *name)
+{
+    if (strcmp(name, "keys") != 0) {
+        OvErr_SetString(OvExc_AttributeError, name);
+        return nullptr;
+    }
+    return make_callable(((MapObject *)o)->keys, [](OvObject *keys, OvObject *) {
+        Ov_INCREF(keys);
+        return make_iterable(keys);
+    });
+}
+
+OvObject *map_subscript(OvObject *, OvObject *key)
+{
+    return OvString_FromFormat("v:%s", OvString_AS_STRING(key));
+}
+
+OvMappingMethods map_as_mapping = {.mp_subscript = map_subscript};
+
+OvTypeObject Map_Type = {
+    .ob_refcnt = 1,
+    .ob_type = &OvType_Type,
+    .ob_size = 0,
+    .tp_name = "maplike",
+    .tp_basicsize = sizeof(MapObject),
+    .tp_itemsize = 0,
+    .tp_dealloc = map_dealloc,
+    .tp_getattr = map_getattr,
+    .tp_as_mapping = &map_as_mapping,
+    .tp_flags = Ov_TPFLAGS_DEFAULT,
+};
+
+// A dict subclass laid out like dict, with its own MRO and dict for __missing__.
+OvObject *subdict_alloc(OvTypeObject *type, Ov_ssize_t)
+{
+    OvObject *o = _OvObject_GC_Malloc((size_t)type->tp_basicsize);
+    memset(o, 0, (size_t)type->tp_basicsize);
+    OvObject_Init(o, type);
+    OvObject_GC_Track(o);
+    return o;
+}
+
+OvTypeObject SubDict_Type = {
+    .ob_refcnt = 1,
+    .ob_type = &OvType_Type,
+    .ob_size = 0,
+    .tp_name = "subdict",
+    .tp_basicsize = sizeof(OvDictObject),
+    .tp_itemsize = 0,
+    .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC | Ov_TPFLAGS_BASETYPE |
+                Ov_TPFLAGS_DICT_SUBCLASS,
+    .tp_base = &OvDict_Type,
+    .tp_alloc = subdict_alloc,
+    .tp_free = OvObject_GC_Del,
+};
+
+class DictTypeTest : public DictTest {
+protected:
+    void SetUp() override
+    {
+        DictTest::SetUp();
+        SubDict_Type.tp_dealloc = OvDict_Type.tp_dealloc;
+        SubDict_Type.tp_as_mapping = OvDict_Type.tp_as_mapping;
+        SubDict_Type.tp_traverse = OvDict_Type.tp_traverse;
+        SubDict_Type.tp_dict = OvDict_New();
+        SubDict_Type.tp_mro = OvTuple_Pack(2, (OvObject *)&SubDict_Type, (OvObject *)&OvDict_Type);
+    }
+    void TearDown() override
+    {
+        Ov_CLEAR(SubDict_Type.tp_dict);
+        Ov_CLEAR(SubDict_Type.tp_mro);
+        DictTest::TearDown();
+    }
+    static OvObject *tuple(std::initializer_list<OvObject *> items)
+    {
+        OvObject *t = OvTuple_New((Ov_ssize_t)items.size());
+        Ov_ssize_t i = 0;
+        for (OvObject *o : items)
+            OvTuple_SET_ITEM(t, i++, o);  // takes the references
+        return t;
+    }
+    static OvObject *new_subdict() { return OvDict_Type.tp_new(&SubDict_Type, nullptr, nullptr); }
+    static std::string repr(OvObject *o)
+    {
+        OvObject *r = Ov_TYPE(o)->tp_repr(o);
+        if (r == nullptr)
+            return "<error>";
+        std::string s(OvString_AS_STRING(r), (size_t)OvString_GET_SIZE(r));
+        Ov_DECREF(r);
+        return s;
+    }
+    // The pending KeyError's single-element value tuple's item; clears the error.
+    static OvObject *key_error_key()
+    {
+        OvObject *t, *v, *tb;
+        OvErr_Fetch(&t, &v, &tb);
+        OvObject *key = nullptr;
+        if (t == OvExc_KeyError && v != nullptr && OvTuple_CheckExact(v) && OvTuple_GET_SIZE(v) == 1)
+            key = OvTuple_GET_ITEM(v, 0);
+        Ov_XDECREF(t);
+        Ov_XDECREF(v);
+        Ov_XDECREF(tb);
+        return key;
+    }
+};
+
+}  // namespace
+
+TEST_F(DictTypeTest, KeyErrorCarriesTheWholeKey)
+{
+    OvObject *d = OvDict_New();
+    put(d, str("x"), str("y"));
+    OvObject *key = tuple({str("4"), str("5")});
+    EXPECT_EQ(OvDict_DelItem(d, key), -1);
+    EXPECT_EQ(key_error_key(), key);
+    EXPECT_EQ(OvDict_Type.tp_as_mapping->mp_subscript(d, key), nullptr);
+    EXPECT_EQ(key_error_key(), key);
+    Ov_DECREF(key);
+    Ov_DECREF(d);
+}
+
+TEST_F(DictTypeTest, AnUntrackedTupleTracksNoDict)
+{
+    OvObject *d = OvDict_New();
+    OvObject *atoms = tuple({str("a"), str("b")});
+    _OvTuple_MaybeUntrack(atoms);
+    ASSERT_FALSE(tracked(atoms));
+    put(d, str("t"), atoms);
+    put(d, tuple({str("k")}), str("v"));  // a tracked tuple key
+    EXPECT_TRUE(tracked(d));
+    OvDict_Clear(d);
+    // Clearing does not untrack; the collector's hook does once only atoms are left.
+    EXPECT_TRUE(tracked(d));
+    OvObject *atoms2 = tuple({str("a")});
+    _OvTuple_MaybeUntrack(atoms2);
+    put(d, str("t"), atoms2);
+    _OvDict_MaybeUntrack(d);
+    EXPECT_FALSE(tracked(d));
+    OvObject *t = tuple({make_box()});
+    put(d, str("u"), t);
+    EXPECT_TRUE(tracked(d));
+    Ov_DECREF(d);
+}
+
+TEST_F(DictTypeTest, ListBuilders)
+{
+    OvObject *d = OvDict_New();
+    OvObject *k1 = make_key(1, 1), *k2 = make_key(2, 2);
+    OvObject *v1 = str("one"), *v2 = str("two");
+    OvDict_SetItem(d, k2, v2);
+    OvDict_SetItem(d, k1, v1);
+    OvObject *keys = OvDict_Keys(d), *values = OvDict_Values(d), *items = OvDict_Items(d);
+    ASSERT_TRUE(keys && values && items);
+    ASSERT_EQ(OvList_GET_SIZE(keys), 2);
+    EXPECT_EQ(OvList_GET_ITEM(keys, 0), k1);  // table order
+    EXPECT_EQ(OvList_GET_ITEM(keys, 1), k2);
+    EXPECT_EQ(OvList_GET_ITEM(values, 0), v1);
+    OvObject *item = OvList_GET_ITEM(items, 1);
+    ASSERT_TRUE(OvTuple_CheckExact(item));
+    EXPECT_EQ(OvTuple_GET_ITEM(item, 0), k2);
+    EXPECT_EQ(OvTuple_GET_ITEM(item, 1), v2);
+    OvObject *empty = OvDict_New();
+    OvObject *none = OvDict_Items(empty);
+    EXPECT_EQ(OvList_GET_SIZE(none), 0);
+    EXPECT_EQ(OvDict_Keys(k1), nullptr);
+    EXPECT_EQ(OvErr_Occurred(), OvExc_SystemError);
+    OvErr_Clear();
+    for (OvObject *o : {keys, values, items, none, empty, d, k1, k2, v1, v2})
+        Ov_DECREF(o);
+}
+
+TEST_F(DictTypeTest, ReprAndPrint)
+{
+    OvObject *d = OvDict_New();
+    EXPECT_EQ(repr(d), "{}");
+    put(d, str("a"), str("b"));
+    EXPECT_EQ(repr(d), "{'a': 'b'}");
+    // A dict holding itself shows the inner occurrence as "{...}".
+    OvObject *e = OvDict_New();
+    OvDict_SetItemString(e, "self", e);
+    EXPECT_EQ(repr(e), "{'self': {...}}");
+    OvDict_SetItemString(e, "d", d);
+    std::string r = repr(e);
+    EXPECT_TRUE(r == "{'self': {...}, 'd': {'a': 'b'}}" || r == "{'d': {'a': 'b'}, 'self': {...}}") << r;
+    // The guard is released afterwards: a second repr gives the same text.
+    EXPECT_EQ(repr(e), r);
+
+    FILE *fp = tmpfile();
+    ASSERT_EQ(OvDict_Type.tp_print(e, fp, 0), 0);
+    rewind(fp);
+    char buf[128] = {0};
+    ASSERT_GT(fread(buf, 1, sizeof(buf) - 1, fp), 0u);
+    EXPECT_EQ(std::string(buf), r);
+    fclose(fp);
+    OvDict_Clear(e);  // breaks the cycle
+    Ov_DECREF(e);
+    Ov_DECREF(d);
+}
+
+TEST_F(DictTypeTest, MergeFromSequencesOfPairs)
+{
+    OvObject *d = OvDict_New();
+    // A tuple pair and a list pair.
+    OvObject *pairlist = OvList_New(2);
+    OvList_SET_ITEM(pairlist, 0, str("c"));
+    OvList_SET_ITEM(pairlist, 1, str("d"));
+    OvObject *seq = make_iterable(tuple({tuple({str("a"), str("b")}), pairlist}));
+    ASSERT_EQ(OvDict_MergeFromSeq2(d, seq, 1), 0);
+    Ov_DECREF(seq);
+    EXPECT_STREQ(OvString_AS_STRING(OvDict_GetItemString(d, "a")), "b");
+    EXPECT_STREQ(OvString_AS_STRING(OvDict_GetItemString(d, "c")), "d");
+    // An element that is iterated into a pair.
+    OvObject *k = str("e");
+    Ov_INCREF(k);
+    seq = make_iterable(tuple({make_iterable(tuple({k, str("f")}))}));
+    ASSERT_EQ(OvDict_MergeFromSeq2(d, seq, 0), 0);
+    Ov_DECREF(seq);
+    EXPECT_STREQ(OvString_AS_STRING(OvDict_GetItem(d, k)), "f");
+    // Without override an existing key keeps its value.
+    Ov_INCREF(k);
+    seq = make_iterable(tuple({tuple({k, str("g")})}));
+    ASSERT_EQ(OvDict_MergeFromSeq2(d, seq, 0), 0);
+    Ov_DECREF(seq);
+    EXPECT_STREQ(OvString_AS_STRING(OvDict_GetItem(d, k)), "f");
+    Ov_DECREF(k);
+
+    // Errors name the element.
+    seq = make_iterable(tuple({tuple({str("x"), str("y")}), tuple({str("1"), str("2"), str("3")})}));
+    EXPECT_EQ(OvDict_MergeFromSeq2(d, seq, 1), -1);
+    EXPECT_EQ(OvErr_Occurred(), OvExc_ValueError);
+    EXPECT_EQ(error_text(), "dictionary update sequence element #1 has length 3; 2 is required");
+    OvErr_Clear();
+    Ov_DECREF(seq);
+    seq = make_iterable(tuple({make_key(1, 1)}));
+    EXPECT_EQ(OvDict_MergeFromSeq2(d, seq, 1), -1);
+    EXPECT_EQ(OvErr_Occurred(), OvExc_TypeError);
+    EXPECT_EQ(error_text(), "cannot convert dictionary update sequence element #0 to a sequence");
+    OvErr_Clear();
+    Ov_DECREF(seq);
+    // Not iterable at all.
+    OvObject *key = make_key(1, 1);
+    EXPECT_EQ(OvDict_MergeFromSeq2(d, key, 1), -1);
+    EXPECT_EQ(error_text(), "'key' object is not iterable");
+    OvErr_Clear();
+    Ov_DECREF(key);
+    Ov_DECREF(d);
+}
+
+TEST_F(DictTypeTest, MergeFromAMappingThatIsNotADict)
+{
+    OvObject *d = OvDict_New();
+    OvObject *k1 = str("p"), *k2 = str("q");
+    Ov_INCREF(k1);
+    Ov_INCREF(k2);
+    MapObject *m = (MapObject *)_OvObject_New(&Map_Type);
+    m->keys = tuple({k1, k2});
+    OvObject *mine = str("mine");
+    OvDict_SetItem(d, k1, mine);
+    ASSERT_EQ(OvDict_Merge(d, (OvObject *)m, 0), 0);
+    EXPECT_EQ(OvDict_GetItem(d, k1), mine);
+    EXPECT_STREQ(OvString_AS_STRING(OvDict_GetItem(d, k2)), "v:q");
+    ASSERT_EQ(OvDict_Merge(d, (OvObject *)m, 1), 0);
+    EXPECT_STREQ(OvString_AS_STRING(OvDict_GetItem(d, k1)), "v:p");
+    // An object without keys(): the attribute error.
+    OvObject *key = make_key(1, 1);
+    EXPECT_EQ(OvDict_Merge(d, key, 1), -1);
+    EXPECT_EQ(OvErr_Occurred(), OvExc_AttributeError);
+    OvErr_Clear();
+    for (OvObject *o : {d, k1, k2, (OvObject *)m, mine, key})
+        Ov_DECREF(o);
+}
+
+TEST_F(DictTypeTest, UpdateAndConstruction)
+{
+    // dict(mapping, **kwds) through tp_init.
+    OvObject *src = OvDict_New();
+    put(src, str("a"), str("1"));
+    OvObject *kwds = OvDict_New();
+    put(kwds, str("b"), str("2"));
+    OvObject *args = tuple({(Ov_INCREF(src), src)});
+    OvObject *d = OvDict_New();
+    ASSERT_EQ(OvDict_Type.tp_init(d, args, kwds), 0);
+    EXPECT_EQ(D(d)->used, 2);
+    // A second init merges; nothing is cleared.
+    OvObject *more = OvDict_New();
+    put(more, str("c"), str("3"));
+    OvObject *args2 = tuple({more});
+    OvObject *none = ovdict::update(d, args2, nullptr);
+    ASSERT_EQ(none, Ov_None);
+    Ov_DECREF(none);
+    EXPECT_EQ(D(d)->used, 3);
+    // A sequence of pairs is taken when there is no keys().
+    OvObject *args3 = tuple({make_iterable(tuple({tuple({str("e"), str("5")})}))});
+    ASSERT_EQ(OvDict_Type.tp_init(d, args3, nullptr), 0);
+    EXPECT_EQ(D(d)->used, 4);
+    // At most one positional argument.
+    OvObject *args4 = tuple({str("x"), str("y")});
+    EXPECT_EQ(ovdict::update(d, args4, nullptr), nullptr);
+    EXPECT_EQ(error_text(), "update expected at most 1 arguments, got 2");
+    OvErr_Clear();
+    EXPECT_EQ(OvDict_Type.tp_init(d, args4, nullptr), -1);
+    EXPECT_EQ(error_text(), "dict expected at most 1 arguments, got 2");
+    OvErr_Clear();
+    for (OvObject *o : {src, kwds, args, d, args2, args3, args4})
+        Ov_DECREF(o);
+
+    // tp_new allocates through tp_alloc, which tracks; a subclass instance stays tracked.
+    OvObject *sub = new_subdict();
+    ASSERT_NE(sub, nullptr);
+    EXPECT_TRUE(tracked(sub));
+    EXPECT_EQ(D(sub)->table, D(sub)->smalltable);
+    EXPECT_EQ(D(sub)->mask, 7);
+    EXPECT_EQ(D(sub)->lookup, &_OvDict_LookupStr);
+    put(sub, str("k"), str("v"));
+    EXPECT_EQ(D(sub)->used, 1);
+    OvObject *copy = OvDict_Copy(sub);
+    EXPECT_EQ(Ov_TYPE(copy), &OvDict_Type);
+    EXPECT_EQ(D(copy)->used, 1);
+    Ov_DECREF(copy);
+    Ov_DECREF(sub);
+}
+
+TEST_F(DictTypeTest, SubscriptAndMissing)
+{
+    OvObject *d = OvDict_New();
+    OvObject *k = str("k"), *absent = str("absent");
+    put(d, (Ov_INCREF(k), k), str("v"));
+    OvObject *v = ovdict::getitem(d, k);
+    EXPECT_STREQ(OvString_AS_STRING(v), "v");
+    Ov_DECREF(v);
+    EXPECT_EQ(ovdict::getitem(d, absent), nullptr);
+    EXPECT_EQ(key_error_key(), absent);
+
+    // A subclass with __missing__: its result is returned, nothing is stored.
+    OvObject *sub = new_subdict();
+    OvObject *missing = make_callable(nullptr, [](OvObject *, OvObject *args) {
+        return OvString_FromFormat("missing %s", OvString_AS_STRING(OvTuple_GET_ITEM(args, 0)));
+    });
+    OvDict_SetItemString(SubDict_Type.tp_dict, "__missing__", missing);
+    Ov_DECREF(missing);
+    OvObject *r = OvDict_Type.tp_as_mapping->mp_subscript(sub, absent);
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(OvString_AS_STRING(r), "missing absent");
+    Ov_DECREF(r);
+    EXPECT_EQ(D(sub)->used, 0);
+    // get() does not consult it.
+    OvObject *args = tuple({(Ov_INCREF(absent), absent)});
+    r = ovdict::get(sub, args);
+    EXPECT_EQ(r, Ov_None);
+    Ov_DECREF(r);
+    Ov_DECREF(args);
+    // Without __missing__ a subclass raises KeyError too.
+    OvDict_Clear(SubDict_Type.tp_dict);
+    EXPECT_EQ(OvDict_Type.tp_as_mapping->mp_subscript(sub, absent), nullptr);
+    EXPECT_EQ(key_error_key(), absent);
+    // Assignment and deletion through the mapping slot.
+    EXPECT_EQ(OvDict_Type.tp_as_mapping->mp_ass_subscript(d, absent, k), 0);
+    EXPECT_EQ(OvDict_Type.tp_as_mapping->mp_length(d), 2);
+    EXPECT_EQ(OvDict_Type.tp_as_mapping->mp_ass_subscript(d, absent, nullptr), 0);
+    EXPECT_EQ(OvDict_Type.tp_as_sequence->sq_contains(d, absent), 0);
+    EXPECT_EQ(OvDict_Type.tp_as_sequence->sq_contains(d, k), 1);
+    for (OvObject *o : {d, k, absent, sub})
+        Ov_DECREF(o);
+}
+
+TEST_F(DictTypeTest, GetSetdefaultPop)
+{
+    OvObject *d = OvDict_New();
+    OvObject *k = str("k"), *dflt = str("default");
+    // pop on an empty dict does not hash the key.
+    OvObject *unhashable = _OvObject_New(&Unhashable_Type);
+    OvObject *args = tuple({(Ov_INCREF(unhashable), unhashable)});
+    EXPECT_EQ(ovdict::pop(d, args), nullptr);
+    EXPECT_EQ(key_error_key(), unhashable);
+    Ov_DECREF(args);
+    args = tuple({(Ov_INCREF(unhashable), unhashable), (Ov_INCREF(dflt), dflt)});
+    OvObject *r = ovdict::pop(d, args);
+    EXPECT_EQ(r, dflt);
+    Ov_DECREF(r);
+    Ov_DECREF(args);
+
+    // setdefault stores into the slot it found and returns the value.
+    args = tuple({(Ov_INCREF(k), k), (Ov_INCREF(dflt), dflt)});
+    r = ovdict::setdefault(d, args);
+    EXPECT_EQ(r, dflt);
+    Ov_DECREF(r);
+    EXPECT_EQ(OvDict_GetItem(d, k), dflt);
+    OvObject *other = str("other");
+    OvObject *args2 = tuple({(Ov_INCREF(k), k), other});
+    r = ovdict::setdefault(d, args2);
+    EXPECT_EQ(r, dflt);
+    Ov_DECREF(r);
+    Ov_DECREF(args2);
+    // get with and without a default.
+    OvObject *absent = str("absent");
+    args2 = tuple({(Ov_INCREF(absent), absent)});
+    r = ovdict::get(d, args2);
+    EXPECT_EQ(r, Ov_None);
+    Ov_DECREF(r);
+    Ov_DECREF(args2);
+    r = ovdict::get(d, args);
+    EXPECT_EQ(r, dflt);
+    Ov_DECREF(r);
+    // pop of a present key leaves a dummy; of an absent one the default or KeyError.
+    r = ovdict::pop(d, args);
+    EXPECT_EQ(r, dflt);
+    Ov_DECREF(r);
+    EXPECT_EQ(D(d)->used, 0);
+    EXPECT_EQ(D(d)->fill, 1);
+    OvObject *args3 = tuple({(Ov_INCREF(k), k)});
+    put(d, str("x"), str("y"));
+    EXPECT_EQ(ovdict::pop(d, args3), nullptr);
+    EXPECT_EQ(key_error_key(), k);
+    // Argument counts.
+    OvObject *noargs = OvTuple_New(0);
+    EXPECT_EQ(ovdict::get(d, noargs), nullptr);
+    EXPECT_EQ(error_text(), "get expected at least 1 arguments, got 0");
+    OvErr_Clear();
+    EXPECT_EQ(ovdict::setdefault(d, noargs), nullptr);
+    EXPECT_EQ(error_text(), "setdefault expected at least 1 arguments, got 0");
+    OvErr_Clear();
+    OvObject *three = tuple({str("1"), str("2"), str("3")});
+    EXPECT_EQ(ovdict::pop(d, three), nullptr);
+    EXPECT_EQ(error_text(), "pop expected at most 2 arguments, got 3");
+    OvErr_Clear();
+    for (OvObject *o : {d, k, dflt, unhashable, args, absent, args3, noargs, three})
+        Ov_DECREF(o);
+}
+
+TEST_F(DictTypeTest, PopitemWalksTheTableWithAFinger)
+{
+    OvObject *d = _OvDict_NewPresized(16);
+    ASSERT_EQ(D(d)->mask, 31);
+    for (int i = 0; i < 10; i++)
+        put(d, make_key(i * 3, i), str("v"));  // slots 0, 3, 6, ..., 27
+    OvObject *r = ovdict::popitem(d, nullptr);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(((KeyObject *)OvTuple_GET_ITEM(r, 0))->id, 0);
+    EXPECT_STREQ(OvString_AS_STRING(OvTuple_GET_ITEM(r, 1)), "v");
+    Ov_DECREF(r);
+    EXPECT_EQ(D(d)->table[0].key, _OvDict_Dummy);
+    EXPECT_EQ(D(d)->table[0].hash, 1);  // the next search starts at slot 1
+    // A key added behind the finger waits for the wrap-around.
+    put(d, make_key(2, 100), str("w"));
+    std::vector<int> order;
+    while (D(d)->used > 0) {
+        r = ovdict::popitem(d, nullptr);
+        order.push_back(((KeyObject *)OvTuple_GET_ITEM(r, 0))->id);
+        Ov_DECREF(r);
+    }
+    EXPECT_EQ(order, (std::vector<int>{100, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(key_deallocs, 11);
+    r = ovdict::popitem(d, nullptr);
+    EXPECT_EQ(r, nullptr);
+    EXPECT_EQ(OvErr_Occurred(), OvExc_KeyError);
+    EXPECT_EQ(error_text(), "popitem(): dictionary is empty");
+    OvErr_Clear();
+    Ov_DECREF(d);
+}
+
+TEST_F(DictTypeTest, FromkeysClearCopyAndLists)
+{
+    OvObject *src = OvDict_New();
+    for (int i = 0; i < 11; i++)
+        put(src, make_key(i, i), str("old"));
+    OvObject *v = str("new");
+    OvObject *args = tuple({(Ov_INCREF(src), src), (Ov_INCREF(v), v)});
+    // From an exact dict: one table for 11 keys, the stored hashes, the new value.
+    OvObject *d = ovdict::fromkeys((OvObject *)&OvDict_Type, args);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(Ov_TYPE(d), &OvDict_Type);
+    EXPECT_EQ(D(d)->mask, 15);
+    EXPECT_EQ(D(d)->used, 11);
+    for (int i = 0; i < 11; i++) {
+        OvObject *k = make_key(i, i);
+        EXPECT_EQ(OvDict_GetItem(d, k), v);
+        Ov_DECREF(k);
+    }
+    Ov_DECREF(args);
+    // From an iterable; the value defaults to None.
+    OvObject *args2 = tuple({make_iterable(tuple({str("a"), str("b")}))});
+    OvObject *e = ovdict::fromkeys((OvObject *)&OvDict_Type, args2);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(D(e)->used, 2);
+    EXPECT_EQ(OvDict_GetItemString(e, "a"), Ov_None);
+    Ov_DECREF(args2);
+    OvObject *noargs = OvTuple_New(0);
+    EXPECT_EQ(ovdict::fromkeys((OvObject *)&OvDict_Type, noargs), nullptr);
+    EXPECT_EQ(error_text(), "fromkeys expected at least 1 arguments, got 0");
+    OvErr_Clear();
+
+    OvObject *keys = ovdict::keys(e, nullptr), *values = ovdict::values(e, nullptr),
+             *items = ovdict::items(e, nullptr);
+    EXPECT_EQ(OvList_GET_SIZE(keys), 2);
+    EXPECT_EQ(OvList_GET_SIZE(values), 2);
+    EXPECT_EQ(OvList_GET_SIZE(items), 2);
+    OvObject *c = ovdict::copy(d, nullptr);
+    EXPECT_EQ(D(c)->used, 11);
+    OvObject *none = ovdict::clear(c, nullptr);
+    EXPECT_EQ(none, Ov_None);
+    Ov_DECREF(none);
+    EXPECT_EQ(D(c)->used, 0);
+    EXPECT_EQ(D(c)->mask, 7);
+    for (OvObject *o : {src, v, d, e, noargs, keys, values, items, c})
+        Ov_DECREF(o);
+}
+
+TEST_F(DictTypeTest, ThreeWayComparison)
+{
+    auto dict_of = [](std::initializer_list<std::pair<int, int>> kv) {
+        OvObject *d = OvDict_New();
+        for (auto [k, v] : kv)
+            put(d, make_key(k, k), make_key(v, v));
+        return d;
+    };
+    struct {
+        std::initializer_list<std::pair<int, int>> a, b;
+        int expected;
+    } cases[] = {
+        {{{1, 2}}, {{1, 3}}, -1},          // same key, smaller value
+        {{{1, 3}}, {{1, 2}}, 1},
+        {{{1, 2}}, {{1, 2}, {2, 2}}, -1},  // shorter first
+        {{{1, 2}, {5, 0}}, {{1, 2}, {5, 0}}, 0},
+        {{{1, 9}}, {{2, 0}}, -1},          // smallest differing key decides
+        {{{3, 0}, {4, 0}}, {{3, 0}, {2, 0}}, 1},
+    };
+    for (auto &c : cases) {
+        OvObject *a = dict_of(c.a), *b = dict_of(c.b);
+        EXPECT_EQ(OvDict_Type.tp_compare(a, b), c.expected);
+        EXPECT_FALSE(OvErr_Occurred());
+        Ov_DECREF(a);
+        Ov_DECREF(b);
+    }
+    // A failing comparison is reported.
+    OvObject *a = dict_of({{1, 2}}), *b = dict_of({{1, 3}});
+    compare_fails = true;
+    EXPECT_EQ(OvDict_Type.tp_compare(a, b), -1);
+    EXPECT_EQ(OvErr_Occurred(), OvExc_RuntimeError);
+    OvErr_Clear();
+    compare_fails = false;
+    Ov_DECREF(a);
+    Ov_DECREF(b);
+}
+
+TEST_F(DictTypeTest, TraverseVisitsKeysThenValues)
+{
+    OvObject *d = OvDict_New();
+    OvObject *k = make_key(1, 1), *v = str("v");
+    OvDict_SetItem(d, k, v);
+    std::vector<OvObject *> seen;
+    auto visit = [](OvObject *o, void *arg) {
+        ((std::vector<OvObject *> *)arg)->push_back(o);
+        return 0;
+    };
+    EXPECT_EQ(OvDict_Type.tp_traverse(d, visit, &seen), 0);
+    EXPECT_EQ(seen, (std::vector<OvObject *>{k, v}));
+    auto stop = [](OvObject *, void *) { return 7; };
+    EXPECT_EQ(OvDict_Type.tp_traverse(d, stop, nullptr), 7);
+    EXPECT_EQ(OvDict_Type.tp_clear(d), 0);
+    EXPECT_EQ(D(d)->used, 0);
     for (OvObject *o : {d, k, v})
         Ov_DECREF(o);
 }

@@ -559,4 +559,258 @@ TEST_F(StrTest, BaseStringCannotBeInstantiated)
     EXPECT_EQ(error_text(OvExc_TypeError), "The basestring type cannot be instantiated");
 }
 
+
+// A str subclass record with the same layout, for the rules that only exact strings follow.
+OvTypeObject SubStr_Type = {
+    .ob_refcnt = 1,
+    .ob_type = &OvType_Type,
+    .ob_size = 0,
+    .tp_name = "substr",
+    .tp_basicsize = 33,
+    .tp_itemsize = 1,
+    .tp_dealloc = OvString_Type.tp_dealloc,
+    .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_STRING_SUBCLASS,
+    .tp_base = &OvString_Type,
+    .tp_free = OvObject_Free,
+};
+
+OvObject *new_substr(const char *text)
+{
+    size_t n = strlen(text);
+    OvStringObject *op = (OvStringObject *)OvObject_Malloc(33 + n);
+    OvObject_InitVar((OvVarObject *)op, &SubStr_Type, (Ov_ssize_t)n);
+    op->ob_hash = -1;
+    op->ob_interned = 0;
+    memcpy(op->ob_bytes, text, n + 1);
+    return (OvObject *)op;
+}
+
+Ov_long state(OvObject *s) { return ((OvStringObject *)s)->ob_interned; }
+
+TEST_F(StrTest, InterningKeepsCountsAndShares)
+{
+    OvObject *a = OvString_FromString("interned text");
+    Ov_ssize_t before = Ov_REFCNT(a);
+    OvObject *ra = a;
+    OvString_InternInPlace(&ra);
+    EXPECT_EQ(ra, a);
+    EXPECT_EQ(Ov_REFCNT(a), before);
+    EXPECT_EQ(state(a), STR_INTERNED_MORTAL);
+    OvString_InternInPlace(&ra);  // a second time changes nothing
+    EXPECT_EQ(ra, a);
+    EXPECT_EQ(Ov_REFCNT(a), before);
+
+    // An equal distinct string yields the table's object and is released.
+    OvObject *b = OvString_FromString("interned text");
+    ASSERT_NE(b, a);
+    Ov_INCREF(b);
+    OvObject *rb = b;
+    OvString_InternInPlace(&rb);
+    EXPECT_EQ(rb, a);
+    EXPECT_EQ(Ov_REFCNT(a), before + 1);
+    EXPECT_EQ(Ov_REFCNT(b), 1);
+    EXPECT_EQ(state(b), STR_NOT_INTERNED);
+    Ov_DECREF(b);
+    Ov_DECREF(rb);
+
+    OvObject *c = OvString_InternFromString("interned text");
+    EXPECT_EQ(c, a);
+    Ov_DECREF(c);
+
+    // After the last release the entry is gone: a new equal string enters the table itself.
+    Ov_DECREF(a);
+    OvObject *d = OvString_FromString("interned text");
+    OvObject *rd = d;
+    OvString_InternInPlace(&rd);
+    EXPECT_EQ(rd, d);
+    EXPECT_EQ(state(d), STR_INTERNED_MORTAL);
+    Ov_DECREF(d);
+
+    // The shared strings are interned.
+    OvObject *e = OvString_FromString(""), *x = OvString_FromString("x");
+    EXPECT_EQ(state(e), STR_INTERNED_MORTAL);
+    EXPECT_EQ(state(x), STR_INTERNED_MORTAL);
+    OvObject *re = OvString_FromStringAndSize(nullptr, 0);
+    OvString_InternInPlace(&re);
+    EXPECT_EQ(re, e);
+    Ov_DECREF(re);
+    Ov_DECREF(e);
+    Ov_DECREF(x);
+}
+
+TEST_F(StrTest, InterningLeavesSubclassesAlone)
+{
+    OvObject *sub = new_substr("subclass text");
+    OvObject *plain = OvString_InternFromString("subclass text");
+    OvObject *r = sub;
+    OvString_InternInPlace(&r);
+    EXPECT_EQ(r, sub);
+    EXPECT_EQ(state(sub), STR_NOT_INTERNED);
+    EXPECT_EQ(Ov_REFCNT(sub), 1);
+    Ov_DECREF(sub);
+    Ov_DECREF(plain);
+}
+
+TEST_F(StrTest, ImmortalInterning)
+{
+    OvObject *s = OvString_FromString("immortal text");
+    OvString_InternImmortal(&s);
+    EXPECT_EQ(state(s), STR_INTERNED_IMMORTAL);
+    EXPECT_EQ(Ov_REFCNT(s), 2);
+    OvString_InternImmortal(&s);
+    EXPECT_EQ(Ov_REFCNT(s), 2);
+    // A mortal entry turned immortal gains its one reference too.
+    OvObject *m = OvString_InternFromString("mortal first");
+    EXPECT_EQ(Ov_REFCNT(m), 1);
+    OvString_InternImmortal(&m);
+    EXPECT_EQ(state(m), STR_INTERNED_IMMORTAL);
+    EXPECT_EQ(Ov_REFCNT(m), 2);
+    Ov_DECREF(s);
+    Ov_DECREF(m);
+}
+
+TEST_F(StrTest, ReleaseInternedStrings)
+{
+    OvObject *m = OvString_InternFromString("relA");
+    OvObject *i = OvString_FromString("relBB");
+    OvString_InternImmortal(&i);
+    testing::internal::CaptureStderr();
+    _Ov_ReleaseInternedStrings();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "releasing 2 interned strings\n"
+              "total size of all interned strings: 4/5 mortal/immortal\n");
+    EXPECT_EQ(state(m), STR_NOT_INTERNED);
+    EXPECT_EQ(state(i), STR_NOT_INTERNED);
+    EXPECT_EQ(Ov_REFCNT(m), 1);
+    EXPECT_EQ(Ov_REFCNT(i), 1);
+    Ov_DECREF(m);
+    Ov_DECREF(i);
+    // A later request makes a new table.
+    OvObject *again = OvString_InternFromString("relA");
+    EXPECT_EQ(state(again), STR_INTERNED_MORTAL);
+    Ov_DECREF(again);
+    _Ov_ReleaseInternedStrings();  // releasing twice is harmless
+    testing::internal::CaptureStderr();
+    _Ov_ReleaseInternedStrings();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(StrTest, InterningFatalErrors)
+{
+    EXPECT_DEATH(
+        {
+            OvObject *o = Ov_None;
+            OvString_InternInPlace(&o);
+        },
+        "^Fatal Orvane error: OvString_InternInPlace: strings only please!\n");
+    EXPECT_DEATH(
+        {
+            OvObject *s = OvString_FromString("dies immortal");
+            OvString_InternImmortal(&s);
+            Ov_REFCNT(s) = 1;
+            Ov_DECREF(s);
+        },
+        "Fatal Orvane error: Immortal interned string died.");
+    EXPECT_DEATH(
+        {
+            OvObject *s = OvString_FromString("bad state");
+            ((OvStringObject *)s)->ob_interned = 7;
+            Ov_DECREF(s);
+        },
+        "Fatal Orvane error: Inconsistent interned string state.");
+}
+
+TEST_F(StrTest, SubclassInstancesGetExactResults)
+{
+    OvObject *sub = new_substr("abc");
+    OvObject *r = OvString_Type.tp_str(sub);
+    EXPECT_TRUE(OvString_CheckExact(r));
+    EXPECT_EQ(take(r), "abc");
+    r = OvString_Type.tp_as_sequence->sq_repeat(sub, 1);
+    EXPECT_NE(r, sub);
+    EXPECT_TRUE(OvString_CheckExact(r));
+    EXPECT_EQ(take(r), "abc");
+    r = OvString_Type.tp_as_sequence->sq_slice(sub, 0, 3);
+    EXPECT_NE(r, sub);
+    EXPECT_EQ(take(r), "abc");
+    OvObject *e = OvString_FromString("");
+    r = _OvString_Concat(sub, e);
+    EXPECT_NE(r, sub);
+    EXPECT_TRUE(OvString_CheckExact(r));
+    EXPECT_EQ(take(r), "abc");
+    Ov_DECREF(e);
+    Ov_DECREF(sub);
+}
+
+
+TEST_F(StrTest, Contains)
+{
+    OvObjObjProc contains = OvString_Type.tp_as_sequence->sq_contains;
+    OvObject *hay = OvString_FromString("hello world");
+    struct Case {
+        const char *needle;
+        int found;
+    } cases[] = {{"", 1}, {"o w", 1}, {"hello world", 1}, {"world!", 0}, {"d", 1}, {"x", 0},
+                 {"low", 0}};
+    for (const Case &c : cases) {
+        OvObject *n = OvString_FromString(c.needle);
+        EXPECT_EQ(contains(hay, n), c.found) << c.needle;
+        Ov_DECREF(n);
+    }
+    OvObject *sub = new_substr("wor");
+    EXPECT_EQ(contains(hay, sub), 1);
+    Ov_DECREF(sub);
+    OvObject *e = OvString_FromString("");
+    OvObject *x = OvString_FromString("x");
+    EXPECT_EQ(contains(e, e), 1);
+    EXPECT_EQ(contains(e, x), 0);
+    EXPECT_EQ(contains(hay, Ov_None), -1);
+    EXPECT_EQ(error_text(OvExc_TypeError),
+              "'in <string>' requires string as left operand, not NoneType");
+    Ov_DECREF(e);
+    Ov_DECREF(x);
+    Ov_DECREF(hay);
+}
+
+TEST_F(StrTest, Join)
+{
+    OvObject *sep = OvString_FromString(", ");
+    OvObject *a = OvString_FromString("a"), *bc = OvString_FromString("bc");
+    OvObject *e = OvString_FromString("");
+    OvObject *list = OvList_New(0);
+    OvObject *r = _OvString_Join(sep, list);
+    EXPECT_EQ(r, e);
+    Ov_DECREF(r);
+    OvList_Append(list, bc);
+    r = _OvString_Join(sep, list);
+    EXPECT_EQ(r, bc);  // one exact str: the item itself
+    Ov_DECREF(r);
+    OvList_Append(list, a);
+    OvList_Append(list, e);
+    OvList_Append(list, bc);
+    EXPECT_EQ(take(_OvString_Join(sep, list)), "bc, a, , bc");
+    EXPECT_EQ(take(_OvString_Join(e, list)), "bcabc");
+    OvObject *tuple = OvTuple_Pack(2, a, bc);
+    EXPECT_EQ(take(_OvString_Join(sep, tuple)), "a, bc");
+    Ov_DECREF(tuple);
+
+    OvObject *sub = new_substr("sub");
+    tuple = OvTuple_Pack(1, sub);
+    r = _OvString_Join(sep, tuple);
+    EXPECT_NE(r, sub);
+    EXPECT_TRUE(OvString_CheckExact(r));
+    EXPECT_EQ(take(r), "sub");
+    Ov_DECREF(tuple);
+    Ov_DECREF(sub);
+
+    tuple = OvTuple_Pack(3, a, bc, Ov_None);
+    EXPECT_EQ(_OvString_Join(sep, tuple), nullptr);
+    EXPECT_EQ(error_text(OvExc_TypeError), "sequence item 2: expected string, NoneType found");
+    Ov_DECREF(tuple);
+    EXPECT_EQ(_OvString_Join(sep, Ov_None), nullptr);
+    EXPECT_EQ(error_text(OvExc_TypeError), "can only join an iterable");
+    for (OvObject *o : {sep, a, bc, e, list})
+        Ov_DECREF(o);
+}
+
 }  // namespace
