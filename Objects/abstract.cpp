@@ -191,6 +191,27 @@ OvObject *OvSequence_Fast(OvObject *v, const char *m)
 
 // ---- Object, call and iteration protocols ----
 
+extern "C" {
+
+OvObject *OvObject_Call(OvObject *func, OvObject *args, OvObject *kwds)
+{
+    if (Ov_UNLIKELY(func == nullptr || args == nullptr))
+        return null_error();
+    OvTernaryFunc call = Ov_TYPE(func)->tp_call;
+    if (Ov_UNLIKELY(call == nullptr)) {
+        OvErr_Format(OvExc_TypeError, "'%.200s' object is not callable", Ov_TYPE(func)->tp_name);
+        return nullptr;
+    }
+    if (Ov_EnterRecursiveCall(" while calling a Orvane object"))
+        return nullptr;
+    OvObject *result = call(func, args, kwds);
+    Ov_LeaveRecursiveCall();
+    if (Ov_UNLIKELY(result == nullptr) && OvErr_Occurred() == nullptr)
+        OvErr_SetString(OvExc_SystemError, "NULL result without error in OvObject_Call");
+    return result;
+}
+
+}  // extern "C"
 
 
 // ---- Buffer protocol ----

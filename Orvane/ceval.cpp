@@ -9,6 +9,52 @@ extern "C" {
 int _Ov_CheckInterval = 100;
 volatile int _Ov_Ticker = 100;
 
+// The recursion limit; _Ov_CheckRecursionLimit is the copy the inline guards compare with.
+static int recursion_limit = 1000;
+int _Ov_CheckRecursionLimit = 1000;
+
+int Ov_GetRecursionLimit(void) { return recursion_limit; }
+
+void Ov_SetRecursionLimit(int new_limit)
+{
+    recursion_limit = new_limit;
+    _Ov_CheckRecursionLimit = new_limit;
+}
+
+int _Ov_CheckRecursiveCall(const char *where)
+{
+    OvThreadState *tstate = _OvThreadState_Current;
+    if (tstate->recursion_depth > recursion_limit) {
+        --tstate->recursion_depth;
+        OvErr_Format(OvExc_RuntimeError, "maximum recursion depth exceeded%s", where);
+        return -1;
+    }
+    _Ov_CheckRecursionLimit = recursion_limit;
+    return 0;
+}
+
+OvObject *OvEval_CallObjectWithKeywords(OvObject *func, OvObject *arg, OvObject *kw)
+{
+    if (arg == nullptr) {
+        arg = OvTuple_New(0);
+        if (arg == nullptr)
+            return nullptr;
+    } else if (!OvTuple_Check(arg)) {
+        OvErr_SetString(OvExc_TypeError, "argument list must be a tuple");
+        return nullptr;
+    } else {
+        Ov_INCREF(arg);
+    }
+    if (kw != nullptr && !OvDict_Check(kw)) {
+        OvErr_SetString(OvExc_TypeError, "keyword list must be a dictionary");
+        Ov_DECREF(arg);
+        return nullptr;
+    }
+    OvObject *result = OvObject_Call(func, arg, kw);
+    Ov_DECREF(arg);
+    return result;
+}
+
 int OvEval_GetRestricted(void)
 {
     // Restricted execution needs a running frame whose builtins differ from the

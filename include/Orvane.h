@@ -28,5 +28,7 @@
 #include "listobject.h"
 #include "dictobject.h"
 #include "sliceobject.h"
+#include "typeobject.h"
+#include "weakrefobject.h"
 
 #endif /* ORVANE_H */

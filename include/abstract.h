@@ -39,6 +39,9 @@ OvAPI_FUNC(OvObject *) OvSequence_Fast(OvObject *o, const char *m);
 
 /* ---- Object, call and iteration protocols ---- */
 
+/* callable(*args, **kwds) through its call slot, inside the recursion guard. New reference
+ * or null. */
+OvAPI_FUNC(OvObject *) OvObject_Call(OvObject *callable, OvObject *args, OvObject *kwds);
 
 /* ---- Buffer protocol ---- */
 
