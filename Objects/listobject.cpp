@@ -713,7 +713,11 @@ OvObject *list_repr(OvObject *self)
         OvString_ConcatAndDel(&ps[n - 1], OvString_FromString("]"));
         if (ps[n - 1] == nullptr)
             goto done;
-        result = ovslot::join(", ", ps, n);
+        OvObject *sep = OvString_FromString(", ");
+        if (sep == nullptr)
+            goto done;
+        result = _OvString_Join(sep, (OvObject *)pieces);
+        Ov_DECREF(sep);
     }
 done:
     Ov_XDECREF(pieces);
@@ -983,7 +987,7 @@ OvTypeObject OvList_Type = {
     .tp_repr = list_repr,
     .tp_as_sequence = &list_as_sequence,
     .tp_as_mapping = &list_as_mapping,
-    .tp_hash = ovslot::hash_not_implemented,
+    .tp_hash = OvObject_HashNotImplemented,
     .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC | Ov_TPFLAGS_BASETYPE |
                 Ov_TPFLAGS_LIST_SUBCLASS,
     .tp_doc = "list() -> new empty list\n"
@@ -993,6 +997,8 @@ OvTypeObject OvList_Type = {
     .tp_richcompare = list_richcompare,
     .tp_methods = list_methods,
     .tp_init = list_init,
+    .tp_alloc = OvType_GenericAlloc,
+    .tp_new = OvType_GenericNew,
     .tp_free = OvObject_GC_Del,
 };
 

@@ -315,8 +315,13 @@ OvObject *tuple_repr(OvObject *op)
             ps[0] = head;
             if (head != nullptr) {
                 OvString_ConcatAndDel(&ps[n - 1], OvString_FromString(n == 1 ? ",)" : ")"));
-                if (ps[n - 1] != nullptr)
-                    result = ovslot::join(", ", ps, n);
+                if (ps[n - 1] != nullptr) {
+                    OvObject *sep = OvString_FromString(", ");
+                    if (sep != nullptr) {
+                        result = _OvString_Join(sep, pieces);
+                        Ov_DECREF(sep);
+                    }
+                }
             }
         }
         Ov_DECREF(pieces);
@@ -450,7 +455,7 @@ Ov_long tuple_hash(OvObject *op)
     Ov_ssize_t len = Ov_SIZE(op);
     OvObject **p = items_of(op);
     while (--len >= 0) {
-        Ov_long y = ovslot::hash(*p++);
+        Ov_long y = OvObject_Hash(*p++);
         if (y == -1)
             return -1;
         x = (x ^ (Ov_ulong)y) * mult;

@@ -1,5 +1,5 @@
 // Direct slot calls used by the container types where they need the generic object
-// protocols (iteration, hashing, repr, comparison, truth, the repr guard). Each helper does
+// protocols (iteration, repr, comparison, truth, printing, the repr guard). Each helper does
 // what the generic operation does for the built-in types; the generic operations replace
 // these helpers once they exist.
 #ifndef OV_INTERNAL_SLOTCALL_H
@@ -26,14 +26,9 @@ inline bool pending_matches(OvObject *exc)
     return false;
 }
 
-inline bool is_subtype(OvTypeObject *a, OvTypeObject *b)
-{
-    for (; a != nullptr; a = a->tp_base) {
-        if (a == b)
-            return true;
-    }
-    return false;
-}
+// Forwarders kept for callers written before the generic operations existed.
+inline bool is_subtype(OvTypeObject *a, OvTypeObject *b) { return OvType_IsSubtype(a, b) != 0; }
+inline Ov_long hash(OvObject *o) { return OvObject_Hash(o); }
 
 // iter(o): the iteration slot; its result must be an iterator.
 inline OvObject *get_iter(OvObject *o)
@@ -44,7 +39,8 @@ inline OvObject *get_iter(OvObject *o)
         if (it == nullptr)
             return nullptr;
         OvTypeObject *it_type = Ov_TYPE(it);
-        if (!OvType_HasFeature(it_type, Ov_TPFLAGS_HAVE_ITER) || it_type->tp_iternext == nullptr) {
+        if (!OvType_HasFeature(it_type, Ov_TPFLAGS_HAVE_ITER) || it_type->tp_iternext == nullptr ||
+            it_type->tp_iternext == _OvObject_NextNotImplemented) {
             OvErr_Format(OvExc_TypeError, "iter() returned non-iterator of type '%.100s'",
                          it_type->tp_name);
             Ov_DECREF(it);
@@ -82,22 +78,6 @@ inline Ov_ssize_t length_hint(OvObject *o, Ov_ssize_t defaultvalue)
         return -1;
     OvErr_Clear();
     return defaultvalue;
-}
-
-// hash(o): the hash slot; types that compare without hashing are unhashable; otherwise the
-// address hash.
-inline Ov_long hash(OvObject *o)
-{
-    OvTypeObject *t = Ov_TYPE(o);
-    if (t->tp_hash != nullptr)
-        return t->tp_hash(o);
-    if (t->tp_compare != nullptr ||
-        (OvType_HasFeature(t, Ov_TPFLAGS_HAVE_RICHCOMPARE) && t->tp_richcompare != nullptr)) {
-        OvErr_Format(OvExc_TypeError, "unhashable type: '%.200s'", t->tp_name);
-        return -1;
-    }
-    Ov_long x = (Ov_long)(Ov_ulong)((uintptr_t)o >> 4);
-    return x == -1 ? -2 : x;
 }
 
 // repr(o): a str, or NULL.
@@ -165,34 +145,6 @@ inline void repr_leave(OvObject *o)
     }
 }
 
-// sep.join(items): the n strs of `items` joined by `sep`.
-inline OvObject *join(const char *sep, OvObject **items, Ov_ssize_t n)
-{
-    size_t seplen = strlen(sep);
-    size_t total = 0;
-    for (Ov_ssize_t i = 0; i < n; i++) {
-        if (__builtin_add_overflow(total, (size_t)Ov_SIZE(items[i]), &total) ||
-            (i > 0 && __builtin_add_overflow(total, seplen, &total)) ||
-            total > (size_t)OV_SSIZE_T_MAX) {
-            OvErr_SetString(OvExc_OverflowError, "join() result is too long for a Orvane string");
-            return nullptr;
-        }
-    }
-    OvObject *res = OvString_FromStringAndSize(nullptr, (Ov_ssize_t)total);
-    if (res == nullptr)
-        return nullptr;
-    char *p = OvString_AS_STRING(res);
-    for (Ov_ssize_t i = 0; i < n; i++) {
-        if (i > 0) {
-            memcpy(p, sep, seplen);
-            p += seplen;
-        }
-        memcpy(p, OvString_AS_STRING(items[i]), (size_t)Ov_SIZE(items[i]));
-        p += Ov_SIZE(items[i]);
-    }
-    return res;
-}
-
 // The bool for `op` applied to a three-way result c.
 inline OvObject *bool_of_cmp(int c, int op)
 {
@@ -222,7 +174,7 @@ inline OvObject *rich_compare(OvObject *v, OvObject *w, int op)
     OvObject *res;
     bool rv = OvType_HasFeature(tv, Ov_TPFLAGS_HAVE_RICHCOMPARE) && tv->tp_richcompare != nullptr;
     bool rw = OvType_HasFeature(tw, Ov_TPFLAGS_HAVE_RICHCOMPARE) && tw->tp_richcompare != nullptr;
-    bool reflected_first = tv != tw && rw && is_subtype(tw, tv);
+    bool reflected_first = tv != tw && rw && OvType_IsSubtype(tw, tv);
     if (reflected_first) {
         res = tw->tp_richcompare(w, v, _Ov_SwappedOp[op]);
         if (res != Ov_NotImplemented)
@@ -339,26 +291,15 @@ inline OvObject *self_iter(OvObject *o)
     return o;
 }
 
-// The hash slot of unhashable types.
-inline Ov_long hash_not_implemented(OvObject *o)
-{
-    OvErr_Format(OvExc_TypeError, "unhashable type: '%.200s'", Ov_TYPE(o)->tp_name);
-    return -1;
-}
-
 // Parses the arguments of a constructor that takes one optional argument, positional or by
 // the keyword `kwname` ("|O:fname" with that keyword list). False with TypeError on failure.
 inline bool parse_optional_arg(OvObject *args, OvObject *kwds, const char *fname,
                                const char *kwname, OvObject **out)
 {
     Ov_ssize_t nargs = Ov_SIZE(args);
-    Ov_ssize_t nkw = 0;
-    if (kwds != nullptr) {
-        OvMappingMethods *mp = Ov_TYPE(kwds)->tp_as_mapping;
-        nkw = mp != nullptr && mp->mp_length != nullptr ? mp->mp_length(kwds) : 0;
-        if (nkw < 0)
-            return false;
-    }
+    Ov_ssize_t nkw = kwds != nullptr ? OvDict_Size(kwds) : 0;
+    if (nkw < 0)
+        return false;
     if (nargs + nkw > 1) {
         OvErr_Format(OvExc_TypeError, "%s() takes at most 1 argument (%zd given)", fname,
                      nargs + nkw);
@@ -369,22 +310,24 @@ inline bool parse_optional_arg(OvObject *args, OvObject *kwds, const char *fname
         return true;
     }
     if (nkw == 1) {
-        OvObject *key = OvString_FromString(kwname);
-        if (key == nullptr)
+        OvObject *value = OvDict_GetItemString(kwds, kwname);
+        if (value != nullptr) {
+            *out = value;
+            return true;
+        }
+        if (OvErr_Occurred() != nullptr)
             return false;
-        OvObject *value = Ov_TYPE(kwds)->tp_as_mapping->mp_subscript(kwds, key);
-        Ov_DECREF(key);
-        if (value == nullptr) {
-            if (!pending_matches(OvExc_KeyError))
+        Ov_ssize_t pos = 0;
+        OvObject *key, *v;
+        while (OvDict_Next(kwds, &pos, &key, &v)) {
+            if (!OvString_Check(key)) {
+                OvErr_SetString(OvExc_TypeError, "keywords must be strings");
                 return false;
-            OvErr_Clear();
+            }
             OvErr_Format(OvExc_TypeError, "'%s' is an invalid keyword argument for this function",
-                         "?");
+                         OvString_AS_STRING(key));
             return false;
         }
-        // A borrowed reference, as the argument parser gives: the dict keeps the value alive.
-        Ov_DECREF(value);
-        *out = value;
     }
     return true;
 }

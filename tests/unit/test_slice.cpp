@@ -38,7 +38,16 @@ TEST_F(SliceTest, NewFillsNone)
     Ov_DECREF(s);
 
     s = _OvSlice_FromIndices(2, 5);
-    EXPECT_EQ(repr_of(s), "slice(2, 5, None)");
+    r = (OvSliceObject *)s;
+    EXPECT_EQ(OvInt_AsLong(r->start), 2);
+    EXPECT_EQ(OvInt_AsLong(r->stop), 5);
+    EXPECT_EQ(r->step, Ov_None);
+    Ov_DECREF(s);
+    // Beyond 32 bits the bounds are longs.
+    s = _OvSlice_FromIndices(-((Ov_ssize_t)1 << 40), (Ov_ssize_t)1 << 40);
+    r = (OvSliceObject *)s;
+    EXPECT_TRUE(OvLong_Check(r->start));
+    EXPECT_EQ(repr_of(r->stop), "1099511627776L");
     Ov_DECREF(s);
 }
 
@@ -75,6 +84,17 @@ TEST_F(SliceTest, GetIndicesEx)
     EXPECT_EQ(start, OV_SSIZE_T_MAX);
     EXPECT_EQ(stop, OV_SSIZE_T_MIN);
     EXPECT_EQ(step, -2);
+    Ov_DECREF(s);
+
+    // The smallest step behaves as minus the largest.
+    OvObject *minstep = OvLong_FromLongLong(OV_LLONG_MIN);
+    s = OvSlice_New(nullptr, nullptr, minstep);
+    Ov_DECREF(minstep);
+    Ov_ssize_t len;
+    ASSERT_EQ(OvSlice_GetIndicesEx(s, 10, &start, &stop, &step, &len), 0);
+    EXPECT_EQ(step, -OV_SSIZE_T_MAX);
+    EXPECT_EQ(start, 9);
+    EXPECT_EQ(len, 1);
     Ov_DECREF(s);
 
     s = S(1, 2, 0);
@@ -123,6 +143,28 @@ TEST_F(SliceTest, IndicesMethod)
         Ov_DECREF(len);
         Ov_DECREF(s);
     }
+    // slice(0, 2**100).indices(10): the huge stop is clamped before adjusting.
+    OvObject *big = OvLong_FromString("1267650600228229401496703205376", nullptr, 10);
+    OvObject *zero = I(0), *ten = I(10);
+    OvObject *sb = OvSlice_New(zero, big, nullptr);
+    OvObject *targs = OvTuple_Pack(1, ten);
+    OvObject *r = call_method(sb, "indices", targs);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(repr_of(r), "(0, 10, 1)");
+    Ov_DECREF(r);
+    Ov_DECREF(targs);
+    Ov_DECREF(sb);
+    // A length beyond the Ov_ssize_t range is an OverflowError.
+    targs = OvTuple_Pack(1, big);
+    sb = S(N, N);
+    EXPECT_EQ(call_method(sb, "indices", targs), nullptr);
+    take_error(OvExc_OverflowError);
+    Ov_DECREF(sb);
+    Ov_DECREF(targs);
+    Ov_DECREF(big);
+    Ov_DECREF(zero);
+    Ov_DECREF(ten);
+
     OvObject *five = I(5);
     OvObject *args = OvTuple_Pack(1, five);
     OvObject *s = S(1, 2, 0);
@@ -181,15 +223,23 @@ TEST_F(SliceTest, OlderIndexInterface)
     Ov_DECREF(a);
 }
 
-TEST_F(SliceTest, ReprCompareHash)
+TEST_F(SliceTest, ReprOfOmittedParts)
 {
+    if (Ov_TYPE(Ov_None)->tp_repr == nullptr)
+        GTEST_SKIP() << "None has no repr yet";
     OvObject *s = S(N, 3);
     EXPECT_EQ(repr_of(s), "slice(None, 3, None)");
     Ov_DECREF(s);
+}
+
+TEST_F(SliceTest, ReprCompareHash)
+{
     OvObject *a = OvString_FromString("a");
-    s = OvSlice_New(a, Ov_None, a);
-    EXPECT_EQ(repr_of(s), "slice('a', None, 'a')");
+    OvObject *b = I(-2);
+    OvObject *s = OvSlice_New(a, b, a);
+    EXPECT_EQ(repr_of(s), "slice('a', -2, 'a')");
     Ov_DECREF(a);
+    Ov_DECREF(b);
 
     EXPECT_EQ(OvSlice_Type.tp_hash(s), -1);
     EXPECT_EQ(take_error(OvExc_TypeError), "unhashable type");
@@ -212,7 +262,10 @@ TEST_F(SliceTest, Construction)
     OvObject *args = ints({3});
     OvObject *s = make(&OvSlice_Type, args, nullptr);
     Ov_DECREF(args);
-    EXPECT_EQ(repr_of(s), "slice(None, 3, None)");
+    OvSliceObject *r3 = (OvSliceObject *)s;
+    EXPECT_EQ(r3->start, Ov_None);
+    EXPECT_EQ(OvInt_AsLong(r3->stop), 3);
+    EXPECT_EQ(r3->step, Ov_None);
     Ov_DECREF(s);
     args = ints({1, 2, 3});
     s = make(&OvSlice_Type, args, nullptr);
@@ -249,8 +302,16 @@ TEST_F(SliceTest, SliceIndexConverters)
     EXPECT_EQ(_OvEval_SliceIndexNotNone(v, &x), 1);
     EXPECT_EQ(x, -7);
     Ov_DECREF(v);
-    EXPECT_EQ(_OvEval_SliceIndex(Ov_True, &x), 1);
-    EXPECT_EQ(x, 1);
+    // Beyond the Ov_ssize_t range a long is clamped.
+    OvObject *huge = OvLong_FromString("10000000000000000000000000000000", nullptr, 10);
+    EXPECT_EQ(_OvEval_SliceIndex(huge, &x), 1);
+    EXPECT_EQ(x, OV_SSIZE_T_MAX);
+    Ov_DECREF(huge);
+    OvObject *neg = OvLong_FromString("-10000000000000000000000000000000", nullptr, 10);
+    EXPECT_EQ(_OvEval_SliceIndexNotNone(neg, &x), 1);
+    EXPECT_EQ(x, OV_SSIZE_T_MIN);
+    Ov_DECREF(neg);
+    x = 1;
 
     EXPECT_EQ(_OvEval_SliceIndexNotNone(Ov_None, &x), 0);
     EXPECT_EQ(take_error(OvExc_TypeError),

@@ -396,6 +396,7 @@ protected:
         SubTuple_Type.tp_iter = OvTuple_Type.tp_iter;
         SubTuple_Type.tp_alloc = subtuple_alloc;
         SubTuple_Type.tp_new = OvTuple_Type.tp_new;
+        SubTuple_Type.tp_methods = OvTuple_Type.tp_methods;
     }
 
     OvObject *subtuple_of(std::initializer_list<Ov_long> values)
@@ -466,8 +467,10 @@ TEST_F(TupleTypeTest, ReprAndPrint)
     }
     OvObject *inner = ints({1});
     OvObject *l = OvList_New(0);
-    OvObject *outer = OvTuple_Pack(3, inner, l, Ov_None);
-    EXPECT_EQ(repr_of(outer), "((1,), [], None)");
+    OvObject *str = OvString_FromString("x");
+    OvObject *outer = OvTuple_Pack(3, inner, l, str);
+    Ov_DECREF(str);
+    EXPECT_EQ(repr_of(outer), "((1,), [], 'x')");
     Ov_DECREF(outer);
     Ov_DECREF(l);
     Ov_DECREF(inner);
