@@ -888,3 +888,26 @@ TEST_F(StrTest, Join)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StrTest, TypesReady)
+{
+    ASSERT_EQ(OvType_Ready(&OvString_Type), 0);
+    EXPECT_TRUE(OvType_HasFeature(&OvString_Type, Ov_TPFLAGS_READY));
+    EXPECT_TRUE(OvType_HasFeature(&OvBaseString_Type, Ov_TPFLAGS_READY));
+    EXPECT_EQ(OvString_Type.tp_basicsize, 33);
+    EXPECT_EQ(OvString_Type.tp_itemsize, 1);
+    EXPECT_EQ(OvString_Type.tp_free, (OvFreeFunc)OvObject_Free);
+    EXPECT_TRUE(OvType_IsSubtype(&OvString_Type, &OvBaseString_Type));
+    EXPECT_EQ(OvString_Type.tp_flags & ~(Ov_ulong)Ov_TPFLAGS_READY, 0x82605fbu);
+    // Strings are not collected and offer no weak references or instance dict.
+    EXPECT_FALSE(OvType_IS_GC(&OvString_Type));
+    EXPECT_EQ(OvString_Type.tp_weaklistoffset, 0);
+    EXPECT_EQ(OvString_Type.tp_dictoffset, 0);
+    OvObject *s = OvString_FromString("ready");
+    EXPECT_EQ(take(OvString_Type.tp_repr(s)), "'ready'");
+    Ov_DECREF(s);
+}
+
+}  // namespace
