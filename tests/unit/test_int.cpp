@@ -68,26 +68,6 @@ void expect_num(OvObject *r, Num want, const std::string &what)
     Ov_DECREF(r);
 }
 
-// Whether the long type already takes int operands and converts back to ints; until it
-// does, results that int hands to long cannot be checked.
-bool long_takes_ints()
-{
-    OvNumberMethods *lnb = OvLong_Type.tp_as_number;
-    if (lnb->nb_int == nullptr)
-        return false;
-    OvObject *one = OvInt_FromLong(1);
-    OvObject *r = lnb->nb_add(one, one);
-    bool ok = r != nullptr && r != Ov_NotImplemented;
-    Ov_XDECREF(r);
-    Ov_DECREF(one);
-    OvErr_Clear();
-    return ok;
-}
-
-#define SKIP_UNLESS_LONG_TAKES_INTS()                                            \
-    if (!long_takes_ints())                                                       \
-    GTEST_SKIP() << "the long type does not take int operands yet"
-
 OvObject *big(int64_t v) { return OvLong_FromLongLong(v); }
 
 // A long of magnitude 2**70 with the given sign, built from its bytes.
@@ -358,12 +338,7 @@ TEST_F(IntTest, BinarySlots)
         {"xor", nb()->nb_xor, 12, 10, I(6)},
         {"xor", nb()->nb_xor, MIN, -1, I(MAX)},
     };
-    bool ready = long_takes_ints(), skipped = false;
     for (const Case &c : cases) {
-        if (c.want.is_long && !ready) {
-            skipped = true;
-            continue;
-        }
         OvObject *a = OvInt_FromLong(c.a), *b = OvInt_FromLong(c.b);
         Ov_ssize_t ra = Ov_REFCNT(a), rb = Ov_REFCNT(b);
         std::string what =
@@ -374,8 +349,6 @@ TEST_F(IntTest, BinarySlots)
         Ov_DECREF(a);
         Ov_DECREF(b);
     }
-    if (skipped)
-        GTEST_SKIP() << "results handed to long not checked: long does not take ints yet";
 }
 
 TEST_F(IntTest, Divmod)
@@ -389,12 +362,7 @@ TEST_F(IntTest, Divmod)
         {7, 2, I(3), I(1)},
         {-2147483647 - 1, -1, L(2147483648LL), L(0)},
     };
-    bool ready = long_takes_ints(), skipped = false;
     for (auto c : cases) {
-        if (c.q.is_long && !ready) {
-            skipped = true;
-            continue;
-        }
         OvObject *a = OvInt_FromLong(c.a), *b = OvInt_FromLong(c.b);
         OvObject *t = nb()->nb_divmod(a, b);
         ASSERT_NE(t, nullptr);
@@ -408,8 +376,6 @@ TEST_F(IntTest, Divmod)
         Ov_DECREF(a);
         Ov_DECREF(b);
     }
-    if (skipped)
-        GTEST_SKIP() << "results handed to long not checked: long does not take ints yet";
 }
 
 TEST_F(IntTest, DivisionByZero)
@@ -496,12 +462,7 @@ TEST_F(IntTest, Power)
     cases[22].want = I(modpow(3, 1000, 1000));
     cases[23].want = I(modpow(-3, 999, 1000));
     cases[24].want = I(modpow(-3, 999, -1000));
-    bool ready = long_takes_ints(), skipped = false;
     for (auto c : cases) {
-        if (c.want.is_long && !ready) {
-            skipped = true;
-            continue;
-        }
         OvObject *a = OvInt_FromLong(c.a), *b = OvInt_FromLong(c.b);
         OvObject *m = c.m == NONE ? (Ov_INCREF(Ov_None), Ov_None) : OvInt_FromLong(c.m);
         expect_num(nb()->nb_power(a, b, m), c.want,
@@ -511,8 +472,6 @@ TEST_F(IntTest, Power)
         Ov_DECREF(b);
         Ov_DECREF(m);
     }
-    if (skipped)
-        GTEST_SKIP() << "results handed to long not checked: long does not take ints yet";
 }
 
 TEST_F(IntTest, PowerErrors)
@@ -868,7 +827,6 @@ TEST_F(IntTest, AsLong)
 
 TEST_F(IntTest, AsLongOfLongs)
 {
-    SKIP_UNLESS_LONG_TAKES_INTS();
     OvObject *l = big(123456);
     EXPECT_EQ(OvInt_AsLong(l), 123456);
     OvObject *huge = big(2147483648LL);
