@@ -14,9 +14,17 @@ int numfree = 0;
 
 inline OvListObject *as_list(OvObject *op) { return (OvListObject *)op; }
 
+// Every read out of range raises IndexError with one shared message object.
+OvObject *indexerr = nullptr;
+
 void list_index_error()
 {
-    OvErr_SetString(OvExc_IndexError, "list index out of range");
+    if (indexerr == nullptr) {
+        indexerr = OvString_FromString("list index out of range");
+        if (indexerr == nullptr)
+            return;
+    }
+    OvErr_SetObject(OvExc_IndexError, indexerr);
 }
 
 // Reverses the pointers in [lo, hi).
@@ -640,6 +648,148 @@ OvObject *list_inplace_concat(OvObject *self, OvObject *other)
     return self;
 }
 
+int list_print(OvObject *self, FILE *fp, int flags)
+{
+    int status = ovslot::repr_enter(self);
+    if (status != 0) {
+        if (status < 0)
+            return status;
+        fputs("[...]", fp);
+        return 0;
+    }
+    fputs("[", fp);
+    for (Ov_ssize_t i = 0; i < Ov_SIZE(self); i++) {
+        OvObject *item = as_list(self)->items[i];
+        Ov_INCREF(item);
+        if (i > 0)
+            fputs(", ", fp);
+        if (ovslot::print(item, fp, 0) != 0) {
+            Ov_DECREF(item);
+            ovslot::repr_leave(self);
+            return -1;
+        }
+        Ov_DECREF(item);
+    }
+    fputs("]", fp);
+    ovslot::repr_leave(self);
+    return 0;
+}
+
+OvObject *list_repr(OvObject *self)
+{
+    int status = ovslot::repr_enter(self);
+    if (status != 0)
+        return status > 0 ? OvString_FromString("[...]") : nullptr;
+    OvObject *result = nullptr;
+    OvListObject *pieces = nullptr;
+    if (Ov_SIZE(self) == 0) {
+        result = OvString_FromString("[]");
+        goto done;
+    }
+    pieces = (OvListObject *)OvList_New(0);
+    if (pieces == nullptr)
+        goto done;
+    // An item's repr may change the list: the size is re-read on each pass.
+    for (Ov_ssize_t i = 0; i < Ov_SIZE(self); i++) {
+        OvObject *item = as_list(self)->items[i];
+        Ov_INCREF(item);
+        OvObject *s = ovslot::repr(item);
+        Ov_DECREF(item);
+        if (s == nullptr)
+            goto done;
+        int st = _OvList_AppendItem(pieces, s);
+        Ov_DECREF(s);
+        if (st < 0)
+            goto done;
+    }
+    {
+        Ov_ssize_t n = Ov_SIZE(pieces);
+        OvObject **ps = pieces->items;
+        OvObject *head = OvString_FromString("[");
+        OvString_ConcatAndDel(&head, ps[0]);
+        ps[0] = head;
+        if (head == nullptr)
+            goto done;
+        OvString_ConcatAndDel(&ps[n - 1], OvString_FromString("]"));
+        if (ps[n - 1] == nullptr)
+            goto done;
+        OvObject *sep = OvString_FromString(", ");
+        if (sep == nullptr)
+            goto done;
+        result = _OvString_Join(sep, (OvObject *)pieces);
+        Ov_DECREF(sep);
+    }
+done:
+    Ov_XDECREF(pieces);
+    ovslot::repr_leave(self);
+    return result;
+}
+
+int list_contains(OvObject *self, OvObject *el)
+{
+    int cmp = 0;
+    for (Ov_ssize_t i = 0; cmp == 0 && i < Ov_SIZE(self); i++) {
+        OvObject *item = as_list(self)->items[i];
+        Ov_INCREF(item);
+        cmp = ovslot::rich_compare_bool(el, item, Ov_EQ);
+        Ov_DECREF(item);
+    }
+    return cmp;
+}
+
+OvObject *list_richcompare(OvObject *v, OvObject *w, int op)
+{
+    if (!OvList_Check(v) || !OvList_Check(w))
+        Ov_RETURN_NOTIMPLEMENTED;
+    OvListObject *vl = as_list(v), *wl = as_list(w);
+    if (Ov_SIZE(vl) != Ov_SIZE(wl) && (op == Ov_EQ || op == Ov_NE))
+        return OvBool_FromLong(op == Ov_NE);
+
+    // Find the first index where the items differ; the sizes are re-read on each pass.
+    Ov_ssize_t i;
+    for (i = 0; i < Ov_SIZE(vl) && i < Ov_SIZE(wl); i++) {
+        OvObject *a = vl->items[i], *b = wl->items[i];
+        Ov_INCREF(a);
+        Ov_INCREF(b);
+        int k = ovslot::rich_compare_bool(a, b, Ov_EQ);
+        Ov_DECREF(a);
+        Ov_DECREF(b);
+        if (k < 0)
+            return nullptr;
+        if (!k)
+            break;
+    }
+    if (i >= Ov_SIZE(vl) || i >= Ov_SIZE(wl))
+        return ovslot::compare_sizes(Ov_SIZE(vl), Ov_SIZE(wl), op);
+    if (op == Ov_EQ || op == Ov_NE)
+        return OvBool_FromLong(op == Ov_NE);
+    OvObject *a = vl->items[i], *b = wl->items[i];
+    Ov_INCREF(a);
+    Ov_INCREF(b);
+    OvObject *res = ovslot::rich_compare(a, b, op);
+    Ov_DECREF(a);
+    Ov_DECREF(b);
+    return res;
+}
+
+int list_init(OvObject *op, OvObject *args, OvObject *kw)
+{
+    OvListObject *self = as_list(op);
+    OvObject *arg = nullptr;
+    if (!ovslot::parse_optional_arg(args, kw, "list", "sequence", &arg))
+        return -1;
+    // Calling __init__ again replaces the contents.
+    if (self->items != nullptr)
+        _OvList_Clear(self);
+    if (arg != nullptr) {
+        OvObject *rv = _OvList_ExtendMethod(self, arg);
+        if (rv == nullptr)
+            return -1;
+        Ov_DECREF(rv);
+    }
+    return 0;
+}
+
 OvSequenceMethods list_as_sequence = {
     .sq_length = list_length,
     .sq_concat = list_concat,
@@ -648,6 +798,7 @@ OvSequenceMethods list_as_sequence = {
     .sq_slice = list_slice,
     .sq_ass_item = list_ass_item,
     .sq_ass_slice = list_ass_slice,
+    .sq_contains = list_contains,
     .sq_inplace_concat = list_inplace_concat,
     .sq_inplace_repeat = list_inplace_repeat,
 };
@@ -668,14 +819,21 @@ OvTypeObject OvList_Type = {
     .tp_basicsize = sizeof(OvListObject),
     .tp_itemsize = 0,
     .tp_dealloc = list_dealloc,
+    .tp_print = list_print,
+    .tp_repr = list_repr,
     .tp_as_sequence = &list_as_sequence,
     .tp_as_mapping = &list_as_mapping,
+    .tp_hash = OvObject_HashNotImplemented,
     .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC | Ov_TPFLAGS_BASETYPE |
                 Ov_TPFLAGS_LIST_SUBCLASS,
     .tp_doc = "list() -> new empty list\n"
               "list(iterable) -> new list initialized from iterable's items",
     .tp_traverse = list_traverse,
     .tp_clear = list_clear,
+    .tp_richcompare = list_richcompare,
+    .tp_init = list_init,
+    .tp_alloc = OvType_GenericAlloc,
+    .tp_new = OvType_GenericNew,
     .tp_free = OvObject_GC_Del,
 };
 

@@ -957,6 +957,64 @@ Ov_long string_hash(OvObject *op)
     return a->ob_hash;
 }
 
+OvObject *string_richcompare(OvObject *a, OvObject *b, int op)
+{
+    if (!OvString_Check(a) || !OvString_Check(b))
+        Ov_RETURN_NOTIMPLEMENTED;
+    bool result;
+    if (a == b) {
+        switch (op) {
+        case Ov_LE:
+        case Ov_EQ:
+        case Ov_GE:
+            result = true;
+            break;
+        case Ov_LT:
+        case Ov_NE:
+        case Ov_GT:
+            result = false;
+            break;
+        default:
+            Ov_RETURN_NOTIMPLEMENTED;
+        }
+    } else if (op == Ov_EQ) {
+        result = _OvString_Eq(a, b);
+    } else {
+        Ov_ssize_t na = Ov_SIZE(a), nb = Ov_SIZE(b);
+        Ov_ssize_t min_len = na < nb ? na : nb;
+        int c = 0;
+        if (min_len > 0) {
+            c = (int)ubytes(a)[0] - (int)ubytes(b)[0];
+            if (c == 0)
+                c = memcmp(ubytes(a), ubytes(b), (size_t)min_len);
+        }
+        if (c == 0)
+            c = na < nb ? -1 : na > nb ? 1 : 0;
+        switch (op) {
+        case Ov_LT:
+            result = c < 0;
+            break;
+        case Ov_LE:
+            result = c <= 0;
+            break;
+        case Ov_NE:
+            result = c != 0;
+            break;
+        case Ov_GT:
+            result = c > 0;
+            break;
+        case Ov_GE:
+            result = c >= 0;
+            break;
+        default:
+            Ov_RETURN_NOTIMPLEMENTED;
+        }
+    }
+    OvObject *r = result ? Ov_True : Ov_False;
+    Ov_INCREF(r);
+    return r;
+}
+
 Ov_ssize_t string_length(OvObject *a) { return Ov_SIZE(a); }
 
 OvObject *string_concat(OvObject *a, OvObject *b) { return _OvString_Concat(a, b); }
@@ -1135,6 +1193,7 @@ OvTypeObject OvString_Type = {
                 Ov_TPFLAGS_HAVE_NEWBUFFER | Ov_TPFLAGS_STRING_SUBCLASS,
     .tp_doc = "str(object='') -> string\n\nReturn a nice string representation of the object.\n"
               "If the argument is a string, the return value is the same object.",
+    .tp_richcompare = string_richcompare,
     .tp_base = &OvBaseString_Type,
     .tp_free = OvObject_Free,
 };

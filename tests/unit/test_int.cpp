@@ -168,6 +168,18 @@ OvTypeObject LongConverter_Type = {
 
 OvObject *new_plain(OvTypeObject *tp) { return _OvObject_New(tp); }
 
+OvTypeObject SubFloat_Type = {
+    .ob_refcnt = 1,
+    .ob_type = &OvType_Type,
+    .ob_size = 0,
+    .tp_name = "subfloat",
+    .tp_basicsize = sizeof(OvFloatObject),
+    .tp_itemsize = 0,
+    .tp_dealloc = [](OvObject *o) { OvObject_Free(o); },
+    .tp_flags = Ov_TPFLAGS_DEFAULT,
+    .tp_base = &OvFloat_Type,
+};
+
 }  // namespace
 
 // ---- Allocation and the small-int cache ----
@@ -1023,8 +1035,14 @@ TEST_F(IntTest, FloatAsDouble)
     OvObject *f = OvFloat_FromDouble(0.125);
     slot_answer = f;
     EXPECT_EQ(OvFloat_AsDouble(conv), 0.125);
+    // A subclass instance is read directly, and is a fine nb_float answer.
+    OvObject *sub = _OvObject_New(&SubFloat_Type);
+    ((OvFloatObject *)sub)->ob_fval = -7.25;
+    EXPECT_EQ(OvFloat_AsDouble(sub), -7.25);
+    slot_answer = sub;
+    EXPECT_EQ(OvFloat_AsDouble(conv), -7.25);
     slot_answer = nullptr;
-    for (OvObject *o : {i, s, conv, f})
+    for (OvObject *o : {i, s, conv, f, sub})
         Ov_DECREF(o);
 }
 

@@ -403,3 +403,101 @@ TEST_F(ListTest, ItemSlots)
     Ov_DECREF(x);
     Ov_DECREF(a);
 }
+
+namespace {
+
+class ListTypeTest : public SeqTest {};
+
+
+}  // namespace
+
+TEST_F(ListTypeTest, ReprAndPrint)
+{
+    struct Case {
+        OvObject *l;
+        const char *text;
+    } cases[] = {
+        {int_list({}), "[]"},
+        {int_list({1}), "[1]"},
+        {int_list({1, 2, -3}), "[1, 2, -3]"},
+    };
+    for (Case &c : cases) {
+        EXPECT_EQ(repr_of(c.l), c.text);
+        EXPECT_EQ(print_of(c.l), c.text);
+        Ov_DECREF(c.l);
+    }
+    // A list holding itself.
+    OvObject *a = OvList_New(0);
+    OvList_Append(a, a);
+    EXPECT_EQ(repr_of(a), "[[...]]");
+    EXPECT_EQ(print_of(a), "[[...]]");
+    OvObject *t = OvTuple_Pack(2, a, a);
+    EXPECT_EQ(repr_of(t), "([[...]], [[...]])");
+    Ov_DECREF(t);
+    _OvList_Clear((OvListObject *)a);
+    Ov_DECREF(a);
+}
+
+TEST_F(ListTypeTest, RichComparison)
+{
+    OvRichCmpFunc cmp = OvList_Type.tp_richcompare;
+    // Different sizes decide == and != without comparing items.
+    OvObject *a = make_list({1, 2}), *b = make_list({1, 2, 3});
+    OvObject *r = cmp(a, b, Ov_EQ);
+    EXPECT_EQ(r, Ov_False);
+    Ov_DECREF(r);
+    r = cmp(a, b, Ov_NE);
+    EXPECT_EQ(r, Ov_True);
+    Ov_DECREF(r);
+    EXPECT_EQ(item_compares, 0);
+    r = cmp(a, b, Ov_LT);
+    EXPECT_EQ(r, Ov_True);
+    Ov_DECREF(r);
+    EXPECT_EQ(item_compares, 2);
+    OvObject *c = make_list({1, 5});
+    r = cmp(c, b, Ov_GT);
+    EXPECT_EQ(r, Ov_True);
+    Ov_DECREF(r);
+    r = cmp(c, a, Ov_EQ);
+    EXPECT_EQ(r, Ov_False);
+    Ov_DECREF(r);
+    OvObject *t = OvTuple_New(0);
+    r = cmp(a, t, Ov_EQ);
+    EXPECT_EQ(r, Ov_NotImplemented);
+    Ov_DECREF(r);
+    Ov_DECREF(t);
+    Ov_DECREF(a);
+    Ov_DECREF(b);
+    Ov_DECREF(c);
+
+    OvObject *e = OvList_New(0);
+    EXPECT_EQ(OvList_Type.tp_hash(e), -1);
+    EXPECT_EQ(take_error(OvExc_TypeError), "unhashable type: 'list'");
+    Ov_DECREF(e);
+}
+
+TEST_F(ListTypeTest, InitReplacesContents)
+{
+    OvObject *l = int_list({1, 2, 3});
+    OvObject *src = ints({7, 8});
+    OvObject *args = OvTuple_Pack(1, src);
+    EXPECT_EQ(OvList_Type.tp_init(l, args, nullptr), 0);
+    EXPECT_EQ(repr_of(l), "[7, 8]");
+    Ov_DECREF(args);
+    args = OvTuple_New(0);
+    EXPECT_EQ(OvList_Type.tp_init(l, args, nullptr), 0);
+    EXPECT_EQ(repr_of(l), "[]");
+    Ov_DECREF(args);
+    args = OvTuple_Pack(2, src, src);
+    EXPECT_EQ(OvList_Type.tp_init(l, args, nullptr), -1);
+    EXPECT_EQ(take_error(OvExc_TypeError), "list() takes at most 1 argument (2 given)");
+    Ov_DECREF(args);
+    OvObject *x = I(5);
+    args = OvTuple_Pack(1, x);
+    EXPECT_EQ(OvList_Type.tp_init(l, args, nullptr), -1);
+    EXPECT_EQ(take_error(OvExc_TypeError), "'int' object is not iterable");
+    Ov_DECREF(args);
+    Ov_DECREF(x);
+    Ov_DECREF(src);
+    Ov_DECREF(l);
+}

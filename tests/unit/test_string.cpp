@@ -130,6 +130,10 @@ TEST_F(StrTest, AccessorsRejectOtherObjects)
     EXPECT_EQ(error_text(OvExc_TypeError), "expected string or Unicode object, NoneType found");
     EXPECT_EQ(OvString_AsStringAndSize(Ov_None, &p, &n), -1);
     EXPECT_EQ(error_text(OvExc_TypeError), "expected string or Unicode object, NoneType found");
+    OvObject *i = OvInt_FromLong(5);
+    EXPECT_EQ(OvString_AsString(i), nullptr);
+    EXPECT_EQ(error_text(OvExc_TypeError), "expected string or Unicode object, int found");
+    Ov_DECREF(i);
 }
 
 TEST_F(StrTest, Resize)
@@ -199,6 +203,9 @@ TEST_F(StrTest, Concatenation)
 
     EXPECT_EQ(_OvString_Concat(a, Ov_None), nullptr);
     EXPECT_EQ(error_text(OvExc_TypeError), "cannot concatenate 'str' and 'NoneType' objects");
+    OvObject *i = OvInt_FromLong(1);
+    EXPECT_EQ(OvString_Type.tp_as_sequence->sq_concat(a, i), nullptr);
+    EXPECT_EQ(error_text(OvExc_TypeError), "cannot concatenate 'str' and 'int' objects");
 
     OvObject *v = str("x1");
     Ov_INCREF(b);
@@ -217,6 +224,7 @@ TEST_F(StrTest, Concatenation)
     v = Ov_None;
     OvString_Concat(&v, a);
     EXPECT_EQ(v, nullptr);
+    Ov_DECREF(i);
     Ov_DECREF(a);
     Ov_DECREF(b);
     Ov_DECREF(e);
@@ -671,6 +679,12 @@ TEST_F(StrTest, ImmortalInterning)
 
 TEST_F(StrTest, ReleaseInternedStrings)
 {
+    // Start from an empty table and empty caches, whatever ran before in this process.
+    OvString_Fini();
+    testing::internal::CaptureStderr();
+    _Ov_ReleaseInternedStrings();
+    (void)testing::internal::GetCapturedStderr();
+
     OvObject *m = OvString_InternFromString("relA");
     OvObject *i = OvString_FromString("relBB");
     OvString_InternImmortal(&i);
@@ -720,6 +734,62 @@ TEST_F(StrTest, InterningFatalErrors)
         "Fatal Orvane error: Inconsistent interned string state.");
 }
 
+TEST_F(StrTest, RichCompare)
+{
+    OvRichCmpFunc cmp = OvString_Type.tp_richcompare;
+    auto truth = [&](OvObject *a, OvObject *b, int op) {
+        OvObject *r = cmp(a, b, op);
+        EXPECT_TRUE(r == Ov_True || r == Ov_False);
+        bool t = r == Ov_True;
+        Ov_DECREF(r);
+        return t;
+    };
+    OvObject *abc = OvString_FromString("abc"), *abd = OvString_FromString("abd");
+    OvObject *ab = OvString_FromString("ab"), *abc2 = OvString_FromStringAndSize("abc", 3);
+    OvObject *e = OvString_FromString(""), *hi = OvString_FromString("\xe9");
+    OvObject *lo = OvString_FromString("z");
+    struct Case {
+        OvObject *a, *b;
+        bool lt, le, eq, ne, gt, ge;
+    } cases[] = {
+        {abc, abd, true, true, false, true, false, false},
+        {abc, ab, false, false, false, true, true, true},
+        {ab, abc, true, true, false, true, false, false},
+        {abc, abc2, false, true, true, false, false, true},
+        {abc, abc, false, true, true, false, false, true},
+        {e, ab, true, true, false, true, false, false},
+        {e, e, false, true, true, false, false, true},
+        {hi, lo, false, false, false, true, true, true},  // bytes are unsigned
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(truth(c.a, c.b, Ov_LT), c.lt);
+        EXPECT_EQ(truth(c.a, c.b, Ov_LE), c.le);
+        EXPECT_EQ(truth(c.a, c.b, Ov_EQ), c.eq);
+        EXPECT_EQ(truth(c.a, c.b, Ov_NE), c.ne);
+        EXPECT_EQ(truth(c.a, c.b, Ov_GT), c.gt);
+        EXPECT_EQ(truth(c.a, c.b, Ov_GE), c.ge);
+    }
+    EXPECT_EQ(_OvString_Eq(abc, abc2), 1);
+    EXPECT_EQ(_OvString_Eq(abc, abd), 0);
+    EXPECT_EQ(_OvString_Eq(abc, ab), 0);
+    OvObject *r = cmp(abc, Ov_None, Ov_EQ);
+    EXPECT_EQ(r, Ov_NotImplemented);
+    Ov_DECREF(r);
+    r = cmp(Ov_None, abc, Ov_LT);
+    EXPECT_EQ(r, Ov_NotImplemented);
+    Ov_DECREF(r);
+    OvObject *i = OvInt_FromLong(3);
+    r = cmp(abc, i, Ov_LT);
+    EXPECT_EQ(r, Ov_NotImplemented);
+    Ov_DECREF(r);
+    Ov_DECREF(i);
+    OvObject *sub = new_substr("abc");
+    EXPECT_TRUE(truth(sub, abc, Ov_EQ));
+    Ov_DECREF(sub);
+    for (OvObject *o : {abc, abd, ab, abc2, e, hi, lo})
+        Ov_DECREF(o);
+}
+
 TEST_F(StrTest, SubclassInstancesGetExactResults)
 {
     OvObject *sub = new_substr("abc");
@@ -767,6 +837,10 @@ TEST_F(StrTest, Contains)
     EXPECT_EQ(contains(hay, Ov_None), -1);
     EXPECT_EQ(error_text(OvExc_TypeError),
               "'in <string>' requires string as left operand, not NoneType");
+    OvObject *i = OvInt_FromLong(1);
+    EXPECT_EQ(contains(hay, i), -1);
+    EXPECT_EQ(error_text(OvExc_TypeError), "'in <string>' requires string as left operand, not int");
+    Ov_DECREF(i);
     Ov_DECREF(e);
     Ov_DECREF(x);
     Ov_DECREF(hay);
