@@ -1011,3 +1011,103 @@ TEST_F(IntTest, NothingTrippedMeansNoSignalWork)
     EXPECT_EQ(OvErr_CheckSignals(), 0);
     EXPECT_EQ(OvErr_Occurred(), nullptr);
 }
+
+// ---- Methods and attributes ----
+
+namespace {
+
+OvMethodDef *int_method(const char *name)
+{
+    for (OvMethodDef *m = OvInt_Type.tp_methods; m->ml_name != nullptr; m++) {
+        if (strcmp(m->ml_name, name) == 0)
+            return m;
+    }
+    return nullptr;
+}
+
+OvGetSetDef *int_attribute(const char *name)
+{
+    for (OvGetSetDef *g = OvInt_Type.tp_getset; g->name != nullptr; g++) {
+        if (strcmp(g->name, name) == 0)
+            return g;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+TEST_F(IntTest, BitLength)
+{
+    OvMethodDef *m = int_method("bit_length");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->ml_flags, METH_NOARGS);
+    EXPECT_EQ(std::string(m->ml_doc).rfind(
+                  "int.bit_length() -> int\n\nNumber of bits necessary to represent self in binary.", 0),
+              0u);
+    struct {
+        Ov_long v, bits;
+    } cases[] = {{0, 0},         {1, 1},         {-1, 1},          {31, 5},
+                 {32, 6},        {37, 6},        {-37, 6},         {255, 8},
+                 {256, 9},       {1 << 30, 31},  {2147483647, 31}, {-2147483647 - 1, 32},
+                 {-2147483647, 31}};
+    for (auto c : cases) {
+        OvObject *o = OvInt_FromLong(c.v);
+        OvObject *r = m->ml_meth(o, nullptr);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(OvInt_AS_LONG(r), c.bits) << c.v;
+        Ov_DECREF(r);
+        Ov_DECREF(o);
+    }
+}
+
+TEST_F(IntTest, SelfMethodsAndAttributes)
+{
+    OvObject *v = OvInt_FromLong(123457);
+    OvObject *sub = new_subint(-4);
+    for (const char *name : {"conjugate", "__trunc__"}) {
+        OvMethodDef *m = int_method(name);
+        ASSERT_NE(m, nullptr) << name;
+        EXPECT_EQ(m->ml_flags, METH_NOARGS);
+        OvObject *r = m->ml_meth(v, nullptr);
+        EXPECT_EQ(r, v) << name;
+        Ov_DECREF(r);
+        r = m->ml_meth(sub, nullptr);
+        EXPECT_TRUE(OvInt_CheckExact(r)) << name;
+        EXPECT_EQ(OvInt_AS_LONG(r), -4);
+        Ov_DECREF(r);
+    }
+    EXPECT_STREQ(int_method("conjugate")->ml_doc, "Returns self, the complex conjugate of any int.");
+    EXPECT_STREQ(int_method("__trunc__")->ml_doc, "Truncating an Integral returns itself.");
+
+    OvObject *args = int_method("__getnewargs__")->ml_meth(sub, nullptr);
+    ASSERT_NE(args, nullptr);
+    ASSERT_TRUE(OvTuple_CheckExact(args));
+    ASSERT_EQ(OvTuple_GET_SIZE(args), 1);
+    EXPECT_TRUE(OvInt_CheckExact(OvTuple_GET_ITEM(args, 0)));
+    EXPECT_EQ(OvInt_AS_LONG(OvTuple_GET_ITEM(args, 0)), -4);
+    Ov_DECREF(args);
+
+    struct {
+        const char *name;
+        Ov_long want;  // 0x7fffffff: the object itself
+        const char *doc;
+    } attrs[] = {{"real", 0x7fffffff, "the real part of a complex number"},
+                 {"imag", 0, "the imaginary part of a complex number"},
+                 {"numerator", 0x7fffffff, "the numerator of a rational number in lowest terms"},
+                 {"denominator", 1, "the denominator of a rational number in lowest terms"}};
+    for (auto a : attrs) {
+        OvGetSetDef *g = int_attribute(a.name);
+        ASSERT_NE(g, nullptr) << a.name;
+        EXPECT_EQ(g->set, nullptr);
+        EXPECT_STREQ(g->doc, a.doc);
+        OvObject *r = g->get(v, g->closure);
+        ASSERT_NE(r, nullptr);
+        if (a.want == 0x7fffffff)
+            EXPECT_EQ(r, v) << a.name;
+        else
+            EXPECT_EQ(OvInt_AS_LONG(r), a.want) << a.name;
+        Ov_DECREF(r);
+    }
+    Ov_DECREF(v);
+    Ov_DECREF(sub);
+}
