@@ -33,5 +33,8 @@
 #include "sliceobject.h"
 #include "typeobject.h"
 #include "weakrefobject.h"
+#include "moduleobject.h"
+#include "import.h"
+#include "ovcapsule.h"
 
 #endif /* ORVANE_H */

@@ -73,6 +73,12 @@ struct Ov_buffer {
 
 OvAPI_FUNC(int) OvBuffer_FillInfo(Ov_buffer *view, OvObject *obj, void *buf, Ov_ssize_t len,
                                   int readonly, int flags);
+/* Gives the view back: the exporter's release slot runs and the view's reference goes;
+ * obj becomes null, so releasing twice is harmless. */
+OvAPI_FUNC(void) OvBuffer_Release(Ov_buffer *view);
+/* 1 when the view's memory is contiguous in order 'C' (row-major), 'F' (column-major) or
+ * 'A' (either), else 0. */
+OvAPI_FUNC(int) OvBuffer_IsContiguous(Ov_buffer *view, char order);
 
 
 OV_END_DECLS
