@@ -35,16 +35,6 @@ bool new_block()
     return true;
 }
 
-// Float or a subclass: a subclass keeps float's layout, so float is on its chain of bases.
-bool is_float(OvObject *op)
-{
-    for (OvTypeObject *tp = Ov_TYPE(op); tp != nullptr; tp = tp->tp_base) {
-        if (tp == &OvFloat_Type)
-            return true;
-    }
-    return false;
-}
-
 void float_dealloc(OvObject *op)
 {
     if (OvFloat_CheckExact(op)) {
@@ -92,7 +82,7 @@ double OvFloat_AsDouble(OvObject *op)
         OvErr_BadArgument();
         return -1.0;
     }
-    if (OvFloat_CheckExact(op) || is_float(op))
+    if (OvFloat_Check(op))
         return OvFloat_AS_DOUBLE(op);
     OvNumberMethods *nb = Ov_TYPE(op)->tp_as_number;
     if (nb == nullptr || nb->nb_float == nullptr) {
@@ -102,7 +92,7 @@ double OvFloat_AsDouble(OvObject *op)
     OvObject *fo = nb->nb_float(op);
     if (fo == nullptr)
         return -1.0;
-    if (!is_float(fo)) {
+    if (!OvFloat_Check(fo)) {
         Ov_DECREF(fo);
         OvErr_SetString(OvExc_TypeError, "nb_float should return float object");
         return -1.0;

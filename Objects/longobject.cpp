@@ -28,6 +28,7 @@ constexpr Ov_ssize_t KARATSUBA_SQUARE_CUTOFF = 2 * KARATSUBA_CUTOFF;
 constexpr Ov_ssize_t FIVEARY_CUTOFF = 8;
 
 constexpr Ov_ssize_t LONG_HEADER = (Ov_ssize_t)offsetof(OvLongObject, ob_digit);
+static_assert(LONG_HEADER == 24 && sizeof(digit) == 4, "long layout");
 constexpr Ov_ssize_t MAX_LONG_DIGITS = (OV_SSIZE_T_MAX - LONG_HEADER) / (Ov_ssize_t)sizeof(digit);
 
 inline Ov_ssize_t absize(const OvLongObject *v)

@@ -32,6 +32,12 @@ OvAPI_FUNC(OvObject *) OvEval_CallObjectWithKeywords(OvObject *callable, OvObjec
 /* 1 when the running frame executes restricted (its builtins are not its interpreter's). */
 OvAPI_FUNC(int) OvEval_GetRestricted(void);
 
+/* Slice bounds: None (or NULL) leaves *pi unchanged, an int or an object with __index__
+ * stores its value clamped to the Ov_ssize_t range. 1, or 0 with TypeError. */
+OvAPI_FUNC(int) _OvEval_SliceIndex(OvObject *v, Ov_ssize_t *pi);
+/* The same, refusing None; also an "O&" converter. */
+OvAPI_FUNC(int) _OvEval_SliceIndexNotNone(OvObject *v, Ov_ssize_t *pi);
+
 OV_END_DECLS
 
 #endif /* OV_CEVAL_H */

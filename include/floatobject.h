@@ -3,6 +3,7 @@
 #define OV_FLOATOBJECT_H
 
 #include "object.h"
+#include "typeobject.h"
 
 OV_BEGIN_DECLS
 
@@ -15,6 +16,7 @@ typedef struct {
 
 OvAPI_DATA(OvTypeObject) OvFloat_Type;
 
+#define OvFloat_Check(op) OvObject_TypeCheck(op, &OvFloat_Type)
 #define OvFloat_CheckExact(op) (Ov_TYPE(op) == &OvFloat_Type)
 
 /* Unchecked access to a float known to be one. */

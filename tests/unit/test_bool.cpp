@@ -130,3 +130,47 @@ TEST_F(BoolTest, BitwiseWithIntsIsIntArithmetic)
     Ov_DECREF(six);
     Ov_DECREF(three);
 }
+
+TEST_F(BoolTest, ArithmeticOnceReadied)
+{
+    ASSERT_EQ(OvType_Ready(&OvBool_Type), 0);
+    EXPECT_TRUE(OvInt_Check(Ov_True));
+    EXPECT_FALSE(OvInt_CheckExact(Ov_True));
+    OvNumberMethods *nb = OvBool_Type.tp_as_number;
+    OvObject *one = OvInt_FromLong(1);
+    struct {
+        OvBinaryFunc slot;
+        OvObject *a, *b;
+        Ov_long want;
+    } cases[] = {
+        {nb->nb_add, Ov_True, Ov_True, 2},      // True + True is the int 2
+        {nb->nb_and, Ov_True, one, 1},          // True & 1 is the int 1
+        {nb->nb_or, one, Ov_False, 1},
+        {nb->nb_xor, Ov_True, one, 0},
+        {nb->nb_multiply, Ov_True, Ov_False, 0},
+        {nb->nb_subtract, Ov_False, Ov_True, -1},
+    };
+    for (auto c : cases) {
+        OvObject *r = c.slot(c.a, c.b);
+        ASSERT_NE(r, nullptr);
+        EXPECT_TRUE(OvInt_CheckExact(r)) << Ov_TYPE(r)->tp_name;
+        EXPECT_EQ(OvInt_AS_LONG(r), c.want);
+        Ov_DECREF(r);
+    }
+    // Between two bools the bitwise slots still give bools.
+    OvObject *r = nb->nb_xor(Ov_True, Ov_True);
+    EXPECT_EQ(r, Ov_False);
+    Ov_DECREF(r);
+    // Conversions read True as 1, and +True is a plain int.
+    EXPECT_EQ(OvInt_AsLong(Ov_True), 1);
+    r = nb->nb_positive(Ov_True);
+    EXPECT_TRUE(OvInt_CheckExact(r));
+    EXPECT_EQ(OvInt_AS_LONG(r), 1);
+    Ov_DECREF(r);
+    r = OvNumber_Index(Ov_True);
+    EXPECT_EQ(r, Ov_True);
+    Ov_DECREF(r);
+    EXPECT_EQ(OvBool_Type.tp_hash(Ov_True), 1);
+    EXPECT_EQ(OvBool_Type.tp_compare(Ov_True, one), 0);
+    Ov_DECREF(one);
+}

@@ -931,6 +931,35 @@ TEST_F(LongTest, LongTextParsesToMultiplyAdd)
     EXPECT_EQ(take(_OvLong_Format(hv.get(), 16, 0, 0)), "0x" + hexof(h));
 }
 
+// The schoolbook product counts one tick per outer step, which shows the path taken: a
+// 120-digit square stays schoolbook, a 150-digit square and a 100 x 100 product split in
+// three half-size products.
+TEST_F(LongTest, KaratsubaCutOffs)
+{
+    auto ticks = [&](OvObject *a, OvObject *b) {
+        _Ov_Ticker = 1000000;
+        Ref p = mul(a, b);
+        EXPECT_NE(p.get(), nullptr);
+        return 1000000 - _Ov_Ticker;
+    };
+    Ref s120 = from_big(random_big(120)), s140 = from_big(random_big(140)), s150 = from_big(random_big(150));
+    Ref a100 = from_big(random_big(100)), b100 = from_big(random_big(100));
+    Ref a70 = from_big(random_big(70)), b70 = from_big(random_big(70));
+    EXPECT_EQ(ticks(s120.get(), s120.get()), 120);
+    EXPECT_EQ(ticks(s140.get(), s140.get()), 140);
+    int sq150 = ticks(s150.get(), s150.get());
+    EXPECT_GE(sq150, 224);
+    EXPECT_LE(sq150, 226);
+    EXPECT_EQ(ticks(a70.get(), b70.get()), 70);
+    int k100 = ticks(a100.get(), b100.get());
+    EXPECT_GE(k100, 149);
+    EXPECT_LE(k100, 152);
+    // A copy of s120 is another object: no squaring shortcut, yet the same product.
+    Ref c120(_OvLong_Copy((OvLongObject *)s120.get()));
+    EXPECT_TRUE(eq(mul(s120.get(), c120.get()).get(), mul(s120.get(), s120.get()).get()));
+    _Ov_Ticker = _Ov_CheckInterval;
+}
+
 // Long loops count the interpreter's ticker down.
 TEST_F(LongTest, LongLoopsCountTheTicker)
 {
