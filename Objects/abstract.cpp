@@ -106,6 +106,21 @@ int OvSequence_Check(OvObject *s)
     return sq != nullptr && sq->sq_item != nullptr;
 }
 
+Ov_ssize_t OvSequence_Size(OvObject *s)
+{
+    if (s == nullptr) {
+        null_error();
+        return -1;
+    }
+    OvSequenceMethods *sq = Ov_TYPE(s)->tp_as_sequence;
+    if (sq != nullptr && sq->sq_length != nullptr)
+        return sq->sq_length(s);
+    OvErr_Format(OvExc_TypeError, "object of type '%.200s' has no len()", Ov_TYPE(s)->tp_name);
+    return -1;
+}
+
+Ov_ssize_t OvSequence_Length(OvObject *s) { return OvSequence_Size(s); }
+
 OvObject *OvSequence_GetItem(OvObject *s, Ov_ssize_t i)
 {
     if (s == nullptr)

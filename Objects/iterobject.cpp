@@ -54,6 +54,27 @@ OvObject *seqiter_next(OvObject *self)
     return nullptr;
 }
 
+OvObject *seqiter_length_hint(OvObject *self, OvObject *)
+{
+    OvSeqIterObject *it = as_seqiter(self);
+    Ov_ssize_t left = 0;
+    if (it->it_seq != nullptr) {
+        Ov_ssize_t n = OvSequence_Size(it->it_seq);
+        if (n == -1)
+            return nullptr;
+        left = n - it->it_index;
+        if (left < 0)
+            left = 0;
+    }
+    return OvInt_FromSsize_t(left);
+}
+
+OvMethodDef seqiter_methods[] = {
+    {"__length_hint__", seqiter_length_hint, METH_NOARGS,
+     "Private method returning an estimate of len(list(it))."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 }  // namespace
 
 extern "C" {
@@ -71,6 +92,7 @@ OvTypeObject OvSeqIter_Type = {
     .tp_traverse = seqiter_traverse,
     .tp_iter = OvObject_SelfIter,
     .tp_iternext = seqiter_next,
+    .tp_methods = seqiter_methods,
 };
 
 OvObject *OvSeqIter_New(OvObject *seq)

@@ -1141,13 +1141,13 @@ OvObject _Ov_NotImplementedStruct = {1, &_OvNotImplemented_Type};
 // Start-up readying of the built-in types.
 
 // `type` first (which readies `object` too), then in the order the types' instances may
-// appear. Types of later subsystems join at their place as they arrive: weakcallableproxy
-// and weakproxy after weakref; bytearray after str; super after traceback; xrange after
-// object; set, unicode, slice, staticmethod, complex between dict and float; buffer after
-// float; frozenset, property, memoryview after int; enumerate, reversed, code, frame,
-// builtin_function_or_method, instancemethod, function, classobj, dict_proxy, generator,
-// getset_descriptor, wrapper_descriptor, instance, ellipsis, member_descriptor, file,
-// capsule, cell, callable-iterator after tuple; coroutine and coroutine_wrapper last.
+// appear. Types still to come join at their place as they arrive: weakcallableproxy and
+// weakproxy after weakref; bytearray after str; super after traceback; xrange after object;
+// set and unicode after dict; staticmethod and complex after slice; buffer after float;
+// frozenset, property and memoryview after int; enumerate, reversed, code and frame after
+// tuple; instancemethod, function, classobj, dict_proxy and generator after
+// builtin_function_or_method; instance after wrapper_descriptor; file, capsule, cell and
+// callable-iterator after member_descriptor; coroutine and coroutine_wrapper last.
 const OvReadyRow _Ov_ReadyTable[] = {
     {&OvType_Type, "Can't initialize type type"},
     {&_OvWeakref_RefType, "Can't initialize weakref type"},
@@ -1159,10 +1159,16 @@ const OvReadyRow _Ov_ReadyTable[] = {
     {&OvTraceBack_Type, "Can't initialize traceback type"},
     {&OvBaseObject_Type, "Can't initialize object type"},
     {&OvDict_Type, "Can't initialize dict type"},
+    {&OvSlice_Type, "Can't initialize slice type"},
     {&OvFloat_Type, "Can't initialize float type"},
     {&OvLong_Type, "Can't initialize long type"},
     {&OvInt_Type, "Can't initialize int type"},
     {&OvTuple_Type, "Can't initialize tuple type"},
+    {&OvCFunction_Type, "Can't initialize builtin function type"},
+    {&OvGetSetDescr_Type, "Can't initialize get-set descriptor type"},
+    {&OvWrapperDescr_Type, "Can't initialize wrapper type"},
+    {&OvEllipsis_Type, "Can't initialize ellipsis type"},
+    {&OvMemberDescr_Type, "Can't initialize member descriptor type"},
     {&OvSeqIter_Type, "Can't initialize sequence iterator type"},
 };
 const int _Ov_ReadyTable_Count = (int)(sizeof(_Ov_ReadyTable) / sizeof(_Ov_ReadyTable[0]));

@@ -1349,3 +1349,43 @@ TEST_F(ObjProto, SequenceIteratorNeedsASequence)
     Ov_DECREF(it);
     Ov_DECREF(t);
 }
+
+TEST_F(ObjProto, SequenceIteratorLengthHint)
+{
+    OvObject *t = OvTuple_Pack(3, Ov_None, Ov_True, Ov_False);
+    OvObject *it = OvSeqIter_New(t);
+    OvObject *args = OvTuple_New(0);
+    auto hint = [&]() -> Ov_ssize_t {
+        OvObject *m = OvObject_GetAttrString(it, "__length_hint__");
+        EXPECT_NE(m, nullptr);
+        if (m == nullptr)
+            return -100;
+        OvObject *r = OvObject_Call(m, args, nullptr);
+        Ov_DECREF(m);
+        EXPECT_NE(r, nullptr);
+        Ov_ssize_t n = r != nullptr ? OvInt_AsSsize_t(r) : -100;
+        Ov_XDECREF(r);
+        return n;
+    };
+    EXPECT_EQ(hint(), 3);
+    OvObject *x = Ov_TYPE(it)->tp_iternext(it);
+    Ov_XDECREF(x);
+    EXPECT_EQ(hint(), 2);
+    while ((x = Ov_TYPE(it)->tp_iternext(it)) != nullptr)
+        Ov_DECREF(x);
+    EXPECT_EQ(hint(), 0);
+    Ov_DECREF(it);
+
+    // A sequence without a length cannot give a hint.
+    OvObject *s = _OvObject_New(&seq_type());
+    it = OvSeqIter_New(s);
+    OvObject *m = OvObject_GetAttrString(it, "__length_hint__");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(OvObject_Call(m, args, nullptr), nullptr);
+    EXPECT_EQ(take_error(OvExc_TypeError), "object of type 'countseq' has no len()");
+    Ov_DECREF(m);
+    Ov_DECREF(it);
+    Ov_DECREF(s);
+    Ov_DECREF(args);
+    Ov_DECREF(t);
+}
