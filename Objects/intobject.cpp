@@ -483,6 +483,68 @@ OvNumberMethods int_as_number = {
     .nb_index = int_int,
 };
 
+// ---- Methods and attributes ----
+
+OvObject *int_conjugate(OvObject *v, OvObject *) { return int_int(v); }
+
+// Bit lengths of 0..31.
+constexpr unsigned char kBitLengths[32] = {0, 1, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4,
+                                           5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5};
+
+OvObject *int_bit_length(OvObject *v, OvObject *)
+{
+    Ov_ulong n = magnitude(OvInt_AS_LONG(v));
+    Ov_long r = 0;
+    while (n >= 32) {
+        r += 6;
+        n >>= 6;
+    }
+    return OvInt_FromLong(r + kBitLengths[n]);
+}
+
+OvObject *int_getnewargs(OvObject *v, OvObject *)
+{
+    OvObject *value = OvInt_FromLong(OvInt_AS_LONG(v));
+    if (value == nullptr)
+        return nullptr;
+    OvObject *t = OvTuple_New(1);
+    if (t == nullptr) {
+        Ov_DECREF(value);
+        return nullptr;
+    }
+    OvTuple_SET_ITEM(t, 0, value);
+    return t;
+}
+
+OvObject *int_get_self(OvObject *v, void *) { return int_int(v); }
+OvObject *int_get_zero(OvObject *, void *) { return OvInt_FromLong(0); }
+OvObject *int_get_one(OvObject *, void *) { return OvInt_FromLong(1); }
+
+OvMethodDef int_methods[] = {
+    {"conjugate", int_conjugate, METH_NOARGS, "Returns self, the complex conjugate of any int."},
+    {"bit_length", int_bit_length, METH_NOARGS,
+     "int.bit_length() -> int\n"
+     "\n"
+     "Number of bits necessary to represent self in binary.\n"
+     ">>> bin(37)\n"
+     "'0b100101'\n"
+     ">>> (37).bit_length()\n"
+     "6"},
+    {"__trunc__", int_conjugate, METH_NOARGS, "Truncating an Integral returns itself."},
+    {"__getnewargs__", int_getnewargs, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+OvGetSetDef int_getset[] = {
+    {"real", int_get_self, nullptr, "the real part of a complex number", nullptr},
+    {"imag", int_get_zero, nullptr, "the imaginary part of a complex number", nullptr},
+    {"numerator", int_get_self, nullptr, "the numerator of a rational number in lowest terms",
+     nullptr},
+    {"denominator", int_get_one, nullptr, "the denominator of a rational number in lowest terms",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
 // ---- Parsing ----
 
 constexpr size_t kMessageSize = 256;
@@ -585,6 +647,8 @@ OvTypeObject OvInt_Type = {
               "literal can be preceded by '+' or '-' and be surrounded by whitespace.\n"
               "The base defaults to 10.  Valid bases are 0 and 2-36.  Base 0 means to\n"
               "interpret the base from the string as an integer literal.",
+    .tp_methods = int_methods,
+    .tp_getset = int_getset,
 };
 
 // ---- Creation ----

@@ -790,6 +790,170 @@ int list_init(OvObject *op, OvObject *args, OvObject *kw)
     return 0;
 }
 
+// ---- Methods of list ----
+
+OvObject *list_sizeof(OvObject *self, OvObject *)
+{
+    return OvInt_FromSsize_t(Ov_TYPE(self)->tp_basicsize +
+                             as_list(self)->allocated * (Ov_ssize_t)sizeof(OvObject *));
+}
+
+OvObject *list_append(OvObject *self, OvObject *v)
+{
+    if (_OvList_AppendItem(as_list(self), v) < 0)
+        return nullptr;
+    Ov_RETURN_NONE;
+}
+
+OvObject *list_insert(OvObject *self, OvObject *args)
+{
+    Ov_ssize_t i;
+    OvObject *v;
+    if (!OvArg_ParseTuple(args, "nO:insert", &i, &v))
+        return nullptr;
+    if (_OvList_InsertItem(as_list(self), i, v) < 0)
+        return nullptr;
+    Ov_RETURN_NONE;
+}
+
+OvObject *list_extend(OvObject *self, OvObject *b) { return _OvList_ExtendMethod(as_list(self), b); }
+
+OvObject *list_pop(OvObject *op, OvObject *args)
+{
+    OvListObject *self = as_list(op);
+    Ov_ssize_t i = -1;
+    if (!OvArg_ParseTuple(args, "|n:pop", &i))
+        return nullptr;
+    Ov_ssize_t size = Ov_SIZE(self);
+    if (size == 0) {
+        OvErr_SetString(OvExc_IndexError, "pop from empty list");
+        return nullptr;
+    }
+    if (i < 0)
+        i += size;
+    if (i < 0 || i >= size) {
+        OvErr_SetString(OvExc_IndexError, "pop index out of range");
+        return nullptr;
+    }
+    OvObject *v = self->items[i];
+    if (i == size - 1) {
+        // The list's reference passes to the caller; a shrink cannot fail.
+        _OvList_Resize(self, size - 1);
+        return v;
+    }
+    Ov_INCREF(v);
+    if (_OvList_AssignSlice(self, i, i + 1, nullptr) < 0) {
+        Ov_DECREF(v);
+        return nullptr;
+    }
+    return v;
+}
+
+OvObject *list_remove(OvObject *op, OvObject *v)
+{
+    OvListObject *self = as_list(op);
+    for (Ov_ssize_t i = 0; i < Ov_SIZE(self); i++) {
+        OvObject *item = self->items[i];
+        Ov_INCREF(item);
+        int cmp = ovslot::rich_compare_bool(item, v, Ov_EQ);
+        Ov_DECREF(item);
+        if (cmp > 0) {
+            if (_OvList_AssignSlice(self, i, i + 1, nullptr) == 0)
+                Ov_RETURN_NONE;
+            return nullptr;
+        }
+        if (cmp < 0)
+            return nullptr;
+    }
+    OvErr_SetString(OvExc_ValueError, "list.remove(x): x not in list");
+    return nullptr;
+}
+
+OvObject *list_index(OvObject *op, OvObject *args)
+{
+    OvListObject *self = as_list(op);
+    OvObject *v;
+    Ov_ssize_t start = 0, stop = Ov_SIZE(self);
+    if (!OvArg_ParseTuple(args, "O|O&O&:index", &v, _OvEval_SliceIndexNotNone, &start,
+                          _OvEval_SliceIndexNotNone, &stop))
+        return nullptr;
+    if (start < 0) {
+        start += Ov_SIZE(self);
+        if (start < 0)
+            start = 0;
+    }
+    if (stop < 0) {
+        stop += Ov_SIZE(self);
+        if (stop < 0)
+            stop = 0;
+    }
+    for (Ov_ssize_t i = start; i < stop && i < Ov_SIZE(self); i++) {
+        OvObject *item = self->items[i];
+        Ov_INCREF(item);
+        int cmp = ovslot::rich_compare_bool(item, v, Ov_EQ);
+        Ov_DECREF(item);
+        if (cmp > 0)
+            return OvInt_FromSsize_t(i);
+        if (cmp < 0)
+            return nullptr;
+    }
+    // The message is "%r is not in list" applied to the value.
+    OvObject *msg = ovslot::repr(v);
+    OvString_ConcatAndDel(&msg, OvString_FromString(" is not in list"));
+    if (msg == nullptr)
+        return nullptr;
+    OvErr_SetObject(OvExc_ValueError, msg);
+    Ov_DECREF(msg);
+    return nullptr;
+}
+
+OvObject *list_count(OvObject *op, OvObject *v)
+{
+    OvListObject *self = as_list(op);
+    Ov_ssize_t count = 0;
+    for (Ov_ssize_t i = 0; i < Ov_SIZE(self); i++) {
+        OvObject *item = self->items[i];
+        Ov_INCREF(item);
+        int cmp = ovslot::rich_compare_bool(item, v, Ov_EQ);
+        Ov_DECREF(item);
+        if (cmp > 0)
+            count++;
+        else if (cmp < 0)
+            return nullptr;
+    }
+    return OvInt_FromSsize_t(count);
+}
+
+OvObject *list_reverse(OvObject *self, OvObject *)
+{
+    if (Ov_SIZE(self) > 1)
+        reverse_slice(as_list(self)->items, as_list(self)->items + Ov_SIZE(self));
+    Ov_RETURN_NONE;
+}
+
+OvMethodDef list_methods[] = {
+    {"__sizeof__", (OvCFunction)list_sizeof, METH_NOARGS,
+     "L.__sizeof__() -- size of L in memory, in bytes"},
+    {"append", (OvCFunction)list_append, METH_O, "L.append(object) -- append object to end"},
+    {"insert", (OvCFunction)list_insert, METH_VARARGS,
+     "L.insert(index, object) -- insert object before index"},
+    {"extend", (OvCFunction)list_extend, METH_O,
+     "L.extend(iterable) -- extend list by appending elements from the iterable"},
+    {"pop", (OvCFunction)list_pop, METH_VARARGS,
+     "L.pop([index]) -> item -- remove and return item at index (default last).\n"
+     "Raises IndexError if list is empty or index is out of range."},
+    {"remove", (OvCFunction)list_remove, METH_O,
+     "L.remove(value) -- remove first occurrence of value.\n"
+     "Raises ValueError if the value is not present."},
+    {"index", (OvCFunction)list_index, METH_VARARGS,
+     "L.index(value, [start, [stop]]) -> integer -- return first index of value.\n"
+     "Raises ValueError if the value is not present."},
+    {"count", (OvCFunction)list_count, METH_O,
+     "L.count(value) -> integer -- return number of occurrences of value"},
+    {"reverse", (OvCFunction)list_reverse, METH_NOARGS, "L.reverse() -- reverse *IN PLACE*"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 OvSequenceMethods list_as_sequence = {
     .sq_length = list_length,
     .sq_concat = list_concat,
@@ -831,6 +995,7 @@ OvTypeObject OvList_Type = {
     .tp_traverse = list_traverse,
     .tp_clear = list_clear,
     .tp_richcompare = list_richcompare,
+    .tp_methods = list_methods,
     .tp_init = list_init,
     .tp_alloc = OvType_GenericAlloc,
     .tp_new = OvType_GenericNew,

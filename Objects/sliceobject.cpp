@@ -192,6 +192,21 @@ namespace {
 
 // ---- Slots and methods of slice ----
 
+OvObject *slice_new(OvTypeObject *, OvObject *args, OvObject *kw)
+{
+    OvObject *start = nullptr, *stop = nullptr, *step = nullptr;
+    if (!_OvArg_NoKeywords("slice()", kw))
+        return nullptr;
+    if (!OvArg_UnpackTuple(args, "slice", 1, 3, &start, &stop, &step))
+        return nullptr;
+    // slice(stop) or slice(start, stop[, step])
+    if (stop == nullptr) {
+        stop = start;
+        start = nullptr;
+    }
+    return OvSlice_New(start, stop, step);
+}
+
 void slice_dealloc(OvObject *op)
 {
     OvSliceObject *r = (OvSliceObject *)op;
@@ -260,6 +275,56 @@ int slice_traverse(OvObject *op, OvVisitProc visit, void *arg)
     return 0;
 }
 
+OvObject *slice_indices(OvObject *self, OvObject *len)
+{
+    Ov_ssize_t length = OvNumber_AsSsize_t(len, OvExc_OverflowError);
+    if (length == -1 && OvErr_Occurred() != nullptr)
+        return nullptr;
+    Ov_ssize_t start, stop, step;
+    if (_OvSlice_Unpack(self, &start, &stop, &step) < 0)
+        return nullptr;
+    start = adjust_bound(start, length, step);
+    stop = adjust_bound(stop, length, step);
+    OvObject *items[3] = {OvInt_FromSsize_t(start), OvInt_FromSsize_t(stop),
+                          OvInt_FromSsize_t(step)};
+    OvObject *result = nullptr;
+    if (items[0] != nullptr && items[1] != nullptr && items[2] != nullptr)
+        result = OvTuple_Pack(3, items[0], items[1], items[2]);
+    for (OvObject *o : items)
+        Ov_XDECREF(o);
+    return result;
+}
+
+OvObject *slice_reduce(OvObject *self, OvObject *)
+{
+    OvSliceObject *r = (OvSliceObject *)self;
+    OvObject *parts = OvTuple_Pack(3, r->start, r->stop, r->step);
+    if (parts == nullptr)
+        return nullptr;
+    OvObject *result = OvTuple_Pack(2, (OvObject *)Ov_TYPE(self), parts);
+    Ov_DECREF(parts);
+    return result;
+}
+
+OvMemberDef slice_members[] = {
+    {"start", T_OBJECT, offsetof(OvSliceObject, start), READONLY, nullptr},
+    {"stop", T_OBJECT, offsetof(OvSliceObject, stop), READONLY, nullptr},
+    {"step", T_OBJECT, offsetof(OvSliceObject, step), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+OvMethodDef slice_methods[] = {
+    {"indices", (OvCFunction)slice_indices, METH_O,
+     "S.indices(len) -> (start, stop, stride)\n"
+     "\n"
+     "Assuming a sequence of length len, calculate the start and stop\n"
+     "indices, and the stride length of the extended slice described by\n"
+     "S. Out of bounds indices are clipped in a manner consistent with the\n"
+     "handling of normal slices."},
+    {"__reduce__", (OvCFunction)slice_reduce, METH_NOARGS, "Return state information for pickling."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 }  // namespace
 
 extern "C" {
@@ -281,6 +346,9 @@ OvTypeObject OvSlice_Type = {
               "\n"
               "Create a slice object.  This is used for extended slicing (e.g. a[0:10:2]).",
     .tp_traverse = slice_traverse,
+    .tp_methods = slice_methods,
+    .tp_members = slice_members,
+    .tp_new = slice_new,
 };
 
 }  // extern "C"

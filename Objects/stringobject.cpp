@@ -1082,6 +1082,52 @@ OvObject *string_slice(OvObject *a, Ov_ssize_t i, Ov_ssize_t j)
     return OvString_FromStringAndSize(as_str(a)->ob_bytes + i, j - i);
 }
 
+OvObject *string_subscript(OvObject *self, OvObject *item)
+{
+    const Ov_ssize_t size = Ov_SIZE(self);
+    if (OvIndex_Check(item)) {
+        Ov_ssize_t i = OvNumber_AsSsize_t(item, OvExc_IndexError);
+        if (i == -1 && OvErr_Occurred())
+            return nullptr;
+        if (i < 0)
+            i += size;
+        return string_item(self, i);
+    }
+    if (OvSlice_Check(item)) {
+        Ov_ssize_t start, stop, step;
+        if (_OvSlice_Unpack(item, &start, &stop, &step) < 0)
+            return nullptr;
+        Ov_ssize_t slicelength = _OvSlice_AdjustIndices(size, &start, &stop, step);
+        if (slicelength <= 0)
+            return OvString_FromStringAndSize("", 0);
+        const char *src = as_str(self)->ob_bytes;
+        if (step == 1) {
+            if (start == 0 && slicelength == size && OvString_CheckExact(self)) {
+                Ov_INCREF(self);
+                return self;
+            }
+            return OvString_FromStringAndSize(src + start, slicelength);
+        }
+        if (slicelength == 1)
+            return one_byte_string((unsigned char)src[start]);
+        // Gathered straight into the result; every index visited lies inside the string.
+        OvStringObject *op = str_alloc(slicelength);
+        if (op == nullptr)
+            return nullptr;
+        Ov_ssize_t cur = start;
+        for (Ov_ssize_t i = 0;;) {
+            op->ob_bytes[i] = src[cur];
+            if (++i == slicelength)
+                break;
+            cur += step;
+        }
+        return (OvObject *)op;
+    }
+    OvErr_Format(OvExc_TypeError, "string indices must be integers, not %.200s",
+                 Ov_TYPE(item)->tp_name);
+    return nullptr;
+}
+
 Ov_ssize_t string_buffer_getreadbuf(OvObject *self, Ov_ssize_t index, void **ptr)
 {
     if (index != 0) {
@@ -1141,6 +1187,7 @@ OvSequenceMethods string_as_sequence = {
 
 OvMappingMethods string_as_mapping = {
     .mp_length = string_length,
+    .mp_subscript = string_subscript,
 };
 
 OvBufferProcs string_as_buffer = {

@@ -532,6 +532,21 @@ OvObject *tupleiter_next(OvObject *op)
     return nullptr;
 }
 
+OvObject *tupleiter_len(OvObject *op, OvObject *)
+{
+    TupleIterObject *it = (TupleIterObject *)op;
+    Ov_ssize_t len = 0;
+    if (it->seq != nullptr)
+        len = Ov_SIZE(it->seq) - it->index;
+    return OvInt_FromSsize_t(len);
+}
+
+OvMethodDef tupleiter_methods[] = {
+    {"__length_hint__", (OvCFunction)tupleiter_len, METH_NOARGS,
+     "Private method returning an estimate of len(list(it))."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 // Not exported: reachable only through iter() of a tuple.
 OvTypeObject tupleiter_type = {
     .ob_refcnt = 1,
@@ -545,6 +560,7 @@ OvTypeObject tupleiter_type = {
     .tp_traverse = tupleiter_traverse,
     .tp_iter = ovslot::self_iter,
     .tp_iternext = tupleiter_next,
+    .tp_methods = tupleiter_methods,
 };
 
 OvObject *tuple_iter(OvObject *seq)
@@ -600,6 +616,67 @@ OvObject *tuple_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
     return OvSequence_Tuple(arg);
 }
 
+OvObject *tuple_getnewargs(OvObject *self, OvObject *)
+{
+    OvObject *copy = _OvTuple_Slice(self, 0, Ov_SIZE(self));
+    if (copy == nullptr)
+        return nullptr;
+    OvObject *result = OvTuple_Pack(1, copy);
+    Ov_DECREF(copy);
+    return result;
+}
+
+OvObject *tuple_index(OvObject *self, OvObject *args)
+{
+    OvObject *v;
+    Ov_ssize_t start = 0, stop = Ov_SIZE(self);
+    if (!OvArg_ParseTuple(args, "O|O&O&:index", &v, _OvEval_SliceIndexNotNone, &start,
+                          _OvEval_SliceIndexNotNone, &stop))
+        return nullptr;
+    if (start < 0) {
+        start += Ov_SIZE(self);
+        if (start < 0)
+            start = 0;
+    }
+    if (stop < 0) {
+        stop += Ov_SIZE(self);
+        if (stop < 0)
+            stop = 0;
+    }
+    for (Ov_ssize_t i = start; i < stop && i < Ov_SIZE(self); i++) {
+        int cmp = ovslot::rich_compare_bool(items_of(self)[i], v, Ov_EQ);
+        if (cmp > 0)
+            return OvInt_FromSsize_t(i);
+        if (cmp < 0)
+            return nullptr;
+    }
+    OvErr_SetString(OvExc_ValueError, "tuple.index(x): x not in tuple");
+    return nullptr;
+}
+
+OvObject *tuple_count(OvObject *self, OvObject *v)
+{
+    Ov_ssize_t count = 0;
+    for (Ov_ssize_t i = 0; i < Ov_SIZE(self); i++) {
+        int cmp = ovslot::rich_compare_bool(items_of(self)[i], v, Ov_EQ);
+        if (cmp > 0)
+            count++;
+        else if (cmp < 0)
+            return nullptr;
+    }
+    return OvInt_FromSsize_t(count);
+}
+
+OvMethodDef tuple_methods[] = {
+    {"__getnewargs__", (OvCFunction)tuple_getnewargs, METH_NOARGS, nullptr},
+    {"index", (OvCFunction)tuple_index, METH_VARARGS,
+     "T.index(value, [start, [stop]]) -> integer -- return first index of value.\n"
+     "Raises ValueError if the value is not present."},
+    {"count", (OvCFunction)tuple_count, METH_O,
+     "T.count(value) -> integer -- return number of occurrences of value"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 OvSequenceMethods tuple_as_sequence = {
     .sq_length = tuple_length,
     .sq_concat = tuple_concat,
@@ -640,6 +717,7 @@ OvTypeObject OvTuple_Type = {
     .tp_traverse = tuple_traverse,
     .tp_richcompare = tuple_richcompare,
     .tp_iter = tuple_iter,
+    .tp_methods = tuple_methods,
     .tp_new = tuple_new,
     .tp_free = OvObject_GC_Del,
 };

@@ -33,6 +33,7 @@
 #include "sliceobject.h"
 #include "typeobject.h"
 #include "weakrefobject.h"
+#include "iterobject.h"
 #include "moduleobject.h"
 #include "import.h"
 #include "ovcapsule.h"

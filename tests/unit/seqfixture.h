@@ -155,6 +155,28 @@ inline std::vector<int> values_of_list(OvObject *l)
     return out;
 }
 
+// Calls the method `name` of o's type's method table with the arguments in `args` (a tuple;
+// NULL for no arguments), by the method's calling convention.
+inline OvObject *call_method(OvObject *o, const char *name, OvObject *args = nullptr)
+{
+    for (OvMethodDef *m = Ov_TYPE(o)->tp_methods; m != nullptr && m->ml_name != nullptr; m++) {
+        if (strcmp(m->ml_name, name) != 0)
+            continue;
+        if (m->ml_flags & METH_NOARGS)
+            return m->ml_meth(o, nullptr);
+        if (m->ml_flags & METH_O)
+            return m->ml_meth(o, OvTuple_GET_ITEM(args, 0));
+        OvObject *empty = nullptr;
+        if (args == nullptr)
+            args = empty = OvTuple_New(0);
+        OvObject *r = m->ml_meth(o, args);
+        Ov_XDECREF(empty);
+        return r;
+    }
+    ADD_FAILURE() << "no method " << name;
+    return nullptr;
+}
+
 // A new int, or a tuple of new ints.
 inline OvObject *I(Ov_long v) { return OvInt_FromLong(v); }
 inline OvObject *ints(std::initializer_list<Ov_long> values)

@@ -16,32 +16,6 @@ protected:
         ASSERT_EQ(_OvInt_Init(), 1);
     }
 
-    // Fetches the pending exception, checks its class and returns its message text.
-    static std::string error_text(OvObject *expected)
-    {
-        EXPECT_EQ(OvErr_Occurred(), expected);
-        OvObject *t, *v, *tb;
-        OvErr_Fetch(&t, &v, &tb);
-        std::string text = v != nullptr && OvString_Check(v)
-                               ? std::string(OvString_AS_STRING(v), (size_t)OvString_GET_SIZE(v))
-                               : std::string("<no message>");
-        Ov_XDECREF(t);
-        Ov_XDECREF(v);
-        Ov_XDECREF(tb);
-        return text;
-    }
-
-    // The text of a new str reference, which is released.
-    static std::string take_text(OvObject *s)
-    {
-        EXPECT_NE(s, nullptr);
-        if (s == nullptr)
-            return "<null>";
-        EXPECT_TRUE(OvString_Check(s));
-        std::string r(OvString_AS_STRING(s), (size_t)OvString_GET_SIZE(s));
-        Ov_DECREF(s);
-        return r;
-    }
 
     static OvNumberMethods *nb() { return OvInt_Type.tp_as_number; }
 };
@@ -67,26 +41,6 @@ void expect_num(OvObject *r, Num want, const std::string &what)
     }
     Ov_DECREF(r);
 }
-
-// Whether the long type already takes int operands and converts back to ints; until it
-// does, results that int hands to long cannot be checked.
-bool long_takes_ints()
-{
-    OvNumberMethods *lnb = OvLong_Type.tp_as_number;
-    if (lnb->nb_int == nullptr)
-        return false;
-    OvObject *one = OvInt_FromLong(1);
-    OvObject *r = lnb->nb_add(one, one);
-    bool ok = r != nullptr && r != Ov_NotImplemented;
-    Ov_XDECREF(r);
-    Ov_DECREF(one);
-    OvErr_Clear();
-    return ok;
-}
-
-#define SKIP_UNLESS_LONG_TAKES_INTS()                                            \
-    if (!long_takes_ints())                                                       \
-    GTEST_SKIP() << "the long type does not take int operands yet"
 
 OvObject *big(int64_t v) { return OvLong_FromLongLong(v); }
 
@@ -358,12 +312,7 @@ TEST_F(IntTest, BinarySlots)
         {"xor", nb()->nb_xor, 12, 10, I(6)},
         {"xor", nb()->nb_xor, MIN, -1, I(MAX)},
     };
-    bool ready = long_takes_ints(), skipped = false;
     for (const Case &c : cases) {
-        if (c.want.is_long && !ready) {
-            skipped = true;
-            continue;
-        }
         OvObject *a = OvInt_FromLong(c.a), *b = OvInt_FromLong(c.b);
         Ov_ssize_t ra = Ov_REFCNT(a), rb = Ov_REFCNT(b);
         std::string what =
@@ -374,8 +323,6 @@ TEST_F(IntTest, BinarySlots)
         Ov_DECREF(a);
         Ov_DECREF(b);
     }
-    if (skipped)
-        GTEST_SKIP() << "results handed to long not checked: long does not take ints yet";
 }
 
 TEST_F(IntTest, Divmod)
@@ -389,12 +336,7 @@ TEST_F(IntTest, Divmod)
         {7, 2, I(3), I(1)},
         {-2147483647 - 1, -1, L(2147483648LL), L(0)},
     };
-    bool ready = long_takes_ints(), skipped = false;
     for (auto c : cases) {
-        if (c.q.is_long && !ready) {
-            skipped = true;
-            continue;
-        }
         OvObject *a = OvInt_FromLong(c.a), *b = OvInt_FromLong(c.b);
         OvObject *t = nb()->nb_divmod(a, b);
         ASSERT_NE(t, nullptr);
@@ -408,8 +350,6 @@ TEST_F(IntTest, Divmod)
         Ov_DECREF(a);
         Ov_DECREF(b);
     }
-    if (skipped)
-        GTEST_SKIP() << "results handed to long not checked: long does not take ints yet";
 }
 
 TEST_F(IntTest, DivisionByZero)
@@ -496,12 +436,7 @@ TEST_F(IntTest, Power)
     cases[22].want = I(modpow(3, 1000, 1000));
     cases[23].want = I(modpow(-3, 999, 1000));
     cases[24].want = I(modpow(-3, 999, -1000));
-    bool ready = long_takes_ints(), skipped = false;
     for (auto c : cases) {
-        if (c.want.is_long && !ready) {
-            skipped = true;
-            continue;
-        }
         OvObject *a = OvInt_FromLong(c.a), *b = OvInt_FromLong(c.b);
         OvObject *m = c.m == NONE ? (Ov_INCREF(Ov_None), Ov_None) : OvInt_FromLong(c.m);
         expect_num(nb()->nb_power(a, b, m), c.want,
@@ -511,8 +446,6 @@ TEST_F(IntTest, Power)
         Ov_DECREF(b);
         Ov_DECREF(m);
     }
-    if (skipped)
-        GTEST_SKIP() << "results handed to long not checked: long does not take ints yet";
 }
 
 TEST_F(IntTest, PowerErrors)
@@ -868,7 +801,6 @@ TEST_F(IntTest, AsLong)
 
 TEST_F(IntTest, AsLongOfLongs)
 {
-    SKIP_UNLESS_LONG_TAKES_INTS();
     OvObject *l = big(123456);
     EXPECT_EQ(OvInt_AsLong(l), 123456);
     OvObject *huge = big(2147483648LL);
@@ -1052,4 +984,104 @@ TEST_F(IntTest, NothingTrippedMeansNoSignalWork)
 {
     EXPECT_EQ(OvErr_CheckSignals(), 0);
     EXPECT_EQ(OvErr_Occurred(), nullptr);
+}
+
+// ---- Methods and attributes ----
+
+namespace {
+
+OvMethodDef *int_method(const char *name)
+{
+    for (OvMethodDef *m = OvInt_Type.tp_methods; m->ml_name != nullptr; m++) {
+        if (strcmp(m->ml_name, name) == 0)
+            return m;
+    }
+    return nullptr;
+}
+
+OvGetSetDef *int_attribute(const char *name)
+{
+    for (OvGetSetDef *g = OvInt_Type.tp_getset; g->name != nullptr; g++) {
+        if (strcmp(g->name, name) == 0)
+            return g;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+TEST_F(IntTest, BitLength)
+{
+    OvMethodDef *m = int_method("bit_length");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->ml_flags, METH_NOARGS);
+    EXPECT_EQ(std::string(m->ml_doc).rfind(
+                  "int.bit_length() -> int\n\nNumber of bits necessary to represent self in binary.", 0),
+              0u);
+    struct {
+        Ov_long v, bits;
+    } cases[] = {{0, 0},         {1, 1},         {-1, 1},          {31, 5},
+                 {32, 6},        {37, 6},        {-37, 6},         {255, 8},
+                 {256, 9},       {1 << 30, 31},  {2147483647, 31}, {-2147483647 - 1, 32},
+                 {-2147483647, 31}};
+    for (auto c : cases) {
+        OvObject *o = OvInt_FromLong(c.v);
+        OvObject *r = m->ml_meth(o, nullptr);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(OvInt_AS_LONG(r), c.bits) << c.v;
+        Ov_DECREF(r);
+        Ov_DECREF(o);
+    }
+}
+
+TEST_F(IntTest, SelfMethodsAndAttributes)
+{
+    OvObject *v = OvInt_FromLong(123457);
+    OvObject *sub = new_subint(-4);
+    for (const char *name : {"conjugate", "__trunc__"}) {
+        OvMethodDef *m = int_method(name);
+        ASSERT_NE(m, nullptr) << name;
+        EXPECT_EQ(m->ml_flags, METH_NOARGS);
+        OvObject *r = m->ml_meth(v, nullptr);
+        EXPECT_EQ(r, v) << name;
+        Ov_DECREF(r);
+        r = m->ml_meth(sub, nullptr);
+        EXPECT_TRUE(OvInt_CheckExact(r)) << name;
+        EXPECT_EQ(OvInt_AS_LONG(r), -4);
+        Ov_DECREF(r);
+    }
+    EXPECT_STREQ(int_method("conjugate")->ml_doc, "Returns self, the complex conjugate of any int.");
+    EXPECT_STREQ(int_method("__trunc__")->ml_doc, "Truncating an Integral returns itself.");
+
+    OvObject *args = int_method("__getnewargs__")->ml_meth(sub, nullptr);
+    ASSERT_NE(args, nullptr);
+    ASSERT_TRUE(OvTuple_CheckExact(args));
+    ASSERT_EQ(OvTuple_GET_SIZE(args), 1);
+    EXPECT_TRUE(OvInt_CheckExact(OvTuple_GET_ITEM(args, 0)));
+    EXPECT_EQ(OvInt_AS_LONG(OvTuple_GET_ITEM(args, 0)), -4);
+    Ov_DECREF(args);
+
+    struct {
+        const char *name;
+        Ov_long want;  // 0x7fffffff: the object itself
+        const char *doc;
+    } attrs[] = {{"real", 0x7fffffff, "the real part of a complex number"},
+                 {"imag", 0, "the imaginary part of a complex number"},
+                 {"numerator", 0x7fffffff, "the numerator of a rational number in lowest terms"},
+                 {"denominator", 1, "the denominator of a rational number in lowest terms"}};
+    for (auto a : attrs) {
+        OvGetSetDef *g = int_attribute(a.name);
+        ASSERT_NE(g, nullptr) << a.name;
+        EXPECT_EQ(g->set, nullptr);
+        EXPECT_STREQ(g->doc, a.doc);
+        OvObject *r = g->get(v, g->closure);
+        ASSERT_NE(r, nullptr);
+        if (a.want == 0x7fffffff)
+            EXPECT_EQ(r, v) << a.name;
+        else
+            EXPECT_EQ(OvInt_AS_LONG(r), a.want) << a.name;
+        Ov_DECREF(r);
+    }
+    Ov_DECREF(v);
+    Ov_DECREF(sub);
 }

@@ -119,6 +119,74 @@ TEST_F(SliceTest, AdjustIndicesExtremes)
     EXPECT_EQ(stop, 0);
 }
 
+TEST_F(SliceTest, IndicesMethod)
+{
+    struct Case {
+        Ov_long start, stop, step, len;
+        const char *text;
+    } cases[] = {
+        {N, N, -1, 10, "(9, -1, -1)"},
+        {-3, N, N, 10, "(7, 10, 1)"},
+        {-100, 100, N, 10, "(0, 10, 1)"},
+        {N, N, 2, 0, "(0, 0, 2)"},
+        {N, N, -1, -5, "(-6, -1, -1)"},
+    };
+    for (const Case &c : cases) {
+        OvObject *s = S(c.start, c.stop, c.step);
+        OvObject *len = I(c.len);
+        OvObject *args = OvTuple_Pack(1, len);
+        OvObject *r = call_method(s, "indices", args);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(repr_of(r), c.text) << repr_of(s);
+        Ov_DECREF(r);
+        Ov_DECREF(args);
+        Ov_DECREF(len);
+        Ov_DECREF(s);
+    }
+    // slice(0, 2**100).indices(10): the huge stop is clamped before adjusting.
+    OvObject *big = OvLong_FromString("1267650600228229401496703205376", nullptr, 10);
+    OvObject *zero = I(0), *ten = I(10);
+    OvObject *sb = OvSlice_New(zero, big, nullptr);
+    OvObject *targs = OvTuple_Pack(1, ten);
+    OvObject *r = call_method(sb, "indices", targs);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(repr_of(r), "(0, 10, 1)");
+    Ov_DECREF(r);
+    Ov_DECREF(targs);
+    Ov_DECREF(sb);
+    // A length beyond the Ov_ssize_t range is an OverflowError.
+    targs = OvTuple_Pack(1, big);
+    sb = S(N, N);
+    EXPECT_EQ(call_method(sb, "indices", targs), nullptr);
+    take_error(OvExc_OverflowError);
+    Ov_DECREF(sb);
+    Ov_DECREF(targs);
+    Ov_DECREF(big);
+    Ov_DECREF(zero);
+    Ov_DECREF(ten);
+
+    OvObject *five = I(5);
+    OvObject *args = OvTuple_Pack(1, five);
+    OvObject *s = S(1, 2, 0);
+    EXPECT_EQ(call_method(s, "indices", args), nullptr);
+    EXPECT_EQ(take_error(OvExc_ValueError), "slice step cannot be zero");
+    Ov_DECREF(s);
+    OvObject *a = OvString_FromString("a");
+    s = OvSlice_New(nullptr, a, nullptr);
+    EXPECT_EQ(call_method(s, "indices", args), nullptr);
+    EXPECT_EQ(take_error(OvExc_TypeError),
+              "slice indices must be integers or None or have an __index__ method");
+    Ov_DECREF(args);
+    // The length must be an index.
+    args = OvTuple_Pack(1, a);
+    EXPECT_EQ(call_method(s, "indices", args), nullptr);
+    take_error(OvExc_TypeError);
+    Ov_DECREF(args);
+    Ov_DECREF(s);
+    Ov_DECREF(a);
+    Ov_DECREF(five);
+}
+
 TEST_F(SliceTest, OlderIndexInterface)
 {
     struct Case {
@@ -186,6 +254,49 @@ TEST_F(SliceTest, ReprCompareHash)
     Ov_DECREF(p);
     Ov_DECREF(q);
     Ov_DECREF(r);
+}
+
+TEST_F(SliceTest, Construction)
+{
+    OvNewFunc make = OvSlice_Type.tp_new;
+    OvObject *args = ints({3});
+    OvObject *s = make(&OvSlice_Type, args, nullptr);
+    Ov_DECREF(args);
+    OvSliceObject *r3 = (OvSliceObject *)s;
+    EXPECT_EQ(r3->start, Ov_None);
+    EXPECT_EQ(OvInt_AsLong(r3->stop), 3);
+    EXPECT_EQ(r3->step, Ov_None);
+    Ov_DECREF(s);
+    args = ints({1, 2, 3});
+    s = make(&OvSlice_Type, args, nullptr);
+    Ov_DECREF(args);
+    EXPECT_EQ(repr_of(s), "slice(1, 2, 3)");
+
+    OvObject *r = call_method(s, "__reduce__");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(OvTuple_GET_ITEM(r, 0), (OvObject *)&OvSlice_Type);
+    EXPECT_EQ(repr_of(OvTuple_GET_ITEM(r, 1)), "(1, 2, 3)");
+    Ov_DECREF(r);
+    Ov_DECREF(s);
+
+    OvObject *kw = OvDict_New();
+    OvObject *three = I(3);
+    OvDict_SetItemString(kw, "stop", three);
+    args = ints({1, 2});
+    EXPECT_EQ(make(&OvSlice_Type, args, kw), nullptr);
+    EXPECT_EQ(take_error(OvExc_TypeError), "slice() does not take keyword arguments");
+    Ov_DECREF(args);
+    Ov_DECREF(three);
+    Ov_DECREF(kw);
+
+    args = OvTuple_New(0);
+    EXPECT_EQ(make(&OvSlice_Type, args, nullptr), nullptr);
+    EXPECT_EQ(take_error(OvExc_TypeError), "slice expected at least 1 arguments, got 0");
+    Ov_DECREF(args);
+    args = ints({1, 2, 3, 4});
+    EXPECT_EQ(make(&OvSlice_Type, args, nullptr), nullptr);
+    EXPECT_EQ(take_error(OvExc_TypeError), "slice expected at most 3 arguments, got 4");
+    Ov_DECREF(args);
 }
 
 TEST_F(SliceTest, SliceIndexConverters)

@@ -7,21 +7,6 @@ namespace {
 
 class StrTest : public OvTest {
 protected:
-    // Fetches the pending exception, checks its class and returns its message text.
-    static std::string error_text(OvObject *expected)
-    {
-        EXPECT_EQ(OvErr_Occurred(), expected);
-        OvObject *t, *v, *tb;
-        OvErr_Fetch(&t, &v, &tb);
-        std::string text = v != nullptr && OvString_Check(v)
-                               ? std::string(OvString_AS_STRING(v), (size_t)OvString_GET_SIZE(v))
-                               : std::string("<no message>");
-        Ov_XDECREF(t);
-        Ov_XDECREF(v);
-        Ov_XDECREF(tb);
-        return text;
-    }
-
     static std::string text(OvObject *s)
     {
         EXPECT_NE(s, nullptr);
@@ -790,6 +775,72 @@ TEST_F(StrTest, RichCompare)
         Ov_DECREF(o);
 }
 
+TEST_F(StrTest, Subscript)
+{
+    OvBinaryFunc sub = OvString_Type.tp_as_mapping->mp_subscript;
+    OvObject *s = OvString_FromString("abcdef");
+    OvObject *e = OvString_FromString("");
+    auto at = [&](Ov_ssize_t i) {
+        OvObject *k = OvInt_FromSsize_t(i);
+        OvObject *r = sub(s, k);
+        Ov_DECREF(k);
+        return r;
+    };
+    auto slice = [&](OvObject *obj, OvObject *a, OvObject *b, OvObject *c) {
+        OvObject *sl = OvSlice_New(a, b, c);
+        OvObject *r = sub(obj, sl);
+        Ov_DECREF(sl);
+        return r;
+    };
+    auto num = [](Ov_ssize_t v) { return OvInt_FromSsize_t(v); };
+
+    OvObject *last = at(-1), *f = OvString_FromString("f");
+    EXPECT_EQ(last, f);
+    Ov_DECREF(last);
+    Ov_DECREF(f);
+    EXPECT_EQ(take(at(0)), "a");
+    EXPECT_EQ(at(6), nullptr);
+    EXPECT_EQ(error_text(OvExc_IndexError), "string index out of range");
+    EXPECT_EQ(at(-7), nullptr);
+    EXPECT_EQ(error_text(OvExc_IndexError), "string index out of range");
+    OvObject *huge = OvLong_FromString("100000000000000000000000", nullptr, 10);
+    EXPECT_EQ(sub(s, huge), nullptr);
+    EXPECT_EQ(OvErr_Occurred(), OvExc_IndexError);
+    OvErr_Clear();
+    Ov_DECREF(huge);
+    EXPECT_EQ(sub(s, s), nullptr);
+    EXPECT_EQ(error_text(OvExc_TypeError), "string indices must be integers, not str");
+
+    OvObject *n2 = num(2), *n5 = num(5), *m1 = num(-1), *m2 = num(-2), *zero = num(0);
+    OvObject *whole = slice(s, Ov_None, Ov_None, Ov_None);
+    EXPECT_EQ(whole, s);
+    Ov_DECREF(whole);
+    EXPECT_EQ(take(slice(s, Ov_None, Ov_None, m1)), "fedcba");
+    EXPECT_EQ(take(slice(s, Ov_None, Ov_None, n2)), "ace");
+    EXPECT_EQ(take(slice(s, n5, Ov_None, m2)), "fdb");
+    EXPECT_EQ(take(slice(s, m2, Ov_None, Ov_None)), "ef");
+    EXPECT_EQ(take(slice(s, n2, n5, Ov_None)), "cde");
+    OvObject *empty = slice(s, n5, n2, Ov_None);
+    EXPECT_EQ(empty, e);
+    Ov_DECREF(empty);
+    EXPECT_EQ(slice(s, Ov_None, Ov_None, zero), nullptr);
+    EXPECT_EQ(error_text(OvExc_ValueError), "slice step cannot be zero");
+    OvObject *a = OvString_FromString("a");
+    OvObject *rev = slice(a, Ov_None, Ov_None, m1);
+    EXPECT_EQ(rev, a);
+    Ov_DECREF(rev);
+    OvObject *one = slice(s, n2, Ov_None, n5);  // "c" and nothing after: the cached string
+    OvObject *c = OvString_FromString("c");
+    EXPECT_EQ(one, c);
+    Ov_DECREF(one);
+    Ov_DECREF(c);
+    OvObject *big = num(OV_SSIZE_T_MAX);
+    EXPECT_EQ(take(slice(s, n2, Ov_None, big)), "c");
+    Ov_DECREF(big);
+    for (OvObject *o : {n2, n5, m1, m2, zero, a, s, e})
+        Ov_DECREF(o);
+}
+
 TEST_F(StrTest, SubclassInstancesGetExactResults)
 {
     OvObject *sub = new_substr("abc");
@@ -885,6 +936,29 @@ TEST_F(StrTest, Join)
     EXPECT_EQ(error_text(OvExc_TypeError), "can only join an iterable");
     for (OvObject *o : {sep, a, bc, e, list})
         Ov_DECREF(o);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StrTest, TypesReady)
+{
+    ASSERT_EQ(OvType_Ready(&OvString_Type), 0);
+    EXPECT_TRUE(OvType_HasFeature(&OvString_Type, Ov_TPFLAGS_READY));
+    EXPECT_TRUE(OvType_HasFeature(&OvBaseString_Type, Ov_TPFLAGS_READY));
+    EXPECT_EQ(OvString_Type.tp_basicsize, 33);
+    EXPECT_EQ(OvString_Type.tp_itemsize, 1);
+    EXPECT_EQ(OvString_Type.tp_free, (OvFreeFunc)OvObject_Free);
+    EXPECT_TRUE(OvType_IsSubtype(&OvString_Type, &OvBaseString_Type));
+    EXPECT_EQ(OvString_Type.tp_flags & ~(Ov_ulong)Ov_TPFLAGS_READY, 0x82605fbu);
+    // Strings are not collected and offer no weak references or instance dict.
+    EXPECT_FALSE(OvType_IS_GC(&OvString_Type));
+    EXPECT_EQ(OvString_Type.tp_weaklistoffset, 0);
+    EXPECT_EQ(OvString_Type.tp_dictoffset, 0);
+    OvObject *s = OvString_FromString("ready");
+    EXPECT_EQ(take(OvString_Type.tp_repr(s)), "'ready'");
+    Ov_DECREF(s);
 }
 
 }  // namespace

@@ -576,6 +576,14 @@ TEST_F(TupleTypeTest, Subscripts)
     }
     EXPECT_EQ(subscript(t, OvString_FromString("a")), nullptr);
     EXPECT_EQ(take_error(OvExc_TypeError), "tuple indices must be integers, not str");
+    OvObject *pair = ints({1, 2});
+    EXPECT_EQ(subscript(pair, I(-3)), nullptr);
+    EXPECT_EQ(take_error(OvExc_IndexError), "tuple index out of range");
+    EXPECT_EQ(int_value(subscript(pair, I(-2))), 1);
+    // A long index beyond the Ov_ssize_t range is an IndexError.
+    EXPECT_EQ(subscript(pair, OvLong_FromString("100000000000000000000000", nullptr, 10)), nullptr);
+    take_error(OvExc_IndexError);
+    Ov_DECREF(pair);
 
     struct Case {
         OvObject *start, *stop, *step;
@@ -653,3 +661,147 @@ TEST_F(TupleTypeTest, RichComparison)
     Ov_DECREF(t);
 }
 
+TEST_F(TupleTypeTest, ContainsIndexCount)
+{
+    OvObject *t = ints({1, 2, 3, 2});
+    OvSequenceMethods *sq = OvTuple_Type.tp_as_sequence;
+    OvObject *two = I(2), *four = I(4);
+    EXPECT_EQ(sq->sq_contains(t, two), 1);
+    EXPECT_EQ(sq->sq_contains(t, four), 0);
+    OvObject *args = OvTuple_Pack(1, two);
+    EXPECT_EQ(int_value(call_method(t, "count", args)), 2);
+    Ov_DECREF(args);
+
+    struct Case {
+        OvObject *args;
+        Ov_long expect;  // -1: ValueError
+    } cases[] = {
+        {ints({3}), 2},
+        {ints({3, -1}), -1},
+        {ints({2, -1}), 3},
+        {ints({2, 2}), 3},
+        {ints({1, 1}), -1},
+        {ints({2, 0, 1}), -1},
+        {ints({2, -100, 100}), 1},
+        {ints({4}), -1},
+    };
+    for (Case &c : cases) {
+        OvObject *r = call_method(t, "index", c.args);
+        if (c.expect >= 0) {
+            EXPECT_EQ(int_value(r), c.expect) << repr_of(c.args);
+        } else {
+            EXPECT_EQ(r, nullptr);
+            EXPECT_EQ(take_error(OvExc_ValueError), "tuple.index(x): x not in tuple");
+        }
+        Ov_DECREF(c.args);
+    }
+    OvObject *three = I(3);
+    OvObject *pair = ints({1, 2});
+    args = OvTuple_Pack(2, three, Ov_None);
+    EXPECT_EQ(call_method(pair, "index", args), nullptr);
+    EXPECT_EQ(take_error(OvExc_TypeError),
+              "slice indices must be integers or have an __index__ method");
+    Ov_DECREF(args);
+    // (1, 2, 3).index(3, -1)
+    OvObject *t3 = ints({1, 2, 3});
+    args = ints({3, -1});
+    EXPECT_EQ(int_value(call_method(t3, "index", args)), 2);
+    Ov_DECREF(args);
+    args = ints({2, 0, 1});
+    EXPECT_EQ(call_method(pair, "index", args), nullptr);
+    EXPECT_EQ(take_error(OvExc_ValueError), "tuple.index(x): x not in tuple");
+    Ov_DECREF(args);
+    Ov_DECREF(t3);
+    Ov_DECREF(pair);
+    Ov_DECREF(three);
+    Ov_DECREF(two);
+    Ov_DECREF(four);
+    Ov_DECREF(t);
+}
+
+TEST_F(TupleTypeTest, IteratorAndLengthHint)
+{
+    OvObject *t = ints({7, 8});
+    OvObject *it = OvTuple_Type.tp_iter(t);
+    ASSERT_NE(it, nullptr);
+    EXPECT_STREQ(Ov_TYPE(it)->tp_name, "tupleiterator");
+    EXPECT_TRUE(_OvObject_GC_IS_TRACKED(it));
+    OvObject *self = Ov_TYPE(it)->tp_iter(it);
+    EXPECT_EQ(self, it);
+    Ov_DECREF(self);
+    std::vector<Ov_long> hints, values;
+    for (;;) {
+        hints.push_back(int_value(call_method(it, "__length_hint__")));
+        OvObject *v = Ov_TYPE(it)->tp_iternext(it);
+        if (v == nullptr)
+            break;
+        values.push_back(int_value(v));
+    }
+    EXPECT_EQ(OvErr_Occurred(), nullptr);
+    EXPECT_EQ(values, (std::vector<Ov_long>{7, 8}));
+    EXPECT_EQ(hints, (std::vector<Ov_long>{2, 1, 0}));
+    // Exhausted for good: the tuple was released.
+    EXPECT_EQ(Ov_REFCNT(t), 1);
+    EXPECT_EQ(Ov_TYPE(it)->tp_iternext(it), nullptr);
+    EXPECT_EQ(int_value(call_method(it, "__length_hint__")), 0);
+    Ov_DECREF(it);
+
+    OvObject *x = new_item(0);
+    EXPECT_EQ(OvTuple_Type.tp_iter(x), nullptr);
+    take_error(OvExc_SystemError);
+    Ov_DECREF(x);
+    Ov_DECREF(t);
+}
+
+TEST_F(TupleTypeTest, ConstructionAndNewArgs)
+{
+    OvObject *empty = OvTuple_New(0);
+    OvObject *r = construct(&OvTuple_Type, OvTuple_New(0));
+    EXPECT_EQ(r, empty);
+    Ov_DECREF(r);
+    OvObject *it = new_iter(3);
+    r = construct(&OvTuple_Type, OvTuple_Pack(1, it));
+    Ov_DECREF(it);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(OvTuple_GET_SIZE(r), 3);
+    Ov_DECREF(r);
+    OvObject *two = ints({1, 2});
+    EXPECT_EQ(construct(&OvTuple_Type, two), nullptr);
+    EXPECT_EQ(take_error(OvExc_TypeError), "tuple() takes at most 1 argument (2 given)");
+
+    // The argument may be given by its keyword.
+    OvObject *kw = OvDict_New();
+    OvObject *src = ints({4, 5});
+    OvDict_SetItemString(kw, "sequence", src);
+    OvObject *noargs = OvTuple_New(0);
+    r = OvTuple_Type.tp_new(&OvTuple_Type, noargs, kw);
+    EXPECT_EQ(r, src);
+    Ov_XDECREF(r);
+    OvDict_Clear(kw);
+    OvDict_SetItemString(kw, "iterable", src);
+    EXPECT_EQ(OvTuple_Type.tp_new(&OvTuple_Type, noargs, kw), nullptr);
+    EXPECT_EQ(take_error(OvExc_TypeError),
+              "'iterable' is an invalid keyword argument for this function");
+    OvObject *args = OvTuple_Pack(1, src);
+    EXPECT_EQ(OvTuple_Type.tp_new(&OvTuple_Type, args, kw), nullptr);
+    EXPECT_EQ(take_error(OvExc_TypeError), "tuple() takes at most 1 argument (2 given)");
+    Ov_DECREF(args);
+    Ov_DECREF(noargs);
+    Ov_DECREF(src);
+    Ov_DECREF(kw);
+
+    OvObject *t = ints({1, 2});
+    r = call_method(t, "__getnewargs__");
+    ASSERT_EQ(OvTuple_GET_SIZE(r), 1);
+    EXPECT_EQ(OvTuple_GET_ITEM(r, 0), t);
+    Ov_DECREF(r);
+    OvObject *s = subtuple_of({1, 2});
+    r = call_method(s, "__getnewargs__");
+    OvObject *plain = OvTuple_GET_ITEM(r, 0);
+    EXPECT_TRUE(OvTuple_CheckExact(plain));
+    EXPECT_EQ(repr_of(plain), "(1, 2)");
+    Ov_DECREF(r);
+    Ov_DECREF(s);
+    Ov_DECREF(t);
+    Ov_DECREF(empty);
+}

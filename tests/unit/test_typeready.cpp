@@ -286,6 +286,26 @@ TEST_F(TypeReady, SubtypeOfIntLikeSharesItsTableAndConstructor)
     EXPECT_TRUE(IntLike.tp_flags & Ov_TPFLAGS_READY);
 }
 
+TEST_F(TypeReady, StaticTypeOverInt)
+{
+    static OvTypeObject T = static_type("T", Ov_TPFLAGS_DEFAULT, 0);
+    T.tp_base = &OvInt_Type;
+    ASSERT_EQ(OvType_Ready(&T), 0);
+    EXPECT_TRUE(T.tp_flags & Ov_TPFLAGS_INT_SUBCLASS);
+    EXPECT_EQ(T.tp_as_number, OvInt_Type.tp_as_number);
+    EXPECT_EQ(T.tp_new, OvInt_Type.tp_new);
+    EXPECT_EQ(T.tp_basicsize, (Ov_ssize_t)sizeof(OvIntObject));
+    EXPECT_EQ(T.tp_hash, OvInt_Type.tp_hash);
+    EXPECT_EQ(items_of(T.tp_mro), (std::vector<OvObject *>{obj(&T), obj(&OvInt_Type),
+                                                           obj(&OvBaseObject_Type)}));
+    // bool is an int subclass by its base, and so is a type over bool.
+    static OvTypeObject U = static_type("U", Ov_TPFLAGS_DEFAULT, 0);
+    U.tp_base = &OvBool_Type;
+    ASSERT_EQ(OvType_Ready(&U), 0);
+    EXPECT_TRUE(U.tp_flags & Ov_TPFLAGS_INT_SUBCLASS);
+    EXPECT_TRUE(OvType_IsSubtype(&U, &OvInt_Type));
+}
+
 TEST_F(TypeReady, OwnNumberTableInheritsTheSlotsItLeavesEmpty)
 {
     static OvNumberMethods t_number = {.nb_add = add_t};
