@@ -314,7 +314,7 @@ int cmp(const OvDtoaBigint *a, const OvDtoaBigint *b)
 }
 inline int cmp(const Big &a, const Big &b) { return cmp(a.get(), b.get()); }
 
-// out = a + b.
+// out = a + b; out's record is reused when it is large enough.
 bool add(Big &out, const OvDtoaBigint *a, const OvDtoaBigint *b)
 {
     if (a->wds < b->wds) {
@@ -322,9 +322,13 @@ bool add(Big &out, const OvDtoaBigint *a, const OvDtoaBigint *b)
         a = b;
         b = t;
     }
-    OvDtoaBigint *p = Balloc(class_for(a->wds + 1));
-    if (p == nullptr)
-        return false;
+    OvDtoaBigint *p = out.get();
+    if (p == nullptr || p->maxwds < a->wds + 1 || p == a || p == b) {
+        p = Balloc(class_for(a->wds + 1));
+        if (p == nullptr)
+            return false;
+        out.reset(p);
+    }
     uint64_t carry = 0;
     int i = 0;
     for (; i < b->wds; i++) {
@@ -340,7 +344,6 @@ bool add(Big &out, const OvDtoaBigint *a, const OvDtoaBigint *b)
     p->x[i] = (uint32_t)carry;
     p->wds = a->wds + 1;
     trim(p);
-    out.reset(p);
     return true;
 }
 
@@ -382,11 +385,17 @@ uint32_t quorem(Big &bb, const Big &SS)
         return (uint32_t)q;
     }
     // An estimate from the top words that never exceeds the quotient and falls short of it
-    // by at most a few units; the corrections below finish the job.
-    unsigned __int128 top = ((unsigned __int128)(b->wds > n ? b->x[n] : 0) << 64) |
-                            ((unsigned __int128)b->x[n - 1] << 32) | b->x[n - 2];
-    uint64_t sv = ((uint64_t)S->x[n - 1] << 32) | S->x[n - 2];
-    uint64_t q = (uint64_t)(top / ((unsigned __int128)sv + 1));
+    // by at most a few units; the corrections below finish the job. A divisor whose top
+    // word is large (see divisor_shift) needs only a 64-bit division.
+    uint64_t q;
+    uint64_t btop = ((uint64_t)(b->wds > n ? b->x[n] : 0) << 32) | b->x[n - 1];
+    if (S->x[n - 1] >= (1u << 28)) {
+        q = btop / ((uint64_t)S->x[n - 1] + 1);
+    } else {
+        unsigned __int128 top = ((unsigned __int128)btop << 32) | b->x[n - 2];
+        uint64_t sv = ((uint64_t)S->x[n - 1] << 32) | S->x[n - 2];
+        q = (uint64_t)(top / ((unsigned __int128)sv + 1));
+    }
     if (q != 0) {
         uint64_t carry = 0, borrow = 0;
         for (int i = 0; i < n; i++) {
@@ -408,6 +417,10 @@ uint32_t quorem(Big &bb, const Big &SS)
     }
     return (uint32_t)q;
 }
+
+// The shift that puts the top bit of S's top word at bit 31; shifting a fraction's
+// numerator and denominator alike leaves its value and makes quorem's estimates cheap.
+inline int divisor_shift(const Big &S) { return __builtin_clz(S.x()[S.wds() - 1]); }
 
 // ---------------------------------------------------------------------------------------
 // Doubles.
@@ -554,6 +567,9 @@ bool compare_text(const Digits &ds, uint64_t i0, uint64_t nd, int64_t K, uint64_
     }
     if (!(p2 >= 0 ? shl(num, p2) : shl(den, -p2)))
         return false;
+    int z = divisor_shift(den);
+    if (!shl(num, z) || !shl(den, z))
+        return false;
     if (cmp(num, den) >= 0) {  // the midpoint is at least 10**K, above D
         result = -1;
         return true;
@@ -625,9 +641,75 @@ struct Candidate {
     }
 };
 
+// The same comparisons in 128-bit arithmetic, for digits that fit in 64 bits and exponents
+// small enough (the usual case).
+struct NarrowSide {
+    unsigned __int128 a;   // dig * 5**max(e10, 0)
+    unsigned __int128 b5;  // 5**max(-e10, 0)
+    int64_t a2 = 0, bext = 0;
+    int abits = 0, b5bits = 0;
+    bool out_of_range = false;
+
+    // Whether the comparisons with midpoints h * 2**t, h < 2**55 and t in [tmin, tmax],
+    // stay within 128 bits.
+    bool init(uint64_t dig, int64_t e10, int64_t tmin, int64_t tmax)
+    {
+        int64_t p5 = e10 >= 0 ? e10 : -e10;
+        if (p5 > 54)
+            return false;
+        unsigned __int128 p = 1;
+        for (int64_t i = 0; i < p5; i++)
+            p *= 5;
+        int pbits = p5 == 0 ? 0 : 128 - count_leading_zeros(p);
+        if (e10 >= 0) {
+            a = (unsigned __int128)dig * p;
+            b5 = 1;
+            a2 = e10;
+            abits = bit_length(dig) + pbits;
+            b5bits = 1;
+        } else {
+            a = dig;
+            b5 = p;
+            bext = -e10;
+            abits = bit_length(dig);
+            b5bits = pbits;
+        }
+        return fits(tmin) && fits(tmax);
+    }
+    bool fits(int64_t t) const
+    {
+        if (abits > 125 || b5bits + 55 > 125)
+            return false;
+        int64_t shift = a2 - (t + bext);
+        return shift >= 0 ? abits + shift <= 125 : b5bits + 55 - shift <= 125;
+    }
+    static int count_leading_zeros(unsigned __int128 v)
+    {
+        uint64_t hi = (uint64_t)(v >> 64);
+        return hi ? __builtin_clzll(hi) : 64 + __builtin_clzll((uint64_t)v);
+    }
+    // False (with out_of_range set) when the comparison would not fit.
+    bool compare(uint64_t h, int64_t t, int &result)
+    {
+        if (!fits(t)) {
+            out_of_range = true;
+            return false;
+        }
+        unsigned __int128 bside = b5 * h, aside = a;
+        int64_t shift = a2 - (t + bext);
+        if (shift >= 0)
+            aside <<= shift;
+        else
+            bside <<= -shift;
+        result = aside < bside ? -1 : aside > bside ? 1 : 0;
+        return true;
+    }
+};
+
 // Moves c to the double nearest to the decimal side; false when memory runs out. An overflow
 // leaves c.overflowed() true.
-bool correct(DecimalSide &dec, Candidate &c)
+template <class Side>
+bool correct(Side &dec, Candidate &c)
 {
     int dir = 0;
     for (;;) {
@@ -745,8 +827,14 @@ double strtod_general(const Digits &ds, uint64_t i0, uint64_t nd, int64_t e, boo
     }
     c.be = be;
 
-    bool ok;
-    {
+    bool ok = false;
+    NarrowSide narrow;
+    if (nc <= 18 && narrow.init(y, ec, (int64_t)c.be - 3, (int64_t)c.be + 2)) {
+        // y holds all nc digits. The candidate moves by a few doubles at most; should it
+        // leave the range that fits, the big integers take over from where it stands.
+        ok = correct(narrow, c);
+    }
+    if (!ok) {
         Big dig;
         DecimalSide dec;
         ok = digits_to_big(dig, ds, i0, nc) && dec.init(dig, ec) && correct(dec, c);
@@ -953,47 +1041,69 @@ bool dtoa_quick(double d, int e2, int mode, int ndigits, Out &o)
     return true;
 }
 
-// The exact method.
-bool dtoa_exact(uint64_t f, int e, int mode, int ndigits, Out &o)
+// The arithmetic of the exact method, for big integers and for fractions that fit in 128
+// bits (most values of everyday size), so that one digit loop serves both.
+using u128 = unsigned __int128;
+
+inline bool times(Big &x, uint32_t m) { return muladd(x, m, 0); }
+inline bool times(u128 &x, uint32_t m)
+{
+    x *= m;
+    return true;
+}
+inline bool scaled(Big &out, const Big &x, uint32_t m) { return copy(out, x) && muladd(out, m, 0); }
+inline bool scaled(u128 &out, u128 x, uint32_t m)
+{
+    out = x * m;
+    return true;
+}
+inline int compare(const Big &a, const Big &b) { return cmp(a, b); }
+inline int compare(u128 a, u128 b) { return a < b ? -1 : a > b ? 1 : 0; }
+inline bool sum(Big &out, const Big &a, const Big &b) { return add(out, a.get(), b.get()); }
+inline bool sum(u128 &out, u128 a, u128 b)
+{
+    out = a + b;
+    return true;
+}
+inline uint32_t divide(Big &r, const Big &S) { return quorem(r, S); }
+inline uint32_t divide(u128 &r, u128 S)  // the quotient is below 10
+{
+    uint32_t q = 0;
+    while (r >= S) {
+        r -= S;
+        q++;
+    }
+    return q;
+}
+inline bool is_zero(const Big &x) { return x.is_zero(); }
+inline bool is_zero(u128 x) { return x == 0; }
+inline void exchange(Big &a, Big &b) { a.swap(b); }
+inline void exchange(u128 &a, u128 &b)
+{
+    u128 t = a;
+    a = b;
+    b = t;
+}
+
+// Digits of r / S, which lies in [1, 10) or next to it (k is fixed here), the margins mlo
+// and mhi in the units of S when the mode tracks them.
+template <class N>
+bool generate(N &r, N &S, N &mlo, N &mhi_own, bool boundary, int k, int mode, int ndigits,
+              bool inclusive, Out &o)
 {
     bool margins = mode == 0 || mode == 1 || mode == 4 || mode == 5;
-    bool boundary = f == kHidden && e > kMinExp;
-    int ep = e > 0 ? e : 0, en = e < 0 ? -e : 0;
-    int sh = margins ? (boundary ? 2 : 1) : 0;
-    int k = decimal_exponent_estimate(e + bit_length(f) - 1);
-
-    // d = r / S, the margins mlo and mhi in the units of S.
-    Big r, S, mlo, mhi;
-    if (!set_u64(r, f) || !shl(r, ep + sh) || !set_u64(S, 1) || !shl(S, en + sh))
-        return false;
-    if (margins) {
-        if (!set_u64(mlo, 1) || !shl(mlo, ep))
-            return false;
-    }
-    if (k >= 0) {
-        if (!mul_pow5(S, k) || !shl(S, k))
-            return false;
-    } else {
-        if (!mul_pow5(r, -k) || !shl(r, -k))
-            return false;
-        if (margins && (!mul_pow5(mlo, -k) || !shl(mlo, -k)))
-            return false;
-    }
-    if (margins && (!copy(mhi, mlo) || !shl(mhi, boundary ? 1 : 0)))
-        return false;
-
-    // Into [1, 10).
+    // Both margins are the same away from powers of two.
+    N &mhi = boundary ? mhi_own : mlo;
     {
-        Big s10;
-        if (!copy(s10, S) || !muladd(s10, 10, 0))
+        N s10;
+        if (!scaled(s10, S, 10))
             return false;
-        if (cmp(r, s10) >= 0) {
-            S.swap(s10);
+        if (compare(r, s10) >= 0) {
+            exchange(S, s10);
             k++;
-        } else if (cmp(r, S) < 0) {
-            if (!muladd(r, 10, 0))
-                return false;
-            if (margins && (!muladd(mlo, 10, 0) || !muladd(mhi, 10, 0)))
+        } else if (compare(r, S) < 0) {
+            if (!times(r, 10) || (margins && !times(mlo, 10)) ||
+                (margins && boundary && !times(mhi, 10)))
                 return false;
             k--;
         }
@@ -1006,13 +1116,12 @@ bool dtoa_exact(uint64_t f, int e, int mode, int ndigits, Out &o)
         // Nothing through the requested place, unless the value rounds up to one unit there:
         // more than half of 10**(k+1) when ilim is 0.
         if (ilim == 0) {
-            Big s5;
-            if (!copy(s5, S) || !muladd(s5, 5, 0))
+            N s5;
+            if (!scaled(s5, S, 5))
                 return false;
-            if (cmp(r, s5) > 0) {
+            if (compare(r, s5) > 0) {
                 o.push(1);
                 o.k = k + 1;
-                return true;
             }
         }
         return true;
@@ -1021,24 +1130,24 @@ bool dtoa_exact(uint64_t f, int e, int mode, int ndigits, Out &o)
         ilim = kMaxOutDigits;
 
     if (margins) {
-        // Reading back rounds half to even: an even mantissa owns its midpoints.
-        bool inclusive = mode != 1 && (f & 1) == 0;
-        Big sum;
+        N t;
         for (int64_t i = 1;; i++) {
-            int dig = (int)quorem(r, S);
+            int dig = (int)divide(r, S);
             if (ilim < 0 || i < ilim) {
-                int c = cmp(r, mlo);
+                // The digits so far read back when d is within mlo of them; the digits
+                // rounded up read back when d is within mhi of those.
+                int c = compare(r, mlo);
                 bool low = inclusive ? c <= 0 : c < 0;
-                if (!add(sum, r.get(), mhi.get()))
+                if (!sum(t, r, mhi))
                     return false;
-                c = cmp(sum, S);
+                c = compare(t, S);
                 bool high = inclusive ? c >= 0 : c > 0;
                 if (low || high) {
                     bool up;
-                    if (low && high) {
-                        if (!add(sum, r.get(), r.get()))
+                    if (low && high) {  // both: the nearer
+                        if (!sum(t, r, r))
                             return false;
-                        c = cmp(sum, S);
+                        c = compare(t, S);
                         up = c > 0 || (c == 0 && (dig & 1));
                     } else {
                         up = high;
@@ -1052,27 +1161,79 @@ bool dtoa_exact(uint64_t f, int e, int mode, int ndigits, Out &o)
             o.push(dig);
             if (i == ilim)
                 break;
-            if (!muladd(r, 10, 0) || !muladd(mlo, 10, 0) || !muladd(mhi, 10, 0))
+            if (!times(r, 10) || !times(mlo, 10) || (boundary && !times(mhi, 10)))
                 return false;
         }
     } else {
         for (int64_t i = 1;; i++) {
-            o.push((int)quorem(r, S));
-            if (r.is_zero())
+            o.push((int)divide(r, S));
+            if (is_zero(r))
                 return true;
             if (i == ilim)
                 break;
-            if (!muladd(r, 10, 0))
+            if (!times(r, 10))
                 return false;
         }
     }
     // The last digit, rounded half to even by the remainder.
-    if (!shl(r, 1))
+    N t;
+    if (!sum(t, r, r))
         return false;
-    int c = cmp(r, S);
+    int c = compare(t, S);
     if (c > 0 || (c == 0 && ((o.buf[o.len - 1] - '0') & 1)))
         o.round_up();
     return true;
+}
+
+// The exact method: d = f * 2**e as the fraction r / S = d / 10**k.
+bool dtoa_exact(uint64_t f, int e, int mode, int ndigits, Out &o)
+{
+    bool margins = mode == 0 || mode == 1 || mode == 4 || mode == 5;
+    bool boundary = f == kHidden && e > kMinExp;
+    // Reading back rounds half to even: an even mantissa owns its midpoints.
+    bool inclusive = mode != 1 && (f & 1) == 0;
+    int k = decimal_exponent_estimate(e + bit_length(f) - 1);
+
+    // r = f * 5**r5 * 2**r2, S = 5**s5 * 2**s2, mlo = 5**r5 * 2**m2 and mhi = mlo or 2 * mlo
+    // (half the gaps to the neighbouring doubles, the lower one half as wide above a power
+    // of two), with the common power of two taken out.
+    int sh = margins ? (boundary ? 2 : 1) : 0;
+    int r5 = k < 0 ? -k : 0, s5 = k > 0 ? k : 0;
+    int r2 = (e > 0 ? e : 0) + sh + r5;
+    int s2 = (e < 0 ? -e : 0) + sh + s5;
+    int m2 = r2 - sh;
+    int z = s2 < m2 ? s2 : m2;
+    r2 -= z;
+    s2 -= z;
+    m2 -= z;
+
+    // Bits of r and S before the loop, with room for the products it forms.
+    const double log2_5 = 2.321928094887362;
+    int rbits = 53 + r2 + (int)(r5 * log2_5) + 1;
+    int sbits = 1 + s2 + (int)(s5 * log2_5) + 1;
+    if ((rbits > sbits ? rbits : sbits) + 10 <= 128) {
+        u128 p5 = 1;
+        for (int i = r5 > s5 ? r5 : s5; i > 0; i--)
+            p5 *= 5;
+        u128 r = ((u128)f << r2) * (r5 ? p5 : 1);
+        u128 S = ((u128)1 << s2) * (s5 ? p5 : 1);
+        u128 mlo = ((u128)1 << m2) * (r5 ? p5 : 1);
+        u128 mhi = mlo << 1;
+        return generate(r, S, mlo, mhi, boundary, k, mode, ndigits, inclusive, o);
+    }
+
+    Big r, S, mlo, mhi;
+    if (!set_u64(r, f) || !mul_pow5(r, r5) || !shl(r, r2))
+        return false;
+    if (!set_u64(S, 1) || !mul_pow5(S, s5) || !shl(S, s2))
+        return false;
+    if (margins) {
+        if (!set_u64(mlo, 1) || !mul_pow5(mlo, r5) || !shl(mlo, m2))
+            return false;
+        if (boundary && (!copy(mhi, mlo) || !shl(mhi, 1)))
+            return false;
+    }
+    return generate(r, S, mlo, mhi, boundary, k, mode, ndigits, inclusive, o);
 }
 
 }  // namespace

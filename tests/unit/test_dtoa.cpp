@@ -786,6 +786,32 @@ TEST(Strtod, HalfwayCasesAndTheirNeighbours)
     EXPECT_EQ(errno, 0);
 }
 
+TEST(Strtod, ShortHalfwayCases)
+{
+    // Midpoints of at most 18 digits, and their neighbours one unit in the last place away.
+    std::mt19937_64 rng(9);
+    int checked = 0;
+    for (int i = 0; i < 20000; i++) {
+        // Midpoints at full precision are short only for the last bit near units.
+        double d = ldexp((double)((rng() >> 11) | (1ull << 52)), (int)(rng() % 6) - 2);
+        Dec mid = upper_mid(d);
+        if (mid.d.size() > 17)
+            continue;
+        checked++;
+        std::string text = "0." + mid.d + "e" + std::to_string(mid.pt);
+        double up = nextafter(d, HUGE_VAL);
+        ASSERT_EQ(bits(strtod_all(text)), bits(even_mantissa(d) ? d : up)) << text;
+        // One unit in the 18th digit above and below.
+        std::string above = mid.d + std::string(17 - mid.d.size(), '0') + "1";
+        std::string below = mid.d;
+        below.back()--;
+        below += std::string(18 - below.size(), '9');
+        ASSERT_EQ(bits(strtod_all("0." + above + "e" + std::to_string(mid.pt))), bits(up));
+        ASSERT_EQ(bits(strtod_all("0." + below + "e" + std::to_string(mid.pt))), bits(d));
+    }
+    EXPECT_GT(checked, 5000);
+}
+
 TEST(Strtod, SixtyDigitsNearAMidpoint)
 {
     // 1 + 2**-53 is the midpoint between 1.0 and the next double; 60 significant digits.
@@ -818,7 +844,7 @@ TEST(Strtod, VeryLongTexts)
 TEST(Strtod, RunsOutOfMemoryCleanly)
 {
     // Texts that need big integers: each allocation fails in turn.
-    const char *texts[] = {"1.2345678901234567890123e-300", "9007199254740993",
+    const char *texts[] = {"1.2345678901234567890123e-300", "9007199254740993.0000000000000001",
                            "2.4703282292062328e-324", "1.7976931348623158e308",
                            "1.000000000000000111022302462515654042363166809082031250000001"};
     for (const char *text : texts) {
