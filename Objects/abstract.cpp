@@ -7,7 +7,77 @@ OV_SOURCE_FILE("Objects\\abstract");
 
 // ---- Number protocol ----
 
+namespace {
 
+// SystemError for a null operand, unless an exception is already pending.
+OvObject *number_null_error()
+{
+    if (!OvErr_Occurred())
+        OvErr_SetString(OvExc_SystemError, "null argument to internal routine");
+    return nullptr;
+}
+
+// True when the pending exception is cls or one of its subclasses.
+bool pending_matches(OvObject *cls)
+{
+    OvObject *t = OvErr_Occurred();
+    if (t == nullptr || !OvType_Check(t))
+        return false;
+    for (OvTypeObject *tp = (OvTypeObject *)t; tp != nullptr; tp = tp->tp_base) {
+        if ((OvObject *)tp == cls)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+extern "C" {
+
+OvObject *OvNumber_Index(OvObject *item)
+{
+    if (item == nullptr)
+        return number_null_error();
+    if (OvInt_Check(item) || OvLong_Check(item)) {
+        Ov_INCREF(item);
+        return item;
+    }
+    if (!OvIndex_Check(item)) {
+        OvErr_Format(OvExc_TypeError, "'%.200s' object cannot be interpreted as an index",
+                     Ov_TYPE(item)->tp_name);
+        return nullptr;
+    }
+    OvObject *result = Ov_TYPE(item)->tp_as_number->nb_index(item);
+    if (result != nullptr && !OvInt_Check(result) && !OvLong_Check(result)) {
+        OvErr_Format(OvExc_TypeError, "__index__ returned non-(int,long) (type %.200s)",
+                     Ov_TYPE(result)->tp_name);
+        Ov_DECREF(result);
+        return nullptr;
+    }
+    return result;
+}
+
+Ov_ssize_t OvNumber_AsSsize_t(OvObject *item, OvObject *err)
+{
+    OvObject *value = OvNumber_Index(item);
+    if (value == nullptr)
+        return -1;
+    Ov_ssize_t result = OvInt_AsSsize_t(value);
+    if (result == -1 && OvErr_Occurred() && pending_matches(OvExc_OverflowError)) {
+        OvErr_Clear();
+        if (err != nullptr) {
+            OvErr_Format(err, "cannot fit '%.200s' into an index-sized integer",
+                         Ov_TYPE(item)->tp_name);
+        } else {
+            // Only a long can overflow: clamp by its sign.
+            result = Ov_SIZE(value) < 0 ? OV_SSIZE_T_MIN : OV_SSIZE_T_MAX;
+        }
+    }
+    Ov_DECREF(value);
+    return result;
+}
+
+}  // extern "C"
 
 // ---- Sequence and mapping protocols ----
 
@@ -121,6 +191,27 @@ OvObject *OvSequence_Fast(OvObject *v, const char *m)
 
 // ---- Object, call and iteration protocols ----
 
+extern "C" {
+
+OvObject *OvObject_Call(OvObject *func, OvObject *args, OvObject *kwds)
+{
+    if (Ov_UNLIKELY(func == nullptr || args == nullptr))
+        return null_error();
+    OvTernaryFunc call = Ov_TYPE(func)->tp_call;
+    if (Ov_UNLIKELY(call == nullptr)) {
+        OvErr_Format(OvExc_TypeError, "'%.200s' object is not callable", Ov_TYPE(func)->tp_name);
+        return nullptr;
+    }
+    if (Ov_EnterRecursiveCall(" while calling a Orvane object"))
+        return nullptr;
+    OvObject *result = call(func, args, kwds);
+    Ov_LeaveRecursiveCall();
+    if (Ov_UNLIKELY(result == nullptr) && OvErr_Occurred() == nullptr)
+        OvErr_SetString(OvExc_SystemError, "NULL result without error in OvObject_Call");
+    return result;
+}
+
+}  // extern "C"
 
 
 // ---- Buffer protocol ----

@@ -66,9 +66,94 @@ namespace {
 
 inline uint32_t ctype_of(char c) { return _Ov_ctype_table[(unsigned char)c]; }
 
+inline OvObject *bool_result(bool v)
+{
+    OvObject *r = v ? Ov_True : Ov_False;
+    Ov_INCREF(r);
+    return r;
+}
+
+// True when len > 0 and every byte carries one of the class bits.
+inline OvObject *all_in_class(const char *p, Ov_ssize_t len, uint32_t bits)
+{
+    if (len <= 0)
+        return bool_result(false);
+    for (Ov_ssize_t i = 0; i < len; i++)
+        if (!(ctype_of(p[i]) & bits))
+            return bool_result(false);
+    return bool_result(true);
+}
+
+// False at the first byte of the class `reject`; else true when a byte of `want` occurs.
+inline OvObject *cased_only(const char *p, Ov_ssize_t len, uint32_t want, uint32_t reject)
+{
+    bool seen = false;
+    for (Ov_ssize_t i = 0; i < len; i++) {
+        uint32_t k = ctype_of(p[i]);
+        if (k & reject)
+            return bool_result(false);
+        if (k & want)
+            seen = true;
+    }
+    return bool_result(seen);
+}
+
 }  // namespace
 
 extern "C" {
+
+// ---- Class predicates (new references to True or False; False for no bytes) ----
+
+OvObject *_OvBytes_IsSpace(const char *p, Ov_ssize_t len)
+{
+    return all_in_class(p, len, OV_CTF_SPACE);
+}
+
+OvObject *_OvBytes_IsAlpha(const char *p, Ov_ssize_t len)
+{
+    return all_in_class(p, len, OV_CTF_ALPHA);
+}
+
+OvObject *_OvBytes_IsAlnum(const char *p, Ov_ssize_t len)
+{
+    return all_in_class(p, len, OV_CTF_ALNUM);
+}
+
+OvObject *_OvBytes_IsDigit(const char *p, Ov_ssize_t len)
+{
+    return all_in_class(p, len, OV_CTF_DIGIT);
+}
+
+OvObject *_OvBytes_IsLower(const char *p, Ov_ssize_t len)
+{
+    return cased_only(p, len, OV_CTF_LOWER, OV_CTF_UPPER);
+}
+
+OvObject *_OvBytes_IsUpper(const char *p, Ov_ssize_t len)
+{
+    return cased_only(p, len, OV_CTF_UPPER, OV_CTF_LOWER);
+}
+
+// Every run of letters starts with its only upper-case letter, and at least one letter occurs.
+OvObject *_OvBytes_IsTitle(const char *p, Ov_ssize_t len)
+{
+    bool previous_is_cased = false, seen = false;
+    for (Ov_ssize_t i = 0; i < len; i++) {
+        uint32_t k = ctype_of(p[i]);
+        if (k & OV_CTF_UPPER) {
+            if (previous_is_cased)
+                return bool_result(false);
+            previous_is_cased = seen = true;
+        } else if (k & OV_CTF_LOWER) {
+            if (!previous_is_cased)
+                return bool_result(false);
+            previous_is_cased = seen = true;
+        } else {
+            previous_is_cased = false;
+        }
+    }
+    return bool_result(seen);
+}
 
 // ---- Case conversions ----
 

@@ -21,7 +21,9 @@ bool type_has_rich(OvTypeObject *tp)
 // OvObject_IsTrue.
 int object_is_true(OvObject *o)
 {
-    if (o == Ov_None)
+    if (o == Ov_True)
+        return 1;
+    if (o == Ov_False || o == Ov_None)
         return 0;
     OvTypeObject *tp = Ov_TYPE(o);
     if (tp->tp_as_number != nullptr && tp->tp_as_number->nb_nonzero != nullptr) {
@@ -136,6 +138,13 @@ bool apply_op(int c, int op)
     }
 }
 
+inline OvObject *bool_of(bool b)
+{
+    OvObject *r = b ? Ov_True : Ov_False;
+    Ov_INCREF(r);
+    return r;
+}
+
 // OvObject_RichCompare, with the answer in one of two forms: -1 error; 0 or 1 when it comes
 // from a three-way result; 2 when *res holds the (new) result object of a comparison slot.
 int rich_compare_raw(OvObject *v, OvObject *w, int op, OvObject **res)
@@ -183,7 +192,7 @@ int rich_compare_bool(OvObject *v, OvObject *w, int op)
     int r = rich_compare_raw(v, w, op, &res);
     if (r != 2)
         return r;
-    int ok = object_is_true(res);
+    int ok = res == Ov_True ? 1 : res == Ov_False ? 0 : object_is_true(res);
     Ov_DECREF(res);
     return ok;
 }
@@ -1483,6 +1492,46 @@ int dict_print(OvObject *op, FILE *fp, int flags)
     return 0;
 }
 
+// 1 equal, 0 unequal, -1 error.
+int dict_equal(OvDictObject *a, OvDictObject *b)
+{
+    if (a->used != b->used)
+        return 0;
+    for (Ov_ssize_t i = 0; i <= a->mask; i++) {
+        OvObject *aval = a->table[i].value;
+        if (aval == nullptr)
+            continue;
+        OvObject *key = a->table[i].key;
+        Ov_INCREF(aval);
+        Ov_INCREF(key);
+        OvObject *bval = OvDict_GetItem((OvObject *)b, key);
+        Ov_DECREF(key);
+        if (bval == nullptr) {
+            Ov_DECREF(aval);
+            return 0;
+        }
+        int cmp = rich_compare_bool(aval, bval, Ov_EQ);
+        Ov_DECREF(aval);
+        if (cmp <= 0)
+            return cmp;
+    }
+    return 1;
+}
+
+OvObject *dict_richcompare(OvObject *v, OvObject *w, int op)
+{
+    if (!OvDict_Check(v) || !OvDict_Check(w))
+        Ov_RETURN_NOTIMPLEMENTED;
+    if (op != Ov_EQ && op != Ov_NE) {
+        // The porting warning about ordering comes with the warnings machinery.
+        Ov_RETURN_NOTIMPLEMENTED;
+    }
+    int cmp = dict_equal(as_dict(v), as_dict(w));
+    if (cmp < 0)
+        return nullptr;
+    return bool_of((cmp != 0) == (op == Ov_EQ));
+}
+
 // The smallest key of a whose value differs from b's (absent in b counts as differing).
 // Returns the key (new reference) and stores its value (new reference); null with no
 // exception when there is none.
@@ -1599,6 +1648,27 @@ int dict_init(OvObject *self, OvObject *args, OvObject *kwds)
 namespace ovdict {
 
 OvObject *getitem(OvObject *mp, OvObject *key) { return dict_subscript(mp, key); }
+
+OvObject *contains(OvObject *mp, OvObject *key)
+{
+    int r = OvDict_Contains(mp, key);
+    return r < 0 ? nullptr : bool_of(r != 0);
+}
+
+OvObject *sizeof_(OvObject *op, OvObject *)
+{
+    OvDictObject *mp = as_dict(op);
+    Ov_ssize_t res = Ov_TYPE(mp)->tp_basicsize;
+    if (mp->table != mp->smalltable)
+        res += (mp->mask + 1) * (Ov_ssize_t)sizeof(OvDictEntry);
+    return OvInt_FromSsize_t(res);
+}
+
+OvObject *has_key(OvObject *mp, OvObject *key)
+{
+    // The porting warning about has_key comes with the warnings machinery.
+    return contains(mp, key);
+}
 
 OvObject *get(OvObject *op, OvObject *args)
 {
@@ -1846,6 +1916,7 @@ OvTypeObject OvDict_Type = {
     .tp_doc = dict_doc,
     .tp_traverse = dict_traverse,
     .tp_clear = dict_tp_clear,
+    .tp_richcompare = dict_richcompare,
     .tp_init = dict_init,
     .tp_new = dict_new,
     .tp_free = OvObject_GC_Del,

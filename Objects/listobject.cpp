@@ -14,9 +14,17 @@ int numfree = 0;
 
 inline OvListObject *as_list(OvObject *op) { return (OvListObject *)op; }
 
+// Every read out of range raises IndexError with one shared message object.
+OvObject *indexerr = nullptr;
+
 void list_index_error()
 {
-    OvErr_SetString(OvExc_IndexError, "list index out of range");
+    if (indexerr == nullptr) {
+        indexerr = OvString_FromString("list index out of range");
+        if (indexerr == nullptr)
+            return;
+    }
+    OvErr_SetObject(OvExc_IndexError, indexerr);
 }
 
 // Reverses the pointers in [lo, hi).
@@ -640,6 +648,312 @@ OvObject *list_inplace_concat(OvObject *self, OvObject *other)
     return self;
 }
 
+int list_print(OvObject *self, FILE *fp, int flags)
+{
+    int status = ovslot::repr_enter(self);
+    if (status != 0) {
+        if (status < 0)
+            return status;
+        fputs("[...]", fp);
+        return 0;
+    }
+    fputs("[", fp);
+    for (Ov_ssize_t i = 0; i < Ov_SIZE(self); i++) {
+        OvObject *item = as_list(self)->items[i];
+        Ov_INCREF(item);
+        if (i > 0)
+            fputs(", ", fp);
+        if (ovslot::print(item, fp, 0) != 0) {
+            Ov_DECREF(item);
+            ovslot::repr_leave(self);
+            return -1;
+        }
+        Ov_DECREF(item);
+    }
+    fputs("]", fp);
+    ovslot::repr_leave(self);
+    return 0;
+}
+
+OvObject *list_repr(OvObject *self)
+{
+    int status = ovslot::repr_enter(self);
+    if (status != 0)
+        return status > 0 ? OvString_FromString("[...]") : nullptr;
+    OvObject *result = nullptr;
+    OvListObject *pieces = nullptr;
+    if (Ov_SIZE(self) == 0) {
+        result = OvString_FromString("[]");
+        goto done;
+    }
+    pieces = (OvListObject *)OvList_New(0);
+    if (pieces == nullptr)
+        goto done;
+    // An item's repr may change the list: the size is re-read on each pass.
+    for (Ov_ssize_t i = 0; i < Ov_SIZE(self); i++) {
+        OvObject *item = as_list(self)->items[i];
+        Ov_INCREF(item);
+        OvObject *s = ovslot::repr(item);
+        Ov_DECREF(item);
+        if (s == nullptr)
+            goto done;
+        int st = _OvList_AppendItem(pieces, s);
+        Ov_DECREF(s);
+        if (st < 0)
+            goto done;
+    }
+    {
+        Ov_ssize_t n = Ov_SIZE(pieces);
+        OvObject **ps = pieces->items;
+        OvObject *head = OvString_FromString("[");
+        OvString_ConcatAndDel(&head, ps[0]);
+        ps[0] = head;
+        if (head == nullptr)
+            goto done;
+        OvString_ConcatAndDel(&ps[n - 1], OvString_FromString("]"));
+        if (ps[n - 1] == nullptr)
+            goto done;
+        OvObject *sep = OvString_FromString(", ");
+        if (sep == nullptr)
+            goto done;
+        result = _OvString_Join(sep, (OvObject *)pieces);
+        Ov_DECREF(sep);
+    }
+done:
+    Ov_XDECREF(pieces);
+    ovslot::repr_leave(self);
+    return result;
+}
+
+int list_contains(OvObject *self, OvObject *el)
+{
+    int cmp = 0;
+    for (Ov_ssize_t i = 0; cmp == 0 && i < Ov_SIZE(self); i++) {
+        OvObject *item = as_list(self)->items[i];
+        Ov_INCREF(item);
+        cmp = ovslot::rich_compare_bool(el, item, Ov_EQ);
+        Ov_DECREF(item);
+    }
+    return cmp;
+}
+
+OvObject *list_richcompare(OvObject *v, OvObject *w, int op)
+{
+    if (!OvList_Check(v) || !OvList_Check(w))
+        Ov_RETURN_NOTIMPLEMENTED;
+    OvListObject *vl = as_list(v), *wl = as_list(w);
+    if (Ov_SIZE(vl) != Ov_SIZE(wl) && (op == Ov_EQ || op == Ov_NE))
+        return OvBool_FromLong(op == Ov_NE);
+
+    // Find the first index where the items differ; the sizes are re-read on each pass.
+    Ov_ssize_t i;
+    for (i = 0; i < Ov_SIZE(vl) && i < Ov_SIZE(wl); i++) {
+        OvObject *a = vl->items[i], *b = wl->items[i];
+        Ov_INCREF(a);
+        Ov_INCREF(b);
+        int k = ovslot::rich_compare_bool(a, b, Ov_EQ);
+        Ov_DECREF(a);
+        Ov_DECREF(b);
+        if (k < 0)
+            return nullptr;
+        if (!k)
+            break;
+    }
+    if (i >= Ov_SIZE(vl) || i >= Ov_SIZE(wl))
+        return ovslot::compare_sizes(Ov_SIZE(vl), Ov_SIZE(wl), op);
+    if (op == Ov_EQ || op == Ov_NE)
+        return OvBool_FromLong(op == Ov_NE);
+    OvObject *a = vl->items[i], *b = wl->items[i];
+    Ov_INCREF(a);
+    Ov_INCREF(b);
+    OvObject *res = ovslot::rich_compare(a, b, op);
+    Ov_DECREF(a);
+    Ov_DECREF(b);
+    return res;
+}
+
+int list_init(OvObject *op, OvObject *args, OvObject *kw)
+{
+    OvListObject *self = as_list(op);
+    OvObject *arg = nullptr;
+    if (!ovslot::parse_optional_arg(args, kw, "list", "sequence", &arg))
+        return -1;
+    // Calling __init__ again replaces the contents.
+    if (self->items != nullptr)
+        _OvList_Clear(self);
+    if (arg != nullptr) {
+        OvObject *rv = _OvList_ExtendMethod(self, arg);
+        if (rv == nullptr)
+            return -1;
+        Ov_DECREF(rv);
+    }
+    return 0;
+}
+
+// ---- Methods of list ----
+
+OvObject *list_sizeof(OvObject *self, OvObject *)
+{
+    return OvInt_FromSsize_t(Ov_TYPE(self)->tp_basicsize +
+                             as_list(self)->allocated * (Ov_ssize_t)sizeof(OvObject *));
+}
+
+OvObject *list_append(OvObject *self, OvObject *v)
+{
+    if (_OvList_AppendItem(as_list(self), v) < 0)
+        return nullptr;
+    Ov_RETURN_NONE;
+}
+
+OvObject *list_insert(OvObject *self, OvObject *args)
+{
+    Ov_ssize_t i;
+    OvObject *v;
+    if (!OvArg_ParseTuple(args, "nO:insert", &i, &v))
+        return nullptr;
+    if (_OvList_InsertItem(as_list(self), i, v) < 0)
+        return nullptr;
+    Ov_RETURN_NONE;
+}
+
+OvObject *list_extend(OvObject *self, OvObject *b) { return _OvList_ExtendMethod(as_list(self), b); }
+
+OvObject *list_pop(OvObject *op, OvObject *args)
+{
+    OvListObject *self = as_list(op);
+    Ov_ssize_t i = -1;
+    if (!OvArg_ParseTuple(args, "|n:pop", &i))
+        return nullptr;
+    Ov_ssize_t size = Ov_SIZE(self);
+    if (size == 0) {
+        OvErr_SetString(OvExc_IndexError, "pop from empty list");
+        return nullptr;
+    }
+    if (i < 0)
+        i += size;
+    if (i < 0 || i >= size) {
+        OvErr_SetString(OvExc_IndexError, "pop index out of range");
+        return nullptr;
+    }
+    OvObject *v = self->items[i];
+    if (i == size - 1) {
+        // The list's reference passes to the caller; a shrink cannot fail.
+        _OvList_Resize(self, size - 1);
+        return v;
+    }
+    Ov_INCREF(v);
+    if (_OvList_AssignSlice(self, i, i + 1, nullptr) < 0) {
+        Ov_DECREF(v);
+        return nullptr;
+    }
+    return v;
+}
+
+OvObject *list_remove(OvObject *op, OvObject *v)
+{
+    OvListObject *self = as_list(op);
+    for (Ov_ssize_t i = 0; i < Ov_SIZE(self); i++) {
+        OvObject *item = self->items[i];
+        Ov_INCREF(item);
+        int cmp = ovslot::rich_compare_bool(item, v, Ov_EQ);
+        Ov_DECREF(item);
+        if (cmp > 0) {
+            if (_OvList_AssignSlice(self, i, i + 1, nullptr) == 0)
+                Ov_RETURN_NONE;
+            return nullptr;
+        }
+        if (cmp < 0)
+            return nullptr;
+    }
+    OvErr_SetString(OvExc_ValueError, "list.remove(x): x not in list");
+    return nullptr;
+}
+
+OvObject *list_index(OvObject *op, OvObject *args)
+{
+    OvListObject *self = as_list(op);
+    OvObject *v;
+    Ov_ssize_t start = 0, stop = Ov_SIZE(self);
+    if (!OvArg_ParseTuple(args, "O|O&O&:index", &v, _OvEval_SliceIndexNotNone, &start,
+                          _OvEval_SliceIndexNotNone, &stop))
+        return nullptr;
+    if (start < 0) {
+        start += Ov_SIZE(self);
+        if (start < 0)
+            start = 0;
+    }
+    if (stop < 0) {
+        stop += Ov_SIZE(self);
+        if (stop < 0)
+            stop = 0;
+    }
+    for (Ov_ssize_t i = start; i < stop && i < Ov_SIZE(self); i++) {
+        OvObject *item = self->items[i];
+        Ov_INCREF(item);
+        int cmp = ovslot::rich_compare_bool(item, v, Ov_EQ);
+        Ov_DECREF(item);
+        if (cmp > 0)
+            return OvInt_FromSsize_t(i);
+        if (cmp < 0)
+            return nullptr;
+    }
+    // The message is "%r is not in list" applied to the value.
+    OvObject *msg = ovslot::repr(v);
+    OvString_ConcatAndDel(&msg, OvString_FromString(" is not in list"));
+    if (msg == nullptr)
+        return nullptr;
+    OvErr_SetObject(OvExc_ValueError, msg);
+    Ov_DECREF(msg);
+    return nullptr;
+}
+
+OvObject *list_count(OvObject *op, OvObject *v)
+{
+    OvListObject *self = as_list(op);
+    Ov_ssize_t count = 0;
+    for (Ov_ssize_t i = 0; i < Ov_SIZE(self); i++) {
+        OvObject *item = self->items[i];
+        Ov_INCREF(item);
+        int cmp = ovslot::rich_compare_bool(item, v, Ov_EQ);
+        Ov_DECREF(item);
+        if (cmp > 0)
+            count++;
+        else if (cmp < 0)
+            return nullptr;
+    }
+    return OvInt_FromSsize_t(count);
+}
+
+OvObject *list_reverse(OvObject *self, OvObject *)
+{
+    if (Ov_SIZE(self) > 1)
+        reverse_slice(as_list(self)->items, as_list(self)->items + Ov_SIZE(self));
+    Ov_RETURN_NONE;
+}
+
+OvMethodDef list_methods[] = {
+    {"__sizeof__", (OvCFunction)list_sizeof, METH_NOARGS,
+     "L.__sizeof__() -- size of L in memory, in bytes"},
+    {"append", (OvCFunction)list_append, METH_O, "L.append(object) -- append object to end"},
+    {"insert", (OvCFunction)list_insert, METH_VARARGS,
+     "L.insert(index, object) -- insert object before index"},
+    {"extend", (OvCFunction)list_extend, METH_O,
+     "L.extend(iterable) -- extend list by appending elements from the iterable"},
+    {"pop", (OvCFunction)list_pop, METH_VARARGS,
+     "L.pop([index]) -> item -- remove and return item at index (default last).\n"
+     "Raises IndexError if list is empty or index is out of range."},
+    {"remove", (OvCFunction)list_remove, METH_O,
+     "L.remove(value) -- remove first occurrence of value.\n"
+     "Raises ValueError if the value is not present."},
+    {"index", (OvCFunction)list_index, METH_VARARGS,
+     "L.index(value, [start, [stop]]) -> integer -- return first index of value.\n"
+     "Raises ValueError if the value is not present."},
+    {"count", (OvCFunction)list_count, METH_O,
+     "L.count(value) -> integer -- return number of occurrences of value"},
+    {"reverse", (OvCFunction)list_reverse, METH_NOARGS, "L.reverse() -- reverse *IN PLACE*"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 OvSequenceMethods list_as_sequence = {
     .sq_length = list_length,
     .sq_concat = list_concat,
@@ -648,6 +962,7 @@ OvSequenceMethods list_as_sequence = {
     .sq_slice = list_slice,
     .sq_ass_item = list_ass_item,
     .sq_ass_slice = list_ass_slice,
+    .sq_contains = list_contains,
     .sq_inplace_concat = list_inplace_concat,
     .sq_inplace_repeat = list_inplace_repeat,
 };
@@ -668,14 +983,22 @@ OvTypeObject OvList_Type = {
     .tp_basicsize = sizeof(OvListObject),
     .tp_itemsize = 0,
     .tp_dealloc = list_dealloc,
+    .tp_print = list_print,
+    .tp_repr = list_repr,
     .tp_as_sequence = &list_as_sequence,
     .tp_as_mapping = &list_as_mapping,
+    .tp_hash = OvObject_HashNotImplemented,
     .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC | Ov_TPFLAGS_BASETYPE |
                 Ov_TPFLAGS_LIST_SUBCLASS,
     .tp_doc = "list() -> new empty list\n"
               "list(iterable) -> new list initialized from iterable's items",
     .tp_traverse = list_traverse,
     .tp_clear = list_clear,
+    .tp_richcompare = list_richcompare,
+    .tp_methods = list_methods,
+    .tp_init = list_init,
+    .tp_alloc = OvType_GenericAlloc,
+    .tp_new = OvType_GenericNew,
     .tp_free = OvObject_GC_Del,
 };
 

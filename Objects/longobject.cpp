@@ -28,6 +28,7 @@ constexpr Ov_ssize_t KARATSUBA_SQUARE_CUTOFF = 2 * KARATSUBA_CUTOFF;
 constexpr Ov_ssize_t FIVEARY_CUTOFF = 8;
 
 constexpr Ov_ssize_t LONG_HEADER = (Ov_ssize_t)offsetof(OvLongObject, ob_digit);
+static_assert(LONG_HEADER == 24 && sizeof(digit) == 4, "long layout");
 constexpr Ov_ssize_t MAX_LONG_DIGITS = (OV_SSIZE_T_MAX - LONG_HEADER) / (Ov_ssize_t)sizeof(digit);
 
 inline Ov_ssize_t absize(const OvLongObject *v)
@@ -47,7 +48,7 @@ inline bool sigcheck()
     if (Ov_LIKELY(t >= 0))
         return false;
     _Ov_Ticker = _Ov_CheckInterval;
-    return false;  // INTERIM: signal checks once they exist
+    return OvErr_CheckSignals() != 0;
 }
 
 // Drops zero top digits, keeping the sign.
@@ -290,6 +291,14 @@ OvObject *OvLong_FromSsize_t(Ov_ssize_t ival) { return OvLong_FromLongLong(ival)
 
 OvObject *OvLong_FromSize_t(size_t ival) { return OvLong_FromUnsignedLongLong(ival); }
 
+// Null is the int 0; any other address is a long, however small.
+OvObject *OvLong_FromVoidPtr(void *p)
+{
+    if (p == nullptr)
+        return OvInt_FromLong(0);
+    return OvLong_FromUnsignedLongLong((Ov_ulonglong)(uintptr_t)p);
+}
+
 OvObject *OvLong_FromDouble(double dval)
 {
     if (isinf(dval)) {
@@ -380,7 +389,13 @@ inline S long_to_signed(const OvLongObject *v, int *overflow)
 }
 
 // Reads an int object's value; false for any object that is no int.
-bool int_value(OvObject *, Ov_long *) { return false; }  // INTERIM
+inline bool int_value(OvObject *o, Ov_long *out)
+{
+    if (!OvInt_Check(o))
+        return false;
+    *out = OvInt_AS_LONG(o);
+    return true;
+}
 
 // Converts through the type's nb_int slot. Returns a new reference to an int or a long, or
 // null with TypeError (using the given messages) or the slot's own error.
@@ -514,8 +529,7 @@ Ov_ulong OvLong_AsUnsignedLongMask(OvObject *vv)
 {
     if (vv != nullptr && OvLong_Check(vv))
         return accumulate_mask<Ov_ulong>((OvLongObject *)vv);
-    OvErr_BadInternalCallHere();  // INTERIM
-    return (Ov_ulong)-1;
+    return OvInt_AsUnsignedLongMask(vv);
 }
 
 Ov_longlong OvLong_AsLongLong(OvObject *vv)
@@ -574,6 +588,24 @@ Ov_ulonglong OvLong_AsUnsignedLongLongMask(OvObject *vv)
         return (Ov_ulonglong)-1;
     }
     return accumulate_mask<Ov_ulonglong>((OvLongObject *)vv);
+}
+
+// An int is sign-extended; a negative long is read signed, any other long unsigned.
+void *OvLong_AsVoidPtr(OvObject *vv)
+{
+    Ov_long ival;
+    Ov_ulonglong x;
+    if (vv != nullptr && int_value(vv, &ival)) {
+        x = (Ov_ulonglong)(Ov_longlong)ival;
+    } else if (vv != nullptr && OvLong_Check(vv)) {
+        x = Ov_SIZE(vv) < 0 ? (Ov_ulonglong)OvLong_AsLongLong(vv) : OvLong_AsUnsignedLongLong(vv);
+        if (x == (Ov_ulonglong)-1 && OvErr_Occurred())
+            return nullptr;
+    } else {
+        OvErr_BadInternalCallHere();
+        return nullptr;
+    }
+    return (void *)(uintptr_t)x;
 }
 
 double _OvLong_Frexp(OvLongObject *a, Ov_ssize_t *e)
@@ -1386,6 +1418,142 @@ OvObject *long_mod(OvObject *v, OvObject *w)
     return (OvObject *)mod;
 }
 
+OvObject *long_true_divide(OvObject *v, OvObject *w)
+{
+    CONVERT_BINOP(v, w, ops);
+    OvLongObject *a = ops.a, *b = ops.b;
+    Ov_ssize_t a_size = absize(a), b_size = absize(b);
+    bool negate = (Ov_SIZE(a) < 0) != (Ov_SIZE(b) < 0);
+    double result;
+    OvLongObject *x = nullptr;
+    Ov_ssize_t diff, shift, x_size, x_bits;
+    bool inexact = false;
+    int extra_bits;
+    digit mask, low;
+    double dx;
+
+    if (b_size == 0) {
+        OvErr_SetString(OvExc_ZeroDivisionError, "division by zero");
+        return nullptr;
+    }
+    if (a_size == 0)
+        goto underflow_or_zero;
+
+    // Both magnitudes exact as doubles: one floating division is correctly rounded.
+    {
+        auto exact = [](OvLongObject *o, Ov_ssize_t n) {
+            return n == 1 || (n == 2 && (o->ob_digit[1] >> (DBL_MANT_DIG - SHIFT)) == 0);
+        };
+        if (exact(a, a_size) && exact(b, b_size)) {
+            double da = a->ob_digit[0], db = b->ob_digit[0];
+            if (a_size == 2)
+                da += (double)a->ob_digit[1] * BASE;
+            if (b_size == 2)
+                db += (double)b->ob_digit[1] * BASE;
+            result = da / db;
+            goto success;
+        }
+    }
+
+    // diff estimates the binary exponent of a/b within 1.
+    diff = a_size - b_size;
+    if (diff > OV_SSIZE_T_MAX / SHIFT - 1)
+        goto overflow;
+    if (diff < 1 - OV_SSIZE_T_MAX / SHIFT)
+        goto underflow_or_zero;
+    diff = diff * SHIFT + bits_in_digit(a->ob_digit[a_size - 1]) -
+           bits_in_digit(b->ob_digit[b_size - 1]);
+    if (diff > DBL_MAX_EXP)
+        goto overflow;
+    if (diff < DBL_MIN_EXP - DBL_MANT_DIG - 1)
+        goto underflow_or_zero;
+
+    // x = |a| * 2**-shift, so that |a|/|b| * 2**-shift has DBL_MANT_DIG + 2 or + 3 bits
+    // (fewer for a subnormal result).
+    shift = (diff > DBL_MIN_EXP ? diff : DBL_MIN_EXP) - DBL_MANT_DIG - 2;
+    if (shift <= 0) {
+        Ov_ssize_t shift_digits = -shift / SHIFT;
+        int shift_bits = (int)(-shift % SHIFT);
+        if (a_size >= OV_SSIZE_T_MAX - 1 - shift_digits) {
+            OvErr_SetString(OvExc_OverflowError, "intermediate overflow during division");
+            return nullptr;
+        }
+        x = _OvLong_New(a_size + shift_digits + 1);
+        if (x == nullptr)
+            return nullptr;
+        for (Ov_ssize_t i = 0; i < shift_digits; ++i)
+            x->ob_digit[i] = 0;
+        digit rem = v_lshift(x->ob_digit + shift_digits, a->ob_digit, a_size, shift_bits);
+        x->ob_digit[a_size + shift_digits] = rem;
+    } else {
+        Ov_ssize_t shift_digits = shift / SHIFT;
+        int shift_bits = (int)(shift % SHIFT);
+        x = _OvLong_New(a_size - shift_digits);
+        if (x == nullptr)
+            return nullptr;
+        digit rem = v_rshift(x->ob_digit, a->ob_digit + shift_digits, a_size - shift_digits,
+                             shift_bits);
+        if (rem)
+            inexact = true;
+        while (!inexact && shift_digits > 0)
+            if (a->ob_digit[--shift_digits])
+                inexact = true;
+    }
+    long_normalize(x);
+    x_size = Ov_SIZE(x);
+
+    // x //= b, noting a non-zero remainder.
+    if (b_size == 1) {
+        digit rem = inplace_divrem1(x->ob_digit, x->ob_digit, x_size, b->ob_digit[0]);
+        long_normalize(x);
+        if (rem)
+            inexact = true;
+    } else {
+        OvLongObject *rem;
+        OvLongObject *q = x_divrem(x, b, &rem);
+        Ov_DECREF(x);
+        x = q;
+        if (x == nullptr)
+            return nullptr;
+        if (Ov_SIZE(rem))
+            inexact = true;
+        Ov_DECREF(rem);
+    }
+    x_size = absize(x);
+    x_bits = (x_size - 1) * SHIFT + bits_in_digit(x->ob_digit[x_size - 1]);
+
+    // Round x to DBL_MANT_DIG significant bits (fewer when subnormal), half to even, with
+    // the inexact flag as a sticky bit.
+    extra_bits = (int)((x_bits > DBL_MIN_EXP - shift ? x_bits : DBL_MIN_EXP - shift) -
+                       DBL_MANT_DIG);
+    mask = (digit)1 << (extra_bits - 1);
+    low = x->ob_digit[0] | (digit)inexact;
+    if ((low & mask) && (low & (3U * mask - 1U)))
+        low += mask;
+    x->ob_digit[0] = low & ~(2U * mask - 1U);
+
+    // Exact conversion of the rounded x.
+    dx = x->ob_digit[--x_size];
+    while (x_size > 0)
+        dx = dx * BASE + x->ob_digit[--x_size];
+    Ov_DECREF(x);
+
+    if (shift + x_bits >= DBL_MAX_EXP &&
+        (shift + x_bits > DBL_MAX_EXP || dx == ldexp(1.0, (int)x_bits)))
+        goto overflow;
+    result = ldexp(dx, (int)shift);
+
+success:
+    return OvFloat_FromDouble(negate ? -result : result);
+
+underflow_or_zero:
+    return OvFloat_FromDouble(negate ? -0.0 : 0.0);
+
+overflow:
+    OvErr_SetString(OvExc_OverflowError, "integer division result too large for a float");
+    return nullptr;
+}
+
 OvObject *long_divmod(OvObject *v, OvObject *w)
 {
     CONVERT_BINOP(v, w, ops);
@@ -1451,7 +1619,10 @@ OvObject *long_pow(OvObject *v, OvObject *w, OvObject *x)
             goto error;
         }
         // A negative power is a float power.
-        Ov_RETURN_NOTIMPLEMENTED;  // INTERIM
+        OvNumberMethods *fnb = OvFloat_Type.tp_as_number;
+        if (fnb == nullptr || fnb->nb_power == nullptr)
+            Ov_RETURN_NOTIMPLEMENTED;
+        return fnb->nb_power(v, w, x);
     }
 
     if (c != nullptr) {
@@ -1776,6 +1947,25 @@ int long_coerce(OvObject **pv, OvObject **pw)
     return 1;
 }
 
+OvObject *long_int(OvObject *v)
+{
+    int overflow;
+    Ov_long x = OvLong_AsLongAndOverflow(v, &overflow);
+    if (overflow)
+        return long_long(v);
+    if (x == -1 && OvErr_Occurred())
+        return nullptr;
+    return OvInt_FromLong(x);
+}
+
+OvObject *long_float(OvObject *v)
+{
+    double result = OvLong_AsDouble(v);
+    if (result == -1.0 && OvErr_Occurred())
+        return nullptr;
+    return OvFloat_FromDouble(result);
+}
+
 OvObject *long_oct(OvObject *v) { return _OvLong_Format(v, 8, 1, 0); }
 
 OvObject *long_hex(OvObject *v) { return _OvLong_Format(v, 16, 1, 0); }
@@ -1847,10 +2037,13 @@ OvNumberMethods long_as_number = {
     .nb_xor = long_xor,
     .nb_or = long_or,
     .nb_coerce = long_coerce,
+    .nb_int = long_int,
     .nb_long = long_long,
+    .nb_float = long_float,
     .nb_oct = long_oct,
     .nb_hex = long_hex,
     .nb_floor_divide = long_floor_div,
+    .nb_true_divide = long_true_divide,
     .nb_index = long_long,
 };
 

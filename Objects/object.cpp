@@ -76,3 +76,41 @@ OvObject _Ov_NoneStruct = {1, &_OvNone_Type};
 OvObject _Ov_NotImplementedStruct = {1, &_OvNotImplemented_Type};
 
 }  // extern "C"
+
+// ---- Hashing and placeholder slots ----
+
+extern "C" {
+
+Ov_long OvObject_HashNotImplemented(OvObject *v)
+{
+    OvErr_Format(OvExc_TypeError, "unhashable type: '%.200s'", Ov_TYPE(v)->tp_name);
+    return -1;
+}
+
+Ov_long OvObject_Hash(OvObject *v)
+{
+    OvTypeObject *tp = Ov_TYPE(v);
+    if (tp->tp_hash != nullptr)
+        return tp->tp_hash(v);
+    // A type never readied may still inherit a hash from its bases.
+    if (tp->tp_dict == nullptr) {
+        if (OvType_Ready(tp) < 0)
+            return -1;
+        if (tp->tp_hash != nullptr)
+            return tp->tp_hash(v);
+    }
+    // Types that define equality but no hash are unhashable; the rest hash by address.
+    if (tp->tp_compare != nullptr ||
+        (OvType_HasFeature(tp, Ov_TPFLAGS_HAVE_RICHCOMPARE) && tp->tp_richcompare != nullptr))
+        return OvObject_HashNotImplemented(v);
+    Ov_long x = (Ov_long)(Ov_ulong)((uintptr_t)v >> 4);
+    return x == -1 ? -2 : x;
+}
+
+OvObject *_OvObject_NextNotImplemented(OvObject *self)
+{
+    OvErr_Format(OvExc_TypeError, "'%.200s' object is not iterable", Ov_TYPE(self)->tp_name);
+    return nullptr;
+}
+
+}  // extern "C"

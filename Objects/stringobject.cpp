@@ -957,6 +957,64 @@ Ov_long string_hash(OvObject *op)
     return a->ob_hash;
 }
 
+OvObject *string_richcompare(OvObject *a, OvObject *b, int op)
+{
+    if (!OvString_Check(a) || !OvString_Check(b))
+        Ov_RETURN_NOTIMPLEMENTED;
+    bool result;
+    if (a == b) {
+        switch (op) {
+        case Ov_LE:
+        case Ov_EQ:
+        case Ov_GE:
+            result = true;
+            break;
+        case Ov_LT:
+        case Ov_NE:
+        case Ov_GT:
+            result = false;
+            break;
+        default:
+            Ov_RETURN_NOTIMPLEMENTED;
+        }
+    } else if (op == Ov_EQ) {
+        result = _OvString_Eq(a, b);
+    } else {
+        Ov_ssize_t na = Ov_SIZE(a), nb = Ov_SIZE(b);
+        Ov_ssize_t min_len = na < nb ? na : nb;
+        int c = 0;
+        if (min_len > 0) {
+            c = (int)ubytes(a)[0] - (int)ubytes(b)[0];
+            if (c == 0)
+                c = memcmp(ubytes(a), ubytes(b), (size_t)min_len);
+        }
+        if (c == 0)
+            c = na < nb ? -1 : na > nb ? 1 : 0;
+        switch (op) {
+        case Ov_LT:
+            result = c < 0;
+            break;
+        case Ov_LE:
+            result = c <= 0;
+            break;
+        case Ov_NE:
+            result = c != 0;
+            break;
+        case Ov_GT:
+            result = c > 0;
+            break;
+        case Ov_GE:
+            result = c >= 0;
+            break;
+        default:
+            Ov_RETURN_NOTIMPLEMENTED;
+        }
+    }
+    OvObject *r = result ? Ov_True : Ov_False;
+    Ov_INCREF(r);
+    return r;
+}
+
 Ov_ssize_t string_length(OvObject *a) { return Ov_SIZE(a); }
 
 OvObject *string_concat(OvObject *a, OvObject *b) { return _OvString_Concat(a, b); }
@@ -1024,6 +1082,52 @@ OvObject *string_slice(OvObject *a, Ov_ssize_t i, Ov_ssize_t j)
     return OvString_FromStringAndSize(as_str(a)->ob_bytes + i, j - i);
 }
 
+OvObject *string_subscript(OvObject *self, OvObject *item)
+{
+    const Ov_ssize_t size = Ov_SIZE(self);
+    if (OvIndex_Check(item)) {
+        Ov_ssize_t i = OvNumber_AsSsize_t(item, OvExc_IndexError);
+        if (i == -1 && OvErr_Occurred())
+            return nullptr;
+        if (i < 0)
+            i += size;
+        return string_item(self, i);
+    }
+    if (OvSlice_Check(item)) {
+        Ov_ssize_t start, stop, step;
+        if (_OvSlice_Unpack(item, &start, &stop, &step) < 0)
+            return nullptr;
+        Ov_ssize_t slicelength = _OvSlice_AdjustIndices(size, &start, &stop, step);
+        if (slicelength <= 0)
+            return OvString_FromStringAndSize("", 0);
+        const char *src = as_str(self)->ob_bytes;
+        if (step == 1) {
+            if (start == 0 && slicelength == size && OvString_CheckExact(self)) {
+                Ov_INCREF(self);
+                return self;
+            }
+            return OvString_FromStringAndSize(src + start, slicelength);
+        }
+        if (slicelength == 1)
+            return one_byte_string((unsigned char)src[start]);
+        // Gathered straight into the result; every index visited lies inside the string.
+        OvStringObject *op = str_alloc(slicelength);
+        if (op == nullptr)
+            return nullptr;
+        Ov_ssize_t cur = start;
+        for (Ov_ssize_t i = 0;;) {
+            op->ob_bytes[i] = src[cur];
+            if (++i == slicelength)
+                break;
+            cur += step;
+        }
+        return (OvObject *)op;
+    }
+    OvErr_Format(OvExc_TypeError, "string indices must be integers, not %.200s",
+                 Ov_TYPE(item)->tp_name);
+    return nullptr;
+}
+
 Ov_ssize_t string_buffer_getreadbuf(OvObject *self, Ov_ssize_t index, void **ptr)
 {
     if (index != 0) {
@@ -1083,6 +1187,7 @@ OvSequenceMethods string_as_sequence = {
 
 OvMappingMethods string_as_mapping = {
     .mp_length = string_length,
+    .mp_subscript = string_subscript,
 };
 
 OvBufferProcs string_as_buffer = {
@@ -1135,6 +1240,7 @@ OvTypeObject OvString_Type = {
                 Ov_TPFLAGS_HAVE_NEWBUFFER | Ov_TPFLAGS_STRING_SUBCLASS,
     .tp_doc = "str(object='') -> string\n\nReturn a nice string representation of the object.\n"
               "If the argument is a string, the return value is the same object.",
+    .tp_richcompare = string_richcompare,
     .tp_base = &OvBaseString_Type,
     .tp_free = OvObject_Free,
 };

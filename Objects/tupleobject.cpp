@@ -1,6 +1,7 @@
 // Tuples: the shared empty tuple, per-size free lists, the C API, the type and its iterator.
 #include "internal/core.h"
 #include "internal/sequence.h"
+#include "internal/slotcall.h"
 
 OV_SOURCE_FILE("Objects\\tupleobject");
 
@@ -273,7 +274,120 @@ int tuple_traverse(OvObject *op, OvVisitProc visit, void *arg)
     return 0;
 }
 
+int tuple_print(OvObject *op, FILE *fp, int flags)
+{
+    fputs("(", fp);
+    for (Ov_ssize_t i = 0; i < Ov_SIZE(op); i++) {
+        if (i > 0)
+            fputs(", ", fp);
+        if (ovslot::print(items_of(op)[i], fp, 0) != 0)
+            return -1;
+    }
+    if (Ov_SIZE(op) == 1)
+        fputs(",", fp);
+    fputs(")", fp);
+    return 0;
+}
+
+OvObject *tuple_repr(OvObject *op)
+{
+    Ov_ssize_t n = Ov_SIZE(op);
+    if (n == 0)
+        return OvString_FromString("()");
+    int status = ovslot::repr_enter(op);
+    if (status != 0)
+        return status > 0 ? OvString_FromString("(...)") : nullptr;
+
+    OvObject *result = nullptr;
+    OvObject *pieces = OvTuple_New(n);
+    if (pieces != nullptr) {
+        Ov_ssize_t i;
+        for (i = 0; i < n; i++) {
+            OvObject *s = ovslot::repr(items_of(op)[i]);
+            if (s == nullptr)
+                break;
+            OvTuple_SET_ITEM(pieces, i, s);
+        }
+        if (i == n) {
+            OvObject **ps = items_of(pieces);
+            OvObject *head = OvString_FromString("(");
+            OvString_ConcatAndDel(&head, ps[0]);
+            ps[0] = head;
+            if (head != nullptr) {
+                OvString_ConcatAndDel(&ps[n - 1], OvString_FromString(n == 1 ? ",)" : ")"));
+                if (ps[n - 1] != nullptr) {
+                    OvObject *sep = OvString_FromString(", ");
+                    if (sep != nullptr) {
+                        result = _OvString_Join(sep, pieces);
+                        Ov_DECREF(sep);
+                    }
+                }
+            }
+        }
+        Ov_DECREF(pieces);
+    }
+    ovslot::repr_leave(op);
+    return result;
+}
+
 Ov_ssize_t tuple_length(OvObject *op) { return Ov_SIZE(op); }
+
+OvObject *tuple_concat(OvObject *a, OvObject *bb)
+{
+    if (!OvTuple_Check(bb)) {
+        OvErr_Format(OvExc_TypeError, "can only concatenate tuple (not \"%.200s\") to tuple",
+                     Ov_TYPE(bb)->tp_name);
+        return nullptr;
+    }
+    Ov_ssize_t na = Ov_SIZE(a), nb = Ov_SIZE(bb), size;
+    if (__builtin_add_overflow(na, nb, &size))
+        return OvErr_NoMemory();
+    OvObject *np = OvTuple_New(size);
+    if (np == nullptr)
+        return nullptr;
+    OvObject **dest = items_of(np);
+    for (Ov_ssize_t i = 0; i < na; i++) {
+        OvObject *v = items_of(a)[i];
+        Ov_INCREF(v);
+        dest[i] = v;
+    }
+    for (Ov_ssize_t i = 0; i < nb; i++) {
+        OvObject *v = items_of(bb)[i];
+        Ov_INCREF(v);
+        dest[na + i] = v;
+    }
+    return np;
+}
+
+OvObject *tuple_repeat(OvObject *a, Ov_ssize_t n)
+{
+    Ov_ssize_t len = Ov_SIZE(a);
+    if (len == 0 || n == 1) {
+        if (OvTuple_CheckExact(a)) {
+            Ov_INCREF(a);
+            return a;
+        }
+        if (len == 0)
+            return OvTuple_New(0);
+    }
+    if (n < 0)
+        n = 0;
+    Ov_ssize_t size;
+    if (__builtin_mul_overflow(len, n, &size))
+        return OvErr_NoMemory();
+    OvObject *np = OvTuple_New(size);
+    if (np == nullptr)
+        return nullptr;
+    OvObject **p = items_of(np);
+    for (Ov_ssize_t i = 0; i < n; i++) {
+        for (Ov_ssize_t j = 0; j < len; j++) {
+            OvObject *v = items_of(a)[j];
+            Ov_INCREF(v);
+            *p++ = v;
+        }
+    }
+    return np;
+}
 
 OvObject *tuple_item(OvObject *op, Ov_ssize_t i)
 {
@@ -288,14 +402,293 @@ OvObject *tuple_item(OvObject *op, Ov_ssize_t i)
 
 OvObject *tuple_slice(OvObject *op, Ov_ssize_t i, Ov_ssize_t j) { return _OvTuple_Slice(op, i, j); }
 
+int tuple_contains(OvObject *op, OvObject *el)
+{
+    int cmp = 0;
+    for (Ov_ssize_t i = 0; cmp == 0 && i < Ov_SIZE(op); i++)
+        cmp = ovslot::rich_compare_bool(el, items_of(op)[i], Ov_EQ);
+    return cmp;
+}
+
+OvObject *tuple_subscript(OvObject *op, OvObject *item)
+{
+    if (ovslot::has_index(item)) {
+        Ov_ssize_t i = OvNumber_AsSsize_t(item, OvExc_IndexError);
+        if (i == -1 && OvErr_Occurred())
+            return nullptr;
+        if (i < 0)
+            i += Ov_SIZE(op);
+        return tuple_item(op, i);
+    }
+    if (OvSlice_Check(item)) {
+        Ov_ssize_t start, stop, step;
+        if (_OvSlice_Unpack(item, &start, &stop, &step) < 0)
+            return nullptr;
+        Ov_ssize_t slicelength = _OvSlice_AdjustIndices(Ov_SIZE(op), &start, &stop, step);
+        if (slicelength <= 0)
+            return OvTuple_New(0);
+        if (start == 0 && step == 1 && slicelength == Ov_SIZE(op) && OvTuple_CheckExact(op)) {
+            Ov_INCREF(op);
+            return op;
+        }
+        OvObject *result = OvTuple_New(slicelength);
+        if (result == nullptr)
+            return nullptr;
+        OvObject **src = items_of(op);
+        OvObject **dest = items_of(result);
+        for (Ov_ssize_t cur = start, i = 0; i < slicelength; cur += step, i++) {
+            OvObject *it = src[cur];
+            Ov_INCREF(it);
+            dest[i] = it;
+        }
+        return result;
+    }
+    OvErr_Format(OvExc_TypeError, "tuple indices must be integers, not %.200s",
+                 Ov_TYPE(item)->tp_name);
+    return nullptr;
+}
+
+Ov_long tuple_hash(OvObject *op)
+{
+    Ov_ulong x = 0x345678UL;
+    Ov_ulong mult = 1000003UL;
+    Ov_ssize_t len = Ov_SIZE(op);
+    OvObject **p = items_of(op);
+    while (--len >= 0) {
+        Ov_long y = OvObject_Hash(*p++);
+        if (y == -1)
+            return -1;
+        x = (x ^ (Ov_ulong)y) * mult;
+        // The multiplier grows with the number of items still to come.
+        mult += (Ov_ulong)(82520UL + (Ov_ulong)len + (Ov_ulong)len);
+    }
+    x += 97531UL;
+    Ov_long result = (Ov_long)x;
+    return result == -1 ? -2 : result;
+}
+
+OvObject *tuple_richcompare(OvObject *v, OvObject *w, int op)
+{
+    if (!OvTuple_Check(v) || !OvTuple_Check(w))
+        Ov_RETURN_NOTIMPLEMENTED;
+    Ov_ssize_t vlen = Ov_SIZE(v), wlen = Ov_SIZE(w), i;
+    for (i = 0; i < vlen && i < wlen; i++) {
+        int k = ovslot::rich_compare_bool(items_of(v)[i], items_of(w)[i], Ov_EQ);
+        if (k < 0)
+            return nullptr;
+        if (!k)
+            break;
+    }
+    if (i >= vlen || i >= wlen)
+        return ovslot::compare_sizes(vlen, wlen, op);
+    // The first differing items decide.
+    if (op == Ov_EQ) {
+        Ov_INCREF(Ov_False);
+        return Ov_False;
+    }
+    if (op == Ov_NE) {
+        Ov_INCREF(Ov_True);
+        return Ov_True;
+    }
+    return ovslot::rich_compare(items_of(v)[i], items_of(w)[i], op);
+}
+
+// ---- The tuple iterator ----
+
+struct TupleIterObject {
+    OvObject_HEAD
+    Ov_ssize_t index;     // the next item
+    OvTupleObject *seq;   // NULL once exhausted
+};
+
+void tupleiter_dealloc(OvObject *op)
+{
+    TupleIterObject *it = (TupleIterObject *)op;
+    OvObject_GC_UnTrack(it);
+    Ov_XDECREF(it->seq);
+    OvObject_GC_Del(it);
+}
+
+int tupleiter_traverse(OvObject *op, OvVisitProc visit, void *arg)
+{
+    Ov_VISIT(((TupleIterObject *)op)->seq);
+    return 0;
+}
+
+OvObject *tupleiter_next(OvObject *op)
+{
+    TupleIterObject *it = (TupleIterObject *)op;
+    OvTupleObject *seq = it->seq;
+    if (seq == nullptr)
+        return nullptr;
+    if (it->index < Ov_SIZE(seq)) {
+        OvObject *item = seq->items[it->index];
+        ++it->index;
+        Ov_INCREF(item);
+        return item;
+    }
+    it->seq = nullptr;
+    Ov_DECREF(seq);
+    return nullptr;
+}
+
+OvObject *tupleiter_len(OvObject *op, OvObject *)
+{
+    TupleIterObject *it = (TupleIterObject *)op;
+    Ov_ssize_t len = 0;
+    if (it->seq != nullptr)
+        len = Ov_SIZE(it->seq) - it->index;
+    return OvInt_FromSsize_t(len);
+}
+
+OvMethodDef tupleiter_methods[] = {
+    {"__length_hint__", (OvCFunction)tupleiter_len, METH_NOARGS,
+     "Private method returning an estimate of len(list(it))."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// Not exported: reachable only through iter() of a tuple.
+OvTypeObject tupleiter_type = {
+    .ob_refcnt = 1,
+    .ob_type = &OvType_Type,
+    .ob_size = 0,
+    .tp_name = "tupleiterator",
+    .tp_basicsize = sizeof(TupleIterObject),
+    .tp_itemsize = 0,
+    .tp_dealloc = tupleiter_dealloc,
+    .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC,
+    .tp_traverse = tupleiter_traverse,
+    .tp_iter = ovslot::self_iter,
+    .tp_iternext = tupleiter_next,
+    .tp_methods = tupleiter_methods,
+};
+
+OvObject *tuple_iter(OvObject *seq)
+{
+    if (!OvTuple_Check(seq)) {
+        OvErr_BadInternalCallHere();
+        return nullptr;
+    }
+    TupleIterObject *it = OvObject_GC_New(TupleIterObject, &tupleiter_type);
+    if (it == nullptr)
+        return nullptr;
+    it->index = 0;
+    Ov_INCREF(seq);
+    it->seq = (OvTupleObject *)seq;
+    OvObject_GC_Track(it);
+    return (OvObject *)it;
+}
+
+// ---- Construction and methods ----
+
+OvObject *tuple_new(OvTypeObject *type, OvObject *args, OvObject *kwds);
+
+// tuple(...) for a subtype: a plain tuple first, its items copied into the subtype instance.
+OvObject *tuple_subtype_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
+{
+    OvObject *tmp = tuple_new(&OvTuple_Type, args, kwds);
+    if (tmp == nullptr)
+        return nullptr;
+    Ov_ssize_t n = Ov_SIZE(tmp);
+    OvObject *newobj = type->tp_alloc(type, n);
+    if (newobj == nullptr) {
+        Ov_DECREF(tmp);
+        return nullptr;
+    }
+    for (Ov_ssize_t i = 0; i < n; i++) {
+        OvObject *item = items_of(tmp)[i];
+        Ov_INCREF(item);
+        items_of(newobj)[i] = item;
+    }
+    Ov_DECREF(tmp);
+    return newobj;
+}
+
+OvObject *tuple_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
+{
+    if (type != &OvTuple_Type)
+        return tuple_subtype_new(type, args, kwds);
+    OvObject *arg = nullptr;
+    if (!ovslot::parse_optional_arg(args, kwds, "tuple", "sequence", &arg))
+        return nullptr;
+    if (arg == nullptr)
+        return OvTuple_New(0);
+    return OvSequence_Tuple(arg);
+}
+
+OvObject *tuple_getnewargs(OvObject *self, OvObject *)
+{
+    OvObject *copy = _OvTuple_Slice(self, 0, Ov_SIZE(self));
+    if (copy == nullptr)
+        return nullptr;
+    OvObject *result = OvTuple_Pack(1, copy);
+    Ov_DECREF(copy);
+    return result;
+}
+
+OvObject *tuple_index(OvObject *self, OvObject *args)
+{
+    OvObject *v;
+    Ov_ssize_t start = 0, stop = Ov_SIZE(self);
+    if (!OvArg_ParseTuple(args, "O|O&O&:index", &v, _OvEval_SliceIndexNotNone, &start,
+                          _OvEval_SliceIndexNotNone, &stop))
+        return nullptr;
+    if (start < 0) {
+        start += Ov_SIZE(self);
+        if (start < 0)
+            start = 0;
+    }
+    if (stop < 0) {
+        stop += Ov_SIZE(self);
+        if (stop < 0)
+            stop = 0;
+    }
+    for (Ov_ssize_t i = start; i < stop && i < Ov_SIZE(self); i++) {
+        int cmp = ovslot::rich_compare_bool(items_of(self)[i], v, Ov_EQ);
+        if (cmp > 0)
+            return OvInt_FromSsize_t(i);
+        if (cmp < 0)
+            return nullptr;
+    }
+    OvErr_SetString(OvExc_ValueError, "tuple.index(x): x not in tuple");
+    return nullptr;
+}
+
+OvObject *tuple_count(OvObject *self, OvObject *v)
+{
+    Ov_ssize_t count = 0;
+    for (Ov_ssize_t i = 0; i < Ov_SIZE(self); i++) {
+        int cmp = ovslot::rich_compare_bool(items_of(self)[i], v, Ov_EQ);
+        if (cmp > 0)
+            count++;
+        else if (cmp < 0)
+            return nullptr;
+    }
+    return OvInt_FromSsize_t(count);
+}
+
+OvMethodDef tuple_methods[] = {
+    {"__getnewargs__", (OvCFunction)tuple_getnewargs, METH_NOARGS, nullptr},
+    {"index", (OvCFunction)tuple_index, METH_VARARGS,
+     "T.index(value, [start, [stop]]) -> integer -- return first index of value.\n"
+     "Raises ValueError if the value is not present."},
+    {"count", (OvCFunction)tuple_count, METH_O,
+     "T.count(value) -> integer -- return number of occurrences of value"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 OvSequenceMethods tuple_as_sequence = {
     .sq_length = tuple_length,
+    .sq_concat = tuple_concat,
+    .sq_repeat = tuple_repeat,
     .sq_item = tuple_item,
     .sq_slice = tuple_slice,
+    .sq_contains = tuple_contains,
 };
 
 OvMappingMethods tuple_as_mapping = {
     .mp_length = tuple_length,
+    .mp_subscript = tuple_subscript,
 };
 
 }  // namespace
@@ -310,8 +703,11 @@ OvTypeObject OvTuple_Type = {
     .tp_basicsize = sizeof(OvTupleObject) - sizeof(OvObject *),
     .tp_itemsize = sizeof(OvObject *),
     .tp_dealloc = tuple_dealloc,
+    .tp_print = tuple_print,
+    .tp_repr = tuple_repr,
     .tp_as_sequence = &tuple_as_sequence,
     .tp_as_mapping = &tuple_as_mapping,
+    .tp_hash = tuple_hash,
     .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC | Ov_TPFLAGS_BASETYPE |
                 Ov_TPFLAGS_TUPLE_SUBCLASS,
     .tp_doc = "tuple() -> empty tuple\n"
@@ -319,6 +715,10 @@ OvTypeObject OvTuple_Type = {
               "\n"
               "If the argument is a tuple, the return value is the same object.",
     .tp_traverse = tuple_traverse,
+    .tp_richcompare = tuple_richcompare,
+    .tp_iter = tuple_iter,
+    .tp_methods = tuple_methods,
+    .tp_new = tuple_new,
     .tp_free = OvObject_GC_Del,
 };
 

@@ -7,6 +7,9 @@
 #include "object.h"
 #include "objimpl.h"
 #include "structmember.h"
+#include "methodobject.h"
+#include "descrobject.h"
+#include "modsupport.h"
 #include "ovdebug.h"
 #include "ovthread.h"
 #include "ovstate.h"
@@ -30,5 +33,7 @@
 #include "listobject.h"
 #include "dictobject.h"
 #include "sliceobject.h"
+#include "typeobject.h"
+#include "weakrefobject.h"
 
 #endif /* ORVANE_H */

@@ -8,6 +8,16 @@ OV_BEGIN_DECLS
 
 /* ---- Number protocol ---- */
 
+/* True when o's type offers an index (nb_index). */
+#define OvIndex_Check(obj)                                        \
+    (Ov_TYPE(obj)->tp_as_number != NULL &&                        \
+     OvType_HasFeature(Ov_TYPE(obj), Ov_TPFLAGS_HAVE_INDEX) &&    \
+     Ov_TYPE(obj)->tp_as_number->nb_index != NULL)
+
+/* o as an int or long, through its index slot. */
+OvAPI_FUNC(OvObject *) OvNumber_Index(OvObject *o);
+/* o's index as an Ov_ssize_t. On overflow raises exc, or clamps when exc is null. */
+OvAPI_FUNC(Ov_ssize_t) OvNumber_AsSsize_t(OvObject *o, OvObject *exc);
 
 /* ---- Sequence and mapping protocols ---- */
 
@@ -29,6 +39,9 @@ OvAPI_FUNC(OvObject *) OvSequence_Fast(OvObject *o, const char *m);
 
 /* ---- Object, call and iteration protocols ---- */
 
+/* callable(*args, **kwds) through its call slot, inside the recursion guard. New reference
+ * or null. */
+OvAPI_FUNC(OvObject *) OvObject_Call(OvObject *callable, OvObject *args, OvObject *kwds);
 
 /* ---- Buffer protocol ---- */
 

@@ -30,6 +30,15 @@ OvAPI_DATA(const unsigned char) _Ov_ctype_toupper[256];
 #define Ov_TOLOWER(c) (_Ov_ctype_tolower[Ov_CHARMASK(c)])
 #define Ov_TOUPPER(c) (_Ov_ctype_toupper[Ov_CHARMASK(c)])
 
+/* Class predicates over len bytes: new references to True or False (False for len 0). */
+OvAPI_FUNC(OvObject *) _OvBytes_IsSpace(const char *p, Ov_ssize_t len);
+OvAPI_FUNC(OvObject *) _OvBytes_IsAlpha(const char *p, Ov_ssize_t len);
+OvAPI_FUNC(OvObject *) _OvBytes_IsAlnum(const char *p, Ov_ssize_t len);
+OvAPI_FUNC(OvObject *) _OvBytes_IsDigit(const char *p, Ov_ssize_t len);
+OvAPI_FUNC(OvObject *) _OvBytes_IsLower(const char *p, Ov_ssize_t len);
+OvAPI_FUNC(OvObject *) _OvBytes_IsUpper(const char *p, Ov_ssize_t len);
+OvAPI_FUNC(OvObject *) _OvBytes_IsTitle(const char *p, Ov_ssize_t len);
+
 /* Case conversions: write len bytes of src, converted, to dest (the two do not overlap). */
 OvAPI_FUNC(void) _OvBytes_Lower(char *dest, const char *src, Ov_ssize_t len);
 OvAPI_FUNC(void) _OvBytes_Upper(char *dest, const char *src, Ov_ssize_t len);

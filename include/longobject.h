@@ -45,6 +45,7 @@ OvAPI_FUNC(OvObject *) OvLong_FromUnsignedLongLong(Ov_ulonglong);
 OvAPI_FUNC(OvObject *) OvLong_FromSsize_t(Ov_ssize_t);
 OvAPI_FUNC(OvObject *) OvLong_FromSize_t(size_t);
 OvAPI_FUNC(OvObject *) OvLong_FromDouble(double);
+OvAPI_FUNC(OvObject *) OvLong_FromVoidPtr(void *);
 
 /* To C values; errors return -1 (all ones for unsigned results) with the exception set. */
 OvAPI_FUNC(Ov_long) OvLong_AsLongAndOverflow(OvObject *, int *);
@@ -58,6 +59,7 @@ OvAPI_FUNC(Ov_longlong) OvLong_AsLongLong(OvObject *);
 OvAPI_FUNC(Ov_ulonglong) OvLong_AsUnsignedLongLong(OvObject *);
 OvAPI_FUNC(Ov_ulonglong) OvLong_AsUnsignedLongLongMask(OvObject *);
 OvAPI_FUNC(double) OvLong_AsDouble(OvObject *);
+OvAPI_FUNC(void *) OvLong_AsVoidPtr(OvObject *);
 
 /* Byte arrays (two's complement for signed values) and the exact binary split. */
 OvAPI_FUNC(OvObject *) _OvLong_FromByteArray(const unsigned char *, size_t, int little_endian,

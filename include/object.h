@@ -332,6 +332,11 @@ OvAPI_DATA(OvObject) _Ov_NotImplementedStruct;
 #define Ov_NotImplemented (&_Ov_NotImplementedStruct)
 #define Ov_RETURN_NOTIMPLEMENTED return (Ov_INCREF(Ov_NotImplemented), Ov_NotImplemented)
 
+/* Hashing and the placeholder slots of unhashable and non-iterable types. */
+OvAPI_FUNC(Ov_long) OvObject_Hash(OvObject *);
+OvAPI_FUNC(Ov_long) OvObject_HashNotImplemented(OvObject *);
+OvAPI_FUNC(OvObject *) _OvObject_NextNotImplemented(OvObject *);
+
 OV_END_DECLS
 
 #endif /* OV_OBJECT_H */

@@ -47,7 +47,10 @@ void _OvDict_SetKeyError(OvObject *key);
 
 // The bodies of the dict's methods (self first; the argument conventions of method tables).
 namespace ovdict {
+OvObject *contains(OvObject *mp, OvObject *key);
 OvObject *getitem(OvObject *mp, OvObject *key);
+OvObject *sizeof_(OvObject *mp, OvObject *unused);
+OvObject *has_key(OvObject *mp, OvObject *key);
 OvObject *get(OvObject *mp, OvObject *args);
 OvObject *setdefault(OvObject *mp, OvObject *args);
 OvObject *pop(OvObject *mp, OvObject *args);

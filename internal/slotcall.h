@@ -1,5 +1,5 @@
 // Direct slot calls used by the container types where they need the generic object
-// protocols (iteration, hashing, repr, comparison, truth, the repr guard). Each helper does
+// protocols (iteration, repr, comparison, truth, printing, the repr guard). Each helper does
 // what the generic operation does for the built-in types; the generic operations replace
 // these helpers once they exist.
 #ifndef OV_INTERNAL_SLOTCALL_H
@@ -26,14 +26,9 @@ inline bool pending_matches(OvObject *exc)
     return false;
 }
 
-inline bool is_subtype(OvTypeObject *a, OvTypeObject *b)
-{
-    for (; a != nullptr; a = a->tp_base) {
-        if (a == b)
-            return true;
-    }
-    return false;
-}
+// Forwarders kept for callers written before the generic operations existed.
+inline bool is_subtype(OvTypeObject *a, OvTypeObject *b) { return OvType_IsSubtype(a, b) != 0; }
+inline Ov_long hash(OvObject *o) { return OvObject_Hash(o); }
 
 // iter(o): the iteration slot; its result must be an iterator.
 inline OvObject *get_iter(OvObject *o)
@@ -44,7 +39,8 @@ inline OvObject *get_iter(OvObject *o)
         if (it == nullptr)
             return nullptr;
         OvTypeObject *it_type = Ov_TYPE(it);
-        if (!OvType_HasFeature(it_type, Ov_TPFLAGS_HAVE_ITER) || it_type->tp_iternext == nullptr) {
+        if (!OvType_HasFeature(it_type, Ov_TPFLAGS_HAVE_ITER) || it_type->tp_iternext == nullptr ||
+            it_type->tp_iternext == _OvObject_NextNotImplemented) {
             OvErr_Format(OvExc_TypeError, "iter() returned non-iterator of type '%.100s'",
                          it_type->tp_name);
             Ov_DECREF(it);
@@ -82,22 +78,6 @@ inline Ov_ssize_t length_hint(OvObject *o, Ov_ssize_t defaultvalue)
         return -1;
     OvErr_Clear();
     return defaultvalue;
-}
-
-// hash(o): the hash slot; types that compare without hashing are unhashable; otherwise the
-// address hash.
-inline Ov_long hash(OvObject *o)
-{
-    OvTypeObject *t = Ov_TYPE(o);
-    if (t->tp_hash != nullptr)
-        return t->tp_hash(o);
-    if (t->tp_compare != nullptr ||
-        (OvType_HasFeature(t, Ov_TPFLAGS_HAVE_RICHCOMPARE) && t->tp_richcompare != nullptr)) {
-        OvErr_Format(OvExc_TypeError, "unhashable type: '%.200s'", t->tp_name);
-        return -1;
-    }
-    Ov_long x = (Ov_long)(Ov_ulong)((uintptr_t)o >> 4);
-    return x == -1 ? -2 : x;
 }
 
 // repr(o): a str, or NULL.
@@ -165,32 +145,191 @@ inline void repr_leave(OvObject *o)
     }
 }
 
-// sep.join(items): the n strs of `items` joined by `sep`.
-inline OvObject *join(const char *sep, OvObject **items, Ov_ssize_t n)
+// The bool for `op` applied to a three-way result c.
+inline OvObject *bool_of_cmp(int c, int op)
 {
-    size_t seplen = strlen(sep);
-    size_t total = 0;
-    for (Ov_ssize_t i = 0; i < n; i++) {
-        if (__builtin_add_overflow(total, (size_t)Ov_SIZE(items[i]), &total) ||
-            (i > 0 && __builtin_add_overflow(total, seplen, &total)) ||
-            total > (size_t)OV_SSIZE_T_MAX) {
-            OvErr_SetString(OvExc_OverflowError, "join() result is too long for a Orvane string");
+    bool r = false;
+    switch (op) {
+    case Ov_LT: r = c < 0; break;
+    case Ov_LE: r = c <= 0; break;
+    case Ov_EQ: r = c == 0; break;
+    case Ov_NE: r = c != 0; break;
+    case Ov_GT: r = c > 0; break;
+    case Ov_GE: r = c >= 0; break;
+    }
+    return OvBool_FromLong(r);
+}
+
+// The bool for `op` applied to two sizes.
+inline OvObject *compare_sizes(Ov_ssize_t a, Ov_ssize_t b, int op)
+{
+    return bool_of_cmp(a < b ? -1 : a > b ? 1 : 0, op);
+}
+
+// v op w: the rich comparison slots (a subclass's reflected slot first), then the three-way
+// slot of a shared type, then identity for == and != and the addresses for ordering.
+inline OvObject *rich_compare(OvObject *v, OvObject *w, int op)
+{
+    OvTypeObject *tv = Ov_TYPE(v), *tw = Ov_TYPE(w);
+    OvObject *res;
+    bool rv = OvType_HasFeature(tv, Ov_TPFLAGS_HAVE_RICHCOMPARE) && tv->tp_richcompare != nullptr;
+    bool rw = OvType_HasFeature(tw, Ov_TPFLAGS_HAVE_RICHCOMPARE) && tw->tp_richcompare != nullptr;
+    bool reflected_first = tv != tw && rw && OvType_IsSubtype(tw, tv);
+    if (reflected_first) {
+        res = tw->tp_richcompare(w, v, _Ov_SwappedOp[op]);
+        if (res != Ov_NotImplemented)
+            return res;
+        Ov_DECREF(res);
+    }
+    if (rv) {
+        res = tv->tp_richcompare(v, w, op);
+        if (res != Ov_NotImplemented)
+            return res;
+        Ov_DECREF(res);
+    }
+    if (rw && tv != tw && !reflected_first) {
+        res = tw->tp_richcompare(w, v, _Ov_SwappedOp[op]);
+        if (res != Ov_NotImplemented)
+            return res;
+        Ov_DECREF(res);
+    }
+    if (tv == tw && tv->tp_compare != nullptr) {
+        int c = tv->tp_compare(v, w);
+        if (c < -1 || (c == -1 && OvErr_Occurred() != nullptr))
             return nullptr;
-        }
+        return bool_of_cmp(c, op);
     }
-    OvObject *res = OvString_FromStringAndSize(nullptr, (Ov_ssize_t)total);
+    if (op == Ov_EQ || op == Ov_NE)
+        return OvBool_FromLong((v == w) == (op == Ov_EQ));
+    return bool_of_cmp(v < w ? -1 : v > w ? 1 : 0, op);
+}
+
+// Truth of o: True, False and None directly, then the number, mapping and sequence slots.
+inline int is_true(OvObject *o)
+{
+    if (o == Ov_True)
+        return 1;
+    if (o == Ov_False || o == Ov_None)
+        return 0;
+    OvTypeObject *t = Ov_TYPE(o);
+    Ov_ssize_t r;
+    if (t->tp_as_number != nullptr && t->tp_as_number->nb_nonzero != nullptr)
+        r = t->tp_as_number->nb_nonzero(o);
+    else if (t->tp_as_mapping != nullptr && t->tp_as_mapping->mp_length != nullptr)
+        r = t->tp_as_mapping->mp_length(o);
+    else if (t->tp_as_sequence != nullptr && t->tp_as_sequence->sq_length != nullptr)
+        r = t->tp_as_sequence->sq_length(o);
+    else
+        return 1;
+    return r > 0 ? 1 : (int)r;
+}
+
+// 1, 0 or -1: the same object is equal to itself without a call.
+inline int rich_compare_bool(OvObject *v, OvObject *w, int op)
+{
+    if (v == w) {
+        if (op == Ov_EQ)
+            return 1;
+        if (op == Ov_NE)
+            return 0;
+    }
+    OvObject *res = rich_compare(v, w, op);
     if (res == nullptr)
-        return nullptr;
-    char *p = OvString_AS_STRING(res);
-    for (Ov_ssize_t i = 0; i < n; i++) {
-        if (i > 0) {
-            memcpy(p, sep, seplen);
-            p += seplen;
-        }
-        memcpy(p, OvString_AS_STRING(items[i]), (size_t)Ov_SIZE(items[i]));
-        p += Ov_SIZE(items[i]);
+        return -1;
+    int ok = OvBool_Check(res) ? res == Ov_True : is_true(res);
+    Ov_DECREF(res);
+    return ok;
+}
+
+// Three-way comparison: -1, 0 or 1; an error is left pending.
+inline int compare(OvObject *v, OvObject *w)
+{
+    if (v == w)
+        return 0;
+    OvTypeObject *tv = Ov_TYPE(v);
+    if (tv == Ov_TYPE(w) && tv->tp_compare != nullptr) {
+        int c = tv->tp_compare(v, w);
+        return c < 0 ? -1 : c > 0 ? 1 : 0;
     }
-    return res;
+    int eq = rich_compare_bool(v, w, Ov_EQ);
+    if (eq != 0)
+        return eq < 0 ? -1 : 0;
+    int lt = rich_compare_bool(v, w, Ov_LT);
+    return lt != 0 ? -1 : 1;
+}
+
+// Writes o (its repr, or its str with Ov_PRINT_RAW) to fp.
+inline int print(OvObject *o, FILE *fp, int flags)
+{
+    OvTypeObject *t = Ov_TYPE(o);
+    if (t->tp_print != nullptr)
+        return t->tp_print(o, fp, flags);
+    OvObject *s = (flags & Ov_PRINT_RAW) && t->tp_str != nullptr ? t->tp_str(o) : repr(o);
+    if (s == nullptr)
+        return -1;
+    int ret = 0;
+    if (OvString_Check(s))
+        fwrite(OvString_AS_STRING(s), 1, (size_t)Ov_SIZE(s), fp);
+    else
+        ret = print(s, fp, Ov_PRINT_RAW);
+    Ov_DECREF(s);
+    return ret;
+}
+
+// Does o's type have the index slot?
+inline bool has_index(OvObject *o)
+{
+    OvTypeObject *t = Ov_TYPE(o);
+    return t->tp_as_number != nullptr && OvType_HasFeature(t, Ov_TPFLAGS_HAVE_INDEX) &&
+           t->tp_as_number->nb_index != nullptr;
+}
+
+// The iteration slot of iterators.
+inline OvObject *self_iter(OvObject *o)
+{
+    Ov_INCREF(o);
+    return o;
+}
+
+// Parses the arguments of a constructor that takes one optional argument, positional or by
+// the keyword `kwname` ("|O:fname" with that keyword list). False with TypeError on failure.
+inline bool parse_optional_arg(OvObject *args, OvObject *kwds, const char *fname,
+                               const char *kwname, OvObject **out)
+{
+    Ov_ssize_t nargs = Ov_SIZE(args);
+    Ov_ssize_t nkw = kwds != nullptr ? OvDict_Size(kwds) : 0;
+    if (nkw < 0)
+        return false;
+    if (nargs + nkw > 1) {
+        OvErr_Format(OvExc_TypeError, "%s() takes at most 1 argument (%zd given)", fname,
+                     nargs + nkw);
+        return false;
+    }
+    if (nargs == 1) {
+        *out = OvTuple_GET_ITEM(args, 0);
+        return true;
+    }
+    if (nkw == 1) {
+        OvObject *value = OvDict_GetItemString(kwds, kwname);
+        if (value != nullptr) {
+            *out = value;
+            return true;
+        }
+        if (OvErr_Occurred() != nullptr)
+            return false;
+        Ov_ssize_t pos = 0;
+        OvObject *key, *v;
+        while (OvDict_Next(kwds, &pos, &key, &v)) {
+            if (!OvString_Check(key)) {
+                OvErr_SetString(OvExc_TypeError, "keywords must be strings");
+                return false;
+            }
+            OvErr_Format(OvExc_TypeError, "'%s' is an invalid keyword argument for this function",
+                         OvString_AS_STRING(key));
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace ovslot

@@ -33,6 +33,20 @@ inline OvObject *item_repr(OvObject *o)
 
 inline Ov_long item_hash(OvObject *o) { return ((ItemObject *)o)->value; }
 
+// Items compare by value; every call is counted. Other operands: NotImplemented.
+inline int item_compares = 0;
+inline OvObject *item_richcompare(OvObject *v, OvObject *w, int op)
+{
+    if (Ov_TYPE(v)->tp_richcompare != item_richcompare ||
+        Ov_TYPE(w)->tp_richcompare != item_richcompare)
+        Ov_RETURN_NOTIMPLEMENTED;
+    item_compares++;
+    int a = ((ItemObject *)v)->value, b = ((ItemObject *)w)->value;
+    bool r = op == Ov_LT ? a < b : op == Ov_LE ? a <= b : op == Ov_EQ ? a == b
+           : op == Ov_NE ? a != b : op == Ov_GT ? a > b : a >= b;
+    return OvBool_FromLong(r);
+}
+
 inline OvTypeObject Item_Type = {
     .ob_refcnt = 1,
     .ob_type = &OvType_Type,
@@ -44,6 +58,7 @@ inline OvTypeObject Item_Type = {
     .tp_repr = item_repr,
     .tp_hash = item_hash,
     .tp_flags = Ov_TPFLAGS_DEFAULT,
+    .tp_richcompare = item_richcompare,
 };
 
 inline OvObject *new_item(int value)
@@ -140,12 +155,88 @@ inline std::vector<int> values_of_list(OvObject *l)
     return out;
 }
 
+// Calls the method `name` of o's type's method table with the arguments in `args` (a tuple;
+// NULL for no arguments), by the method's calling convention.
+inline OvObject *call_method(OvObject *o, const char *name, OvObject *args = nullptr)
+{
+    for (OvMethodDef *m = Ov_TYPE(o)->tp_methods; m != nullptr && m->ml_name != nullptr; m++) {
+        if (strcmp(m->ml_name, name) != 0)
+            continue;
+        if (m->ml_flags & METH_NOARGS)
+            return m->ml_meth(o, nullptr);
+        if (m->ml_flags & METH_O)
+            return m->ml_meth(o, OvTuple_GET_ITEM(args, 0));
+        OvObject *empty = nullptr;
+        if (args == nullptr)
+            args = empty = OvTuple_New(0);
+        OvObject *r = m->ml_meth(o, args);
+        Ov_XDECREF(empty);
+        return r;
+    }
+    ADD_FAILURE() << "no method " << name;
+    return nullptr;
+}
+
+// A new int, or a tuple of new ints.
+inline OvObject *I(Ov_long v) { return OvInt_FromLong(v); }
+inline OvObject *ints(std::initializer_list<Ov_long> values)
+{
+    OvObject *t = OvTuple_New((Ov_ssize_t)values.size());
+    Ov_ssize_t i = 0;
+    for (Ov_long v : values)
+        OvTuple_SET_ITEM(t, i++, OvInt_FromLong(v));
+    return t;
+}
+inline OvObject *int_list(std::initializer_list<Ov_long> values)
+{
+    OvObject *t = ints(values);
+    OvObject *l = OvSequence_List(t);
+    Ov_DECREF(t);
+    return l;
+}
+
+// The repr of o as text ("<error>" on failure, the error cleared).
+inline std::string repr_of(OvObject *o)
+{
+    OvObject *r = Ov_TYPE(o)->tp_repr(o);
+    if (r == nullptr) {
+        OvErr_Clear();
+        return "<error>";
+    }
+    std::string s(OvString_AS_STRING(r), (size_t)OvString_GET_SIZE(r));
+    Ov_DECREF(r);
+    return s;
+}
+
+// What tp_print writes.
+inline std::string print_of(OvObject *o)
+{
+    FILE *f = tmpfile();
+    int rc = Ov_TYPE(o)->tp_print(o, f, 0);
+    EXPECT_EQ(rc, 0);
+    std::string out;
+    rewind(f);
+    int c;
+    while ((c = fgetc(f)) != EOF)
+        out.push_back((char)c);
+    fclose(f);
+    return out;
+}
+
+inline Ov_long int_value(OvObject *o)
+{
+    Ov_long v = OvInt_AsLong(o);
+    Ov_DECREF(o);
+    return v;
+}
+
 class SeqTest : public OvTest {
 protected:
     void SetUp() override
     {
         OvTest::SetUp();
         item_deallocs = 0;
+        item_compares = 0;
         on_item_dealloc = nullptr;
     }
     void TearDown() override

@@ -92,4 +92,72 @@ TEST(BytesConversions, Rules)
     }
 }
 
+using Predicate = OvObject *(*)(const char *, Ov_ssize_t);
+
+// The predicate's answer as 1 / 0; checks that it is a new reference to True or False.
+int ask(Predicate f, const std::string &s)
+{
+    OvObject *r = f(s.data(), (Ov_ssize_t)s.size());
+    EXPECT_TRUE(r == Ov_True || r == Ov_False);
+    int v = r == Ov_True;
+    Ov_DECREF(r);
+    return v;
+}
+
+TEST(BytesPredicates, Classes)
+{
+    Predicate all[] = {_OvBytes_IsSpace, _OvBytes_IsAlpha, _OvBytes_IsAlnum, _OvBytes_IsDigit,
+                       _OvBytes_IsLower, _OvBytes_IsUpper, _OvBytes_IsTitle};
+    for (Predicate f : all)
+        EXPECT_EQ(ask(f, ""), 0);
+
+    // Single bytes against the classes of the table, for every byte value.
+    for (int c = 0; c < 256; c++) {
+        std::string b(1, (char)c);
+        bool lower = c >= 'a' && c <= 'z', upper = c >= 'A' && c <= 'Z';
+        bool digit = c >= '0' && c <= '9', space = (c >= 9 && c <= 13) || c == 32;
+        EXPECT_EQ(ask(_OvBytes_IsSpace, b), space) << c;
+        EXPECT_EQ(ask(_OvBytes_IsAlpha, b), lower || upper) << c;
+        EXPECT_EQ(ask(_OvBytes_IsAlnum, b), lower || upper || digit) << c;
+        EXPECT_EQ(ask(_OvBytes_IsDigit, b), digit) << c;
+        EXPECT_EQ(ask(_OvBytes_IsLower, b), lower) << c;
+        EXPECT_EQ(ask(_OvBytes_IsUpper, b), upper) << c;
+        EXPECT_EQ(ask(_OvBytes_IsTitle, b), upper) << c;
+    }
+
+    struct Case {
+        Predicate f;
+        const char *name, *in;
+        int want;
+    } cases[] = {
+        {_OvBytes_IsSpace, "isspace", " \t\n\r\x0b\x0c", 1},
+        {_OvBytes_IsSpace, "isspace", "  \xa0", 0},
+        {_OvBytes_IsAlpha, "isalpha", "abcXYZ", 1},
+        {_OvBytes_IsAlpha, "isalpha", "ab1", 0},
+        {_OvBytes_IsAlnum, "isalnum", "ab1Z9", 1},
+        {_OvBytes_IsAlnum, "isalnum", "ab 1", 0},
+        {_OvBytes_IsDigit, "isdigit", "0123456789", 1},
+        {_OvBytes_IsDigit, "isdigit", "12a", 0},
+        {_OvBytes_IsLower, "islower", "123", 0},
+        {_OvBytes_IsLower, "islower", "a1", 1},
+        {_OvBytes_IsLower, "islower", "aB", 0},
+        {_OvBytes_IsLower, "islower", "\xe9z", 1},
+        {_OvBytes_IsUpper, "isupper", "A1 ", 1},
+        {_OvBytes_IsUpper, "isupper", "Ab", 0},
+        {_OvBytes_IsUpper, "isupper", "12", 0},
+        {_OvBytes_IsTitle, "istitle", "Ab Cd", 1},
+        {_OvBytes_IsTitle, "istitle", "AB", 0},
+        {_OvBytes_IsTitle, "istitle", "aB", 0},
+        {_OvBytes_IsTitle, "istitle", "1A", 1},
+        {_OvBytes_IsTitle, "istitle", "a", 0},
+        {_OvBytes_IsTitle, "istitle", "A", 1},
+        {_OvBytes_IsTitle, "istitle", "12", 0},
+        {_OvBytes_IsTitle, "istitle", "Hello World 2Nd", 1},
+        {_OvBytes_IsTitle, "istitle", "A\xe9" "B", 1},
+        {_OvBytes_IsTitle, "istitle", "Ab cd", 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ask(c.f, c.in), c.want) << c.name << " of '" << c.in << "'";
+}
+
 }  // namespace

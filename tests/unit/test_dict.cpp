@@ -1585,3 +1585,178 @@ TEST_F(DictTypeTest, TraverseVisitsKeysThenValues)
     for (OvObject *o : {d, k, v})
         Ov_DECREF(o);
 }
+
+// ---- With the built-in numbers ----
+
+namespace {
+
+class DictIntTest : public DictTypeTest {
+protected:
+    static OvObject *i(Ov_long v) { return OvInt_FromLong(v); }
+    static Ov_ssize_t size_of(OvObject *d)
+    {
+        OvObject *r = ovdict::sizeof_(d, nullptr);
+        Ov_ssize_t n = OvInt_AsSsize_t(r);
+        Ov_DECREF(r);
+        return n;
+    }
+};
+
+}  // namespace
+
+TEST_F(DictIntTest, SizeofFollowsTheTable)
+{
+    OvObject *d = OvDict_New();
+    EXPECT_EQ(size_of(d), 248);
+    for (int n = 1; n <= 5; n++) {
+        put(d, i(n), i(n));
+        EXPECT_EQ(size_of(d), 248) << n;
+    }
+    put(d, i(6), i(6));
+    EXPECT_EQ(size_of(d), 1016);
+    for (int n = 1; n <= 6; n++) {
+        OvObject *k = i(n);
+        ASSERT_EQ(OvDict_DelItem(d, k), 0);
+        Ov_DECREF(k);
+    }
+    EXPECT_EQ(size_of(d), 1016);
+    Ov_DECREF(ovdict::clear(d, nullptr));
+    EXPECT_EQ(size_of(d), 248);
+    Ov_DECREF(d);
+}
+
+TEST_F(DictIntTest, IntKeysProbeByValue)
+{
+    for (auto order : {std::vector<int>{0, 8, 16}, std::vector<int>{16, 8, 0}}) {
+        OvObject *d = OvDict_New();
+        for (int k : order)
+            put(d, i(k), i(k));
+        std::vector<long> seen;
+        Ov_ssize_t pos = 0;
+        OvObject *k, *v;
+        std::vector<Ov_ssize_t> slots;
+        while (OvDict_Next(d, &pos, &k, &v)) {
+            seen.push_back(OvInt_AsLong(k));
+            slots.push_back(pos - 1);
+        }
+        EXPECT_EQ(slots, (std::vector<Ov_ssize_t>{0, 1, 6}));
+        EXPECT_EQ(seen, (std::vector<long>(order.begin(), order.end())));
+        Ov_DECREF(d);
+    }
+}
+
+TEST_F(DictIntTest, TrackingWithIntsStrsAndLists)
+{
+    OvObject *d = OvDict_New();
+    put(d, i(1), str("one"));
+    put(d, str("two"), i(2));
+    put(d, i(3), i(4));
+    EXPECT_FALSE(tracked(d));
+    OvObject *list = OvList_New(0);
+    ASSERT_TRUE(tracked(list));
+    OvObject *k = i(5);
+    put(d, (Ov_INCREF(k), k), list);
+    EXPECT_TRUE(tracked(d));
+    _OvDict_MaybeUntrack(d);
+    EXPECT_TRUE(tracked(d));
+    ASSERT_EQ(OvDict_DelItem(d, k), 0);
+    _OvDict_MaybeUntrack(d);
+    EXPECT_FALSE(tracked(d));
+    // A subclass instance is never untracked by the hook.
+    OvObject *sub = new_subdict();
+    put(sub, i(1), i(2));
+    _OvDict_MaybeUntrack(sub);
+    EXPECT_TRUE(tracked(sub));
+    for (OvObject *o : {d, k, sub})
+        Ov_DECREF(o);
+}
+
+TEST_F(DictIntTest, SelfReferenceRepr)
+{
+    OvObject *d = OvDict_New();
+    OvObject *one = i(1);
+    OvDict_SetItem(d, one, d);
+    EXPECT_EQ(repr(d), "{1: {...}}");
+    put(d, i(-7), OvLong_FromLong(12));
+    EXPECT_EQ(repr(d), "{1: {...}, -7: 12L}");
+    OvDict_Clear(d);
+    Ov_DECREF(one);
+    Ov_DECREF(d);
+}
+
+TEST_F(DictIntTest, EqualityAndOrdering)
+{
+    auto make = [](std::initializer_list<std::pair<int, int>> kv) {
+        OvObject *d = OvDict_New();
+        for (auto [k, v] : kv)
+            put(d, OvInt_FromLong(k), OvInt_FromLong(v));
+        return d;
+    };
+    OvObject *a = make({{1, 2}, {3, 4}}), *b = make({{3, 4}, {1, 2}}), *c = make({{1, 3}, {3, 4}});
+    auto rich = [](OvObject *x, OvObject *y, int op) {
+        OvObject *r = OvDict_Type.tp_richcompare(x, y, op);
+        return r;
+    };
+    OvObject *r = rich(a, b, Ov_EQ);
+    EXPECT_EQ(r, Ov_True);
+    Ov_DECREF(r);
+    r = rich(a, c, Ov_EQ);
+    EXPECT_EQ(r, Ov_False);
+    Ov_DECREF(r);
+    r = rich(a, c, Ov_NE);
+    EXPECT_EQ(r, Ov_True);
+    Ov_DECREF(r);
+    // Ordering is left to the three-way comparison: {1: 2} < {1: 3}.
+    r = rich(a, c, Ov_LT);
+    EXPECT_EQ(r, Ov_NotImplemented);
+    Ov_DECREF(r);
+    EXPECT_EQ(OvDict_Type.tp_compare(a, c), -1);
+    EXPECT_EQ(OvDict_Type.tp_compare(c, a), 1);
+    EXPECT_EQ(OvDict_Type.tp_compare(a, b), 0);
+    // A non-dict operand.
+    OvObject *n = OvInt_FromLong(1);
+    r = rich(a, n, Ov_EQ);
+    EXPECT_EQ(r, Ov_NotImplemented);
+    Ov_DECREF(r);
+    // Membership answers with bools.
+    r = ovdict::contains(a, n);
+    EXPECT_EQ(r, Ov_True);
+    Ov_DECREF(r);
+    OvObject *nine = OvInt_FromLong(9);
+    r = ovdict::has_key(a, nine);
+    EXPECT_EQ(r, Ov_False);
+    Ov_DECREF(r);
+    for (OvObject *o : {a, b, c, n, nine})
+        Ov_DECREF(o);
+}
+
+TEST_F(DictIntTest, FromkeysOfAnElevenKeyDict)
+{
+    OvObject *src = OvDict_New();
+    for (int n = 0; n < 11; n++)
+        put(src, i(n * 7), i(n));
+    OvObject *args = tuple({(Ov_INCREF(src), src)});
+    OvObject *d = ovdict::fromkeys((OvObject *)&OvDict_Type, args);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(D(d)->mask, 15);
+    EXPECT_EQ(D(d)->used, 11);
+    EXPECT_EQ(size_of(d), 248 + 16 * 24);
+    for (OvObject *o : {src, args, d})
+        Ov_DECREF(o);
+}
+
+TEST_F(DictIntTest, EqualNumbersOfOtherTypesFindTheKey)
+{
+    OvObject *d = OvDict_New();
+    OvObject *k = OvInt_FromLong(12345);
+    put(d, (Ov_INCREF(k), k), str("v"));
+    // An equal long (same hash, equal through coercion) finds the int key.
+    OvObject *same = OvLong_FromLong(12345);
+    EXPECT_NE(OvDict_GetItem(d, same), nullptr);
+    // Storing through it replaces the value and keeps the stored int.
+    put(d, (Ov_INCREF(same), same), str("w"));
+    EXPECT_EQ(D(d)->used, 1);
+    EXPECT_EQ(D(d)->table[slot_of(d, k)].key, k);
+    for (OvObject *o : {d, k, same})
+        Ov_DECREF(o);
+}

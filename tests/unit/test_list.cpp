@@ -403,3 +403,213 @@ TEST_F(ListTest, ItemSlots)
     Ov_DECREF(x);
     Ov_DECREF(a);
 }
+
+namespace {
+
+class ListTypeTest : public SeqTest {};
+
+OvObject *args_of(std::initializer_list<OvObject *> objs)
+{
+    OvObject *t = OvTuple_New((Ov_ssize_t)objs.size());
+    Ov_ssize_t i = 0;
+    for (OvObject *o : objs)
+        OvTuple_SET_ITEM(t, i++, o);  // takes the reference
+    return t;
+}
+
+}  // namespace
+
+TEST_F(ListTypeTest, SizeofFollowsCapacity)
+{
+    OvObject *l = OvList_New(0);
+    EXPECT_EQ(int_value(call_method(l, "__sizeof__")), 40);
+    std::vector<Ov_long> sizes;
+    for (int i = 0; i < 9; i++) {
+        OvObject *args = args_of({I(i)});
+        OvObject *r = call_method(l, "append", args);
+        EXPECT_EQ(r, Ov_None);
+        Ov_XDECREF(r);
+        Ov_DECREF(args);
+        sizes.push_back(int_value(call_method(l, "__sizeof__")));
+    }
+    EXPECT_EQ(sizes[0], 72);
+    EXPECT_EQ(sizes[4], 104);
+    EXPECT_EQ(sizes[8], 168);
+    Ov_DECREF(l);
+}
+
+TEST_F(ListTypeTest, ReprAndPrint)
+{
+    struct Case {
+        OvObject *l;
+        const char *text;
+    } cases[] = {
+        {int_list({}), "[]"},
+        {int_list({1}), "[1]"},
+        {int_list({1, 2, -3}), "[1, 2, -3]"},
+    };
+    for (Case &c : cases) {
+        EXPECT_EQ(repr_of(c.l), c.text);
+        EXPECT_EQ(print_of(c.l), c.text);
+        Ov_DECREF(c.l);
+    }
+    // A list holding itself.
+    OvObject *a = OvList_New(0);
+    OvList_Append(a, a);
+    EXPECT_EQ(repr_of(a), "[[...]]");
+    EXPECT_EQ(print_of(a), "[[...]]");
+    OvObject *t = OvTuple_Pack(2, a, a);
+    EXPECT_EQ(repr_of(t), "([[...]], [[...]])");
+    Ov_DECREF(t);
+    _OvList_Clear((OvListObject *)a);
+    Ov_DECREF(a);
+}
+
+TEST_F(ListTypeTest, RichComparison)
+{
+    OvRichCmpFunc cmp = OvList_Type.tp_richcompare;
+    // Different sizes decide == and != without comparing items.
+    OvObject *a = make_list({1, 2}), *b = make_list({1, 2, 3});
+    OvObject *r = cmp(a, b, Ov_EQ);
+    EXPECT_EQ(r, Ov_False);
+    Ov_DECREF(r);
+    r = cmp(a, b, Ov_NE);
+    EXPECT_EQ(r, Ov_True);
+    Ov_DECREF(r);
+    EXPECT_EQ(item_compares, 0);
+    r = cmp(a, b, Ov_LT);
+    EXPECT_EQ(r, Ov_True);
+    Ov_DECREF(r);
+    EXPECT_EQ(item_compares, 2);
+    OvObject *c = make_list({1, 5});
+    r = cmp(c, b, Ov_GT);
+    EXPECT_EQ(r, Ov_True);
+    Ov_DECREF(r);
+    r = cmp(c, a, Ov_EQ);
+    EXPECT_EQ(r, Ov_False);
+    Ov_DECREF(r);
+    OvObject *t = OvTuple_New(0);
+    r = cmp(a, t, Ov_EQ);
+    EXPECT_EQ(r, Ov_NotImplemented);
+    Ov_DECREF(r);
+    Ov_DECREF(t);
+    Ov_DECREF(a);
+    Ov_DECREF(b);
+    Ov_DECREF(c);
+
+    OvObject *e = OvList_New(0);
+    EXPECT_EQ(OvList_Type.tp_hash(e), -1);
+    EXPECT_EQ(take_error(OvExc_TypeError), "unhashable type: 'list'");
+    Ov_DECREF(e);
+}
+
+TEST_F(ListTypeTest, IndexCountRemoveContains)
+{
+    OvObject *l = int_list({1, 2, 3, 2});
+    OvObject *args = args_of({I(3)});
+    EXPECT_EQ(int_value(call_method(l, "index", args)), 2);
+    Ov_DECREF(args);
+    args = args_of({I(2), I(-2)});
+    EXPECT_EQ(int_value(call_method(l, "index", args)), 3);
+    Ov_DECREF(args);
+    args = args_of({I(3), I(0), I(2)});
+    EXPECT_EQ(call_method(l, "index", args), nullptr);
+    EXPECT_EQ(take_error(OvExc_ValueError), "3 is not in list");
+    Ov_DECREF(args);
+    OvObject *pair = int_list({1, 2});
+    args = args_of({I(3)});
+    EXPECT_EQ(call_method(pair, "index", args), nullptr);
+    EXPECT_EQ(take_error(OvExc_ValueError), "3 is not in list");
+    Ov_DECREF(args);
+
+    args = args_of({I(2)});
+    EXPECT_EQ(int_value(call_method(l, "count", args)), 2);
+    EXPECT_EQ(OvList_Type.tp_as_sequence->sq_contains(l, OvTuple_GET_ITEM(args, 0)), 1);
+    OvObject *r = call_method(l, "remove", args);
+    EXPECT_EQ(r, Ov_None);
+    Ov_XDECREF(r);
+    EXPECT_EQ(repr_of(l), "[1, 3, 2]");
+    Ov_DECREF(args);
+    OvObject *one = int_list({1});
+    args = args_of({I(2)});
+    EXPECT_EQ(call_method(one, "remove", args), nullptr);
+    EXPECT_EQ(take_error(OvExc_ValueError), "list.remove(x): x not in list");
+    EXPECT_EQ(OvList_Type.tp_as_sequence->sq_contains(one, OvTuple_GET_ITEM(args, 0)), 0);
+    Ov_DECREF(args);
+    Ov_DECREF(one);
+    Ov_DECREF(pair);
+    Ov_DECREF(l);
+}
+
+TEST_F(ListTypeTest, Pop)
+{
+    OvObject *l = int_list({1, 2, 3, 4});
+    EXPECT_EQ(int_value(call_method(l, "pop")), 4);
+    OvObject *args = args_of({I(0)});
+    EXPECT_EQ(int_value(call_method(l, "pop", args)), 1);
+    Ov_DECREF(args);
+    args = args_of({I(-2)});
+    EXPECT_EQ(int_value(call_method(l, "pop", args)), 2);
+    Ov_DECREF(args);
+    EXPECT_EQ(repr_of(l), "[3]");
+    args = args_of({I(3)});
+    EXPECT_EQ(call_method(l, "pop", args), nullptr);
+    EXPECT_EQ(take_error(OvExc_IndexError), "pop index out of range");
+    Ov_DECREF(args);
+    args = args_of({I(-2)});
+    EXPECT_EQ(call_method(l, "pop", args), nullptr);
+    EXPECT_EQ(take_error(OvExc_IndexError), "pop index out of range");
+    Ov_DECREF(args);
+    EXPECT_EQ(int_value(call_method(l, "pop")), 3);
+    EXPECT_EQ(call_method(l, "pop"), nullptr);
+    EXPECT_EQ(take_error(OvExc_IndexError), "pop from empty list");
+    Ov_DECREF(l);
+}
+
+TEST_F(ListTypeTest, InsertExtendReverse)
+{
+    OvObject *l = int_list({1, 2});
+    OvObject *args = args_of({I(-1), I(9)});
+    OvObject *r = call_method(l, "insert", args);
+    EXPECT_EQ(r, Ov_None);
+    Ov_XDECREF(r);
+    Ov_DECREF(args);
+    EXPECT_EQ(repr_of(l), "[1, 9, 2]");
+    OvObject *t = ints({5, 6});
+    args = args_of({t});
+    r = call_method(l, "extend", args);
+    EXPECT_EQ(r, Ov_None);
+    Ov_XDECREF(r);
+    Ov_DECREF(args);
+    r = call_method(l, "reverse");
+    EXPECT_EQ(r, Ov_None);
+    Ov_XDECREF(r);
+    EXPECT_EQ(repr_of(l), "[6, 5, 2, 9, 1]");
+    Ov_DECREF(l);
+}
+
+TEST_F(ListTypeTest, InitReplacesContents)
+{
+    OvObject *l = int_list({1, 2, 3});
+    OvObject *src = ints({7, 8});
+    OvObject *args = OvTuple_Pack(1, src);
+    EXPECT_EQ(OvList_Type.tp_init(l, args, nullptr), 0);
+    EXPECT_EQ(repr_of(l), "[7, 8]");
+    Ov_DECREF(args);
+    args = OvTuple_New(0);
+    EXPECT_EQ(OvList_Type.tp_init(l, args, nullptr), 0);
+    EXPECT_EQ(repr_of(l), "[]");
+    Ov_DECREF(args);
+    args = OvTuple_Pack(2, src, src);
+    EXPECT_EQ(OvList_Type.tp_init(l, args, nullptr), -1);
+    EXPECT_EQ(take_error(OvExc_TypeError), "list() takes at most 1 argument (2 given)");
+    Ov_DECREF(args);
+    OvObject *x = I(5);
+    args = OvTuple_Pack(1, x);
+    EXPECT_EQ(OvList_Type.tp_init(l, args, nullptr), -1);
+    EXPECT_EQ(take_error(OvExc_TypeError), "'int' object is not iterable");
+    Ov_DECREF(args);
+    Ov_DECREF(x);
+    Ov_DECREF(src);
+    Ov_DECREF(l);
+}

@@ -931,6 +931,35 @@ TEST_F(LongTest, LongTextParsesToMultiplyAdd)
     EXPECT_EQ(take(_OvLong_Format(hv.get(), 16, 0, 0)), "0x" + hexof(h));
 }
 
+// The schoolbook product counts one tick per outer step, which shows the path taken: a
+// 120-digit square stays schoolbook, a 150-digit square and a 100 x 100 product split in
+// three half-size products.
+TEST_F(LongTest, KaratsubaCutOffs)
+{
+    auto ticks = [&](OvObject *a, OvObject *b) {
+        _Ov_Ticker = 1000000;
+        Ref p = mul(a, b);
+        EXPECT_NE(p.get(), nullptr);
+        return 1000000 - _Ov_Ticker;
+    };
+    Ref s120 = from_big(random_big(120)), s140 = from_big(random_big(140)), s150 = from_big(random_big(150));
+    Ref a100 = from_big(random_big(100)), b100 = from_big(random_big(100));
+    Ref a70 = from_big(random_big(70)), b70 = from_big(random_big(70));
+    EXPECT_EQ(ticks(s120.get(), s120.get()), 120);
+    EXPECT_EQ(ticks(s140.get(), s140.get()), 140);
+    int sq150 = ticks(s150.get(), s150.get());
+    EXPECT_GE(sq150, 224);
+    EXPECT_LE(sq150, 226);
+    EXPECT_EQ(ticks(a70.get(), b70.get()), 70);
+    int k100 = ticks(a100.get(), b100.get());
+    EXPECT_GE(k100, 149);
+    EXPECT_LE(k100, 152);
+    // A copy of s120 is another object: no squaring shortcut, yet the same product.
+    Ref c120(_OvLong_Copy((OvLongObject *)s120.get()));
+    EXPECT_TRUE(eq(mul(s120.get(), c120.get()).get(), mul(s120.get(), s120.get()).get()));
+    _Ov_Ticker = _Ov_CheckInterval;
+}
+
 // Long loops count the interpreter's ticker down.
 TEST_F(LongTest, LongLoopsCountTheTicker)
 {
@@ -943,6 +972,238 @@ TEST_F(LongTest, LongLoopsCountTheTicker)
     EXPECT_TRUE(eq(q.get(), a.get()));
     EXPECT_GE(_Ov_Ticker, 0);
     _Ov_Ticker = _Ov_CheckInterval;
+}
+
+
+// ---- With ints and floats ----
+
+// A static type whose nb_int answers what the test puts in `answer`.
+OvObject *nb_int_answer = nullptr;
+OvObject *answer_nb_int(OvObject *)
+{
+    Ov_XINCREF(nb_int_answer);
+    return nb_int_answer;
+}
+void never_dealloc(OvObject *) {}
+OvNumberMethods answer_number = {.nb_int = answer_nb_int};
+OvTypeObject AnswerType = {
+    .ob_refcnt = 1,
+    .ob_type = &OvType_Type,
+    .tp_name = "answer",
+    .tp_basicsize = sizeof(OvObject),
+    .tp_dealloc = never_dealloc,
+    .tp_as_number = &answer_number,
+};
+
+class LongIntTest : public LongTest {
+protected:
+    static Ref I(Ov_long v) { return Ref(OvInt_FromLong(v)); }
+    static double dbl(OvObject *f)
+    {
+        EXPECT_NE(f, nullptr);
+        if (f == nullptr) {
+            OvErr_Clear();
+            return NAN;
+        }
+        EXPECT_TRUE(OvFloat_CheckExact(f));
+        double d = OvFloat_AS_DOUBLE(f);
+        Ov_DECREF(f);
+        return d;
+    }
+    static double tdiv(OvObject *a, OvObject *b) { return dbl(nb()->nb_true_divide(a, b)); }
+};
+
+TEST_F(LongIntTest, IntOperandsAreAccepted)
+{
+    Ref i5 = I(5), i2 = I(2), m7 = I(-7), p40 = pow2(40);
+    Ref s = add(i5.get(), p40.get());
+    EXPECT_TRUE(OvLong_CheckExact(s.get()));
+    EXPECT_TRUE(eq(s.get(), (1LL << 40) + 5));
+    Ref p = mul(I(65536).get(), I(65536).get());
+    EXPECT_TRUE(OvLong_CheckExact(p.get()));
+    EXPECT_TRUE(eq(p.get(), 1LL << 32));
+    Ref q(nb()->nb_floor_divide(m7.get(), i2.get()));
+    EXPECT_TRUE(eq(q.get(), -4));
+    Ref r(nb()->nb_remainder(m7.get(), i2.get()));
+    EXPECT_TRUE(eq(r.get(), 1));
+    Ref three = I(3), m7l = L(-7);
+    Ref pw(nb()->nb_power(three.get(), I(5).get(), I(-7).get()));
+    EXPECT_TRUE(eq(pw.get(), -2));
+    Ref big_mod(nb()->nb_power(I(2).get(), p40.get(), m7l.get()));
+    EXPECT_TRUE(eq(big_mod.get(), -5));  // 2**(2**40) % 7 == 2, less 7 for the negative modulus
+    Ref minint = I(INT32_MIN);
+    Ref neg1 = I(-1);
+    Ref over(nb()->nb_floor_divide(minint.get(), neg1.get()));
+    EXPECT_TRUE(eq(over.get(), 2147483648LL));
+
+    OvObject *pv = p40.get(), *pw2 = i5.get();
+    ASSERT_EQ(nb()->nb_coerce(&pv, &pw2), 0);
+    EXPECT_TRUE(OvLong_CheckExact(pw2));
+    EXPECT_TRUE(eq(pw2, 5));
+    Ov_DECREF(pv);
+    Ov_DECREF(pw2);
+}
+
+TEST_F(LongIntTest, IntAndFloatConversionSlots)
+{
+    Ref five = L(5), p40 = pow2(40), m31 = pow2(31, true);
+    Ref i(nb()->nb_int(five.get()));
+    ASSERT_TRUE(OvInt_CheckExact(i.get()));
+    EXPECT_EQ(OvInt_AS_LONG(i.get()), 5);
+    Ref im(nb()->nb_int(m31.get()));
+    ASSERT_TRUE(OvInt_CheckExact(im.get()));
+    EXPECT_EQ(OvInt_AS_LONG(im.get()), INT32_MIN);
+    Ref big(nb()->nb_int(p40.get()));
+    EXPECT_EQ(big.get(), p40.get());  // too large for an int: the long itself
+
+    EXPECT_EQ(dbl(nb()->nb_float(p40.get())), 1099511627776.0);
+    Ref p1024 = pow2(1024);
+    EXPECT_EQ(nb()->nb_float(p1024.get()), nullptr);
+    EXPECT_EQ(error_text(OvExc_OverflowError), "long int too large to convert to float");
+
+    // Hashes of ints and longs of the same value agree.
+    for (Ov_long v : {0, 1, -1, -2, 12345, -12345, INT32_MAX, INT32_MIN, 1 << 30, -(1 << 30)}) {
+        Ref iv = I(v), lv = L(v);
+        EXPECT_EQ(OvLong_Type.tp_hash(lv.get()), OvInt_Type.tp_hash(iv.get())) << v;
+    }
+}
+
+TEST_F(LongIntTest, CConversionsOfIntsAndOtherNumbers)
+{
+    int overflow = 9;
+    EXPECT_EQ(OvLong_AsLongAndOverflow(I(-77).get(), &overflow), -77);
+    EXPECT_EQ(overflow, 0);
+    EXPECT_EQ(OvLong_AsLong(I(INT32_MIN).get()), INT32_MIN);
+    EXPECT_EQ(OvLong_AsLongLong(I(-3).get()), -3);
+    EXPECT_EQ(OvLong_AsUnsignedLong(I(7).get()), 7u);
+    EXPECT_EQ(OvLong_AsUnsignedLong(I(-1).get()), UINT32_MAX);
+    EXPECT_EQ(error_text(OvExc_OverflowError), "can't convert negative value to unsigned long");
+    EXPECT_EQ(OvLong_AsUnsignedLongMask(I(-1).get()), UINT32_MAX);
+
+    // Objects with nb_int.
+    OvObject obj = {1, &AnswerType};
+    Ref p40 = pow2(40);
+    nb_int_answer = p40.get();
+    overflow = 0;
+    EXPECT_EQ(OvLong_AsLongAndOverflow(&obj, &overflow), -1);
+    EXPECT_EQ(overflow, 1);
+    EXPECT_EQ(OvLong_AsLongLong(&obj), 1LL << 40);
+    Ref i9 = I(9);
+    nb_int_answer = i9.get();
+    EXPECT_EQ(OvLong_AsLong(&obj), 9);
+    EXPECT_EQ(OvLong_AsLongLong(&obj), 9);
+    Ref s(OvString_FromString("no"));
+    nb_int_answer = s.get();
+    EXPECT_EQ(OvLong_AsLong(&obj), -1);
+    EXPECT_EQ(error_text(OvExc_TypeError), "nb_int should return int object");
+    EXPECT_EQ(OvLong_AsLongLong(&obj), -1);
+    EXPECT_EQ(error_text(OvExc_TypeError), "integer conversion failed");
+    nb_int_answer = nullptr;
+    EXPECT_EQ(Ov_REFCNT(s.get()), 1);
+
+    EXPECT_EQ(OvLong_AsLong(s.get()), -1);
+    EXPECT_EQ(error_text(OvExc_TypeError), "an integer is required");
+    EXPECT_EQ(OvLong_AsLongLong(s.get()), -1);
+    EXPECT_EQ(error_text(OvExc_TypeError), "an integer is required");
+}
+
+TEST_F(LongIntTest, Pointers)
+{
+    Ref null(OvLong_FromVoidPtr(nullptr));
+    ASSERT_TRUE(OvInt_CheckExact(null.get()));
+    EXPECT_EQ(OvInt_AS_LONG(null.get()), 0);
+    Ref one(OvLong_FromVoidPtr((void *)1));
+    EXPECT_TRUE(OvLong_CheckExact(one.get()));
+    EXPECT_TRUE(eq(one.get(), 1));
+    int local;
+    Ref addr(OvLong_FromVoidPtr(&local));
+    EXPECT_EQ(OvLong_AsVoidPtr(addr.get()), (void *)&local);
+    void *top = (void *)UINTPTR_MAX;
+    Ref high(OvLong_FromVoidPtr(top));
+    EXPECT_EQ(OvLong_AsVoidPtr(high.get()), top);
+    EXPECT_EQ(OvLong_AsVoidPtr(I(-1).get()), top);
+    EXPECT_EQ(OvLong_AsVoidPtr(L(-2).get()), (void *)(UINTPTR_MAX - 1));
+    Ref p64 = pow2(64);
+    EXPECT_EQ(OvLong_AsVoidPtr(p64.get()), nullptr);
+    EXPECT_EQ(error_text(OvExc_OverflowError), "long too big to convert");
+}
+
+TEST_F(LongIntTest, TrueDivisionEdges)
+{
+    Ref one = L(1), three = L(3), m1 = L(-1), zero = L(0), m5 = I(-5), two = L(2);
+    Ref t400(nb()->nb_power(L(10).get(), L(400).get(), Ov_None));
+    Ref t399(nb()->nb_power(L(10).get(), L(399).get(), Ov_None));
+    EXPECT_EQ(tdiv(one.get(), three.get()), 1.0 / 3.0);
+    EXPECT_EQ(tdiv(t400.get(), t399.get()), 10.0);
+    EXPECT_EQ(tdiv(one.get(), t400.get()), 0.0);
+    double nz = tdiv(m1.get(), t400.get());
+    EXPECT_EQ(nz, 0.0);
+    EXPECT_TRUE(std::signbit(nz));
+    double z = tdiv(zero.get(), m5.get());
+    EXPECT_EQ(z, 0.0);
+    EXPECT_TRUE(std::signbit(z));
+    EXPECT_FALSE(std::signbit(tdiv(zero.get(), three.get())));
+    Ref p1024 = pow2(1024), p1025 = pow2(1025), p53 = pow2(53);
+    EXPECT_EQ(tdiv(p1024.get(), two.get()), ldexp(1.0, 1023));
+    Ref p53p1 = add(p53.get(), one.get());
+    EXPECT_EQ(tdiv(p53p1.get(), one.get()), 9007199254740992.0);
+    EXPECT_EQ(nb()->nb_true_divide(t400.get(), three.get()), nullptr);
+    EXPECT_EQ(error_text(OvExc_OverflowError), "integer division result too large for a float");
+    EXPECT_EQ(nb()->nb_true_divide(p1025.get(), two.get()), nullptr);
+    EXPECT_EQ(error_text(OvExc_OverflowError), "integer division result too large for a float");
+    EXPECT_EQ(nb()->nb_true_divide(three.get(), zero.get()), nullptr);
+    EXPECT_EQ(error_text(OvExc_ZeroDivisionError), "division by zero");
+    // Subnormal and smallest results.
+    Ref p1074 = pow2(1074), p1075 = pow2(1075), p1076 = pow2(1076);
+    EXPECT_EQ(tdiv(one.get(), p1074.get()), ldexp(1.0, -1074));
+    EXPECT_EQ(tdiv(one.get(), p1075.get()), 0.0);                 // a tie rounds to even (zero)
+    EXPECT_EQ(tdiv(three.get(), p1076.get()), ldexp(1.0, -1074));  // 0.75 of the quantum
+    EXPECT_EQ(tdiv(three.get(), p1075.get()), ldexp(2.0, -1074)); // 1.5 of the quantum, to even
+}
+
+// Quotients of random operands are correctly rounded: |a/b - q| <= ulp(q)/2, ties to even.
+TEST_F(LongIntTest, TrueDivisionIsCorrectlyRounded)
+{
+    auto check = [&](OvObject *a, OvObject *b) {
+        double q = tdiv(a, b);
+        if (std::isnan(q))
+            return;
+        int e;
+        frexp(q, &e);
+        int E = std::max(e - 53, -1074);
+        Ref M(OvLong_FromDouble(ldexp(q, -E)));  // q = M * 2**E exactly
+        // 2 * |a * 2**-E - M * b| compared with |b| (scaled by 2**E when E > 0).
+        Ref lhs, rhs;
+        Ref absb(nb()->nb_absolute(b));
+        if (E <= 0) {
+            Ref scaled(nb()->nb_lshift(a, L(-E).get()));
+            lhs = sub(scaled.get(), mul(M.get(), b).get());
+            rhs = std::move(absb);
+        } else {
+            lhs = sub(a, mul(Ref(nb()->nb_lshift(M.get(), L(E).get())).get(), b).get());
+            rhs = Ref(nb()->nb_lshift(absb.get(), L(E).get()));
+        }
+        Ref twice(nb()->nb_absolute(add(lhs.get(), lhs.get()).get()));
+        int c = cmp(twice.get(), rhs.get());
+        EXPECT_LE(c, 0) << str(a) << " / " << str(b);
+        if (c == 0) {
+            Ref parity(nb()->nb_and(M.get(), L(1).get()));
+            EXPECT_TRUE(eq(parity.get(), 0)) << "tie not to even";
+        }
+    };
+    for (int i = 0; i < 400; ++i) {
+        int na = 1 + (int)(rng() % 40);
+        int nbd = std::max(1, na + (int)(rng() % 61) - 30);  // quotients within about 2**±900
+        Ref a = from_big(random_big(na)), b = from_big(random_big(nbd));
+        check(a.get(), b.get());
+    }
+    // Exact halves: (2k + 1) * 2**m / 2**(m + 54) needs the tie rule.
+    for (int m : {0, 7, 30, 100}) {
+        Ref odd = from_big(random_big(2, 1));
+        Ref bit = L(1);
+        Ref tied(nb()->nb_or(Ref(nb()->nb_lshift(odd.get(), L(m).get())).get(), bit.get()));
+        check(tied.get(), pow2(m + 10).get());
+    }
 }
 
 }  // namespace

@@ -130,6 +130,10 @@ TEST_F(StrTest, AccessorsRejectOtherObjects)
     EXPECT_EQ(error_text(OvExc_TypeError), "expected string or Unicode object, NoneType found");
     EXPECT_EQ(OvString_AsStringAndSize(Ov_None, &p, &n), -1);
     EXPECT_EQ(error_text(OvExc_TypeError), "expected string or Unicode object, NoneType found");
+    OvObject *i = OvInt_FromLong(5);
+    EXPECT_EQ(OvString_AsString(i), nullptr);
+    EXPECT_EQ(error_text(OvExc_TypeError), "expected string or Unicode object, int found");
+    Ov_DECREF(i);
 }
 
 TEST_F(StrTest, Resize)
@@ -199,6 +203,9 @@ TEST_F(StrTest, Concatenation)
 
     EXPECT_EQ(_OvString_Concat(a, Ov_None), nullptr);
     EXPECT_EQ(error_text(OvExc_TypeError), "cannot concatenate 'str' and 'NoneType' objects");
+    OvObject *i = OvInt_FromLong(1);
+    EXPECT_EQ(OvString_Type.tp_as_sequence->sq_concat(a, i), nullptr);
+    EXPECT_EQ(error_text(OvExc_TypeError), "cannot concatenate 'str' and 'int' objects");
 
     OvObject *v = str("x1");
     Ov_INCREF(b);
@@ -217,6 +224,7 @@ TEST_F(StrTest, Concatenation)
     v = Ov_None;
     OvString_Concat(&v, a);
     EXPECT_EQ(v, nullptr);
+    Ov_DECREF(i);
     Ov_DECREF(a);
     Ov_DECREF(b);
     Ov_DECREF(e);
@@ -671,6 +679,12 @@ TEST_F(StrTest, ImmortalInterning)
 
 TEST_F(StrTest, ReleaseInternedStrings)
 {
+    // Start from an empty table and empty caches, whatever ran before in this process.
+    OvString_Fini();
+    testing::internal::CaptureStderr();
+    _Ov_ReleaseInternedStrings();
+    (void)testing::internal::GetCapturedStderr();
+
     OvObject *m = OvString_InternFromString("relA");
     OvObject *i = OvString_FromString("relBB");
     OvString_InternImmortal(&i);
@@ -720,6 +734,128 @@ TEST_F(StrTest, InterningFatalErrors)
         "Fatal Orvane error: Inconsistent interned string state.");
 }
 
+TEST_F(StrTest, RichCompare)
+{
+    OvRichCmpFunc cmp = OvString_Type.tp_richcompare;
+    auto truth = [&](OvObject *a, OvObject *b, int op) {
+        OvObject *r = cmp(a, b, op);
+        EXPECT_TRUE(r == Ov_True || r == Ov_False);
+        bool t = r == Ov_True;
+        Ov_DECREF(r);
+        return t;
+    };
+    OvObject *abc = OvString_FromString("abc"), *abd = OvString_FromString("abd");
+    OvObject *ab = OvString_FromString("ab"), *abc2 = OvString_FromStringAndSize("abc", 3);
+    OvObject *e = OvString_FromString(""), *hi = OvString_FromString("\xe9");
+    OvObject *lo = OvString_FromString("z");
+    struct Case {
+        OvObject *a, *b;
+        bool lt, le, eq, ne, gt, ge;
+    } cases[] = {
+        {abc, abd, true, true, false, true, false, false},
+        {abc, ab, false, false, false, true, true, true},
+        {ab, abc, true, true, false, true, false, false},
+        {abc, abc2, false, true, true, false, false, true},
+        {abc, abc, false, true, true, false, false, true},
+        {e, ab, true, true, false, true, false, false},
+        {e, e, false, true, true, false, false, true},
+        {hi, lo, false, false, false, true, true, true},  // bytes are unsigned
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(truth(c.a, c.b, Ov_LT), c.lt);
+        EXPECT_EQ(truth(c.a, c.b, Ov_LE), c.le);
+        EXPECT_EQ(truth(c.a, c.b, Ov_EQ), c.eq);
+        EXPECT_EQ(truth(c.a, c.b, Ov_NE), c.ne);
+        EXPECT_EQ(truth(c.a, c.b, Ov_GT), c.gt);
+        EXPECT_EQ(truth(c.a, c.b, Ov_GE), c.ge);
+    }
+    EXPECT_EQ(_OvString_Eq(abc, abc2), 1);
+    EXPECT_EQ(_OvString_Eq(abc, abd), 0);
+    EXPECT_EQ(_OvString_Eq(abc, ab), 0);
+    OvObject *r = cmp(abc, Ov_None, Ov_EQ);
+    EXPECT_EQ(r, Ov_NotImplemented);
+    Ov_DECREF(r);
+    r = cmp(Ov_None, abc, Ov_LT);
+    EXPECT_EQ(r, Ov_NotImplemented);
+    Ov_DECREF(r);
+    OvObject *i = OvInt_FromLong(3);
+    r = cmp(abc, i, Ov_LT);
+    EXPECT_EQ(r, Ov_NotImplemented);
+    Ov_DECREF(r);
+    Ov_DECREF(i);
+    OvObject *sub = new_substr("abc");
+    EXPECT_TRUE(truth(sub, abc, Ov_EQ));
+    Ov_DECREF(sub);
+    for (OvObject *o : {abc, abd, ab, abc2, e, hi, lo})
+        Ov_DECREF(o);
+}
+
+TEST_F(StrTest, Subscript)
+{
+    OvBinaryFunc sub = OvString_Type.tp_as_mapping->mp_subscript;
+    OvObject *s = OvString_FromString("abcdef");
+    OvObject *e = OvString_FromString("");
+    auto at = [&](Ov_ssize_t i) {
+        OvObject *k = OvInt_FromSsize_t(i);
+        OvObject *r = sub(s, k);
+        Ov_DECREF(k);
+        return r;
+    };
+    auto slice = [&](OvObject *obj, OvObject *a, OvObject *b, OvObject *c) {
+        OvObject *sl = OvSlice_New(a, b, c);
+        OvObject *r = sub(obj, sl);
+        Ov_DECREF(sl);
+        return r;
+    };
+    auto num = [](Ov_ssize_t v) { return OvInt_FromSsize_t(v); };
+
+    OvObject *last = at(-1), *f = OvString_FromString("f");
+    EXPECT_EQ(last, f);
+    Ov_DECREF(last);
+    Ov_DECREF(f);
+    EXPECT_EQ(take(at(0)), "a");
+    EXPECT_EQ(at(6), nullptr);
+    EXPECT_EQ(error_text(OvExc_IndexError), "string index out of range");
+    EXPECT_EQ(at(-7), nullptr);
+    EXPECT_EQ(error_text(OvExc_IndexError), "string index out of range");
+    OvObject *huge = OvLong_FromString("100000000000000000000000", nullptr, 10);
+    EXPECT_EQ(sub(s, huge), nullptr);
+    EXPECT_EQ(OvErr_Occurred(), OvExc_IndexError);
+    OvErr_Clear();
+    Ov_DECREF(huge);
+    EXPECT_EQ(sub(s, s), nullptr);
+    EXPECT_EQ(error_text(OvExc_TypeError), "string indices must be integers, not str");
+
+    OvObject *n2 = num(2), *n5 = num(5), *m1 = num(-1), *m2 = num(-2), *zero = num(0);
+    OvObject *whole = slice(s, Ov_None, Ov_None, Ov_None);
+    EXPECT_EQ(whole, s);
+    Ov_DECREF(whole);
+    EXPECT_EQ(take(slice(s, Ov_None, Ov_None, m1)), "fedcba");
+    EXPECT_EQ(take(slice(s, Ov_None, Ov_None, n2)), "ace");
+    EXPECT_EQ(take(slice(s, n5, Ov_None, m2)), "fdb");
+    EXPECT_EQ(take(slice(s, m2, Ov_None, Ov_None)), "ef");
+    EXPECT_EQ(take(slice(s, n2, n5, Ov_None)), "cde");
+    OvObject *empty = slice(s, n5, n2, Ov_None);
+    EXPECT_EQ(empty, e);
+    Ov_DECREF(empty);
+    EXPECT_EQ(slice(s, Ov_None, Ov_None, zero), nullptr);
+    EXPECT_EQ(error_text(OvExc_ValueError), "slice step cannot be zero");
+    OvObject *a = OvString_FromString("a");
+    OvObject *rev = slice(a, Ov_None, Ov_None, m1);
+    EXPECT_EQ(rev, a);
+    Ov_DECREF(rev);
+    OvObject *one = slice(s, n2, Ov_None, n5);  // "c" and nothing after: the cached string
+    OvObject *c = OvString_FromString("c");
+    EXPECT_EQ(one, c);
+    Ov_DECREF(one);
+    Ov_DECREF(c);
+    OvObject *big = num(OV_SSIZE_T_MAX);
+    EXPECT_EQ(take(slice(s, n2, Ov_None, big)), "c");
+    Ov_DECREF(big);
+    for (OvObject *o : {n2, n5, m1, m2, zero, a, s, e})
+        Ov_DECREF(o);
+}
+
 TEST_F(StrTest, SubclassInstancesGetExactResults)
 {
     OvObject *sub = new_substr("abc");
@@ -767,6 +903,10 @@ TEST_F(StrTest, Contains)
     EXPECT_EQ(contains(hay, Ov_None), -1);
     EXPECT_EQ(error_text(OvExc_TypeError),
               "'in <string>' requires string as left operand, not NoneType");
+    OvObject *i = OvInt_FromLong(1);
+    EXPECT_EQ(contains(hay, i), -1);
+    EXPECT_EQ(error_text(OvExc_TypeError), "'in <string>' requires string as left operand, not int");
+    Ov_DECREF(i);
     Ov_DECREF(e);
     Ov_DECREF(x);
     Ov_DECREF(hay);
@@ -811,6 +951,29 @@ TEST_F(StrTest, Join)
     EXPECT_EQ(error_text(OvExc_TypeError), "can only join an iterable");
     for (OvObject *o : {sep, a, bc, e, list})
         Ov_DECREF(o);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StrTest, TypesReady)
+{
+    ASSERT_EQ(OvType_Ready(&OvString_Type), 0);
+    EXPECT_TRUE(OvType_HasFeature(&OvString_Type, Ov_TPFLAGS_READY));
+    EXPECT_TRUE(OvType_HasFeature(&OvBaseString_Type, Ov_TPFLAGS_READY));
+    EXPECT_EQ(OvString_Type.tp_basicsize, 33);
+    EXPECT_EQ(OvString_Type.tp_itemsize, 1);
+    EXPECT_EQ(OvString_Type.tp_free, (OvFreeFunc)OvObject_Free);
+    EXPECT_TRUE(OvType_IsSubtype(&OvString_Type, &OvBaseString_Type));
+    EXPECT_EQ(OvString_Type.tp_flags & ~(Ov_ulong)Ov_TPFLAGS_READY, 0x82605fbu);
+    // Strings are not collected and offer no weak references or instance dict.
+    EXPECT_FALSE(OvType_IS_GC(&OvString_Type));
+    EXPECT_EQ(OvString_Type.tp_weaklistoffset, 0);
+    EXPECT_EQ(OvString_Type.tp_dictoffset, 0);
+    OvObject *s = OvString_FromString("ready");
+    EXPECT_EQ(take(OvString_Type.tp_repr(s)), "'ready'");
+    Ov_DECREF(s);
 }
 
 }  // namespace

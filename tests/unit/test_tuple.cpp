@@ -359,3 +359,420 @@ TEST_F(TupleTest, SequenceTupleFromIterators)
     EXPECT_EQ(OvSequence_Tuple(nullptr), nullptr);
     EXPECT_EQ(take_error(OvExc_SystemError), "null argument to internal routine");
 }
+
+namespace {
+
+// A tuple subclass laid out as tuple, filled in by SetUp from tuple's own slots.
+OvTypeObject SubTuple_Type = {
+    .ob_refcnt = 1,
+    .ob_type = &OvType_Type,
+    .ob_size = 0,
+    .tp_name = "subtuple",
+    .tp_basicsize = sizeof(OvTupleObject) - sizeof(OvObject *),
+    .tp_itemsize = sizeof(OvObject *),
+    .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC | Ov_TPFLAGS_BASETYPE |
+                Ov_TPFLAGS_TUPLE_SUBCLASS,
+    .tp_base = &OvTuple_Type,
+    .tp_free = OvObject_GC_Del,
+};
+
+OvObject *subtuple_alloc(OvTypeObject *type, Ov_ssize_t n)
+{
+    OvObject *o = (OvObject *)_OvObject_GC_NewVar(type, n);
+    memset(((OvTupleObject *)o)->items, 0, (size_t)n * sizeof(OvObject *));
+    OvObject_GC_Track(o);
+    return o;
+}
+
+class TupleTypeTest : public SeqTest {
+protected:
+    void SetUp() override
+    {
+        SeqTest::SetUp();
+        SubTuple_Type.tp_dealloc = OvTuple_Type.tp_dealloc;
+        SubTuple_Type.tp_repr = OvTuple_Type.tp_repr;
+        SubTuple_Type.tp_as_sequence = OvTuple_Type.tp_as_sequence;
+        SubTuple_Type.tp_as_mapping = OvTuple_Type.tp_as_mapping;
+        SubTuple_Type.tp_iter = OvTuple_Type.tp_iter;
+        SubTuple_Type.tp_alloc = subtuple_alloc;
+        SubTuple_Type.tp_new = OvTuple_Type.tp_new;
+        SubTuple_Type.tp_methods = OvTuple_Type.tp_methods;
+    }
+
+    OvObject *subtuple_of(std::initializer_list<Ov_long> values)
+    {
+        OvObject *t = subtuple_alloc(&SubTuple_Type, (Ov_ssize_t)values.size());
+        Ov_ssize_t i = 0;
+        for (Ov_long v : values)
+            OvTuple_SET_ITEM(t, i++, OvInt_FromLong(v));
+        return t;
+    }
+
+    static OvObject *subscript(OvObject *t, OvObject *key)
+    {
+        OvObject *r = OvTuple_Type.tp_as_mapping->mp_subscript(t, key);
+        Ov_DECREF(key);
+        return r;
+    }
+
+    static OvObject *construct(OvTypeObject *type, OvObject *args)
+    {
+        OvObject *r = OvTuple_Type.tp_new(type, args, nullptr);
+        Ov_DECREF(args);
+        return r;
+    }
+};
+
+}  // namespace
+
+TEST_F(TupleTypeTest, Hash)
+{
+    OvObject *e = OvTuple_New(0);
+    EXPECT_EQ(OvTuple_Type.tp_hash(e), 3527539);
+    Ov_DECREF(e);
+    OvObject *t = ints({1, 2});
+    EXPECT_EQ(OvTuple_Type.tp_hash(t), 1299869600);
+    Ov_DECREF(t);
+    // Nested tuples hash through their items.
+    OvObject *inner = ints({1, 2});
+    OvObject *outer = OvTuple_Pack(2, inner, inner);
+    Ov_long h = OvTuple_Type.tp_hash(outer);
+    EXPECT_NE(h, -1);
+    EXPECT_EQ(h, OvTuple_Type.tp_hash(outer));
+    Ov_DECREF(outer);
+    OvObject *l = OvList_New(0);
+    OvObject *withlist = OvTuple_Pack(2, inner, l);
+    EXPECT_EQ(OvTuple_Type.tp_hash(withlist), -1);
+    EXPECT_EQ(take_error(OvExc_TypeError), "unhashable type: 'list'");
+    Ov_DECREF(withlist);
+    Ov_DECREF(l);
+    Ov_DECREF(inner);
+}
+
+TEST_F(TupleTypeTest, ReprAndPrint)
+{
+    struct Case {
+        OvObject *t;
+        const char *text;
+    } cases[] = {
+        {OvTuple_New(0), "()"},
+        {ints({1}), "(1,)"},
+        {ints({1, 2}), "(1, 2)"},
+        {ints({-5, 10, 300}), "(-5, 10, 300)"},
+    };
+    for (Case &c : cases) {
+        EXPECT_EQ(repr_of(c.t), c.text);
+        EXPECT_EQ(print_of(c.t), c.text);
+        Ov_DECREF(c.t);
+    }
+    OvObject *inner = ints({1});
+    OvObject *l = OvList_New(0);
+    OvObject *str = OvString_FromString("x");
+    OvObject *outer = OvTuple_Pack(3, inner, l, str);
+    Ov_DECREF(str);
+    EXPECT_EQ(repr_of(outer), "((1,), [], 'x')");
+    Ov_DECREF(outer);
+    Ov_DECREF(l);
+    Ov_DECREF(inner);
+}
+
+TEST_F(TupleTypeTest, ExactTuplesAreShared)
+{
+    OvObject *t = ints({1, 2, 3});
+    OvSequenceMethods *sq = OvTuple_Type.tp_as_sequence;
+    OvObject *r = sq->sq_slice(t, 0, OV_SSIZE_T_MAX);
+    EXPECT_EQ(r, t);
+    Ov_DECREF(r);
+    r = subscript(t, OvSlice_New(nullptr, nullptr, nullptr));
+    EXPECT_EQ(r, t);
+    Ov_DECREF(r);
+    OvObject *lo = I(0), *hi = I(3);
+    r = subscript(t, OvSlice_New(lo, hi, nullptr));
+    EXPECT_EQ(r, t);
+    Ov_DECREF(r);
+    Ov_DECREF(lo);
+    Ov_DECREF(hi);
+    r = sq->sq_repeat(t, 1);
+    EXPECT_EQ(r, t);
+    Ov_DECREF(r);
+    r = construct(&OvTuple_Type, OvTuple_Pack(1, t));
+    EXPECT_EQ(r, t);
+    Ov_DECREF(r);
+
+    // A subclass instance gives new exact tuples with the same items.
+    OvObject *s = subtuple_of({1, 2, 3});
+    OvObject *results[] = {
+        sq->sq_slice(s, 0, 3),
+        subscript(s, OvSlice_New(nullptr, nullptr, nullptr)),
+        sq->sq_repeat(s, 1),
+        construct(&OvTuple_Type, OvTuple_Pack(1, s)),
+    };
+    for (OvObject *x : results) {
+        ASSERT_NE(x, nullptr);
+        EXPECT_NE(x, s);
+        EXPECT_TRUE(OvTuple_CheckExact(x));
+        ASSERT_EQ(OvTuple_GET_SIZE(x), 3);
+        EXPECT_EQ(OvTuple_GET_ITEM(x, 2), OvTuple_GET_ITEM(s, 2));
+        Ov_DECREF(x);
+    }
+    // An empty subclass instance repeats to the shared empty tuple.
+    OvObject *es = subtuple_of({});
+    OvObject *e = OvTuple_New(0);
+    r = sq->sq_repeat(es, 3);
+    EXPECT_EQ(r, e);
+    Ov_DECREF(r);
+    // Constructing the subclass copies into an instance of it.
+    r = construct(&SubTuple_Type, OvTuple_Pack(1, t));
+    EXPECT_EQ(Ov_TYPE(r), &SubTuple_Type);
+    EXPECT_EQ(OvTuple_GET_ITEM(r, 1), OvTuple_GET_ITEM(t, 1));
+    Ov_DECREF(r);
+    Ov_DECREF(e);
+    Ov_DECREF(es);
+    Ov_DECREF(s);
+    Ov_DECREF(t);
+}
+
+TEST_F(TupleTypeTest, RepeatAndConcat)
+{
+    OvSequenceMethods *sq = OvTuple_Type.tp_as_sequence;
+    OvObject *t = ints({1, 2});
+    OvObject *e = OvTuple_New(0);
+    for (Ov_ssize_t n : {0, -5}) {
+        OvObject *r = sq->sq_repeat(t, n);
+        EXPECT_EQ(r, e);
+        Ov_DECREF(r);
+    }
+    OvObject *r = sq->sq_repeat(t, 3);
+    EXPECT_EQ(repr_of(r), "(1, 2, 1, 2, 1, 2)");
+    Ov_DECREF(r);
+    EXPECT_EQ(sq->sq_repeat(t, OV_SSIZE_T_MAX / 2 + 1), nullptr);
+    take_error(OvExc_MemoryError);
+
+    OvObject *u = ints({3});
+    r = sq->sq_concat(t, u);
+    EXPECT_EQ(repr_of(r), "(1, 2, 3)");
+    Ov_DECREF(r);
+    // No shortcut for empty operands: always a new tuple.
+    r = sq->sq_concat(t, e);
+    EXPECT_NE(r, t);
+    Ov_DECREF(r);
+    OvObject *l = int_list({3});
+    EXPECT_EQ(sq->sq_concat(t, l), nullptr);
+    EXPECT_EQ(take_error(OvExc_TypeError), "can only concatenate tuple (not \"list\") to tuple");
+    Ov_DECREF(l);
+    Ov_DECREF(u);
+    Ov_DECREF(e);
+    Ov_DECREF(t);
+}
+
+TEST_F(TupleTypeTest, Subscripts)
+{
+    OvObject *t = ints({10, 20, 30, 40, 50});
+    EXPECT_EQ(int_value(subscript(t, I(-1))), 50);
+    EXPECT_EQ(int_value(subscript(t, I(0))), 10);
+    for (Ov_long bad : {5, -6}) {
+        EXPECT_EQ(subscript(t, I(bad)), nullptr);
+        EXPECT_EQ(take_error(OvExc_IndexError), "tuple index out of range");
+    }
+    EXPECT_EQ(subscript(t, OvString_FromString("a")), nullptr);
+    EXPECT_EQ(take_error(OvExc_TypeError), "tuple indices must be integers, not str");
+
+    struct Case {
+        OvObject *start, *stop, *step;
+        const char *text;
+    } cases[] = {
+        {nullptr, nullptr, I(-1), "(50, 40, 30, 20, 10)"},
+        {nullptr, nullptr, I(2), "(10, 30, 50)"},
+        {I(3), I(0), I(-2), "(40, 20)"},
+        {I(-2), nullptr, nullptr, "(40, 50)"},
+        {I(4), I(1), nullptr, "()"},
+    };
+    for (Case &c : cases) {
+        OvObject *r = subscript(t, OvSlice_New(c.start, c.stop, c.step));
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(repr_of(r), c.text);
+        Ov_DECREF(r);
+        Ov_XDECREF(c.start);
+        Ov_XDECREF(c.stop);
+        Ov_XDECREF(c.step);
+    }
+    OvObject *zero = I(0);
+    EXPECT_EQ(subscript(t, OvSlice_New(nullptr, nullptr, zero)), nullptr);
+    EXPECT_EQ(take_error(OvExc_ValueError), "slice step cannot be zero");
+    Ov_DECREF(zero);
+    OvObject *a = OvString_FromString("a");
+    EXPECT_EQ(subscript(t, OvSlice_New(a, nullptr, nullptr)), nullptr);
+    EXPECT_EQ(take_error(OvExc_TypeError),
+              "slice indices must be integers or None or have an __index__ method");
+    Ov_DECREF(a);
+    Ov_DECREF(t);
+}
+
+TEST_F(TupleTypeTest, RichComparison)
+{
+    OvRichCmpFunc cmp = OvTuple_Type.tp_richcompare;
+    struct Case {
+        OvObject *a, *b;
+        int op;
+        bool expect;
+    } cases[] = {
+        {ints({1, 2}), ints({1, 2, 3}), Ov_LT, true},
+        {ints({1, 2}), ints({1, 2, 3}), Ov_EQ, false},
+        {ints({1, 3}), ints({1, 2, 9}), Ov_GT, true},
+        {ints({1, 3}), ints({1, 2, 9}), Ov_NE, true},
+        {ints({1, 2}), ints({1, 2}), Ov_EQ, true},
+        {ints({1, 2}), ints({1, 2}), Ov_LE, true},
+        {ints({1, 2}), ints({1, 2}), Ov_GT, false},
+        {ints({}), ints({}), Ov_GE, true},
+        {ints({2}), ints({10}), Ov_LT, true},
+    };
+    for (Case &c : cases) {
+        OvObject *r = cmp(c.a, c.b, c.op);
+        EXPECT_EQ(r, c.expect ? Ov_True : Ov_False) << repr_of(c.a) << " op " << c.op;
+        Ov_XDECREF(r);
+        Ov_DECREF(c.a);
+        Ov_DECREF(c.b);
+    }
+    OvObject *t = ints({1});
+    OvObject *l = int_list({1});
+    OvObject *r = cmp(t, l, Ov_EQ);
+    EXPECT_EQ(r, Ov_NotImplemented);
+    Ov_DECREF(r);
+    Ov_DECREF(l);
+
+    // Identical items are equal without a call.
+    OvObject *x = new_item(1);
+    OvObject *p = OvTuple_Pack(2, x, x), *q = OvTuple_Pack(2, x, x);
+    r = cmp(p, q, Ov_EQ);
+    EXPECT_EQ(r, Ov_True);
+    EXPECT_EQ(item_compares, 0);
+    Ov_DECREF(r);
+    Ov_DECREF(p);
+    Ov_DECREF(q);
+    Ov_DECREF(x);
+    Ov_DECREF(t);
+}
+
+TEST_F(TupleTypeTest, ContainsIndexCount)
+{
+    OvObject *t = ints({1, 2, 3, 2});
+    OvSequenceMethods *sq = OvTuple_Type.tp_as_sequence;
+    OvObject *two = I(2), *four = I(4);
+    EXPECT_EQ(sq->sq_contains(t, two), 1);
+    EXPECT_EQ(sq->sq_contains(t, four), 0);
+    OvObject *args = OvTuple_Pack(1, two);
+    EXPECT_EQ(int_value(call_method(t, "count", args)), 2);
+    Ov_DECREF(args);
+
+    struct Case {
+        OvObject *args;
+        Ov_long expect;  // -1: ValueError
+    } cases[] = {
+        {ints({3}), 2},
+        {ints({3, -1}), -1},
+        {ints({2, -1}), 3},
+        {ints({2, 2}), 3},
+        {ints({1, 1}), -1},
+        {ints({2, 0, 1}), -1},
+        {ints({2, -100, 100}), 1},
+        {ints({4}), -1},
+    };
+    for (Case &c : cases) {
+        OvObject *r = call_method(t, "index", c.args);
+        if (c.expect >= 0) {
+            EXPECT_EQ(int_value(r), c.expect) << repr_of(c.args);
+        } else {
+            EXPECT_EQ(r, nullptr);
+            EXPECT_EQ(take_error(OvExc_ValueError), "tuple.index(x): x not in tuple");
+        }
+        Ov_DECREF(c.args);
+    }
+    OvObject *three = I(3);
+    OvObject *pair = ints({1, 2});
+    args = OvTuple_Pack(2, three, Ov_None);
+    EXPECT_EQ(call_method(pair, "index", args), nullptr);
+    EXPECT_EQ(take_error(OvExc_TypeError),
+              "slice indices must be integers or have an __index__ method");
+    Ov_DECREF(args);
+    // (1, 2, 3).index(3, -1)
+    OvObject *t3 = ints({1, 2, 3});
+    args = ints({3, -1});
+    EXPECT_EQ(int_value(call_method(t3, "index", args)), 2);
+    Ov_DECREF(args);
+    args = ints({2, 0, 1});
+    EXPECT_EQ(call_method(pair, "index", args), nullptr);
+    EXPECT_EQ(take_error(OvExc_ValueError), "tuple.index(x): x not in tuple");
+    Ov_DECREF(args);
+    Ov_DECREF(t3);
+    Ov_DECREF(pair);
+    Ov_DECREF(three);
+    Ov_DECREF(two);
+    Ov_DECREF(four);
+    Ov_DECREF(t);
+}
+
+TEST_F(TupleTypeTest, IteratorAndLengthHint)
+{
+    OvObject *t = ints({7, 8});
+    OvObject *it = OvTuple_Type.tp_iter(t);
+    ASSERT_NE(it, nullptr);
+    EXPECT_STREQ(Ov_TYPE(it)->tp_name, "tupleiterator");
+    EXPECT_TRUE(_OvObject_GC_IS_TRACKED(it));
+    OvObject *self = Ov_TYPE(it)->tp_iter(it);
+    EXPECT_EQ(self, it);
+    Ov_DECREF(self);
+    std::vector<Ov_long> hints, values;
+    for (;;) {
+        hints.push_back(int_value(call_method(it, "__length_hint__")));
+        OvObject *v = Ov_TYPE(it)->tp_iternext(it);
+        if (v == nullptr)
+            break;
+        values.push_back(int_value(v));
+    }
+    EXPECT_EQ(OvErr_Occurred(), nullptr);
+    EXPECT_EQ(values, (std::vector<Ov_long>{7, 8}));
+    EXPECT_EQ(hints, (std::vector<Ov_long>{2, 1, 0}));
+    // Exhausted for good: the tuple was released.
+    EXPECT_EQ(Ov_REFCNT(t), 1);
+    EXPECT_EQ(Ov_TYPE(it)->tp_iternext(it), nullptr);
+    EXPECT_EQ(int_value(call_method(it, "__length_hint__")), 0);
+    Ov_DECREF(it);
+
+    OvObject *x = new_item(0);
+    EXPECT_EQ(OvTuple_Type.tp_iter(x), nullptr);
+    take_error(OvExc_SystemError);
+    Ov_DECREF(x);
+    Ov_DECREF(t);
+}
+
+TEST_F(TupleTypeTest, ConstructionAndNewArgs)
+{
+    OvObject *empty = OvTuple_New(0);
+    OvObject *r = construct(&OvTuple_Type, OvTuple_New(0));
+    EXPECT_EQ(r, empty);
+    Ov_DECREF(r);
+    OvObject *it = new_iter(3);
+    r = construct(&OvTuple_Type, OvTuple_Pack(1, it));
+    Ov_DECREF(it);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(OvTuple_GET_SIZE(r), 3);
+    Ov_DECREF(r);
+    OvObject *two = ints({1, 2});
+    EXPECT_EQ(construct(&OvTuple_Type, two), nullptr);
+    EXPECT_EQ(take_error(OvExc_TypeError), "tuple() takes at most 1 argument (2 given)");
+
+    OvObject *t = ints({1, 2});
+    r = call_method(t, "__getnewargs__");
+    ASSERT_EQ(OvTuple_GET_SIZE(r), 1);
+    EXPECT_EQ(OvTuple_GET_ITEM(r, 0), t);
+    Ov_DECREF(r);
+    OvObject *s = subtuple_of({1, 2});
+    r = call_method(s, "__getnewargs__");
+    OvObject *plain = OvTuple_GET_ITEM(r, 0);
+    EXPECT_TRUE(OvTuple_CheckExact(plain));
+    EXPECT_EQ(repr_of(plain), "(1, 2)");
+    Ov_DECREF(r);
+    Ov_DECREF(s);
+    Ov_DECREF(t);
+    Ov_DECREF(empty);
+}

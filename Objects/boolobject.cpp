@@ -1,0 +1,96 @@
+// Booleans: the int subclass with the two static instances False and True.
+#include "internal/core.h"
+
+OV_SOURCE_FILE("Objects\\boolobject");
+
+namespace {
+
+// The interned texts "True" and "False", made on first use and kept for the process.
+OvObject *true_text = nullptr;
+OvObject *false_text = nullptr;
+
+OvObject *bool_repr(OvObject *self)
+{
+    bool value = OvInt_AS_LONG(self) != 0;
+    OvObject **cache = value ? &true_text : &false_text;
+    if (*cache == nullptr) {
+        OvObject *s = OvString_FromString(value ? "True" : "False");
+        if (s == nullptr)
+            return nullptr;
+        OvString_InternInPlace(&s);
+        *cache = s;
+    }
+    Ov_INCREF(*cache);
+    return *cache;
+}
+
+int bool_print(OvObject *self, FILE *fp, int flags)
+{
+    fputs(OvInt_AS_LONG(self) ? "True" : "False", fp);
+    return 0;
+}
+
+// Between two bools the result is a bool; anything else is int arithmetic.
+OvObject *bool_and(OvObject *a, OvObject *b)
+{
+    if (!OvBool_Check(a) || !OvBool_Check(b))
+        return OvInt_Type.tp_as_number->nb_and(a, b);
+    return OvBool_FromLong(OvInt_AS_LONG(a) & OvInt_AS_LONG(b));
+}
+
+OvObject *bool_or(OvObject *a, OvObject *b)
+{
+    if (!OvBool_Check(a) || !OvBool_Check(b))
+        return OvInt_Type.tp_as_number->nb_or(a, b);
+    return OvBool_FromLong(OvInt_AS_LONG(a) | OvInt_AS_LONG(b));
+}
+
+OvObject *bool_xor(OvObject *a, OvObject *b)
+{
+    if (!OvBool_Check(a) || !OvBool_Check(b))
+        return OvInt_Type.tp_as_number->nb_xor(a, b);
+    return OvBool_FromLong(OvInt_AS_LONG(a) != OvInt_AS_LONG(b));
+}
+
+OvNumberMethods bool_as_number = {
+    .nb_and = bool_and,
+    .nb_xor = bool_xor,
+    .nb_or = bool_or,
+};
+
+}  // namespace
+
+extern "C" {
+
+// The int-subclass flag is added when the type is readied, from its base.
+OvTypeObject OvBool_Type = {
+    .ob_refcnt = 1,
+    .ob_type = &OvType_Type,
+    .ob_size = 0,
+    .tp_name = "bool",
+    .tp_basicsize = sizeof(OvIntObject),
+    .tp_itemsize = 0,
+    .tp_print = bool_print,
+    .tp_repr = bool_repr,
+    .tp_as_number = &bool_as_number,
+    .tp_str = bool_repr,
+    .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_CHECKTYPES,
+    .tp_doc = "bool(x) -> bool\n"
+              "\n"
+              "Returns True when the argument x is true, False otherwise.\n"
+              "The builtins True and False are the only two instances of the class bool.\n"
+              "The class bool is a subclass of the class int, and cannot be subclassed.",
+    .tp_base = &OvInt_Type,
+};
+
+OvIntObject _Ov_ZeroStruct = {1, &OvBool_Type, 0};
+OvIntObject _Ov_TrueStruct = {1, &OvBool_Type, 1};
+
+OvObject *OvBool_FromLong(Ov_long ok)
+{
+    OvObject *result = ok ? Ov_True : Ov_False;
+    Ov_INCREF(result);
+    return result;
+}
+
+}  // extern "C"

@@ -1,0 +1,472 @@
+// Descriptors made from a type's method, member, attribute and slot tables, and the bound
+// slot wrapper ("method-wrapper").
+#include "internal/core.h"
+
+OV_SOURCE_FILE("Objects\\descrobject");
+
+namespace {
+
+const char *descr_name(OvDescrObject *d)
+{
+    if (d->d_name != nullptr && OvString_Check(d->d_name))
+        return OvString_AS_STRING(d->d_name);
+    return "?";
+}
+
+void descr_dealloc(OvObject *self)
+{
+    OvDescrObject *d = (OvDescrObject *)self;
+    OvObject_GC_UnTrack(d);
+    Ov_XDECREF(d->d_type);
+    Ov_XDECREF(d->d_name);
+    OvObject_GC_Del(d);
+}
+
+int descr_traverse(OvObject *self, OvVisitProc visit, void *arg)
+{
+    Ov_VISIT(((OvDescrObject *)self)->d_type);
+    return 0;
+}
+
+OvObject *descr_repr(OvDescrObject *d, const char *format)
+{
+    return OvString_FromFormat(format, descr_name(d), d->d_type->tp_name);
+}
+
+OvObject *method_repr(OvObject *d) { return descr_repr((OvDescrObject *)d, "<method '%s' of '%s' objects>"); }
+OvObject *member_repr(OvObject *d) { return descr_repr((OvDescrObject *)d, "<member '%s' of '%s' objects>"); }
+OvObject *getset_repr(OvObject *d) { return descr_repr((OvDescrObject *)d, "<attribute '%s' of '%s' objects>"); }
+OvObject *wrapperdescr_repr(OvObject *d)
+{
+    return descr_repr((OvDescrObject *)d, "<slot wrapper '%s' of '%s' objects>");
+}
+
+// Get slot: a null instance gives the descriptor itself (*pres set); otherwise the instance
+// must be of the owning type. Returns 1 when *pres is final, 0 to go on, -1 on error.
+int descr_check(OvDescrObject *descr, OvObject *obj, OvObject **pres)
+{
+    if (obj == nullptr) {
+        Ov_INCREF(descr);
+        *pres = (OvObject *)descr;
+        return 1;
+    }
+    if (!OvObject_TypeCheck(obj, descr->d_type)) {
+        OvErr_Format(OvExc_TypeError, "descriptor '%s' for '%s' objects doesn't apply to '%s' object",
+                     descr_name(descr), descr->d_type->tp_name, Ov_TYPE(obj)->tp_name);
+        *pres = nullptr;
+        return 1;
+    }
+    return 0;
+}
+
+int descr_setcheck(OvDescrObject *descr, OvObject *obj)
+{
+    if (!OvObject_TypeCheck(obj, descr->d_type)) {
+        OvErr_Format(OvExc_TypeError,
+                     "descriptor '%.200s' for '%.100s' objects doesn't apply to '%.100s' object",
+                     descr_name(descr), descr->d_type->tp_name, Ov_TYPE(obj)->tp_name);
+        return -1;
+    }
+    return 0;
+}
+
+OvObject *method_get(OvObject *self, OvObject *obj, OvObject *)
+{
+    OvMethodDescrObject *descr = (OvMethodDescrObject *)self;
+    OvObject *res;
+    if (descr_check((OvDescrObject *)descr, obj, &res))
+        return res;
+    return OvCFunction_NewEx(descr->d_method, obj, nullptr);
+}
+
+OvObject *classmethod_get(OvObject *self, OvObject *obj, OvObject *type)
+{
+    OvMethodDescrObject *descr = (OvMethodDescrObject *)self;
+    if (type == nullptr) {
+        if (obj == nullptr) {
+            OvErr_Format(OvExc_TypeError,
+                         "descriptor '%s' for type '%s' needs either an object or a type",
+                         descr_name((OvDescrObject *)descr), descr->d_type->tp_name);
+            return nullptr;
+        }
+        type = (OvObject *)Ov_TYPE(obj);
+    }
+    if (!OvType_Check(type)) {
+        OvErr_Format(OvExc_TypeError, "descriptor '%s' for type '%s' needs a type, not a '%s' as arg 2",
+                     descr_name((OvDescrObject *)descr), descr->d_type->tp_name,
+                     Ov_TYPE(type)->tp_name);
+        return nullptr;
+    }
+    if (!OvType_IsSubtype((OvTypeObject *)type, descr->d_type)) {
+        OvErr_Format(OvExc_TypeError, "descriptor '%s' for type '%s' doesn't apply to type '%s'",
+                     descr_name((OvDescrObject *)descr), descr->d_type->tp_name,
+                     ((OvTypeObject *)type)->tp_name);
+        return nullptr;
+    }
+    return OvCFunction_NewEx(descr->d_method, type, nullptr);
+}
+
+OvObject *member_get(OvObject *self, OvObject *obj, OvObject *)
+{
+    OvMemberDescrObject *descr = (OvMemberDescrObject *)self;
+    OvObject *res;
+    if (descr_check((OvDescrObject *)descr, obj, &res))
+        return res;
+    return OvMember_GetOne((const char *)obj, descr->d_member);
+}
+
+OvObject *getset_get(OvObject *self, OvObject *obj, OvObject *)
+{
+    OvGetSetDescrObject *descr = (OvGetSetDescrObject *)self;
+    OvObject *res;
+    if (descr_check((OvDescrObject *)descr, obj, &res))
+        return res;
+    if (descr->d_getset->get != nullptr)
+        return descr->d_getset->get(obj, descr->d_getset->closure);
+    OvErr_Format(OvExc_AttributeError, "attribute '%.300s' of '%.100s' objects is not readable",
+                 descr_name((OvDescrObject *)descr), descr->d_type->tp_name);
+    return nullptr;
+}
+
+OvObject *wrapperdescr_get(OvObject *self, OvObject *obj, OvObject *)
+{
+    OvObject *res;
+    if (descr_check((OvDescrObject *)self, obj, &res))
+        return res;
+    return OvWrapper_New(self, obj);
+}
+
+int member_set(OvObject *self, OvObject *obj, OvObject *value)
+{
+    OvMemberDescrObject *descr = (OvMemberDescrObject *)self;
+    if (descr_setcheck((OvDescrObject *)descr, obj) < 0)
+        return -1;
+    return OvMember_SetOne((char *)obj, descr->d_member, value);
+}
+
+int getset_set(OvObject *self, OvObject *obj, OvObject *value)
+{
+    OvGetSetDescrObject *descr = (OvGetSetDescrObject *)self;
+    if (descr_setcheck((OvDescrObject *)descr, obj) < 0)
+        return -1;
+    if (descr->d_getset->set != nullptr)
+        return descr->d_getset->set(obj, value, descr->d_getset->closure);
+    OvErr_Format(OvExc_AttributeError, "attribute '%.300s' of '%.100s' objects is not writable",
+                 descr_name((OvDescrObject *)descr), descr->d_type->tp_name);
+    return -1;
+}
+
+// Calls a bound callable with the arguments after the first.
+OvObject *call_rest(OvObject *func, OvObject *args, OvObject *kwds)
+{
+    if (func == nullptr)
+        return nullptr;
+    OvObject *rest = OvTuple_GetSlice(args, 1, OvTuple_GET_SIZE(args));
+    if (rest == nullptr) {
+        Ov_DECREF(func);
+        return nullptr;
+    }
+    OvObject *result = OvEval_CallObjectWithKeywords(func, rest, kwds);
+    Ov_DECREF(rest);
+    Ov_DECREF(func);
+    return result;
+}
+
+OvObject *methoddescr_call(OvObject *self, OvObject *args, OvObject *kwds)
+{
+    OvMethodDescrObject *descr = (OvMethodDescrObject *)self;
+    if (OvTuple_GET_SIZE(args) < 1) {
+        OvErr_Format(OvExc_TypeError, "descriptor '%.300s' of '%.100s' object needs an argument",
+                     descr_name((OvDescrObject *)descr), descr->d_type->tp_name);
+        return nullptr;
+    }
+    OvObject *obj = OvTuple_GET_ITEM(args, 0);
+    if (!OvType_IsSubtype(Ov_TYPE(obj), descr->d_type)) {
+        OvErr_Format(OvExc_TypeError, "descriptor '%.200s' requires a '%.100s' object but received a '%.100s'",
+                     descr_name((OvDescrObject *)descr), descr->d_type->tp_name,
+                     Ov_TYPE(obj)->tp_name);
+        return nullptr;
+    }
+    return call_rest(OvCFunction_NewEx(descr->d_method, obj, nullptr), args, kwds);
+}
+
+OvObject *classmethoddescr_call(OvObject *self, OvObject *args, OvObject *kwds)
+{
+    OvMethodDescrObject *descr = (OvMethodDescrObject *)self;
+    if (OvTuple_GET_SIZE(args) < 1) {
+        OvErr_Format(OvExc_TypeError, "descriptor '%s' of '%.100s' object needs an argument",
+                     descr_name((OvDescrObject *)descr), descr->d_type->tp_name);
+        return nullptr;
+    }
+    OvObject *obj = OvTuple_GET_ITEM(args, 0);
+    if (!OvType_Check(obj)) {
+        OvErr_Format(OvExc_TypeError, "descriptor '%s' requires a type but received a '%.100s'",
+                     descr_name((OvDescrObject *)descr), Ov_TYPE(obj)->tp_name);
+        return nullptr;
+    }
+    if (!OvType_IsSubtype((OvTypeObject *)obj, descr->d_type)) {
+        // The message has no closing quote after the last name.
+        OvErr_Format(OvExc_TypeError, "descriptor '%s' requires a subtype of '%.100s' but received '%.100s",
+                     descr_name((OvDescrObject *)descr), descr->d_type->tp_name,
+                     ((OvTypeObject *)obj)->tp_name);
+        return nullptr;
+    }
+    return call_rest(OvCFunction_NewEx(descr->d_method, obj, nullptr), args, kwds);
+}
+
+OvObject *wrapperdescr_call(OvObject *self, OvObject *args, OvObject *kwds)
+{
+    OvWrapperDescrObject *descr = (OvWrapperDescrObject *)self;
+    if (OvTuple_GET_SIZE(args) < 1) {
+        OvErr_Format(OvExc_TypeError, "descriptor '%.300s' of '%.100s' object needs an argument",
+                     descr_name((OvDescrObject *)descr), descr->d_type->tp_name);
+        return nullptr;
+    }
+    OvObject *obj = OvTuple_GET_ITEM(args, 0);
+    if (!OvType_IsSubtype(Ov_TYPE(obj), descr->d_type)) {
+        OvErr_Format(OvExc_TypeError, "descriptor '%.200s' requires a '%.100s' object but received a '%.100s'",
+                     descr_name((OvDescrObject *)descr), descr->d_type->tp_name,
+                     Ov_TYPE(obj)->tp_name);
+        return nullptr;
+    }
+    return call_rest(OvWrapper_New(self, obj), args, kwds);
+}
+
+// The computed __doc__ of each kind: the record's doc string, None when absent.
+OvObject *doc_from(const char *doc)
+{
+    if (doc == nullptr)
+        Ov_RETURN_NONE;
+    return OvString_FromString(doc);
+}
+OvObject *method_get_doc(OvObject *d, void *) { return doc_from(((OvMethodDescrObject *)d)->d_method->ml_doc); }
+OvObject *member_get_doc(OvObject *d, void *) { return doc_from(((OvMemberDescrObject *)d)->d_member->doc); }
+OvObject *getset_get_doc(OvObject *d, void *) { return doc_from(((OvGetSetDescrObject *)d)->d_getset->doc); }
+OvObject *wrapperdescr_get_doc(OvObject *d, void *) { return doc_from(((OvWrapperDescrObject *)d)->d_base->doc); }
+
+OvMemberDef descr_members[] = {
+    {"__objclass__", T_OBJECT, offsetof(OvDescrObject, d_type), READONLY, nullptr},
+    {"__name__", T_OBJECT, offsetof(OvDescrObject, d_name), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+OvGetSetDef method_getset[] = {{"__doc__", method_get_doc, nullptr, nullptr, nullptr},
+                               {nullptr, nullptr, nullptr, nullptr, nullptr}};
+OvGetSetDef member_getset[] = {{"__doc__", member_get_doc, nullptr, nullptr, nullptr},
+                               {nullptr, nullptr, nullptr, nullptr, nullptr}};
+OvGetSetDef getset_getset[] = {{"__doc__", getset_get_doc, nullptr, nullptr, nullptr},
+                               {nullptr, nullptr, nullptr, nullptr, nullptr}};
+OvGetSetDef wrapperdescr_getset[] = {{"__doc__", wrapperdescr_get_doc, nullptr, nullptr, nullptr},
+                                     {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+OvDescrObject *descr_new(OvTypeObject *descrtype, OvTypeObject *type, const char *name)
+{
+    OvDescrObject *descr = (OvDescrObject *)OvType_GenericAlloc(descrtype, 0);
+    if (descr == nullptr)
+        return nullptr;
+    Ov_XINCREF(type);
+    descr->d_type = type;
+    descr->d_name = OvString_InternFromString(name);
+    if (descr->d_name == nullptr) {
+        Ov_DECREF(descr);
+        return nullptr;
+    }
+    return descr;
+}
+
+// ---- Bound slot wrappers ----
+
+void wrapper_dealloc(OvObject *self)
+{
+    OvMethodWrapperObject *wp = (OvMethodWrapperObject *)self;
+    OvObject_GC_UnTrack(wp);
+    Ov_XDECREF(wp->descr);
+    Ov_XDECREF(wp->self);
+    OvObject_GC_Del(wp);
+}
+
+int wrapper_traverse(OvObject *self, OvVisitProc visit, void *arg)
+{
+    OvMethodWrapperObject *wp = (OvMethodWrapperObject *)self;
+    Ov_VISIT(wp->descr);
+    Ov_VISIT(wp->self);
+    return 0;
+}
+
+OvObject *wrapper_repr(OvObject *self)
+{
+    OvMethodWrapperObject *wp = (OvMethodWrapperObject *)self;
+    return OvString_FromFormat("<method-wrapper '%s' of %s object at %p>", wp->descr->d_base->name,
+                               Ov_TYPE(wp->self)->tp_name, (void *)wp->self);
+}
+
+Ov_long wrapper_hash(OvObject *self)
+{
+    OvMethodWrapperObject *wp = (OvMethodWrapperObject *)self;
+    Ov_long x = (Ov_long)(uint32_t)((uintptr_t)wp->descr >> 4);
+    if (x == -1)
+        x = -2;
+    Ov_long y = OvObject_Hash(wp->self);
+    if (y == -1)
+        return -1;
+    x ^= y;
+    if (x == -1)
+        x = -2;
+    return x;
+}
+
+OvObject *wrapper_call(OvObject *self, OvObject *args, OvObject *kwds)
+{
+    OvMethodWrapperObject *wp = (OvMethodWrapperObject *)self;
+    OvSlotDef *base = wp->descr->d_base;
+    void *wrapped = wp->descr->d_wrapped;
+    if (base->flags & OvWrapper_FLAG_KEYWORDS)
+        return ((OvWrapperFuncKwds)(void *)base->wrapper)(wp->self, args, wrapped, kwds);
+    if (kwds != nullptr && (!OvDict_Check(kwds) || OvDict_Size(kwds) != 0)) {
+        OvErr_Format(OvExc_TypeError, "wrapper %s doesn't take keyword arguments", base->name);
+        return nullptr;
+    }
+    return base->wrapper(wp->self, args, wrapped);
+}
+
+OvObject *wrapper_objclass(OvObject *self, void *)
+{
+    OvObject *c = (OvObject *)((OvMethodWrapperObject *)self)->descr->d_type;
+    Ov_INCREF(c);
+    return c;
+}
+
+OvObject *wrapper_name(OvObject *self, void *)
+{
+    return OvString_FromString(((OvMethodWrapperObject *)self)->descr->d_base->name);
+}
+
+OvObject *wrapper_doc(OvObject *self, void *)
+{
+    return doc_from(((OvMethodWrapperObject *)self)->descr->d_base->doc);
+}
+
+OvMemberDef wrapper_members[] = {
+    {"__self__", T_OBJECT, offsetof(OvMethodWrapperObject, self), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+OvGetSetDef wrapper_getsets[] = {
+    {"__objclass__", wrapper_objclass, nullptr, nullptr, nullptr},
+    {"__name__", wrapper_name, nullptr, nullptr, nullptr},
+    {"__doc__", wrapper_doc, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+#define OV_DESCR_TYPE(name_, record, repr, call, get, set, getset)      \
+    {                                                                    \
+        .ob_refcnt = 1,                                                  \
+        .ob_type = &OvType_Type,                                         \
+        .ob_size = 0,                                                    \
+        .tp_name = name_,                                                \
+        .tp_basicsize = sizeof(record),                                  \
+        .tp_itemsize = 0,                                                \
+        .tp_dealloc = descr_dealloc,                                     \
+        .tp_repr = repr,                                                 \
+        .tp_call = call,                                                 \
+        .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC,             \
+        .tp_traverse = descr_traverse,                                   \
+        .tp_members = descr_members,                                     \
+        .tp_getset = getset,                                             \
+        .tp_descr_get = get,                                             \
+        .tp_descr_set = set,                                             \
+    }
+
+extern "C" {
+
+OvTypeObject OvMethodDescr_Type = OV_DESCR_TYPE("method_descriptor", OvMethodDescrObject,
+    method_repr, methoddescr_call, method_get, nullptr, method_getset);
+OvTypeObject OvClassMethodDescr_Type = OV_DESCR_TYPE("classmethod_descriptor", OvMethodDescrObject,
+    method_repr, classmethoddescr_call, classmethod_get, nullptr, method_getset);
+OvTypeObject OvMemberDescr_Type = OV_DESCR_TYPE("member_descriptor", OvMemberDescrObject,
+    member_repr, nullptr, member_get, member_set, member_getset);
+OvTypeObject OvGetSetDescr_Type = OV_DESCR_TYPE("getset_descriptor", OvGetSetDescrObject,
+    getset_repr, nullptr, getset_get, getset_set, getset_getset);
+OvTypeObject OvWrapperDescr_Type = OV_DESCR_TYPE("wrapper_descriptor", OvWrapperDescrObject,
+    wrapperdescr_repr, wrapperdescr_call, wrapperdescr_get, nullptr, wrapperdescr_getset);
+
+OvTypeObject OvMethodWrapper_Type = {
+    .ob_refcnt = 1,
+    .ob_type = &OvType_Type,
+    .ob_size = 0,
+    .tp_name = "method-wrapper",
+    .tp_basicsize = sizeof(OvMethodWrapperObject),
+    .tp_itemsize = 0,
+    .tp_dealloc = wrapper_dealloc,
+    .tp_repr = wrapper_repr,
+    .tp_hash = wrapper_hash,
+    .tp_call = wrapper_call,
+    .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC,
+    .tp_traverse = wrapper_traverse,
+    .tp_members = wrapper_members,
+    .tp_getset = wrapper_getsets,
+};
+
+OvObject *OvDescr_NewMethod(OvTypeObject *type, OvMethodDef *method)
+{
+    OvMethodDescrObject *d =
+        (OvMethodDescrObject *)descr_new(&OvMethodDescr_Type, type, method->ml_name);
+    if (d != nullptr)
+        d->d_method = method;
+    return (OvObject *)d;
+}
+
+OvObject *OvDescr_NewClassMethod(OvTypeObject *type, OvMethodDef *method)
+{
+    OvMethodDescrObject *d =
+        (OvMethodDescrObject *)descr_new(&OvClassMethodDescr_Type, type, method->ml_name);
+    if (d != nullptr)
+        d->d_method = method;
+    return (OvObject *)d;
+}
+
+OvObject *OvDescr_NewMember(OvTypeObject *type, OvMemberDef *member)
+{
+    OvMemberDescrObject *d =
+        (OvMemberDescrObject *)descr_new(&OvMemberDescr_Type, type, member->name);
+    if (d != nullptr)
+        d->d_member = member;
+    return (OvObject *)d;
+}
+
+OvObject *OvDescr_NewGetSet(OvTypeObject *type, OvGetSetDef *getset)
+{
+    OvGetSetDescrObject *d =
+        (OvGetSetDescrObject *)descr_new(&OvGetSetDescr_Type, type, getset->name);
+    if (d != nullptr)
+        d->d_getset = getset;
+    return (OvObject *)d;
+}
+
+OvObject *OvDescr_NewWrapper(OvTypeObject *type, OvSlotDef *base, void *wrapped)
+{
+    OvWrapperDescrObject *d =
+        (OvWrapperDescrObject *)descr_new(&OvWrapperDescr_Type, type, base->name);
+    if (d != nullptr) {
+        d->d_base = base;
+        d->d_wrapped = wrapped;
+    }
+    return (OvObject *)d;
+}
+
+OvObject *OvWrapper_New(OvObject *d, OvObject *self)
+{
+    OvMethodWrapperObject *wp = OvObject_GC_New(OvMethodWrapperObject, &OvMethodWrapper_Type);
+    if (wp == nullptr)
+        return nullptr;
+    Ov_INCREF(d);
+    wp->descr = (OvWrapperDescrObject *)d;
+    Ov_INCREF(self);
+    wp->self = self;
+    OvObject_GC_Track(wp);
+    return (OvObject *)wp;
+}
+
+}  // extern "C"

@@ -1,0 +1,41 @@
+// Type machinery shared inside the library: the special-method table and its upkeep, the
+// MRO computation and subclass registration.
+#ifndef OV_INTERNAL_TYPESLOTS_H
+#define OV_INTERNAL_TYPESLOTS_H
+
+#include "internal/core.h"
+
+// The special-method table, in slot order; the entry after the last has a null name.
+extern OvSlotDef _OvSlotDefs[];
+// Number of entries before the terminator.
+extern const int _OvSlotDefs_Count;
+
+// Interns the names of the table once (fatal error when that fails).
+void _OvSlotDefs_Init(void);
+// The address of the slot that `offset` designates in `type`, or null when the type has no
+// table there.
+void **_OvType_SlotPtr(OvTypeObject *type, int offset);
+
+// Stores slot-wrapper descriptors for the type's filled slots (and `__new__`) in its dict.
+int _OvType_AddSlotWrappers(OvTypeObject *type);
+// Sets every slot of a new class from what its dict and bases define.
+void _OvType_FixupSlots(OvTypeObject *type);
+// Recomputes the slots bound to `name` (an interned str) in type and the subclasses that do
+// not define the name themselves.
+int _OvType_UpdateSlot(OvTypeObject *type, OvObject *name);
+// Recomputes every slot (after the bases changed).
+void _OvType_UpdateAllSlots(OvTypeObject *type);
+
+// Sets tp_mro from the C3 linearisation; 0 or -1.
+int _OvType_ComputeMro(OvTypeObject *type);
+// The C3 linearisation as a new list, or null.
+OvObject *_OvType_Linearize(OvTypeObject *type);
+
+// Registers type in base's subclass list / removes it again.
+int _OvType_AddSubclass(OvTypeObject *base, OvTypeObject *type);
+void _OvType_RemoveSubclass(OvTypeObject *base, OvTypeObject *type);
+
+// The native function behind every readied type's `__new__`.
+OvObject *slotwrap_new(OvObject *self, OvObject *args, OvObject *kwds);
+
+#endif
