@@ -35,5 +35,6 @@
 #include "sliceobject.h"
 #include "typeobject.h"
 #include "weakrefobject.h"
+#include "iterobject.h"
 
 #endif /* ORVANE_H */
