@@ -6,12 +6,13 @@
 // mantissa). Very long inputs are first settled on 18 digits; a midpoint that the dropped
 // digits could cross is then decided digit by digit against the whole text.
 //
-// Writing: the value becomes an exact fraction r / S of big integers scaled into [1, 10);
-// digits come from repeated quotient and remainder. The shortest form also tracks the
+// Writing: the value becomes an exact fraction r / S scaled into [1, 10); digits come from
+// repeated quotient and remainder. The shortest form also tracks the
 // distances to the midpoints with the neighbouring doubles and stops as soon as the digits
 // so far (or the digits so far rounded up) read back to the same double. Small precisions
 // are first tried in double arithmetic with an error bound; integers below 2**53 are
-// converted directly.
+// converted directly. Exact arithmetic is done in 128 bits when everything fits (values of
+// everyday size) and in big integers otherwise.
 //
 // Big integers live in size classes of 2**k 32-bit words; records of classes 0 to 7 are
 // recycled through free lists and first carved from a small static pool. All of this state is
