@@ -1195,6 +1195,17 @@ TEST_F(ObjProto, SelfContainingReprShowsThePlaceholder)
     Ov_DECREF(b);
 }
 
+TEST_F(ObjProto, ListHoldingItselfShowsItsPlaceholder)
+{
+    OvObject *l = OvList_New(0);
+    ASSERT_EQ(OvList_Append(l, l), 0);
+    EXPECT_EQ(take_str(OvObject_Repr(l)), "[[...]]");
+    EXPECT_EQ(take_str(OvObject_Str(l)), "[[...]]");
+    // Break the cycle.
+    OvList_SetSlice(l, 0, 1, nullptr);
+    Ov_DECREF(l);
+}
+
 TEST_F(ObjProto, ThreadDictIsMadeOnceAndKept)
 {
     EXPECT_EQ(tstate->dict, nullptr);
