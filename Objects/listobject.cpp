@@ -1050,9 +1050,10 @@ OvTypeObject listiter_type = {
     .tp_basicsize = sizeof(ListIterObject),
     .tp_itemsize = 0,
     .tp_dealloc = listiter_dealloc,
+    .tp_getattro = OvObject_GenericGetAttr,
     .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC,
     .tp_traverse = listiter_traverse,
-    .tp_iter = ovslot::self_iter,
+    .tp_iter = OvObject_SelfIter,
     .tp_iternext = listiter_next,
     .tp_methods = listiter_methods,
 };
@@ -1065,9 +1066,10 @@ OvTypeObject listreviter_type = {
     .tp_basicsize = sizeof(ListRevIterObject),
     .tp_itemsize = 0,
     .tp_dealloc = listiter_dealloc,
+    .tp_getattro = OvObject_GenericGetAttr,
     .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC,
     .tp_traverse = listiter_traverse,
-    .tp_iter = ovslot::self_iter,
+    .tp_iter = OvObject_SelfIter,
     .tp_iternext = listreviter_next,
     .tp_methods = listreviter_methods,
 };
@@ -1292,7 +1294,7 @@ OvObject *sortwrapper_richcompare(OvObject *a, OvObject *b, int op)
         OvErr_SetString(OvExc_TypeError, "expected a sortwrapperobject");
         return nullptr;
     }
-    return ovslot::rich_compare(((SortWrapperObject *)a)->key, ((SortWrapperObject *)b)->key, op);
+    return OvObject_RichCompare(((SortWrapperObject *)a)->key, ((SortWrapperObject *)b)->key, op);
 }
 
 void cmpwrapper_dealloc(OvObject *self)
@@ -1441,14 +1443,14 @@ struct MergeState {
     int lt(OvObject *x, OvObject *y)
     {
         if (compare == nullptr) {
-            OvObject *res = ovslot::rich_compare(x, y, Ov_LT);
+            OvObject *res = OvObject_RichCompare(x, y, Ov_LT);
             if (res == nullptr)
                 return -1;
             int k;
             if (OvBool_Check(res))
                 k = res == Ov_True;
             else
-                k = ovslot::is_true(res);
+                k = OvObject_IsTrue(res);
             Ov_DECREF(res);
             return k;
         }
