@@ -722,6 +722,51 @@ OvObject *null_error()
 
 extern "C" {
 
+int OvSequence_Check(OvObject *s)
+{
+    if (s == nullptr)
+        return 0;
+    // Old-style instances answer through their __getitem__ once they exist.
+    if (OvDict_Check(s))
+        return 0;
+    OvSequenceMethods *sq = Ov_TYPE(s)->tp_as_sequence;
+    return sq != nullptr && sq->sq_item != nullptr;
+}
+
+Ov_ssize_t OvSequence_Size(OvObject *s)
+{
+    if (s == nullptr) {
+        null_error();
+        return -1;
+    }
+    OvSequenceMethods *sq = Ov_TYPE(s)->tp_as_sequence;
+    if (sq != nullptr && sq->sq_length != nullptr)
+        return sq->sq_length(s);
+    OvErr_Format(OvExc_TypeError, "object of type '%.200s' has no len()", Ov_TYPE(s)->tp_name);
+    return -1;
+}
+
+Ov_ssize_t OvSequence_Length(OvObject *s) { return OvSequence_Size(s); }
+
+OvObject *OvSequence_GetItem(OvObject *s, Ov_ssize_t i)
+{
+    if (s == nullptr)
+        return null_error();
+    OvSequenceMethods *sq = Ov_TYPE(s)->tp_as_sequence;
+    if (sq == nullptr || sq->sq_item == nullptr) {
+        OvErr_Format(OvExc_TypeError, "'%.200s' object does not support indexing",
+                     Ov_TYPE(s)->tp_name);
+        return nullptr;
+    }
+    if (i < 0 && sq->sq_length != nullptr) {
+        Ov_ssize_t n = sq->sq_length(s);
+        if (n < 0)
+            return nullptr;
+        i += n;
+    }
+    return sq->sq_item(s, i);
+}
+
 OvObject *OvSequence_Tuple(OvObject *v)
 {
     if (v == nullptr)
@@ -1495,6 +1540,80 @@ int OvBuffer_FillInfo(Ov_buffer *view, OvObject *obj, void *buf, Ov_ssize_t len,
     view->suboffsets = nullptr;
     view->internal = nullptr;
     return 0;
+}
+
+void OvBuffer_Release(Ov_buffer *view)
+{
+    OvObject *obj = view->obj;
+    if (obj != nullptr) {
+        OvBufferProcs *pb = Ov_TYPE(obj)->tp_as_buffer;
+        if (pb != nullptr && pb->bf_releasebuffer != nullptr)
+            pb->bf_releasebuffer(obj, view);
+        Ov_DECREF(obj);
+    }
+    view->obj = nullptr;
+}
+
+}  // extern "C"
+
+namespace {
+
+// Row-major: the strides grow from the last dimension outwards by the extents.
+bool buffer_is_c_contiguous(const Ov_buffer *view)
+{
+    if (view->ndim == 0 || view->strides == nullptr)
+        return true;
+    Ov_ssize_t sd = view->itemsize;
+    if (view->ndim == 1)
+        return view->shape[0] == 1 || view->strides[0] == sd;
+    for (int i = view->ndim - 1; i >= 0; i--) {
+        if (view->shape[i] == 0)
+            return true;
+        if (view->strides[i] != sd)
+            return false;
+        sd *= view->shape[i];
+    }
+    return true;
+}
+
+// Column-major: the same walk from the first dimension on.
+bool buffer_is_fortran_contiguous(const Ov_buffer *view)
+{
+    if (view->ndim == 0)
+        return true;
+    if (view->strides == nullptr)
+        return view->ndim == 1;
+    Ov_ssize_t sd = view->itemsize;
+    if (view->ndim == 1)
+        return view->shape[0] == 1 || view->strides[0] == sd;
+    for (int i = 0; i < view->ndim; i++) {
+        if (view->shape[i] == 0)
+            return true;
+        if (view->strides[i] != sd)
+            return false;
+        sd *= view->shape[i];
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int OvBuffer_IsContiguous(Ov_buffer *view, char order)
+{
+    if (view->suboffsets != nullptr)
+        return 0;
+    switch (order) {
+    case 'C':
+        return buffer_is_c_contiguous(view);
+    case 'F':
+        return buffer_is_fortran_contiguous(view);
+    case 'A':
+        return buffer_is_c_contiguous(view) || buffer_is_fortran_contiguous(view);
+    default:
+        return 0;
+    }
 }
 
 }  // extern "C"

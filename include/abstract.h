@@ -76,6 +76,14 @@ OvAPI_FUNC(OvObject *) OvNumber_ToBase(OvObject *o, int base);
 
 /* ---- Sequence and mapping protocols ---- */
 
+/* 1 when o offers items by index (never a dict or dict subclass); 0 for null. */
+OvAPI_FUNC(int) OvSequence_Check(OvObject *o);
+/* len(o) through the sequence length slot; -1 on error. Length is the same operation. */
+OvAPI_FUNC(Ov_ssize_t) OvSequence_Size(OvObject *o);
+OvAPI_FUNC(Ov_ssize_t) OvSequence_Length(OvObject *o);
+/* o[i]; a negative i is adjusted by the length when the type has one. */
+OvAPI_FUNC(OvObject *) OvSequence_GetItem(OvObject *o, Ov_ssize_t i);
+
 /* The items of o as a tuple: an exact tuple itself, anything else iterated. */
 OvAPI_FUNC(OvObject *) OvSequence_Tuple(OvObject *o);
 /* A new list of the items of o. */
@@ -174,6 +182,12 @@ struct Ov_buffer {
 
 OvAPI_FUNC(int) OvBuffer_FillInfo(Ov_buffer *view, OvObject *obj, void *buf, Ov_ssize_t len,
                                   int readonly, int flags);
+/* Gives the view back: the exporter's release slot runs and the view's reference goes;
+ * obj becomes null, so releasing twice is harmless. */
+OvAPI_FUNC(void) OvBuffer_Release(Ov_buffer *view);
+/* 1 when the view's memory is contiguous in order 'C' (row-major), 'F' (column-major) or
+ * 'A' (either), else 0. */
+OvAPI_FUNC(int) OvBuffer_IsContiguous(Ov_buffer *view, char order);
 
 
 OV_END_DECLS
