@@ -857,6 +857,53 @@ OvObject *OvSequence_Fast(OvObject *v, const char *m)
     return result;
 }
 
+// A negative index counts from the end when the type has a length; the slot judges what is
+// still out of range. False when the length fails.
+static bool adjust_index(OvObject *s, OvSequenceMethods *sq, Ov_ssize_t *i)
+{
+    if (*i < 0 && sq->sq_length != nullptr) {
+        Ov_ssize_t n = sq->sq_length(s);
+        if (n < 0)
+            return false;
+        *i += n;
+    }
+    return true;
+}
+
+int OvSequence_SetItem(OvObject *s, Ov_ssize_t i, OvObject *o)
+{
+    if (s == nullptr) {
+        null_error();
+        return -1;
+    }
+    OvSequenceMethods *sq = Ov_TYPE(s)->tp_as_sequence;
+    if (sq == nullptr || sq->sq_ass_item == nullptr) {
+        OvErr_Format(OvExc_TypeError, "'%.200s' object does not support item assignment",
+                     Ov_TYPE(s)->tp_name);
+        return -1;
+    }
+    if (!adjust_index(s, sq, &i))
+        return -1;
+    return sq->sq_ass_item(s, i, o);
+}
+
+int OvSequence_DelItem(OvObject *s, Ov_ssize_t i)
+{
+    if (s == nullptr) {
+        null_error();
+        return -1;
+    }
+    OvSequenceMethods *sq = Ov_TYPE(s)->tp_as_sequence;
+    if (sq == nullptr || sq->sq_ass_item == nullptr) {
+        OvErr_Format(OvExc_TypeError, "'%.200s' object doesn't support item deletion",
+                     Ov_TYPE(s)->tp_name);
+        return -1;
+    }
+    if (!adjust_index(s, sq, &i))
+        return -1;
+    return sq->sq_ass_item(s, i, nullptr);
+}
+
 }  // extern "C"
 
 

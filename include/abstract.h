@@ -100,6 +100,11 @@ OvAPI_FUNC(OvObject *) OvSequence_Fast(OvObject *o, const char *m);
     (OvList_Check(o) ? ((OvListObject *)(o))->items : ((OvTupleObject *)(o))->items)
 
 
+/* o[i] = v and del o[i] through the item-assignment slot; a negative i is adjusted by the
+ * length when the type has one. 0 or -1. */
+OvAPI_FUNC(int) OvSequence_SetItem(OvObject *o, Ov_ssize_t i, OvObject *v);
+OvAPI_FUNC(int) OvSequence_DelItem(OvObject *o, Ov_ssize_t i);
+
 /* ---- Object, call and iteration protocols ---- */
 
 /* Three-way comparison: 0 with -1, 0 or 1 stored in *result, or -1 on error. */

@@ -174,7 +174,13 @@ void chain_dealloc(OvObject *o)
     OvObject_Free(o);
 }
 
-OvTypeObject Chain_Type;
+OvObject *chain_getattro(OvObject *self, OvObject *name);
+
+OvTypeObject Chain_Type = {
+    .ob_refcnt = 1, .ob_type = &OvType_Type, .ob_size = 0, .tp_name = "Chain",
+    .tp_basicsize = sizeof(ChainObject), .tp_itemsize = 0, .tp_dealloc = chain_dealloc,
+    .tp_getattro = chain_getattro, .tp_flags = Ov_TPFLAGS_DEFAULT,
+};
 
 OvObject *new_chain(int depth, OvObject *target)
 {
@@ -200,11 +206,6 @@ OvObject *chain_getattro(OvObject *self, OvObject *name)
     return t;
 }
 
-OvTypeObject Chain_Type = {
-    .ob_refcnt = 1, .ob_type = &OvType_Type, .ob_size = 0, .tp_name = "Chain",
-    .tp_basicsize = sizeof(ChainObject), .tp_itemsize = 0, .tp_dealloc = chain_dealloc,
-    .tp_getattro = chain_getattro, .tp_flags = Ov_TPFLAGS_DEFAULT,
-};
 
 // An object that presents another class through "__class__".
 OvObject *liar_class;
@@ -784,7 +785,7 @@ TEST_F(CallProtocol, NonClassesAreRefused)
               "isinstance() arg 2 must be a class, type, or tuple of classes and types");
     EXPECT_EQ(OvObject_IsSubclass(num(1), T(&OvInt_Type)), -1);
     EXPECT_EQ(error_text(OvExc_TypeError), "issubclass() arg 1 must be a class");
-    EXPECT_EQ(OvObject_IsSubclass(T(&OvInt_Type), num(1)), -1);
+    EXPECT_EQ(OvObject_IsSubclass(keep(new_klass(OvTuple_New(0))), num(1)), -1);
     EXPECT_EQ(error_text(OvExc_TypeError), "issubclass() arg 2 must be a class or tuple of classes");
     EXPECT_EQ(OvObject_IsInstance(nullptr, T(&OvInt_Type)), -1);
     EXPECT_EQ(error_text(OvExc_SystemError), "null argument to internal routine");
@@ -824,8 +825,10 @@ TEST_F(CallProtocol, ClassLikeObjectsWalkTheirBases)
     EXPECT_EQ(OvObject_IsSubclass(low, other), 0);
     // Bases that are not a tuple count as none.
     EXPECT_EQ(OvObject_IsSubclass(above_odd, top), 0);
-    EXPECT_EQ(OvObject_IsSubclass(above_odd, oddbases), 1);
     EXPECT_EQ(pending(), nullptr);
+    // As the class asked about, it is no class.
+    EXPECT_EQ(OvObject_IsSubclass(above_odd, oddbases), -1);
+    EXPECT_EQ(error_text(OvExc_TypeError), "issubclass() arg 2 must be a class or tuple of classes");
 
     // An instance is tested through its __class__.
     OvObject *inst = keep(new_klass(nullptr, low));
@@ -859,12 +862,14 @@ TEST_F(CallProtocol, HooksDecideByTheTruthOfTheirAnswer)
         // The hook is bound to the checker and sees the object asked about.
         EXPECT_EQ(OvObject_IsInstance(n, ch), c.want);
         EXPECT_EQ(((CheckerObject *)ch)->seen, n);
-        if (c.want < 0)
+        if (c.want < 0) {
             EXPECT_EQ(error_text(OvExc_ValueError), "hook failed");
+        }
         EXPECT_EQ(OvObject_IsSubclass(T(&OvInt_Type), ch), c.want);
         EXPECT_EQ(((CheckerObject *)ch)->seen, T(&OvInt_Type));
-        if (c.want < 0)
+        if (c.want < 0) {
             EXPECT_EQ(error_text(OvExc_ValueError), "hook failed");
+        }
         EXPECT_EQ(pending(), nullptr);
         EXPECT_EQ(depth(), 0);
     }
