@@ -1141,42 +1141,67 @@ OvObject _Ov_NotImplementedStruct = {1, &_OvNotImplemented_Type};
 // Start-up readying of the built-in types.
 
 // `type` first (which readies `object` too), then in the order the types' instances may
-// appear. Types still to come join at their place as they arrive: weakcallableproxy and
-// weakproxy after weakref; bytearray after str; super after traceback; xrange after object;
-// set and unicode after dict; staticmethod and complex after slice; buffer after float;
-// frozenset, property and memoryview after int; enumerate, reversed, code and frame after
-// tuple; instancemethod, function, classobj, dict_proxy and generator after
-// builtin_function_or_method; instance after wrapper_descriptor; file, capsule, cell and
-// callable-iterator after member_descriptor; coroutine and coroutine_wrapper last.
+// appear. A row whose type is not built yet holds null and is skipped; the type's own file
+// fills its row when it arrives.
 const OvReadyRow _Ov_ReadyTable[] = {
-    {&OvType_Type, "Can't initialize type type"},
-    {&_OvWeakref_RefType, "Can't initialize weakref type"},
-    {&OvBool_Type, "Can't initialize bool type"},
-    {&OvString_Type, "Can't initialize str type"},
-    {&OvList_Type, "Can't initialize list type"},
-    {&_OvNone_Type, "Can't initialize None type"},
-    {&_OvNotImplemented_Type, "Can't initialize NotImplemented type"},
-    {&OvTraceBack_Type, "Can't initialize traceback type"},
-    {&OvBaseObject_Type, "Can't initialize object type"},
-    {&OvDict_Type, "Can't initialize dict type"},
-    {&OvSlice_Type, "Can't initialize slice type"},
-    {&OvFloat_Type, "Can't initialize float type"},
-    {&OvLong_Type, "Can't initialize long type"},
-    {&OvInt_Type, "Can't initialize int type"},
-    {&OvTuple_Type, "Can't initialize tuple type"},
-    {&OvCFunction_Type, "Can't initialize builtin function type"},
-    {&OvGetSetDescr_Type, "Can't initialize get-set descriptor type"},
-    {&OvWrapperDescr_Type, "Can't initialize wrapper type"},
-    {&OvEllipsis_Type, "Can't initialize ellipsis type"},
-    {&OvMemberDescr_Type, "Can't initialize member descriptor type"},
-    {&OvSeqIter_Type, "Can't initialize sequence iterator type"},
+    {"type", &OvType_Type, "Can't initialize type type"},
+    {"weakref", &_OvWeakref_RefType, "Can't initialize weakref type"},
+    {"weakcallableproxy", nullptr, "Can't initialize callable weakref proxy type"},
+    {"weakproxy", nullptr, "Can't initialize weakref proxy type"},
+    {"bool", &OvBool_Type, "Can't initialize bool type"},
+    {"str", &OvString_Type, "Can't initialize str type"},
+    {"bytearray", nullptr, "Can't initialize bytearray type"},
+    {"list", &OvList_Type, "Can't initialize list type"},
+    {"NoneType", &_OvNone_Type, "Can't initialize None type"},
+    {"NotImplementedType", &_OvNotImplemented_Type, "Can't initialize NotImplemented type"},
+    {"traceback", &OvTraceBack_Type, "Can't initialize traceback type"},
+    {"super", nullptr, "Can't initialize super type"},
+    {"object", &OvBaseObject_Type, "Can't initialize object type"},
+    {"xrange", nullptr, "Can't initialize xrange type"},
+    {"dict", &OvDict_Type, "Can't initialize dict type"},
+    {"set", nullptr, "Can't initialize set type"},
+    {"unicode", nullptr, "Can't initialize unicode type"},
+    {"slice", &OvSlice_Type, "Can't initialize slice type"},
+    {"staticmethod", nullptr, "Can't initialize static method type"},
+    {"complex", nullptr, "Can't initialize complex type"},
+    {"float", &OvFloat_Type, "Can't initialize float type"},
+    {"buffer", nullptr, "Can't initialize buffer type"},
+    {"long", &OvLong_Type, "Can't initialize long type"},
+    {"int", &OvInt_Type, "Can't initialize int type"},
+    {"frozenset", nullptr, "Can't initialize frozenset type"},
+    {"property", nullptr, "Can't initialize property type"},
+    {"memoryview", nullptr, "Can't initialize memoryview type"},
+    {"tuple", &OvTuple_Type, "Can't initialize tuple type"},
+    {"enumerate", nullptr, "Can't initialize enumerate type"},
+    {"reversed", nullptr, "Can't initialize reversed type"},
+    {"code", nullptr, "Can't initialize code type"},
+    {"frame", nullptr, "Can't initialize frame type"},
+    {"builtin_function_or_method", &OvCFunction_Type, "Can't initialize builtin function type"},
+    {"instancemethod", nullptr, "Can't initialize method type"},
+    {"function", nullptr, "Can't initialize function type"},
+    {"classobj", nullptr, "Can't initialize class type"},
+    {"dict_proxy", nullptr, "Can't initialize dict proxy type"},
+    {"generator", nullptr, "Can't initialize generator type"},
+    {"getset_descriptor", &OvGetSetDescr_Type, "Can't initialize get-set descriptor type"},
+    {"wrapper_descriptor", &OvWrapperDescr_Type, "Can't initialize wrapper type"},
+    {"instance", nullptr, "Can't initialize instance type"},
+    {"ellipsis", &OvEllipsis_Type, "Can't initialize ellipsis type"},
+    {"member_descriptor", &OvMemberDescr_Type, "Can't initialize member descriptor type"},
+    {"file", nullptr, "Can't initialize file type"},
+    {"capsule", &OvCapsule_Type, "Can't initialize capsule type"},
+    {"cell", nullptr, "Can't initialize cell type"},
+    {"callable-iterator", nullptr, "Can't initialize call iter type"},
+    {"iterator", &OvSeqIter_Type, "Can't initialize sequence iterator type"},
+    {"coroutine", nullptr, "Can't initialize coroutine type"},
+    {"coroutine_wrapper", nullptr, "Can't initialize coroutine wrapper type"},
 };
 const int _Ov_ReadyTable_Count = (int)(sizeof(_Ov_ReadyTable) / sizeof(_Ov_ReadyTable[0]));
+static_assert(sizeof(_Ov_ReadyTable) / sizeof(_Ov_ReadyTable[0]) == 50);
 
 extern "C" void _Ov_ReadyTypes(void)
 {
     for (const OvReadyRow &row : _Ov_ReadyTable) {
-        if (OvType_Ready(row.type) < 0)
+        if (row.type != nullptr && OvType_Ready(row.type) < 0)
             Ov_FatalError(row.message);
     }
 }

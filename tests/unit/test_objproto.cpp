@@ -6,6 +6,7 @@
 #include "internal/object.h"
 #include <cmath>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -1056,18 +1057,31 @@ const char *const kReadyOrder[][2] = {
 TEST_F(ObjProto, ReadyTableFollowsTheStartUpOrder)
 {
     static_assert(sizeof(kReadyOrder) / sizeof(kReadyOrder[0]) == 50);
-    ASSERT_GE(_Ov_ReadyTable_Count, 1);
-    ASSERT_LE(_Ov_ReadyTable_Count, 50);
+    ASSERT_EQ(_Ov_ReadyTable_Count, 50);
     EXPECT_EQ(_Ov_ReadyTable[0].type, &OvType_Type);
-    // Every row matches the next entry of the order at or after the previous row's.
-    size_t at = 0;
-    for (int i = 0; i < _Ov_ReadyTable_Count; i++) {
+    for (int i = 0; i < 50; i++) {
         const OvReadyRow &row = _Ov_ReadyTable[i];
-        while (at < 50 && strcmp(kReadyOrder[at][0], row.type->tp_name) != 0)
-            at++;
-        ASSERT_LT(at, 50u) << "out of order or unknown: " << row.type->tp_name;
-        EXPECT_STREQ(row.message, kReadyOrder[at][1]);
-        at++;
+        EXPECT_STREQ(row.name, kReadyOrder[i][0]) << "row " << i;
+        EXPECT_STREQ(row.message, kReadyOrder[i][1]) << "row " << i;
+    }
+    // Filled rows hold the type of their name (the capsule type calls itself "OvCapsule").
+    const std::pair<const char *, OvTypeObject *> present[] = {
+        {"object", &OvBaseObject_Type}, {"list", &OvList_Type},
+        {"dict", &OvDict_Type},         {"tuple", &OvTuple_Type},
+        {"int", &OvInt_Type},           {"long", &OvLong_Type},
+        {"float", &OvFloat_Type},       {"str", &OvString_Type},
+        {"capsule", &OvCapsule_Type},   {"iterator", &OvSeqIter_Type},
+    };
+    for (const auto &p : present) {
+        bool found = false;
+        for (int i = 0; i < 50; i++)
+            found |= strcmp(_Ov_ReadyTable[i].name, p.first) == 0 && _Ov_ReadyTable[i].type == p.second;
+        EXPECT_TRUE(found) << p.first;
+    }
+    for (int i = 0; i < 50; i++) {
+        const OvReadyRow &row = _Ov_ReadyTable[i];
+        if (row.type != nullptr && row.type != &OvCapsule_Type)
+            EXPECT_STREQ(row.type->tp_name, row.name);
     }
 }
 
@@ -1075,8 +1089,9 @@ TEST_F(ObjProto, ReadyTypesReadiesEveryRow)
 {
     _Ov_ReadyTypes();
     for (int i = 0; i < _Ov_ReadyTable_Count; i++)
-        EXPECT_TRUE(_Ov_ReadyTable[i].type->tp_flags & Ov_TPFLAGS_READY)
-            << _Ov_ReadyTable[i].type->tp_name;
+        if (_Ov_ReadyTable[i].type != nullptr)
+            EXPECT_TRUE(_Ov_ReadyTable[i].type->tp_flags & Ov_TPFLAGS_READY)
+                << _Ov_ReadyTable[i].name;
     EXPECT_TRUE(OvBaseObject_Type.tp_flags & Ov_TPFLAGS_READY);
     // A second run changes nothing.
     _Ov_ReadyTypes();
