@@ -60,15 +60,6 @@ OvVarObject *_OvObject_NewVar(OvTypeObject *tp, Ov_ssize_t nitems)
 
 namespace {
 
-// True when the pending exception is exc or derives from it.
-bool pending_is(OvObject *exc)
-{
-    OvObject *t = OvErr_Occurred();
-    if (t == exc)
-        return true;
-    return t != nullptr && OvType_Check(t) && OvType_IsSubtype((OvTypeObject *)t, (OvTypeObject *)exc);
-}
-
 // Issues a warning of the given category; 0, or -1 when it became an exception. Warnings
 // are not delivered yet: the warnings machinery will take them over here.
 int issue_warning(OvObject *category, const char *message)
@@ -819,7 +810,7 @@ int _OvObject_GenericSetAttrWithDict(OvObject *obj, OvObject *name, OvObject *va
             res = OvDict_SetItem(dict, name, value);
         Ov_DECREF(dict);
         // Deleting a missing name is an attribute error carrying the name.
-        if (res < 0 && pending_is(OvExc_KeyError))
+        if (res < 0 && _OvErr_PendingIs(OvExc_KeyError))
             OvErr_SetObject(OvExc_AttributeError, name);
         goto done;
     }

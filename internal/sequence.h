@@ -26,4 +26,61 @@ OvObject *_OvList_SortImpl(OvListObject *list, OvObject *cmp, OvObject *key, int
 // The minimum run length of the sort for n items.
 Ov_ssize_t _OvList_MinRun(Ov_ssize_t n);
 
+// The bool of `op` applied to two lengths: the answer of a sequence comparison once one
+// sequence is a prefix of the other.
+inline OvObject *_OvSeq_CompareSizes(Ov_ssize_t a, Ov_ssize_t b, int op)
+{
+    bool r;
+    switch (op) {
+    case Ov_LT: r = a < b; break;
+    case Ov_LE: r = a <= b; break;
+    case Ov_EQ: r = a == b; break;
+    case Ov_NE: r = a != b; break;
+    case Ov_GT: r = a > b; break;
+    default: r = a >= b; break;
+    }
+    return OvBool_FromLong(r);
+}
+
+// Parses the arguments of a constructor that takes one optional argument, positional or by
+// the keyword `kwname` ("|O:fname" with that keyword list). False with TypeError on failure.
+inline bool _OvSeq_ParseOptionalArg(OvObject *args, OvObject *kwds, const char *fname,
+                                    const char *kwname, OvObject **out)
+{
+    Ov_ssize_t nargs = Ov_SIZE(args);
+    Ov_ssize_t nkw = kwds != nullptr ? OvDict_Size(kwds) : 0;
+    if (nkw < 0)
+        return false;
+    if (nargs + nkw > 1) {
+        OvErr_Format(OvExc_TypeError, "%s() takes at most 1 argument (%zd given)", fname,
+                     nargs + nkw);
+        return false;
+    }
+    if (nargs == 1) {
+        *out = OvTuple_GET_ITEM(args, 0);
+        return true;
+    }
+    if (nkw == 1) {
+        OvObject *value = OvDict_GetItemString(kwds, kwname);
+        if (value != nullptr) {
+            *out = value;
+            return true;
+        }
+        if (OvErr_Occurred() != nullptr)
+            return false;
+        Ov_ssize_t pos = 0;
+        OvObject *key, *v;
+        while (OvDict_Next(kwds, &pos, &key, &v)) {
+            if (!OvString_Check(key)) {
+                OvErr_SetString(OvExc_TypeError, "keywords must be strings");
+                return false;
+            }
+            OvErr_Format(OvExc_TypeError, "'%s' is an invalid keyword argument for this function",
+                         OvString_AS_STRING(key));
+            return false;
+        }
+    }
+    return true;
+}
+
 #endif
