@@ -1544,6 +1544,7 @@ OvTypeObject OvDict_Type = {
     .tp_repr = dict_repr,
     .tp_as_sequence = &dict_as_sequence,
     .tp_as_mapping = &dict_as_mapping,
+    .tp_getattro = OvObject_GenericGetAttr,
     .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC | Ov_TPFLAGS_BASETYPE |
                 Ov_TPFLAGS_DICT_SUBCLASS,
     .tp_doc = dict_doc,

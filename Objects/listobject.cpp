@@ -2134,6 +2134,7 @@ OvTypeObject OvList_Type = {
     .tp_as_sequence = &list_as_sequence,
     .tp_as_mapping = &list_as_mapping,
     .tp_hash = OvObject_HashNotImplemented,
+    .tp_getattro = OvObject_GenericGetAttr,
     .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC | Ov_TPFLAGS_BASETYPE |
                 Ov_TPFLAGS_LIST_SUBCLASS,
     .tp_doc = "list() -> new empty list\n"

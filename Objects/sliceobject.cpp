@@ -33,6 +33,7 @@ OvTypeObject OvEllipsis_Type = {
     .tp_basicsize = 0,
     .tp_itemsize = 0,
     .tp_repr = ellipsis_repr,
+    .tp_getattro = OvObject_GenericGetAttr,
     .tp_flags = Ov_TPFLAGS_DEFAULT,
 };
 
@@ -339,6 +340,7 @@ OvTypeObject OvSlice_Type = {
     .tp_compare = slice_compare,
     .tp_repr = slice_repr,
     .tp_hash = slice_hash,
+    .tp_getattro = OvObject_GenericGetAttr,
     .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC,
     .tp_doc = "slice(stop)\n"
               "slice(start, stop[, step])\n"

@@ -560,6 +560,7 @@ OvTypeObject tupleiter_type = {
     .tp_basicsize = sizeof(TupleIterObject),
     .tp_itemsize = 0,
     .tp_dealloc = tupleiter_dealloc,
+    .tp_getattro = OvObject_GenericGetAttr,
     .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC,
     .tp_traverse = tupleiter_traverse,
     .tp_iter = OvObject_SelfIter,
@@ -712,6 +713,7 @@ OvTypeObject OvTuple_Type = {
     .tp_as_sequence = &tuple_as_sequence,
     .tp_as_mapping = &tuple_as_mapping,
     .tp_hash = tuple_hash,
+    .tp_getattro = OvObject_GenericGetAttr,
     .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC | Ov_TPFLAGS_BASETYPE |
                 Ov_TPFLAGS_TUPLE_SUBCLASS,
     .tp_doc = "tuple() -> empty tuple\n"

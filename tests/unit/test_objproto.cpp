@@ -604,6 +604,35 @@ TEST_F(ObjProto, MissingAttributesOfAnInt)
     Ov_DECREF(one);
 }
 
+// The built-in types find their methods through the generic lookup, readied or not.
+TEST_F(ObjProto, BuiltInTypesLookUpTheirMethods)
+{
+    struct Case {
+        OvObject *obj;
+        const char *method;
+    };
+    OvObject *list = OvList_New(0), *tuple = OvTuple_New(0), *dict = OvDict_New();
+    OvObject *i = OvInt_FromLong(1), *l = OvLong_FromLong(1), *s = OvString_FromString("s");
+    OvObject *sl = OvSlice_New(nullptr, nullptr, nullptr);
+    const Case cases[] = {
+        {list, "append"}, {tuple, "index"}, {i, "conjugate"}, {sl, "indices"},
+    };
+    for (const Case &c : cases) {
+        OvObject *m = OvObject_GetAttrString(c.obj, c.method);
+        EXPECT_NE(m, nullptr) << Ov_TYPE(c.obj)->tp_name << "." << c.method;
+        if (m == nullptr)
+            OvErr_Clear();
+        Ov_XDECREF(m);
+    }
+    for (OvObject *o : {list, tuple, dict, i, l, s, sl}) {
+        EXPECT_EQ(OvObject_GetAttrString(o, "foo"), nullptr);
+        EXPECT_EQ(take_error(OvExc_AttributeError),
+                  std::string("'") + Ov_TYPE(o)->tp_name + "' object has no attribute 'foo'");
+    }
+    for (OvObject *o : {list, tuple, dict, i, l, s, sl})
+        Ov_DECREF(o);
+}
+
 TEST_F(ObjProto, AttributeNamesMustBeStrings)
 {
     OvObject *o = new_inst();
