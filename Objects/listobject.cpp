@@ -774,11 +774,13 @@ OvObject *list_richcompare(OvObject *v, OvObject *w, int op)
     return res;
 }
 
+char *sequence_kwlist[] = {(char *)"sequence", nullptr};
+
 int list_init(OvObject *op, OvObject *args, OvObject *kw)
 {
     OvListObject *self = as_list(op);
     OvObject *arg = nullptr;
-    if (!_OvSeq_ParseOptionalArg(args, kw, "list", "sequence", &arg))
+    if (!OvArg_ParseTupleAndKeywords(args, kw, "|O:list", sequence_kwlist, &arg))
         return -1;
     // Calling __init__ again replaces the contents.
     if (self->items != nullptr)

@@ -1039,10 +1039,39 @@ OvObject *dir_instance(OvObject *obj)
     return result;
 }
 
+// The names of a module: the keys of its namespace.
+OvObject *dir_module(OvObject *obj)
+{
+    OvObject *dict = OvObject_GetAttrString(obj, "__dict__");
+    if (dict == nullptr)
+        return nullptr;
+    OvObject *result = nullptr;
+    if (OvDict_Check(dict)) {
+        result = OvDict_Keys(dict);
+    } else {
+        const char *name = OvModule_GetName(obj);
+        if (name != nullptr)
+            OvErr_Format(OvExc_TypeError, "%.200s.__dict__ is not a dictionary", name);
+    }
+    Ov_DECREF(dict);
+    return result;
+}
+
+// The default listing: a module's namespace, a type's attributes with its bases', or an
+// instance's own attributes with its class's.
+OvObject *dir_default(OvObject *obj)
+{
+    if (OvModule_Check(obj))
+        return dir_module(obj);
+    if (OvType_Check(obj))
+        return dir_type(obj);
+    return dir_instance(obj);
+}
+
 // dir(obj) through __dir__ when the type defines it, else the default listing.
 OvObject *dir_object(OvObject *obj)
 {
-    // Old-style instances and modules have their own ways here once they exist.
+    // Old-style instances are asked through their own attribute once they exist.
     OvObject *name = interned(&dir_name_cache, "__dir__");
     if (name == nullptr)
         return nullptr;
@@ -1050,7 +1079,7 @@ OvObject *dir_object(OvObject *obj)
     if (dirfunc == nullptr) {
         if (OvErr_Occurred() != nullptr)
             return nullptr;
-        return OvType_Check(obj) ? dir_type(obj) : dir_instance(obj);
+        return dir_default(obj);
     }
     OvDescrGetFunc f = Ov_TYPE(dirfunc)->tp_descr_get;
     if (f != nullptr) {
@@ -1078,7 +1107,8 @@ OvObject *dir_object(OvObject *obj)
 extern "C" OvObject *OvObject_Dir(OvObject *obj)
 {
     OvObject *result = obj == nullptr ? dir_locals() : dir_object(obj);
-    // The listing is sorted in place here once lists can sort.
+    if (result != nullptr && OvList_Sort(result) < 0)
+        Ov_CLEAR(result);
     return result;
 }
 

@@ -586,6 +586,8 @@ OvObject *tuple_iter(OvObject *seq)
 
 // ---- Construction and methods ----
 
+char *sequence_kwlist[] = {(char *)"sequence", nullptr};
+
 OvObject *tuple_new(OvTypeObject *type, OvObject *args, OvObject *kwds);
 
 // tuple(...) for a subtype: a plain tuple first, its items copied into the subtype instance.
@@ -614,7 +616,7 @@ OvObject *tuple_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
     if (type != &OvTuple_Type)
         return tuple_subtype_new(type, args, kwds);
     OvObject *arg = nullptr;
-    if (!_OvSeq_ParseOptionalArg(args, kwds, "tuple", "sequence", &arg))
+    if (!OvArg_ParseTupleAndKeywords(args, kwds, "|O:tuple", sequence_kwlist, &arg))
         return nullptr;
     if (arg == nullptr)
         return OvTuple_New(0);

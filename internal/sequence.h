@@ -42,45 +42,4 @@ inline OvObject *_OvSeq_CompareSizes(Ov_ssize_t a, Ov_ssize_t b, int op)
     return OvBool_FromLong(r);
 }
 
-// Parses the arguments of a constructor that takes one optional argument, positional or by
-// the keyword `kwname` ("|O:fname" with that keyword list). False with TypeError on failure.
-inline bool _OvSeq_ParseOptionalArg(OvObject *args, OvObject *kwds, const char *fname,
-                                    const char *kwname, OvObject **out)
-{
-    Ov_ssize_t nargs = Ov_SIZE(args);
-    Ov_ssize_t nkw = kwds != nullptr ? OvDict_Size(kwds) : 0;
-    if (nkw < 0)
-        return false;
-    if (nargs + nkw > 1) {
-        OvErr_Format(OvExc_TypeError, "%s() takes at most 1 argument (%zd given)", fname,
-                     nargs + nkw);
-        return false;
-    }
-    if (nargs == 1) {
-        *out = OvTuple_GET_ITEM(args, 0);
-        return true;
-    }
-    if (nkw == 1) {
-        OvObject *value = OvDict_GetItemString(kwds, kwname);
-        if (value != nullptr) {
-            *out = value;
-            return true;
-        }
-        if (OvErr_Occurred() != nullptr)
-            return false;
-        Ov_ssize_t pos = 0;
-        OvObject *key, *v;
-        while (OvDict_Next(kwds, &pos, &key, &v)) {
-            if (!OvString_Check(key)) {
-                OvErr_SetString(OvExc_TypeError, "keywords must be strings");
-                return false;
-            }
-            OvErr_Format(OvExc_TypeError, "'%s' is an invalid keyword argument for this function",
-                         OvString_AS_STRING(key));
-            return false;
-        }
-    }
-    return true;
-}
-
 #endif

@@ -4,6 +4,7 @@
 // table; the repr guard; the sequence iterator and the sequence check.
 #include "typefixture.h"
 #include "internal/object.h"
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <utility>
@@ -1000,6 +1001,61 @@ TEST_F(ObjProto, DirDefaultListingOfAnInstance)
     // Without a frame there is no scope to list.
     EXPECT_EQ(OvObject_Dir(nullptr), nullptr);
     EXPECT_EQ(take_error(OvExc_SystemError), "frame does not exist");
+}
+
+namespace {
+
+std::vector<std::string> texts_of(OvObject *list)
+{
+    std::vector<std::string> out;
+    EXPECT_NE(list, nullptr);
+    if (list != nullptr)
+        for (Ov_ssize_t i = 0; i < OvList_GET_SIZE(list); i++)
+            out.push_back(str_of(OvList_GET_ITEM(list, i)));
+    return out;
+}
+
+}  // namespace
+
+// Every listing comes back sorted, the one __dir__ gives included; a module lists its
+// namespace.
+TEST_F(ObjProto, DirListingsAreSortedAndModulesListTheirNamespace)
+{
+    static OvTypeObject F = static_type("dirfunc2");
+    F.tp_call = call_gives_dir_result;
+    F.tp_dealloc = free_dealloc;
+    static OvTypeObject T = static_type("hasdir2");
+    T.tp_dealloc = free_dealloc;
+    ASSERT_EQ(OvType_Ready(&T), 0);
+    type_set(&T, "__dir__", new_plain(&F));
+    OvObject *o = new_plain(&T);
+    dir_result = OvList_New(0);
+    for (const char *n : {"zeta", "alpha", "mu"}) {
+        OvObject *item = OvString_FromString(n);
+        OvList_Append(dir_result, item);
+        Ov_DECREF(item);
+    }
+    OvObject *r = OvObject_Dir(o);
+    EXPECT_EQ(texts_of(r), (std::vector<std::string>{"alpha", "mu", "zeta"}));
+    Ov_XDECREF(r);
+    Ov_CLEAR(dir_result);
+    Ov_DECREF(o);
+
+    OvObject *m = OvModule_New("mod");
+    ASSERT_NE(m, nullptr);
+    OvObject *md = OvModule_GetDict(m);
+    OvDict_SetItemString(md, "x", Ov_None);
+    OvDict_SetItemString(md, "a", Ov_None);
+    r = OvObject_Dir(m);
+    std::vector<std::string> names = texts_of(r);
+    Ov_XDECREF(r);
+    OvObject *keylist = OvDict_Keys(md);
+    std::vector<std::string> keys = texts_of(keylist);
+    Ov_XDECREF(keylist);
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(names, keys);
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    Ov_DECREF(m);
 }
 
 // ---- None and NotImplemented ----
