@@ -95,6 +95,51 @@ OvObject *null_error()
 
 extern "C" {
 
+int OvSequence_Check(OvObject *s)
+{
+    if (s == nullptr)
+        return 0;
+    // Old-style instances answer through their __getitem__ once they exist.
+    if (OvDict_Check(s))
+        return 0;
+    OvSequenceMethods *sq = Ov_TYPE(s)->tp_as_sequence;
+    return sq != nullptr && sq->sq_item != nullptr;
+}
+
+Ov_ssize_t OvSequence_Size(OvObject *s)
+{
+    if (s == nullptr) {
+        null_error();
+        return -1;
+    }
+    OvSequenceMethods *sq = Ov_TYPE(s)->tp_as_sequence;
+    if (sq != nullptr && sq->sq_length != nullptr)
+        return sq->sq_length(s);
+    OvErr_Format(OvExc_TypeError, "object of type '%.200s' has no len()", Ov_TYPE(s)->tp_name);
+    return -1;
+}
+
+Ov_ssize_t OvSequence_Length(OvObject *s) { return OvSequence_Size(s); }
+
+OvObject *OvSequence_GetItem(OvObject *s, Ov_ssize_t i)
+{
+    if (s == nullptr)
+        return null_error();
+    OvSequenceMethods *sq = Ov_TYPE(s)->tp_as_sequence;
+    if (sq == nullptr || sq->sq_item == nullptr) {
+        OvErr_Format(OvExc_TypeError, "'%.200s' object does not support indexing",
+                     Ov_TYPE(s)->tp_name);
+        return nullptr;
+    }
+    if (i < 0 && sq->sq_length != nullptr) {
+        Ov_ssize_t n = sq->sq_length(s);
+        if (n < 0)
+            return nullptr;
+        i += n;
+    }
+    return sq->sq_item(s, i);
+}
+
 OvObject *OvSequence_Tuple(OvObject *v)
 {
     if (v == nullptr)

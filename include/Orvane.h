@@ -19,6 +19,8 @@
 #include "ceval.h"
 #include "abstract.h"
 #include "ovcstr.h"
+#include "dtoa.h"
+#include "ovstrtod.h"
 #include "ovhash.h"
 #include "ovsignal.h"
 #include "intobject.h"
@@ -36,5 +38,6 @@
 #include "sliceobject.h"
 #include "typeobject.h"
 #include "weakrefobject.h"
+#include "iterobject.h"
 
 #endif /* ORVANE_H */

@@ -21,6 +21,14 @@ OvAPI_FUNC(Ov_ssize_t) OvNumber_AsSsize_t(OvObject *o, OvObject *exc);
 
 /* ---- Sequence and mapping protocols ---- */
 
+/* 1 when o offers items by index (never a dict or dict subclass); 0 for null. */
+OvAPI_FUNC(int) OvSequence_Check(OvObject *o);
+/* len(o) through the sequence length slot; -1 on error. Length is the same operation. */
+OvAPI_FUNC(Ov_ssize_t) OvSequence_Size(OvObject *o);
+OvAPI_FUNC(Ov_ssize_t) OvSequence_Length(OvObject *o);
+/* o[i]; a negative i is adjusted by the length when the type has one. */
+OvAPI_FUNC(OvObject *) OvSequence_GetItem(OvObject *o, Ov_ssize_t i);
+
 /* The items of o as a tuple: an exact tuple itself, anything else iterated. */
 OvAPI_FUNC(OvObject *) OvSequence_Tuple(OvObject *o);
 /* A new list of the items of o. */
