@@ -16,14 +16,18 @@ const double kDefaultNaN = std::bit_cast<double>(0xfff8000000000000ULL);
 
 constexpr Ov_complex kOne = {1.0, 0.0};
 
-// Repeated squaring for exponents n >= 0.
+// Repeated squaring for exponents n >= 0. The first factor is taken as it is rather than
+// multiplied by 1: with an infinite part, 0 * inf would turn an overflow into NaN.
 Ov_complex powu(Ov_complex x, Ov_long n)
 {
     Ov_complex r = kOne, p = x;
+    bool have_factor = false;
     Ov_ulong mask = 1;
     while (mask <= (Ov_ulong)OV_LONG_MAX && (Ov_ulong)n >= mask) {
-        if ((Ov_ulong)n & mask)
-            r = _Ov_c_prod(r, p);
+        if ((Ov_ulong)n & mask) {
+            r = have_factor ? _Ov_c_prod(r, p) : p;
+            have_factor = true;
+        }
         mask <<= 1;
         p = _Ov_c_prod(p, p);
     }

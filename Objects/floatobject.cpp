@@ -2,6 +2,7 @@
 // arithmetic with the special-value rules, exact comparison with integers, the byte formats
 // (IEEE packing, format detection, sys.float_info), hexadecimal text and decimal rounding.
 #include "internal/core.h"
+#include "internal/floatformat.h"
 
 #include <bit>
 #include <cerrno>
@@ -995,43 +996,8 @@ OvObject *float_setformat(OvObject *, OvObject *args)
     char *typestr, *fmtstr;
     if (!OvArg_ParseTuple(args, "ss:__setformat__", &typestr, &fmtstr))
         return nullptr;
-    int *current, detected;
-    bool is_double;
-    if (strcmp(typestr, "double") == 0) {
-        current = &double_format;
-        detected = detected_double_format;
-        is_double = true;
-    } else if (strcmp(typestr, "float") == 0) {
-        current = &float_format;
-        detected = detected_float_format;
-        is_double = false;
-    } else {
-        OvErr_SetString(OvExc_ValueError, "__setformat__() argument 1 must be 'double' or 'float'");
+    if (_OvFloat_SetFormat(typestr, fmtstr) < 0)
         return nullptr;
-    }
-    int f;
-    if (strcmp(fmtstr, "unknown") == 0) {
-        *current = kFormatUnknown;
-        Ov_RETURN_NONE;
-    } else if (strcmp(fmtstr, "IEEE, little-endian") == 0) {
-        f = kFormatIEEELittleEndian;
-    } else if (strcmp(fmtstr, "IEEE, big-endian") == 0) {
-        f = kFormatIEEEBigEndian;
-    } else if (is_double && strcmp(fmtstr, "IEEE, ARM mixed-endian") == 0) {
-        f = kFormatIEEEArmMixedEndian;
-    } else {
-        OvErr_SetString(OvExc_ValueError,
-                        "__setformat__() argument 2 must be 'unknown', 'IEEE, little-endian', "
-                        "'IEEE, big-endian' or 'IEEE, ARM mixed-endian'");
-        return nullptr;
-    }
-    if (f != detected) {
-        OvErr_Format(OvExc_ValueError,
-                     "can only set %s format to 'unknown' or the detected platform value",
-                     typestr);
-        return nullptr;
-    }
-    *current = f;
     Ov_RETURN_NONE;
 }
 
@@ -1411,6 +1377,51 @@ OvGetSetDef float_getset[] = {
 };
 
 }  // namespace
+
+// ---- Setting the current formats ----
+
+int _OvFloat_SetFormat(const char *typestr, const char *fmtstr)
+{
+    int *current, detected;
+    bool is_double;
+    if (strcmp(typestr, "double") == 0) {
+        current = &double_format;
+        detected = detected_double_format;
+        is_double = true;
+    } else if (strcmp(typestr, "float") == 0) {
+        current = &float_format;
+        detected = detected_float_format;
+        is_double = false;
+    } else {
+        OvErr_SetString(OvExc_ValueError, "__setformat__() argument 1 must be 'double' or 'float'");
+        return -1;
+    }
+    int f;
+    if (strcmp(fmtstr, "unknown") == 0) {
+        *current = kFormatUnknown;
+        return 0;
+    }
+    if (strcmp(fmtstr, "IEEE, little-endian") == 0) {
+        f = kFormatIEEELittleEndian;
+    } else if (strcmp(fmtstr, "IEEE, big-endian") == 0) {
+        f = kFormatIEEEBigEndian;
+    } else if (is_double && strcmp(fmtstr, "IEEE, ARM mixed-endian") == 0) {
+        f = kFormatIEEEArmMixedEndian;
+    } else {
+        OvErr_SetString(OvExc_ValueError,
+                        "__setformat__() argument 2 must be 'unknown', 'IEEE, little-endian', "
+                        "'IEEE, big-endian' or 'IEEE, ARM mixed-endian'");
+        return -1;
+    }
+    if (f != detected) {
+        OvErr_Format(OvExc_ValueError,
+                     "can only set %s format to 'unknown' or the detected platform value",
+                     typestr);
+        return -1;
+    }
+    *current = f;
+    return 0;
+}
 
 extern "C" {
 

@@ -4,6 +4,7 @@
 #include "internal/core.h"
 
 #include <clocale>
+#include <cmath>
 
 OV_SOURCE_FILE("Orvane\\formatter");
 
