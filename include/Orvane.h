@@ -39,5 +39,8 @@
 #include "typeobject.h"
 #include "weakrefobject.h"
 #include "iterobject.h"
+#include "moduleobject.h"
+#include "import.h"
+#include "ovcapsule.h"
 
 #endif /* ORVANE_H */
