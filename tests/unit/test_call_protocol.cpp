@@ -278,7 +278,7 @@ OvTypeObject Hinted_Type = {
     .tp_flags = Ov_TPFLAGS_DEFAULT,
 };
 
-// Fmt: "__format__" is a method descriptor answering the spec, or the stored object.
+// Fmt: "__format__" is a method descriptor answering the format request, or the stored object.
 OvObject *fmt_answer;
 
 OvObject *fmt_format(OvObject *, OvObject *spec)
