@@ -244,6 +244,11 @@ bool calc_number_widths(NumberWidths *w, Ov_ssize_t n_prefix, char sign_char,
     if (w->n_digits == 0) {
         w->n_grouped_digits = 0;
     } else {
+        // No str holds more than this; refuse such a width before counting its groups.
+        if (w->n_min_width > OV_SSIZE_T_MAX - (Ov_ssize_t)sizeof(OvStringObject) - n_non_digit) {
+            OvErr_NoMemory();
+            return false;
+        }
         if (w->n_min_width > kProbeWidth) {
             void *probe = OvMem_Malloc((size_t)w->n_min_width);
             if (probe == nullptr) {
