@@ -176,6 +176,18 @@ unsigned int OvType_ClearCache(void)
     return last;
 }
 
+}  // extern "C"
+
+void _OvType_CacheEntry(unsigned int index, Ov_ulong *version, OvObject **name, OvObject **value)
+{
+    const CacheEntry &e = method_cache[index & kCacheMask];
+    *version = e.version;
+    *name = e.name;
+    *value = e.value;
+}
+
+extern "C" {
+
 // ---------------------------------------------------------------------------------------------
 // Lookup along the MRO.
 

@@ -47,6 +47,10 @@ OvObject *_OvObject_CallSpecial(OvObject *self, const char *name, OvObject **cac
 OvObject *_OvObject_CallSpecialMaybe(OvObject *self, const char *name, OvObject **cache,
                                      const char *format, ...);
 
+// One entry of the method cache (borrowed), for inspection: its version tag, name and value.
+void _OvType_CacheEntry(unsigned int index, Ov_ulong *version, OvObject **name, OvObject **value);
+constexpr unsigned int kOvMethodCacheSize = 4096;
+
 // The most derived metatype among metatype and the types of the bases (borrowed), or null
 // with TypeError.
 OvTypeObject *_OvType_CalculateMetaclass(OvTypeObject *metatype, OvObject *bases);

@@ -15,7 +15,8 @@ namespace clsfix {
 
 constexpr int kMethods = 16;
 
-// One recorded call: the bound object, the argument tuple and the keyword dict (owned).
+// One recorded call: the bound object (borrowed, compared only: a record must not keep an
+// object alive), the argument tuple and the keyword dict (owned).
 struct Call {
     int index;
     OvObject *self;
@@ -28,11 +29,22 @@ struct State {
     OvObject *error_type[kMethods] = {};  // raise this instead, with error_text
     const char *error_text[kMethods] = {};
     bool keep_self[kMethods] = {};        // store a reference to self in `kept`
+    OvObject *items[kMethods] = {};       // a list: answer items[args[0]], IndexError past it
     std::vector<Call> calls;
     OvObject *kept = nullptr;
 };
 
 inline State state;
+
+// Drops the recorded calls (and the references they hold).
+inline void forget_calls()
+{
+    for (Call &c : state.calls) {
+        Ov_XDECREF(c.args);
+        Ov_XDECREF(c.kwds);
+    }
+    state.calls.clear();
+}
 
 inline void reset_state()
 {
@@ -41,20 +53,15 @@ inline void reset_state()
         state.error_type[i] = nullptr;
         state.error_text[i] = nullptr;
         state.keep_self[i] = false;
+        Ov_CLEAR(state.items[i]);
     }
-    for (Call &c : state.calls) {
-        Ov_XDECREF(c.self);
-        Ov_XDECREF(c.args);
-        Ov_XDECREF(c.kwds);
-    }
-    state.calls.clear();
+    forget_calls();
     Ov_CLEAR(state.kept);
 }
 
 template <int I>
 OvObject *fixture_method(OvObject *self, OvObject *args, OvObject *kwds)
 {
-    Ov_XINCREF(self);
     Ov_XINCREF(args);
     Ov_XINCREF(kwds);
     state.calls.push_back({I, self, args, kwds});
@@ -66,6 +73,16 @@ OvObject *fixture_method(OvObject *self, OvObject *args, OvObject *kwds)
     if (state.error_type[I] != nullptr) {
         OvErr_SetString(state.error_type[I], state.error_text[I]);
         return nullptr;
+    }
+    if (state.items[I] != nullptr) {
+        Ov_ssize_t i = OvTuple_GET_SIZE(args) > 0 ? OvInt_AsSsize_t(OvTuple_GET_ITEM(args, 0)) : -1;
+        if (i < 0 || i >= OvList_GET_SIZE(state.items[I])) {
+            OvErr_SetString(OvExc_IndexError, "index out of range");
+            return nullptr;
+        }
+        OvObject *item = OvList_GET_ITEM(state.items[I], i);
+        Ov_INCREF(item);
+        return item;
     }
     OvObject *r = state.result[I] != nullptr ? state.result[I] : args;
     Ov_INCREF(r);
@@ -92,7 +109,6 @@ inline OvTypeObject Fix_Type = {
     .tp_basicsize = sizeof(OvObject),
     .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_BASETYPE,
     .tp_methods = fix_methods,
-    .tp_new = OvType_GenericNew,
 };
 
 }  // namespace clsfix
@@ -103,6 +119,9 @@ protected:
     {
         OvTest::SetUp();
         _Ov_ReadyTypes();
+        // Instances of classes over Fix are made as object makes them.
+        if (clsfix::Fix_Type.tp_new == nullptr)
+            clsfix::Fix_Type.tp_new = OvBaseObject_Type.tp_new;
         ASSERT_EQ(OvType_Ready(&clsfix::Fix_Type), 0);
         clsfix::reset_state();
     }
@@ -136,7 +155,21 @@ protected:
         clsfix::state.error_type[i] = type;
         clsfix::state.error_text[i] = text;
     }
+    // fI answers items[i] for an index i, and IndexError past the end (items stolen).
+    static void serves(int i, OvObject *items)
+    {
+        Ov_XDECREF(clsfix::state.items[i]);
+        clsfix::state.items[i] = items;
+    }
     static size_t calls() { return clsfix::state.calls.size(); }
+    // How many calls fI received.
+    static int calls_of(int i)
+    {
+        int n = 0;
+        for (const clsfix::Call &c : clsfix::state.calls)
+            n += c.index == i;
+        return n;
+    }
     static const clsfix::Call &last_call() { return clsfix::state.calls.back(); }
 
     // A new tuple of borrowed items.
