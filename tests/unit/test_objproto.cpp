@@ -492,10 +492,13 @@ TEST_F(ObjProto, HashOfPointersAndObjects)
     EXPECT_EQ(take_error(OvExc_TypeError), "unhashable type: 'cmponly'");
     Ov_DECREF(o);
 
-    OvObject *d = OvDict_New();
+    OvObject *d = OvDict_New(), *l = OvList_New(0);
     EXPECT_EQ(OvObject_Hash(d), -1);
     EXPECT_EQ(take_error(OvExc_TypeError), "unhashable type: 'dict'");
+    EXPECT_EQ(OvObject_Hash(l), -1);
+    EXPECT_EQ(take_error(OvExc_TypeError), "unhashable type: 'list'");
     Ov_DECREF(d);
+    Ov_DECREF(l);
     EXPECT_EQ(OvObject_HashNotImplemented(Ov_None), -1);
     EXPECT_EQ(take_error(OvExc_TypeError), "unhashable type: 'NoneType'");
 }
