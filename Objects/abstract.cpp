@@ -3,7 +3,6 @@
 #include "internal/core.h"
 #include "internal/sequence.h"
 #include "internal/slotcall.h"
-#include "internal/tempshim.h"  // TEMPSHIM
 
 OV_SOURCE_FILE("Objects\\abstract");
 

@@ -3,7 +3,6 @@
 // the slot wrappers, and the records of `type` and `object`.
 #include "internal/core.h"
 #include "internal/typeslots.h"
-#include "internal/tempshim.h"  // TEMPSHIM
 
 OV_SOURCE_FILE("Objects\\typeobject");
 
