@@ -37,6 +37,7 @@
 #include "dictobject.h"
 #include "sliceobject.h"
 #include "typeobject.h"
+#include "compile.h"
 #include "weakrefobject.h"
 #include "iterobject.h"
 #include "moduleobject.h"
