@@ -4,6 +4,7 @@
 // trashcan.
 #include "internal/core.h"
 #include "internal/object.h"
+#include "internal/typeslots.h"
 #include "platform/ovplatform.h"
 #include <cerrno>
 #include <cmath>
@@ -286,14 +287,33 @@ OvObject *try_rich_compare(OvObject *v, OvObject *w, int op)
     Ov_RETURN_NOTIMPLEMENTED;
 }
 
+// The tp_compare that classes defining __cmp__ get: it answers for mixed operands itself.
+// Found once in the special-method table.
+OvCmpFunc class_cmp_dispatcher()
+{
+    static OvCmpFunc dispatcher = nullptr;
+    if (Ov_UNLIKELY(dispatcher == nullptr)) {
+        for (int i = 0; i < _OvSlotDefs_Count; i++) {
+            if (strcmp(_OvSlotDefs[i].name, "__cmp__") == 0) {
+                dispatcher = (OvCmpFunc)_OvSlotDefs[i].function;
+                break;
+            }
+        }
+    }
+    return dispatcher;
+}
+
 // The three-way attempt through tp_compare, coercing mixed operands: -2..2.
 int try_3way_compare(OvObject *v, OvObject *w)
 {
-    // Old-style instances and the class __cmp__ dispatcher answer here before coercion once
-    // they exist.
+    // Old-style instances answer here first once they exist.
     OvCmpFunc f = Ov_TYPE(v)->tp_compare;
     if (f != nullptr && f == Ov_TYPE(w)->tp_compare)
         return checked_compare(f(v, w));
+    OvCmpFunc dispatcher = class_cmp_dispatcher();
+    if (dispatcher != nullptr &&
+        (f == dispatcher || Ov_TYPE(w)->tp_compare == dispatcher))
+        return dispatcher(v, w);
     int c = OvNumber_CoerceEx(&v, &w);
     if (c < 0)
         return -2;
