@@ -670,9 +670,8 @@ OvObject *OvNumber_Float(OvObject *o)
     }
     if (OvFloat_Check(o))
         return OvFloat_FromDouble(OvFloat_AS_DOUBLE(o));
-    // Text (str, unicode, read buffers) is parsed here once float parsing exists.
-    OvErr_SetString(OvExc_TypeError, "float() argument must be a string or a number");
-    return nullptr;
+    // Text: str, unicode or a read buffer.
+    return OvFloat_FromString(o, nullptr);
 }
 
 OvObject *OvNumber_ToBase(OvObject *n, int base)
