@@ -30,6 +30,8 @@
 #include "tupleobject.h"
 #include "listobject.h"
 #include "dictobject.h"
+#include "setobject.h"
+#include "rangeobject.h"
 #include "sliceobject.h"
 #include "typeobject.h"
 #include "weakrefobject.h"
