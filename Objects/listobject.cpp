@@ -790,6 +790,318 @@ int list_init(OvObject *op, OvObject *args, OvObject *kw)
     return 0;
 }
 
+// ---- Subscripts by index and by slice ----
+
+OvObject *list_subscript(OvObject *self, OvObject *item)
+{
+    if (ovslot::has_index(item)) {
+        Ov_ssize_t i = OvNumber_AsSsize_t(item, OvExc_IndexError);
+        if (i == -1 && OvErr_Occurred() != nullptr)
+            return nullptr;
+        if (i < 0)
+            i += Ov_SIZE(self);
+        return list_item(self, i);
+    }
+    if (OvSlice_Check(item)) {
+        Ov_ssize_t start, stop, step;
+        if (_OvSlice_Unpack(item, &start, &stop, &step) < 0)
+            return nullptr;
+        Ov_ssize_t slicelength = _OvSlice_AdjustIndices(Ov_SIZE(self), &start, &stop, step);
+        if (slicelength <= 0)
+            return OvList_New(0);
+        if (step == 1)
+            return _OvList_Slice(as_list(self), start, stop);
+        OvObject *result = OvList_New(slicelength);
+        if (result == nullptr)
+            return nullptr;
+        OvObject **src = as_list(self)->items;
+        OvObject **dest = as_list(result)->items;
+        for (Ov_ssize_t i = 0; i < slicelength; i++) {
+            OvObject *it = src[start + i * step];
+            Ov_INCREF(it);
+            dest[i] = it;
+        }
+        return result;
+    }
+    OvErr_Format(OvExc_TypeError, "list indices must be integers, not %.200s",
+                 Ov_TYPE(item)->tp_name);
+    return nullptr;
+}
+
+// del list[start::step] of slicelength > 0 items.
+int list_delete_extended(OvListObject *self, Ov_ssize_t start, Ov_ssize_t step,
+                         Ov_ssize_t slicelength)
+{
+    if (step < 0) {
+        // The same items walked upwards.
+        start = start + step * (slicelength - 1);
+        step = -step;
+    }
+    if ((size_t)slicelength > (size_t)OV_SSIZE_T_MAX / sizeof(OvObject *)) {
+        OvErr_NoMemory();
+        return -1;
+    }
+    OvObject **garbage = (OvObject **)OvMem_Malloc((size_t)slicelength * sizeof(OvObject *));
+    if (garbage == nullptr) {
+        OvErr_NoMemory();
+        return -1;
+    }
+    OvObject **items = self->items;
+    Ov_ssize_t size = Ov_SIZE(self);
+    // Each removed item's successors up to the next removed one move down past the gap.
+    Ov_ssize_t cur = start;
+    for (Ov_ssize_t i = 0; i < slicelength; i++) {
+        cur = start + i * step;
+        garbage[i] = items[cur];
+        Ov_ssize_t lim = step - 1;
+        if (lim > size - cur - 1)
+            lim = size - cur - 1;
+        memmove(items + cur - i, items + cur + 1, (size_t)lim * sizeof(OvObject *));
+    }
+    // Then the tail after the last removed item's stretch.
+    if (step < size - cur) {
+        Ov_ssize_t tail = cur + step;
+        memmove(items + tail - slicelength, items + tail, (size_t)(size - tail) * sizeof(OvObject *));
+    }
+    _OvList_Resize(self, size - slicelength);  // a shrink cannot fail
+    for (Ov_ssize_t i = 0; i < slicelength; i++)
+        Ov_DECREF(garbage[i]);
+    OvMem_Free(garbage);
+    return 0;
+}
+
+int list_ass_subscript(OvObject *op, OvObject *item, OvObject *value)
+{
+    OvListObject *self = as_list(op);
+    if (ovslot::has_index(item)) {
+        Ov_ssize_t i = OvNumber_AsSsize_t(item, OvExc_IndexError);
+        if (i == -1 && OvErr_Occurred() != nullptr)
+            return -1;
+        if (i < 0)
+            i += Ov_SIZE(self);
+        return list_ass_item(op, i, value);
+    }
+    if (!OvSlice_Check(item)) {
+        OvErr_Format(OvExc_TypeError, "list indices must be integers, not %.200s",
+                     Ov_TYPE(item)->tp_name);
+        return -1;
+    }
+    Ov_ssize_t start, stop, step;
+    if (_OvSlice_Unpack(item, &start, &stop, &step) < 0)
+        return -1;
+    if (value == nullptr) {
+        Ov_ssize_t slicelength = _OvSlice_AdjustIndices(Ov_SIZE(self), &start, &stop, step);
+        if (step == 1)
+            return _OvList_AssignSlice(self, start, stop, nullptr);
+        if (slicelength <= 0)
+            return 0;
+        return list_delete_extended(self, start, step, slicelength);
+    }
+    if (step == 1) {
+        _OvSlice_AdjustIndices(Ov_SIZE(self), &start, &stop, step);
+        return _OvList_AssignSlice(self, start, stop, value);
+    }
+
+    OvObject *seq = value == op ? _OvList_Slice(self, 0, Ov_SIZE(self))
+                                : OvSequence_Fast(value, "must assign iterable to extended slice");
+    if (seq == nullptr)
+        return -1;
+    // Reading the value can run code that changes the list: the indices are related to its
+    // length only now.
+    Ov_ssize_t slicelength = _OvSlice_AdjustIndices(Ov_SIZE(self), &start, &stop, step);
+    Ov_ssize_t n = OvSequence_Fast_GET_SIZE(seq);
+    if (n != slicelength) {
+        OvErr_Format(OvExc_ValueError,
+                     "attempt to assign sequence of size %zd to extended slice of size %zd", n,
+                     slicelength);
+        Ov_DECREF(seq);
+        return -1;
+    }
+    if (slicelength == 0) {
+        Ov_DECREF(seq);
+        return 0;
+    }
+    if ((size_t)slicelength > (size_t)OV_SSIZE_T_MAX / sizeof(OvObject *)) {
+        Ov_DECREF(seq);
+        OvErr_NoMemory();
+        return -1;
+    }
+    OvObject **garbage = (OvObject **)OvMem_Malloc((size_t)slicelength * sizeof(OvObject *));
+    if (garbage == nullptr) {
+        Ov_DECREF(seq);
+        OvErr_NoMemory();
+        return -1;
+    }
+    OvObject **items = self->items;
+    OvObject **seqitems = OvSequence_Fast_ITEMS(seq);
+    for (Ov_ssize_t i = 0; i < slicelength; i++) {
+        Ov_ssize_t cur = start + i * step;
+        garbage[i] = items[cur];
+        OvObject *ins = seqitems[i];
+        Ov_INCREF(ins);
+        items[cur] = ins;
+    }
+    // The replaced items go only now that the list is consistent.
+    for (Ov_ssize_t i = 0; i < slicelength; i++)
+        Ov_DECREF(garbage[i]);
+    OvMem_Free(garbage);
+    Ov_DECREF(seq);
+    return 0;
+}
+
+// ---- The forward and reverse iterators ----
+
+struct ListIterObject {
+    OvObject_HEAD
+    Ov_ssize_t index;     // the next item
+    OvListObject *seq;    // NULL once exhausted
+};
+
+// The same layout; the index walks down and is -1 once exhausted.
+using ListRevIterObject = ListIterObject;
+
+void listiter_dealloc(OvObject *op)
+{
+    ListIterObject *it = (ListIterObject *)op;
+    OvObject_GC_UnTrack(it);
+    Ov_XDECREF(it->seq);
+    OvObject_GC_Del(it);
+}
+
+int listiter_traverse(OvObject *op, OvVisitProc visit, void *arg)
+{
+    Ov_VISIT(((ListIterObject *)op)->seq);
+    return 0;
+}
+
+OvObject *listiter_next(OvObject *op)
+{
+    ListIterObject *it = (ListIterObject *)op;
+    OvListObject *seq = it->seq;
+    if (seq == nullptr)
+        return nullptr;
+    if (it->index < Ov_SIZE(seq)) {
+        OvObject *item = seq->items[it->index];
+        ++it->index;
+        Ov_INCREF(item);
+        return item;
+    }
+    it->seq = nullptr;
+    Ov_DECREF(seq);
+    return nullptr;
+}
+
+OvObject *listiter_len(OvObject *op, OvObject *)
+{
+    ListIterObject *it = (ListIterObject *)op;
+    if (it->seq != nullptr) {
+        Ov_ssize_t len = Ov_SIZE(it->seq) - it->index;
+        if (len >= 0)
+            return OvInt_FromSsize_t(len);
+    }
+    return OvInt_FromLong(0);
+}
+
+OvObject *listreviter_next(OvObject *op)
+{
+    ListRevIterObject *it = (ListRevIterObject *)op;
+    OvListObject *seq = it->seq;
+    if (seq == nullptr)
+        return nullptr;
+    Ov_ssize_t index = it->index;
+    if (index >= 0 && index < Ov_SIZE(seq)) {
+        OvObject *item = seq->items[index];
+        it->index--;
+        Ov_INCREF(item);
+        return item;
+    }
+    it->index = -1;
+    it->seq = nullptr;
+    Ov_DECREF(seq);
+    return nullptr;
+}
+
+OvObject *listreviter_len(OvObject *op, OvObject *)
+{
+    ListRevIterObject *it = (ListRevIterObject *)op;
+    Ov_ssize_t len = it->index + 1;
+    if (it->seq == nullptr || Ov_SIZE(it->seq) < len)
+        len = 0;
+    return OvLong_FromSsize_t(len);
+}
+
+OvMethodDef listiter_methods[] = {
+    {"__length_hint__", (OvCFunction)listiter_len, METH_NOARGS,
+     "Private method returning an estimate of len(list(it))."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+OvMethodDef listreviter_methods[] = {
+    {"__length_hint__", (OvCFunction)listreviter_len, METH_NOARGS,
+     "Private method returning an estimate of len(list(it))."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+OvTypeObject listiter_type = {
+    .ob_refcnt = 1,
+    .ob_type = &OvType_Type,
+    .ob_size = 0,
+    .tp_name = "listiterator",
+    .tp_basicsize = sizeof(ListIterObject),
+    .tp_itemsize = 0,
+    .tp_dealloc = listiter_dealloc,
+    .tp_getattro = OvObject_GenericGetAttr,
+    .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC,
+    .tp_traverse = listiter_traverse,
+    .tp_iter = OvObject_SelfIter,
+    .tp_iternext = listiter_next,
+    .tp_methods = listiter_methods,
+};
+
+OvTypeObject listreviter_type = {
+    .ob_refcnt = 1,
+    .ob_type = &OvType_Type,
+    .ob_size = 0,
+    .tp_name = "listreverseiterator",
+    .tp_basicsize = sizeof(ListRevIterObject),
+    .tp_itemsize = 0,
+    .tp_dealloc = listiter_dealloc,
+    .tp_getattro = OvObject_GenericGetAttr,
+    .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC,
+    .tp_traverse = listiter_traverse,
+    .tp_iter = OvObject_SelfIter,
+    .tp_iternext = listreviter_next,
+    .tp_methods = listreviter_methods,
+};
+
+OvObject *list_iter(OvObject *seq)
+{
+    if (!OvList_Check(seq)) {
+        OvErr_BadInternalCallHere();
+        return nullptr;
+    }
+    ListIterObject *it = OvObject_GC_New(ListIterObject, &listiter_type);
+    if (it == nullptr)
+        return nullptr;
+    it->index = 0;
+    Ov_INCREF(seq);
+    it->seq = as_list(seq);
+    OvObject_GC_Track(it);
+    return (OvObject *)it;
+}
+
+OvObject *list_reversed(OvObject *seq, OvObject *)
+{
+    ListRevIterObject *it = OvObject_GC_New(ListRevIterObject, &listreviter_type);
+    if (it == nullptr)
+        return nullptr;
+    it->index = Ov_SIZE(seq) - 1;
+    Ov_INCREF(seq);
+    it->seq = as_list(seq);
+    OvObject_GC_Track(it);
+    return (OvObject *)it;
+}
+
 // ---- Methods of list ----
 
 OvObject *list_sizeof(OvObject *self, OvObject *)
@@ -931,7 +1243,837 @@ OvObject *list_reverse(OvObject *self, OvObject *)
     Ov_RETURN_NONE;
 }
 
+// ---- Sorting ----
+//
+// A stable, adaptive merge sort. Natural runs are found and extended to a minimum length by
+// binary insertion, pushed on a stack of pending runs and merged under size invariants that
+// keep the merges balanced; a merge that sees one run win repeatedly switches to galloping
+// (exponential search). While it runs the list is detached from its items, so code called by
+// the comparisons sees an empty list, and any change it makes is detected at the end.
+
+// Wraps an item with its key while a key function is in use; compares by key.
+struct SortWrapperObject {
+    OvObject_HEAD
+    OvObject *key;
+    OvObject *value;
+};
+
+// Applies the user's cmp function to the keys of two wrappers (cmp and key together).
+struct CmpWrapperObject {
+    OvObject_HEAD
+    OvObject *func;
+};
+
+// func(x) or func(x, y).
+OvObject *call_objargs(OvObject *func, OvObject *x, OvObject *y = nullptr)
+{
+    OvObject *args = y == nullptr ? OvTuple_Pack(1, x) : OvTuple_Pack(2, x, y);
+    if (args == nullptr)
+        return nullptr;
+    OvObject *res = OvObject_Call(func, args, nullptr);
+    Ov_DECREF(args);
+    return res;
+}
+
+extern OvTypeObject sortwrapper_type;
+extern OvTypeObject cmpwrapper_type;
+
+inline bool is_sortwrapper(OvObject *o) { return OvObject_TypeCheck(o, &sortwrapper_type); }
+
+void sortwrapper_dealloc(OvObject *self)
+{
+    SortWrapperObject *so = (SortWrapperObject *)self;
+    Ov_XDECREF(so->key);
+    Ov_XDECREF(so->value);
+    OvObject_Free(self);
+}
+
+OvObject *sortwrapper_richcompare(OvObject *a, OvObject *b, int op)
+{
+    if (!is_sortwrapper(b)) {
+        OvErr_SetString(OvExc_TypeError, "expected a sortwrapperobject");
+        return nullptr;
+    }
+    return OvObject_RichCompare(((SortWrapperObject *)a)->key, ((SortWrapperObject *)b)->key, op);
+}
+
+void cmpwrapper_dealloc(OvObject *self)
+{
+    Ov_XDECREF(((CmpWrapperObject *)self)->func);
+    OvObject_Free(self);
+}
+
+OvObject *cmpwrapper_call(OvObject *self, OvObject *args, OvObject *)
+{
+    OvObject *x, *y;
+    if (!OvArg_UnpackTuple(args, "", 2, 2, &x, &y))
+        return nullptr;
+    if (!is_sortwrapper(x) || !is_sortwrapper(y)) {
+        OvErr_SetString(OvExc_TypeError, "expected a sortwrapperobject");
+        return nullptr;
+    }
+    return call_objargs(((CmpWrapperObject *)self)->func, ((SortWrapperObject *)x)->key,
+                        ((SortWrapperObject *)y)->key);
+}
+
+OvTypeObject sortwrapper_type = {
+    .ob_refcnt = 1,
+    .ob_type = &OvType_Type,
+    .ob_size = 0,
+    .tp_name = "sortwrapper",
+    .tp_basicsize = sizeof(SortWrapperObject),
+    .tp_itemsize = 0,
+    .tp_dealloc = sortwrapper_dealloc,
+    .tp_flags = Ov_TPFLAGS_DEFAULT,
+    .tp_doc = "Object wrapper with a custom sort key.",
+    .tp_richcompare = sortwrapper_richcompare,
+};
+
+OvTypeObject cmpwrapper_type = {
+    .ob_refcnt = 1,
+    .ob_type = &OvType_Type,
+    .ob_size = 0,
+    .tp_name = "cmpwrapper",
+    .tp_basicsize = sizeof(CmpWrapperObject),
+    .tp_itemsize = 0,
+    .tp_dealloc = cmpwrapper_dealloc,
+    .tp_call = cmpwrapper_call,
+    .tp_flags = Ov_TPFLAGS_DEFAULT,
+    .tp_doc = "cmp() wrapper for sort with custom keys.",
+};
+
+// Takes over key and value; null with MemoryError (nothing released) when out of memory.
+OvObject *new_sortwrapper(OvObject *key, OvObject *value)
+{
+    SortWrapperObject *so = (SortWrapperObject *)OvObject_Malloc(sizeof(SortWrapperObject));
+    if (OvObject_Init((OvObject *)so, &sortwrapper_type) == nullptr)
+        return nullptr;
+    so->key = key;
+    so->value = value;
+    return (OvObject *)so;
+}
+
+OvObject *new_cmpwrapper(OvObject *func)
+{
+    CmpWrapperObject *co = (CmpWrapperObject *)OvObject_Malloc(sizeof(CmpWrapperObject));
+    if (OvObject_Init((OvObject *)co, &cmpwrapper_type) == nullptr)
+        return nullptr;
+    Ov_INCREF(func);
+    co->func = func;
+    return (OvObject *)co;
+}
+
+// The wrapper's item with a new reference.
+OvObject *sortwrapper_unwrap(OvObject *so)
+{
+    if (!is_sortwrapper(so)) {
+        OvErr_SetString(OvExc_TypeError, "expected a sortwrapperobject");
+        return nullptr;
+    }
+    OvObject *value = ((SortWrapperObject *)so)->value;
+    Ov_INCREF(value);
+    return value;
+}
+
+// Replaces the wrappers items[0..n-1] by their items.
+void unwrap_items(OvObject **items, Ov_ssize_t n)
+{
+    for (Ov_ssize_t i = 0; i < n; i++) {
+        OvObject *w = items[i];
+        items[i] = sortwrapper_unwrap(w);
+        Ov_DECREF(w);
+    }
+}
+
+constexpr int kMaxMergePending = 85;   // enough for any length under the invariants
+constexpr Ov_ssize_t kMinGallop = 7;   // initial gallop threshold, and the streak that stays
+constexpr Ov_ssize_t kMergeTemp = 256; // pointers of inline merge space
+
+struct PendingRun {
+    OvObject **base;
+    Ov_ssize_t len;
+};
+
+struct MergeState {
+    OvObject *compare;       // cmp callable, or null for "<"
+    Ov_ssize_t min_gallop;   // wins in a row that switch a merge to galloping
+    OvObject **temp;         // merge space: temp_inline or a heap block
+    Ov_ssize_t temp_capacity;
+    int n;                   // pending runs
+    PendingRun pending[kMaxMergePending];
+    OvObject *temp_inline[kMergeTemp];
+
+    explicit MergeState(OvObject *cmp)
+        : compare(cmp), min_gallop(kMinGallop), temp(temp_inline), temp_capacity(kMergeTemp), n(0)
+    {
+    }
+    ~MergeState() { free_temp(); }
+    MergeState(const MergeState &) = delete;
+    MergeState &operator=(const MergeState &) = delete;
+
+    void free_temp()
+    {
+        if (temp != temp_inline)
+            OvMem_Free(temp);
+        temp = temp_inline;
+        temp_capacity = kMergeTemp;
+    }
+
+    // Room for `need` pointers; the contents are not kept. -1 with MemoryError.
+    int ensure_temp(Ov_ssize_t need)
+    {
+        if (need <= temp_capacity)
+            return 0;
+        free_temp();
+        if ((size_t)need > (size_t)OV_SSIZE_T_MAX / sizeof(OvObject *)) {
+            OvErr_NoMemory();
+            return -1;
+        }
+        OvObject **p = (OvObject **)OvMem_Malloc((size_t)need * sizeof(OvObject *));
+        if (p == nullptr) {
+            OvErr_NoMemory();
+            return -1;
+        }
+        temp = p;
+        temp_capacity = need;
+        return 0;
+    }
+
+    // x < y: 1, 0, or -1 with an exception.
+    int lt(OvObject *x, OvObject *y)
+    {
+        if (compare == nullptr) {
+            OvObject *res = OvObject_RichCompare(x, y, Ov_LT);
+            if (res == nullptr)
+                return -1;
+            int k;
+            if (OvBool_Check(res))
+                k = res == Ov_True;
+            else
+                k = OvObject_IsTrue(res);
+            Ov_DECREF(res);
+            return k;
+        }
+        return lt_cmp(x, y);
+    }
+
+    int lt_cmp(OvObject *x, OvObject *y)
+    {
+        OvObject *args = OvTuple_New(2);
+        if (args == nullptr)
+            return -1;
+        Ov_INCREF(x);
+        Ov_INCREF(y);
+        OvTuple_SET_ITEM(args, 0, x);
+        OvTuple_SET_ITEM(args, 1, y);
+        OvObject *res = OvObject_Call(compare, args, nullptr);
+        Ov_DECREF(args);
+        if (res == nullptr)
+            return -1;
+        if (!OvInt_Check(res)) {
+            OvErr_Format(OvExc_TypeError, "comparison function must return int, not %.200s",
+                         Ov_TYPE(res)->tp_name);
+            Ov_DECREF(res);
+            return -1;
+        }
+        Ov_long v = OvInt_AS_LONG(res);
+        Ov_DECREF(res);
+        return v < 0;
+    }
+
+    // Sorts lo[0..n-1] whose first `sorted` items are already in order, by binary insertion.
+    int binary_insertion(OvObject **lo, OvObject **hi, OvObject **start)
+    {
+        if (lo == start)
+            ++start;
+        for (; start < hi; ++start) {
+            OvObject *pivot = *start;
+            OvObject **l = lo, **r = start;
+            while (l < r) {
+                OvObject **p = l + ((r - l) >> 1);
+                int k = lt(pivot, *p);
+                if (k < 0)
+                    return -1;
+                if (k)
+                    r = p;
+                else
+                    l = p + 1;
+            }
+            // Equal items stay before the pivot: stable.
+            memmove(l + 1, l, (size_t)(start - l) * sizeof(OvObject *));
+            *l = pivot;
+        }
+        return 0;
+    }
+
+    // Length of the run at lo (lo < hi); *descending tells whether it is strictly descending.
+    Ov_ssize_t count_run(OvObject **lo, OvObject **hi, bool *descending)
+    {
+        *descending = false;
+        if (lo + 1 == hi)
+            return 1;
+        Ov_ssize_t n = 2;
+        int k = lt(lo[1], lo[0]);
+        if (k < 0)
+            return -1;
+        if (k) {
+            *descending = true;
+            for (OvObject **p = lo + 2; p < hi; ++p, ++n) {
+                k = lt(*p, p[-1]);
+                if (k < 0)
+                    return -1;
+                if (!k)
+                    break;
+            }
+        } else {
+            for (OvObject **p = lo + 2; p < hi; ++p, ++n) {
+                k = lt(*p, p[-1]);
+                if (k < 0)
+                    return -1;
+                if (k)
+                    break;
+            }
+        }
+        return n;
+    }
+
+    static Ov_ssize_t next_offset(Ov_ssize_t ofs, Ov_ssize_t maxofs)
+    {
+        return ofs > (OV_SSIZE_T_MAX - 1) / 2 ? maxofs : (ofs << 1) + 1;
+    }
+
+    // The leftmost k in 0..n with a[k-1] < key <= a[k], searched outwards from a[hint].
+    Ov_ssize_t gallop_left(OvObject *key, OvObject **a, Ov_ssize_t n, Ov_ssize_t hint)
+    {
+        Ov_ssize_t lastofs = 0, ofs = 1;
+        int k = lt(a[hint], key);
+        if (k < 0)
+            return -1;
+        if (k) {
+            // a[hint] < key: gallop right until a[hint + lastofs] < key <= a[hint + ofs].
+            Ov_ssize_t maxofs = n - hint;
+            while (ofs < maxofs) {
+                k = lt(a[hint + ofs], key);
+                if (k < 0)
+                    return -1;
+                if (!k)
+                    break;
+                lastofs = ofs;
+                ofs = next_offset(ofs, maxofs);
+            }
+            if (ofs > maxofs)
+                ofs = maxofs;
+            lastofs += hint;
+            ofs += hint;
+        } else {
+            // key <= a[hint]: gallop left until a[hint - ofs] < key <= a[hint - lastofs].
+            Ov_ssize_t maxofs = hint + 1;
+            while (ofs < maxofs) {
+                k = lt(a[hint - ofs], key);
+                if (k < 0)
+                    return -1;
+                if (k)
+                    break;
+                lastofs = ofs;
+                ofs = next_offset(ofs, maxofs);
+            }
+            if (ofs > maxofs)
+                ofs = maxofs;
+            Ov_ssize_t t = lastofs;
+            lastofs = hint - ofs;
+            ofs = hint - t;
+        }
+        // a[lastofs] < key <= a[ofs]: binary search in between.
+        ++lastofs;
+        while (lastofs < ofs) {
+            Ov_ssize_t m = lastofs + ((ofs - lastofs) >> 1);
+            k = lt(a[m], key);
+            if (k < 0)
+                return -1;
+            if (k)
+                lastofs = m + 1;
+            else
+                ofs = m;
+        }
+        return ofs;
+    }
+
+    // The k in 0..n with a[k-1] <= key < a[k] (after the rightmost equal), from a[hint].
+    Ov_ssize_t gallop_right(OvObject *key, OvObject **a, Ov_ssize_t n, Ov_ssize_t hint)
+    {
+        Ov_ssize_t lastofs = 0, ofs = 1;
+        int k = lt(key, a[hint]);
+        if (k < 0)
+            return -1;
+        if (k) {
+            // key < a[hint]: gallop left until a[hint - ofs] <= key < a[hint - lastofs].
+            Ov_ssize_t maxofs = hint + 1;
+            while (ofs < maxofs) {
+                k = lt(key, a[hint - ofs]);
+                if (k < 0)
+                    return -1;
+                if (!k)
+                    break;
+                lastofs = ofs;
+                ofs = next_offset(ofs, maxofs);
+            }
+            if (ofs > maxofs)
+                ofs = maxofs;
+            Ov_ssize_t t = lastofs;
+            lastofs = hint - ofs;
+            ofs = hint - t;
+        } else {
+            // a[hint] <= key: gallop right until a[hint + lastofs] <= key < a[hint + ofs].
+            Ov_ssize_t maxofs = n - hint;
+            while (ofs < maxofs) {
+                k = lt(key, a[hint + ofs]);
+                if (k < 0)
+                    return -1;
+                if (k)
+                    break;
+                lastofs = ofs;
+                ofs = next_offset(ofs, maxofs);
+            }
+            if (ofs > maxofs)
+                ofs = maxofs;
+            lastofs += hint;
+            ofs += hint;
+        }
+        ++lastofs;
+        while (lastofs < ofs) {
+            Ov_ssize_t m = lastofs + ((ofs - lastofs) >> 1);
+            k = lt(key, a[m]);
+            if (k < 0)
+                return -1;
+            if (k)
+                ofs = m;
+            else
+                lastofs = m + 1;
+        }
+        return ofs;
+    }
+
+    // Merges the adjacent runs pa[0..na-1] and pb[0..nb-1] in place, na <= nb, when pb[0]
+    // belongs before all of A and pa[na-1] after all of B. Every item stays in the array
+    // exactly once, on error too.
+    int merge_lo(OvObject **pa, Ov_ssize_t na, OvObject **pb, Ov_ssize_t nb)
+    {
+        if (ensure_temp(na) < 0)
+            return -1;
+        memcpy(temp, pa, (size_t)na * sizeof(OvObject *));
+        OvObject **dest = pa;
+        pa = temp;
+        int result = -1;
+        Ov_ssize_t threshold;
+
+        *dest++ = *pb++;
+        --nb;
+        if (nb == 0)
+            goto succeed;
+        if (na == 1)
+            goto copy_b;
+
+        threshold = min_gallop;
+        for (;;) {
+            Ov_ssize_t acount = 0, bcount = 0;
+            // One pair at a time until one run wins `threshold` times in a row.
+            for (;;) {
+                int k = lt(*pb, *pa);
+                if (k < 0)
+                    goto fail;
+                if (k) {
+                    *dest++ = *pb++;
+                    ++bcount;
+                    acount = 0;
+                    --nb;
+                    if (nb == 0)
+                        goto succeed;
+                    if (bcount >= threshold)
+                        break;
+                } else {
+                    *dest++ = *pa++;
+                    ++acount;
+                    bcount = 0;
+                    --na;
+                    if (na == 1)
+                        goto copy_b;
+                    if (acount >= threshold)
+                        break;
+                }
+            }
+            // Galloping: move whole stretches while they stay long.
+            ++threshold;
+            do {
+                threshold -= threshold > 1;
+                min_gallop = threshold;
+                Ov_ssize_t k = gallop_right(*pb, pa, na, 0);
+                acount = k;
+                if (k < 0)
+                    goto fail;
+                if (k) {
+                    memcpy(dest, pa, (size_t)k * sizeof(OvObject *));
+                    dest += k;
+                    pa += k;
+                    na -= k;
+                    if (na == 1)
+                        goto copy_b;
+                    if (na == 0)
+                        goto succeed;
+                }
+                *dest++ = *pb++;
+                --nb;
+                if (nb == 0)
+                    goto succeed;
+
+                k = gallop_left(*pa, pb, nb, 0);
+                bcount = k;
+                if (k < 0)
+                    goto fail;
+                if (k) {
+                    memmove(dest, pb, (size_t)k * sizeof(OvObject *));
+                    dest += k;
+                    pb += k;
+                    nb -= k;
+                    if (nb == 0)
+                        goto succeed;
+                }
+                *dest++ = *pa++;
+                --na;
+                if (na == 1)
+                    goto copy_b;
+            } while (acount >= kMinGallop || bcount >= kMinGallop);
+            ++threshold;
+            min_gallop = threshold;
+        }
+    succeed:
+        result = 0;
+    fail:
+        if (na)
+            memcpy(dest, pa, (size_t)na * sizeof(OvObject *));
+        return result;
+    copy_b:
+        // The last A item belongs after the rest of B.
+        memmove(dest, pb, (size_t)nb * sizeof(OvObject *));
+        dest[nb] = *pa;
+        return 0;
+    }
+
+    // The mirror image of merge_lo for na > nb, merging from the right ends.
+    int merge_hi(OvObject **pa, Ov_ssize_t na, OvObject **pb, Ov_ssize_t nb)
+    {
+        if (ensure_temp(nb) < 0)
+            return -1;
+        OvObject **dest = pb + nb - 1;
+        memcpy(temp, pb, (size_t)nb * sizeof(OvObject *));
+        OvObject **basea = pa;
+        OvObject **baseb = temp;
+        pb = temp + nb - 1;
+        pa += na - 1;
+        int result = -1;
+        Ov_ssize_t threshold;
+
+        *dest-- = *pa--;
+        --na;
+        if (na == 0)
+            goto succeed;
+        if (nb == 1)
+            goto copy_a;
+
+        threshold = min_gallop;
+        for (;;) {
+            Ov_ssize_t acount = 0, bcount = 0;
+            for (;;) {
+                int k = lt(*pb, *pa);
+                if (k < 0)
+                    goto fail;
+                if (k) {
+                    *dest-- = *pa--;
+                    ++acount;
+                    bcount = 0;
+                    --na;
+                    if (na == 0)
+                        goto succeed;
+                    if (acount >= threshold)
+                        break;
+                } else {
+                    *dest-- = *pb--;
+                    ++bcount;
+                    acount = 0;
+                    --nb;
+                    if (nb == 1)
+                        goto copy_a;
+                    if (bcount >= threshold)
+                        break;
+                }
+            }
+            ++threshold;
+            do {
+                threshold -= threshold > 1;
+                min_gallop = threshold;
+                Ov_ssize_t k = gallop_right(*pb, basea, na, na - 1);
+                if (k < 0)
+                    goto fail;
+                k = na - k;
+                acount = k;
+                if (k) {
+                    dest -= k;
+                    pa -= k;
+                    memmove(dest + 1, pa + 1, (size_t)k * sizeof(OvObject *));
+                    na -= k;
+                    if (na == 0)
+                        goto succeed;
+                }
+                *dest-- = *pb--;
+                --nb;
+                if (nb == 1)
+                    goto copy_a;
+
+                k = gallop_left(*pa, baseb, nb, nb - 1);
+                if (k < 0)
+                    goto fail;
+                k = nb - k;
+                bcount = k;
+                if (k) {
+                    dest -= k;
+                    pb -= k;
+                    memcpy(dest + 1, pb + 1, (size_t)k * sizeof(OvObject *));
+                    nb -= k;
+                    if (nb == 1)
+                        goto copy_a;
+                    if (nb == 0)
+                        goto succeed;
+                }
+                *dest-- = *pa--;
+                --na;
+                if (na == 0)
+                    goto succeed;
+            } while (acount >= kMinGallop || bcount >= kMinGallop);
+            ++threshold;
+            min_gallop = threshold;
+        }
+    succeed:
+        result = 0;
+    fail:
+        if (nb)
+            memcpy(dest - (nb - 1), baseb, (size_t)nb * sizeof(OvObject *));
+        return result;
+    copy_a:
+        // The one B item left belongs before the rest of A.
+        dest -= na;
+        pa -= na;
+        memmove(dest + 1, pa + 1, (size_t)na * sizeof(OvObject *));
+        *dest = *pb;
+        return 0;
+    }
+
+    // Merges pending runs i and i + 1.
+    int merge_at(int i)
+    {
+        OvObject **pa = pending[i].base;
+        Ov_ssize_t na = pending[i].len;
+        OvObject **pb = pending[i + 1].base;
+        Ov_ssize_t nb = pending[i + 1].len;
+
+        pending[i].len = na + nb;
+        if (i == n - 3)
+            pending[i + 1] = pending[i + 2];
+        --n;
+
+        // Items of A before B's first item are already in place.
+        Ov_ssize_t k = gallop_right(*pb, pa, na, 0);
+        if (k < 0)
+            return -1;
+        pa += k;
+        na -= k;
+        if (na == 0)
+            return 0;
+        // So are items of B after A's last.
+        nb = gallop_left(pa[na - 1], pb, nb, nb - 1);
+        if (nb <= 0)
+            return (int)nb;
+        return na <= nb ? merge_lo(pa, na, pb, nb) : merge_hi(pa, na, pb, nb);
+    }
+
+    // Restores len(k-2) > len(k-1) + len(k) and len(k-1) > len(k) along the stack.
+    int merge_collapse()
+    {
+        while (n > 1) {
+            int i = n - 2;
+            if ((i > 0 && pending[i - 1].len <= pending[i].len + pending[i + 1].len) ||
+                (i > 1 && pending[i - 2].len <= pending[i - 1].len + pending[i].len)) {
+                if (pending[i - 1].len < pending[i + 1].len)
+                    --i;
+                if (merge_at(i) < 0)
+                    return -1;
+            } else if (pending[i].len <= pending[i + 1].len) {
+                if (merge_at(i) < 0)
+                    return -1;
+            } else {
+                break;
+            }
+        }
+        return 0;
+    }
+
+    int merge_force_collapse()
+    {
+        while (n > 1) {
+            int i = n - 2;
+            if (i > 0 && pending[i - 1].len < pending[i + 1].len)
+                --i;
+            if (merge_at(i) < 0)
+                return -1;
+        }
+        return 0;
+    }
+};
+
+}  // namespace
+
+// The shortest run worth keeping: n itself below 64, else between 32 and 64 such that n / it
+// is a power of two or just below one.
+Ov_ssize_t _OvList_MinRun(Ov_ssize_t n)
+{
+    Ov_ssize_t r = 0;
+    while (n >= 64) {
+        r |= n & 1;
+        n >>= 1;
+    }
+    return n + r;
+}
+
+// Sorts items[0..n-1] in place; 0, or -1 with an exception and the items a permutation.
+static int sort_items(MergeState &ms, OvObject **items, Ov_ssize_t n)
+{
+    if (n < 2)
+        return 0;
+    Ov_ssize_t minrun = _OvList_MinRun(n);
+    OvObject **lo = items, **hi = items + n;
+    Ov_ssize_t remaining = n;
+    do {
+        bool descending;
+        Ov_ssize_t len = ms.count_run(lo, hi, &descending);
+        if (len < 0)
+            return -1;
+        if (descending)
+            reverse_slice(lo, lo + len);
+        if (len < minrun) {
+            Ov_ssize_t force = remaining <= minrun ? remaining : minrun;
+            if (ms.binary_insertion(lo, lo + force, lo + len) < 0)
+                return -1;
+            len = force;
+        }
+        ms.pending[ms.n].base = lo;
+        ms.pending[ms.n].len = len;
+        ++ms.n;
+        if (ms.merge_collapse() < 0)
+            return -1;
+        lo += len;
+        remaining -= len;
+    } while (remaining);
+    return ms.merge_force_collapse();
+}
+
+OvObject *_OvList_SortImpl(OvListObject *self, OvObject *cmp, OvObject *keyfunc, int reverse)
+{
+    if (cmp == Ov_None)
+        cmp = nullptr;
+    if (keyfunc == Ov_None)
+        keyfunc = nullptr;
+    OvObject *compare;
+    if (cmp != nullptr && keyfunc != nullptr) {
+        compare = new_cmpwrapper(cmp);
+        if (compare == nullptr)
+            return nullptr;
+    } else {
+        Ov_XINCREF(cmp);
+        compare = cmp;
+    }
+
+    // Detach the items: code run by the comparisons sees an empty list.
+    Ov_ssize_t saved_size = Ov_SIZE(self);
+    OvObject **saved_items = self->items;
+    Ov_ssize_t saved_allocated = self->allocated;
+    Ov_SIZE(self) = 0;
+    self->items = nullptr;
+    self->allocated = -1;
+
+    OvObject *result = nullptr;
+    if (keyfunc != nullptr) {
+        for (Ov_ssize_t i = 0; i < saved_size; i++) {
+            OvObject *value = saved_items[i];
+            OvObject *key = call_objargs(keyfunc, value);
+            if (key == nullptr) {
+                unwrap_items(saved_items, i);
+                goto reattach;
+            }
+            OvObject *w = new_sortwrapper(key, value);
+            if (w == nullptr) {
+                Ov_DECREF(key);
+                unwrap_items(saved_items, i);
+                goto reattach;
+            }
+            saved_items[i] = w;
+        }
+    }
+
+    // Equal items keep their input order under reverse: the array is reversed, sorted
+    // ascending, and reversed back.
+    if (reverse && saved_size > 1)
+        reverse_slice(saved_items, saved_items + saved_size);
+    {
+        MergeState ms(compare);
+        if (sort_items(ms, saved_items, saved_size) == 0)
+            result = Ov_None;
+        if (keyfunc != nullptr)
+            unwrap_items(saved_items, saved_size);
+        if (self->allocated != -1 && result != nullptr) {
+            OvErr_SetString(OvExc_ValueError, "list modified during sort");
+            result = nullptr;
+        }
+        if (reverse && saved_size > 1)
+            reverse_slice(saved_items, saved_items + saved_size);
+    }
+
+reattach:
+    {
+        // Whatever the comparisons stored in the list goes, once the items are back.
+        OvObject **final_items = self->items;
+        Ov_ssize_t i = Ov_SIZE(self);
+        Ov_SIZE(self) = saved_size;
+        self->items = saved_items;
+        self->allocated = saved_allocated;
+        if (final_items != nullptr) {
+            while (--i >= 0)
+                Ov_XDECREF(final_items[i]);
+            OvMem_Free(final_items);
+        }
+    }
+    Ov_XDECREF(compare);
+    Ov_XINCREF(result);
+    return result;
+}
+
+extern "C" int OvList_Sort(OvObject *v)
+{
+    if (v == nullptr || !OvList_Check(v)) {
+        OvErr_BadInternalCallHere();
+        return -1;
+    }
+    OvObject *rv = _OvList_SortImpl(as_list(v), nullptr, nullptr, 0);
+    if (rv == nullptr)
+        return -1;
+    Ov_DECREF(rv);
+    return 0;
+}
+
+namespace {
+
 OvMethodDef list_methods[] = {
+    {"__getitem__", (OvCFunction)list_subscript, METH_O | METH_COEXIST,
+     "x.__getitem__(y) <==> x[y]"},
+    {"__reversed__", (OvCFunction)list_reversed, METH_NOARGS,
+     "L.__reversed__() -- return a reverse iterator over the list"},
     {"__sizeof__", (OvCFunction)list_sizeof, METH_NOARGS,
      "L.__sizeof__() -- size of L in memory, in bytes"},
     {"append", (OvCFunction)list_append, METH_O, "L.append(object) -- append object to end"},
@@ -969,6 +2111,8 @@ OvSequenceMethods list_as_sequence = {
 
 OvMappingMethods list_as_mapping = {
     .mp_length = list_length,
+    .mp_subscript = list_subscript,
+    .mp_ass_subscript = list_ass_subscript,
 };
 
 }  // namespace
@@ -995,6 +2139,7 @@ OvTypeObject OvList_Type = {
     .tp_traverse = list_traverse,
     .tp_clear = list_clear,
     .tp_richcompare = list_richcompare,
+    .tp_iter = list_iter,
     .tp_methods = list_methods,
     .tp_init = list_init,
     .tp_alloc = OvType_GenericAlloc,

@@ -261,6 +261,10 @@ OvObject *Ov_FindMethodInChain(OvMethodChain *chain, OvObject *self, const char 
                     OvList_SetItem(v, i++, s);
                 }
             }
+            if (OvList_Sort(v) < 0) {
+                Ov_DECREF(v);
+                return nullptr;
+            }
             return v;
         }
         if (strcmp(name, "__doc__") == 0) {

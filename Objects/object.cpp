@@ -1,5 +1,12 @@
-// Reference counts, the plain object constructors, None and NotImplemented.
+// The generic object protocol: reference counts and the plain constructors; repr, str,
+// printing and comparison; hashing, attributes, truth, coercion and dir; None and
+// NotImplemented; the start-up readying of the built-in types; the repr guard and the
+// trashcan.
 #include "internal/core.h"
+#include "internal/object.h"
+#include "platform/ovplatform.h"
+#include <cerrno>
+#include <cmath>
 
 OV_SOURCE_FILE("Objects\\object");
 
@@ -46,40 +53,495 @@ OvVarObject *_OvObject_NewVar(OvTypeObject *tp, Ov_ssize_t nitems)
     return OvObject_InitVar(op, tp, nitems);
 }
 
-// None and NotImplemented share a deallocator that must never run.
-static void none_dealloc(OvObject *)
+}  // extern "C"
+
+// ---------------------------------------------------------------------------------------------
+// Shared helpers.
+
+namespace {
+
+// True when the pending exception is exc or derives from it.
+bool pending_is(OvObject *exc)
 {
-    Ov_FatalError("deallocating None");
+    OvObject *t = OvErr_Occurred();
+    if (t == exc)
+        return true;
+    return t != nullptr && OvType_Check(t) && OvType_IsSubtype((OvTypeObject *)t, (OvTypeObject *)exc);
 }
 
-OvTypeObject _OvNone_Type = {
-    .ob_refcnt = 1,
-    .ob_type = &OvType_Type,
-    .ob_size = 0,
-    .tp_name = "NoneType",
-    .tp_basicsize = 0,
-    .tp_itemsize = 0,
-    .tp_dealloc = none_dealloc,
+// Issues a warning of the given category; 0, or -1 when it became an exception. Warnings
+// are not delivered yet: the warnings machinery will take them over here.
+int issue_warning(OvObject *category, const char *message)
+{
+    (void)category;
+    (void)message;
+    return 0;
+}
+
+inline OvRichCmpFunc rich_slot(OvTypeObject *t)
+{
+    return OvType_HasFeature(t, Ov_TPFLAGS_HAVE_RICHCOMPARE) ? t->tp_richcompare : nullptr;
+}
+
+// Process-wide interned names, made on first use and kept.
+OvObject *interned(OvObject **cache, const char *text)
+{
+    if (*cache == nullptr)
+        *cache = OvString_InternFromString(text);
+    return *cache;
+}
+
+// The C runtime's "%p": 16 upper-case hex digits, no prefix.
+struct PointerText {
+    char text[17];
+    explicit PointerText(const void *p) { OvPlat_FormatPointer(text, p); }
 };
 
-OvTypeObject _OvNotImplemented_Type = {
-    .ob_refcnt = 1,
-    .ob_type = &OvType_Type,
-    .ob_size = 0,
-    .tp_name = "NotImplementedType",
-    .tp_basicsize = 0,
-    .tp_itemsize = 0,
-    .tp_dealloc = none_dealloc,
-};
+// IOError for a stream whose error indicator is set: (errno, message).
+void set_io_error_from_errno()
+{
+    int err = errno;
+    OvObject *args = nullptr;
+    OvObject *code = OvInt_FromLong((Ov_long)err);
+    OvObject *text = code != nullptr ? OvString_FromString(strerror(err)) : nullptr;
+    if (text != nullptr)
+        args = OvTuple_Pack(2, code, text);
+    Ov_XDECREF(code);
+    Ov_XDECREF(text);
+    if (args != nullptr) {
+        OvErr_SetObject(OvExc_IOError, args);
+        Ov_DECREF(args);
+    }
+}
 
-OvObject _Ov_NoneStruct = {1, &_OvNone_Type};
-OvObject _Ov_NotImplementedStruct = {1, &_OvNotImplemented_Type};
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Printing and representation.
+
+extern "C" {
+
+int _OvObject_InternalPrint(OvObject *op, FILE *fp, int flags, int depth)
+{
+    if (depth > 10) {
+        OvErr_SetString(OvExc_RuntimeError, "print recursion");
+        return -1;
+    }
+    if (OvErr_CheckSignals() != 0)
+        return -1;
+    clearerr(fp);
+    int ret = 0;
+    // The interpreter lock is released around these writes once it exists.
+    if (op == nullptr) {
+        fputs("<nil>", fp);
+    } else if (Ov_REFCNT(op) <= 0) {
+        fprintf(fp, "<refcnt %d at %s>", (int)(Ov_long)(Ov_ulong)(uint64_t)Ov_REFCNT(op),
+                PointerText(op).text);
+    } else {
+        OvTypeObject *tp = Ov_TYPE(op);
+        if (tp->tp_print != nullptr) {
+            ret = tp->tp_print(op, fp, flags);
+            if (ret != 0)
+                return ret;
+        } else {
+            OvObject *s = (flags & Ov_PRINT_RAW) ? OvObject_Str(op) : OvObject_Repr(op);
+            if (s == nullptr)
+                return -1;
+            ret = _OvObject_InternalPrint(s, fp, Ov_PRINT_RAW, depth + 1);
+            Ov_DECREF(s);
+            if (ret != 0)
+                return ret;
+        }
+    }
+    if (ferror(fp)) {
+        set_io_error_from_errno();
+        clearerr(fp);
+        return -1;
+    }
+    return 0;
+}
+
+int OvObject_Print(OvObject *op, FILE *fp, int flags)
+{
+    return _OvObject_InternalPrint(op, fp, flags, 0);
+}
+
+void _OvObject_Dump(OvObject *op)
+{
+    if (op == nullptr) {
+        fputs("NULL\n", stderr);
+        return;
+    }
+    // The interpreter lock is taken around the print once it exists, so that this can be
+    // called from any thread.
+    fputs("object  : ", stderr);
+    (void)OvObject_Print(op, stderr, 0);
+    OvTypeObject *tp = Ov_TYPE(op);
+    fprintf(stderr, "\ntype    : %s\nrefcount: %d\naddress : %s\n",
+            tp == nullptr ? "NULL" : tp->tp_name, (int)(Ov_long)(Ov_ulong)(uint64_t)Ov_REFCNT(op),
+            PointerText(op).text);
+}
+
+OvObject *OvObject_Repr(OvObject *v)
+{
+    if (OvErr_CheckSignals() != 0)
+        return nullptr;
+    if (v == nullptr)
+        return OvString_FromString("<NULL>");
+    OvTypeObject *tp = Ov_TYPE(v);
+    if (tp->tp_repr == nullptr)
+        return OvString_FromFormat("<%s object at %p>", tp->tp_name, (void *)v);
+    if (Ov_EnterRecursiveCall(" while getting the repr of an object"))
+        return nullptr;
+    OvObject *res = tp->tp_repr(v);
+    Ov_LeaveRecursiveCall();
+    if (res == nullptr)
+        return nullptr;
+    // A unicode result is encoded with the default encoding once unicode exists.
+    if (!OvString_Check(res)) {
+        OvErr_Format(OvExc_TypeError, "__repr__ returned non-string (type %.200s)",
+                     Ov_TYPE(res)->tp_name);
+        Ov_DECREF(res);
+        return nullptr;
+    }
+    return res;
+}
+
+OvObject *_OvObject_Str(OvObject *v)
+{
+    if (v == nullptr)
+        return OvString_FromString("<NULL>");
+    if (OvString_CheckExact(v)) {
+        Ov_INCREF(v);
+        return v;
+    }
+    OvTypeObject *tp = Ov_TYPE(v);
+    if (tp->tp_str == nullptr)
+        return OvObject_Repr(v);
+    if (Ov_EnterRecursiveCall(" while getting the str of an object"))
+        return nullptr;
+    OvObject *res = tp->tp_str(v);
+    Ov_LeaveRecursiveCall();
+    if (res == nullptr)
+        return nullptr;
+    if (!OvString_Check(res)) {
+        OvErr_Format(OvExc_TypeError, "__str__ returned non-string (type %.200s)",
+                     Ov_TYPE(res)->tp_name);
+        Ov_DECREF(res);
+        return nullptr;
+    }
+    return res;
+}
+
+OvObject *OvObject_Str(OvObject *v)
+{
+    // A unicode result of _OvObject_Str is encoded here once unicode exists.
+    return _OvObject_Str(v);
+}
 
 }  // extern "C"
 
-// ---- Hashing and placeholder slots ----
+// ---------------------------------------------------------------------------------------------
+// Comparison. Three-way results inside: -1, 0, 1; 2 "not implemented"; -2 (or below) error.
+
+namespace {
+
+// Brings a tp_compare result into the contract, reporting slots that break it.
+int checked_compare(int c)
+{
+    if (OvErr_Occurred() != nullptr) {
+        if (c != -1 && c != -2) {
+            OvObject *t, *v, *tb;
+            OvErr_Fetch(&t, &v, &tb);
+            if (issue_warning(OvExc_RuntimeWarning,
+                              "tp_compare didn't return -1 or -2 for exception") < 0) {
+                Ov_XDECREF(t);
+                Ov_XDECREF(v);
+                Ov_XDECREF(tb);
+            } else {
+                OvErr_Restore(t, v, tb);
+            }
+        }
+        return -2;
+    }
+    if (c < -1 || c > 1) {
+        if (issue_warning(OvExc_RuntimeWarning, "tp_compare didn't return -1, 0 or 1") < 0)
+            return -2;
+        return c < -1 ? -1 : 1;
+    }
+    return c;
+}
+
+// The rich attempt: a proper subtype's reflected slot first, then v's, then w's.
+OvObject *try_rich_compare(OvObject *v, OvObject *w, int op)
+{
+    OvTypeObject *tv = Ov_TYPE(v), *tw = Ov_TYPE(w);
+    OvRichCmpFunc f;
+    OvObject *res;
+    if (tv != tw && OvType_IsSubtype(tw, tv) && (f = rich_slot(tw)) != nullptr) {
+        res = f(w, v, _Ov_SwappedOp[op]);
+        if (res != Ov_NotImplemented)
+            return res;
+        Ov_DECREF(res);
+    }
+    if ((f = rich_slot(tv)) != nullptr) {
+        res = f(v, w, op);
+        if (res != Ov_NotImplemented)
+            return res;
+        Ov_DECREF(res);
+    }
+    if ((f = rich_slot(tw)) != nullptr)
+        return f(w, v, _Ov_SwappedOp[op]);
+    Ov_RETURN_NOTIMPLEMENTED;
+}
+
+// The three-way attempt through tp_compare, coercing mixed operands: -2..2.
+int try_3way_compare(OvObject *v, OvObject *w)
+{
+    // Old-style instances and the class __cmp__ dispatcher answer here before coercion once
+    // they exist.
+    OvCmpFunc f = Ov_TYPE(v)->tp_compare;
+    if (f != nullptr && f == Ov_TYPE(w)->tp_compare)
+        return checked_compare(f(v, w));
+    int c = OvNumber_CoerceEx(&v, &w);
+    if (c < 0)
+        return -2;
+    if (c > 0)
+        return 2;
+    f = Ov_TYPE(v)->tp_compare;
+    if (f != nullptr && f == Ov_TYPE(w)->tp_compare) {
+        c = f(v, w);
+        Ov_DECREF(v);
+        Ov_DECREF(w);
+        return checked_compare(c);
+    }
+    Ov_DECREF(v);
+    Ov_DECREF(w);
+    return 2;
+}
+
+// The name a type sorts by in the default order: numbers have the empty name.
+inline const char *order_name(OvTypeObject *t)
+{
+    OvNumberMethods *nb = t->tp_as_number;
+    return nb != nullptr && (nb->nb_int != nullptr || nb->nb_float != nullptr) ? "" : t->tp_name;
+}
+
+// The default order of objects that do not compare otherwise: -1, 0 or 1.
+int default_3way_compare(OvObject *v, OvObject *w)
+{
+    OvTypeObject *tv = Ov_TYPE(v), *tw = Ov_TYPE(w);
+    if (tv == tw) {
+        uintptr_t vv = (uintptr_t)v, ww = (uintptr_t)w;
+        return vv < ww ? -1 : (vv > ww ? 1 : 0);
+    }
+    if (v == Ov_None)
+        return -1;
+    if (w == Ov_None)
+        return 1;
+    int c = strcmp(order_name(tv), order_name(tw));
+    if (c != 0)
+        return c < 0 ? -1 : 1;
+    return (uintptr_t)tv < (uintptr_t)tw ? -1 : 1;
+}
+
+// Three-way from rich comparisons: ==, then <, then >; 2 when none answers.
+int try_rich_to_3way_compare(OvObject *v, OvObject *w)
+{
+    static constexpr struct {
+        int op;
+        int outcome;
+    } kTries[] = {{Ov_EQ, 0}, {Ov_LT, -1}, {Ov_GT, 1}};
+    for (const auto &t : kTries) {
+        if (rich_slot(Ov_TYPE(v)) == nullptr && rich_slot(Ov_TYPE(w)) == nullptr)
+            break;
+        OvObject *res = try_rich_compare(v, w, t.op);
+        if (res == nullptr)
+            return -2;
+        if (res == Ov_NotImplemented) {
+            Ov_DECREF(res);
+            continue;
+        }
+        int ok = OvObject_IsTrue(res);
+        Ov_DECREF(res);
+        if (ok < 0)
+            return -2;
+        if (ok)
+            return t.outcome;
+    }
+    return 2;
+}
+
+inline OvObject *bool_object(bool b)
+{
+    OvObject *r = b ? Ov_True : Ov_False;
+    Ov_INCREF(r);
+    return r;
+}
+
+// The answer of op for a three-way result c.
+OvObject *convert_3way_to_object(int op, int c)
+{
+    switch (op) {
+    case Ov_LT: return bool_object(c < 0);
+    case Ov_LE: return bool_object(c <= 0);
+    case Ov_EQ: return bool_object(c == 0);
+    case Ov_NE: return bool_object(c != 0);
+    case Ov_GT: return bool_object(c > 0);
+    default: return bool_object(c >= 0);
+    }
+}
+
+// The rich comparison from the three-way attempt, with the default order as the last word.
+OvObject *try_3way_to_rich_compare(OvObject *v, OvObject *w, int op)
+{
+    int c = try_3way_compare(v, w);
+    if (c >= 2) {
+        if (Ov_Ov3kWarningFlag && Ov_TYPE(v) != Ov_TYPE(w) && op != Ov_EQ && op != Ov_NE &&
+            issue_warning(OvExc_DeprecationWarning,
+                          "comparing unequal types not supported in 3.x") < 0)
+            return nullptr;
+        c = default_3way_compare(v, w);
+    }
+    if (c <= -2)
+        return nullptr;
+    return convert_3way_to_object(op, c);
+}
+
+}  // namespace
 
 extern "C" {
+
+int _OvObject_ThreeWayCompare(OvObject *v, OvObject *w)
+{
+    OvTypeObject *tv = Ov_TYPE(v);
+    int c;
+    // Old-style instances go on past a result of 2 here once they exist.
+    if (tv == Ov_TYPE(w) && tv->tp_compare != nullptr)
+        return checked_compare(tv->tp_compare(v, w));
+    if (rich_slot(tv) != nullptr || rich_slot(Ov_TYPE(w)) != nullptr) {
+        c = try_rich_to_3way_compare(v, w);
+        if (c < 2)
+            return c;
+    }
+    c = try_3way_compare(v, w);
+    if (c < 2)
+        return c;
+    return default_3way_compare(v, w);
+}
+
+int OvObject_Compare(OvObject *v, OvObject *w)
+{
+    if (v == nullptr || w == nullptr) {
+        OvErr_BadInternalCallHere();
+        return -1;
+    }
+    if (v == w)
+        return 0;
+    if (Ov_EnterRecursiveCall(" in cmp"))
+        return -1;
+    int result = _OvObject_ThreeWayCompare(v, w);
+    Ov_LeaveRecursiveCall();
+    return result < 0 ? -1 : result;
+}
+
+OvObject *OvObject_RichCompare(OvObject *v, OvObject *w, int op)
+{
+    if (Ov_EnterRecursiveCall(" in cmp"))
+        return nullptr;
+    OvObject *res;
+    OvTypeObject *tv = Ov_TYPE(v);
+    // The fast path for operands of one type.
+    if (tv == Ov_TYPE(w)) {
+        OvRichCmpFunc frich = rich_slot(tv);
+        if (frich != nullptr) {
+            res = frich(v, w, op);
+            if (res != Ov_NotImplemented)
+                goto done;
+            Ov_DECREF(res);
+        }
+        if (tv->tp_compare != nullptr) {
+            int c = checked_compare(tv->tp_compare(v, w));
+            res = c == -2 ? nullptr : convert_3way_to_object(op, c);
+            goto done;
+        }
+    }
+    res = try_rich_compare(v, w, op);
+    if (res != Ov_NotImplemented)
+        goto done;
+    Ov_DECREF(res);
+    res = try_3way_to_rich_compare(v, w, op);
+done:
+    Ov_LeaveRecursiveCall();
+    return res;
+}
+
+int OvObject_RichCompareBool(OvObject *v, OvObject *w, int op)
+{
+    // Identity implies equality, whatever the type's own comparison says.
+    if (v == w) {
+        if (op == Ov_EQ)
+            return 1;
+        if (op == Ov_NE)
+            return 0;
+    }
+    OvObject *res = OvObject_RichCompare(v, w, op);
+    if (res == nullptr)
+        return -1;
+    int ok;
+    if (OvBool_Check(res))
+        ok = res == Ov_True;
+    else
+        ok = OvObject_IsTrue(res);
+    Ov_DECREF(res);
+    return ok;
+}
+
+}  // extern "C"
+
+// ---------------------------------------------------------------------------------------------
+// Hashing and the placeholder slots.
+
+extern "C" {
+
+Ov_long _Ov_HashDouble(double v)
+{
+    if (std::isnan(v))
+        return 0;
+    if (std::isinf(v))
+        return v > 0 ? 314159 : -271828;
+    double intpart;
+    double fractpart = std::modf(v, &intpart);
+    Ov_ulong x;
+    if (fractpart == 0.0) {
+        // Integral: hash like the equal int or long.
+        if (intpart > 1073741823.0 || intpart < -1073741823.0) {
+            OvObject *plong = OvLong_FromDouble(v);
+            if (plong == nullptr)
+                return -1;
+            Ov_long h = OvObject_Hash(plong);
+            Ov_DECREF(plong);
+            return h;
+        }
+        x = (Ov_ulong)(Ov_long)intpart;
+    } else {
+        int expo;
+        v = std::frexp(v, &expo);
+        v *= 2147483648.0;  // 2**31
+        Ov_long hipart = (Ov_long)v;
+        v = (v - (double)hipart) * 2147483648.0;
+        Ov_long lopart = (Ov_long)v;
+        x = (Ov_ulong)hipart + (Ov_ulong)lopart + ((Ov_ulong)(Ov_long)expo << 15);
+    }
+    Ov_long h = (Ov_long)x;
+    return h == -1 ? -2 : h;
+}
+
+Ov_long _Ov_HashPointer(void *p)
+{
+    Ov_long x = (Ov_long)(Ov_ulong)((uintptr_t)p >> 4);
+    return x == -1 ? -2 : x;
+}
 
 Ov_long OvObject_HashNotImplemented(OvObject *v)
 {
@@ -90,7 +552,7 @@ Ov_long OvObject_HashNotImplemented(OvObject *v)
 Ov_long OvObject_Hash(OvObject *v)
 {
     OvTypeObject *tp = Ov_TYPE(v);
-    if (tp->tp_hash != nullptr)
+    if (Ov_LIKELY(tp->tp_hash != nullptr))
         return tp->tp_hash(v);
     // A type never readied may still inherit a hash from its bases.
     if (tp->tp_dict == nullptr) {
@@ -100,17 +562,740 @@ Ov_long OvObject_Hash(OvObject *v)
             return tp->tp_hash(v);
     }
     // Types that define equality but no hash are unhashable; the rest hash by address.
-    if (tp->tp_compare != nullptr ||
-        (OvType_HasFeature(tp, Ov_TPFLAGS_HAVE_RICHCOMPARE) && tp->tp_richcompare != nullptr))
+    if (tp->tp_compare != nullptr || rich_slot(tp) != nullptr)
         return OvObject_HashNotImplemented(v);
-    Ov_long x = (Ov_long)(Ov_ulong)((uintptr_t)v >> 4);
-    return x == -1 ? -2 : x;
+    return _Ov_HashPointer(v);
+}
+
+OvObject *OvObject_SelfIter(OvObject *obj)
+{
+    Ov_INCREF(obj);
+    return obj;
 }
 
 OvObject *_OvObject_NextNotImplemented(OvObject *self)
 {
     OvErr_Format(OvExc_TypeError, "'%.200s' object is not iterable", Ov_TYPE(self)->tp_name);
     return nullptr;
+}
+
+}  // extern "C"
+
+// ---------------------------------------------------------------------------------------------
+// Attributes.
+
+namespace {
+
+// The attribute-name rule: a str is used as it is (a unicode name joins with unicode, as
+// its default encoding); anything else is a TypeError. Borrowed result, or null.
+inline OvObject *check_attr_name(OvObject *name)
+{
+    if (Ov_LIKELY(OvString_Check(name)))
+        return name;
+    OvErr_Format(OvExc_TypeError, "attribute name must be string, not '%.200s'",
+                 Ov_TYPE(name)->tp_name);
+    return nullptr;
+}
+
+inline OvObject *no_attribute(OvObject *obj, OvObject *name)
+{
+    OvErr_Format(OvExc_AttributeError, "'%.50s' object has no attribute '%.400s'",
+                 Ov_TYPE(obj)->tp_name, OvString_AS_STRING(name));
+    return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+OvObject *OvObject_GetAttr(OvObject *v, OvObject *name)
+{
+    if (check_attr_name(name) == nullptr)
+        return nullptr;
+    OvTypeObject *tp = Ov_TYPE(v);
+    if (Ov_LIKELY(tp->tp_getattro != nullptr))
+        return tp->tp_getattro(v, name);
+    if (tp->tp_getattr != nullptr)
+        return tp->tp_getattr(v, OvString_AS_STRING(name));
+    return no_attribute(v, name);
+}
+
+OvObject *OvObject_GetAttrString(OvObject *v, const char *name)
+{
+    OvTypeObject *tp = Ov_TYPE(v);
+    if (tp->tp_getattr != nullptr)
+        return tp->tp_getattr(v, (char *)name);
+    OvObject *w = OvString_InternFromString(name);
+    if (w == nullptr)
+        return nullptr;
+    OvObject *res = OvObject_GetAttr(v, w);
+    Ov_DECREF(w);
+    return res;
+}
+
+int OvObject_HasAttr(OvObject *v, OvObject *name)
+{
+    OvObject *res = OvObject_GetAttr(v, name);
+    if (res != nullptr) {
+        Ov_DECREF(res);
+        return 1;
+    }
+    OvErr_Clear();
+    return 0;
+}
+
+int OvObject_HasAttrString(OvObject *v, const char *name)
+{
+    OvObject *res = OvObject_GetAttrString(v, name);
+    if (res != nullptr) {
+        Ov_DECREF(res);
+        return 1;
+    }
+    OvErr_Clear();
+    return 0;
+}
+
+int OvObject_SetAttr(OvObject *v, OvObject *name, OvObject *value)
+{
+    if (check_attr_name(name) == nullptr)
+        return -1;
+    OvTypeObject *tp = Ov_TYPE(v);
+    Ov_INCREF(name);
+    OvString_InternInPlace(&name);
+    int err;
+    if (tp->tp_setattro != nullptr) {
+        err = tp->tp_setattro(v, name, value);
+    } else if (tp->tp_setattr != nullptr) {
+        err = tp->tp_setattr(v, OvString_AS_STRING(name), value);
+    } else {
+        const char *what = value == nullptr ? "del" : "assign to";
+        if (tp->tp_getattr == nullptr && tp->tp_getattro == nullptr)
+            OvErr_Format(OvExc_TypeError, "'%.100s' object has no attributes (%s .%.100s)",
+                         tp->tp_name, what, OvString_AS_STRING(name));
+        else
+            OvErr_Format(OvExc_TypeError,
+                         "'%.100s' object has only read-only attributes (%s .%.100s)",
+                         tp->tp_name, what, OvString_AS_STRING(name));
+        err = -1;
+    }
+    Ov_DECREF(name);
+    return err;
+}
+
+int OvObject_SetAttrString(OvObject *v, const char *name, OvObject *value)
+{
+    OvTypeObject *tp = Ov_TYPE(v);
+    if (tp->tp_setattr != nullptr)
+        return tp->tp_setattr(v, (char *)name, value);
+    OvObject *s = OvString_InternFromString(name);
+    if (s == nullptr)
+        return -1;
+    int res = OvObject_SetAttr(v, s, value);
+    Ov_DECREF(s);
+    return res;
+}
+
+OvObject **_OvObject_GetDictPtr(OvObject *obj)
+{
+    OvTypeObject *tp = Ov_TYPE(obj);
+    if (!(tp->tp_flags & Ov_TPFLAGS_HAVE_CLASS))
+        return nullptr;
+    Ov_ssize_t dictoffset = tp->tp_dictoffset;
+    if (dictoffset == 0)
+        return nullptr;
+    if (dictoffset < 0) {
+        // Counted back from the end of a variable-size object; longs keep their sign in
+        // ob_size, hence the magnitude.
+        Ov_ssize_t n = Ov_SIZE(obj);
+        if (n < 0)
+            n = -n;
+        dictoffset += (Ov_ssize_t)_OvObject_VAR_SIZE(tp, n);
+    }
+    return (OvObject **)((char *)obj + dictoffset);
+}
+
+OvObject *_OvObject_GenericGetAttrWithDict(OvObject *obj, OvObject *name, OvObject *dict)
+{
+    if (check_attr_name(name) == nullptr)
+        return nullptr;
+    OvTypeObject *tp = Ov_TYPE(obj);
+    if (Ov_UNLIKELY(tp->tp_dict == nullptr) && OvType_Ready(tp) < 0)
+        return nullptr;
+    Ov_INCREF(name);
+
+    OvObject *res = nullptr;
+    OvDescrGetFunc f = nullptr;
+    OvObject *descr = _OvType_Lookup(tp, name);
+    if (descr != nullptr) {
+        Ov_INCREF(descr);
+        OvTypeObject *dt = Ov_TYPE(descr);
+        if (dt->tp_flags & Ov_TPFLAGS_HAVE_CLASS) {
+            f = dt->tp_descr_get;
+            // A data descriptor takes precedence over the instance dictionary.
+            if (f != nullptr && dt->tp_descr_set != nullptr) {
+                res = f(descr, obj, (OvObject *)tp);
+                goto done;
+            }
+        }
+    }
+
+    if (dict == nullptr) {
+        OvObject **dictptr = _OvObject_GetDictPtr(obj);
+        if (dictptr != nullptr)
+            dict = *dictptr;
+    }
+    if (dict != nullptr) {
+        Ov_INCREF(dict);
+        res = OvDict_GetItem(dict, name);
+        if (res != nullptr) {
+            Ov_INCREF(res);
+            Ov_DECREF(dict);
+            goto done;
+        }
+        Ov_DECREF(dict);
+    }
+
+    if (f != nullptr) {
+        res = f(descr, obj, (OvObject *)tp);
+        goto done;
+    }
+    if (descr != nullptr) {
+        res = descr;
+        descr = nullptr;
+        goto done;
+    }
+    no_attribute(obj, name);
+done:
+    Ov_XDECREF(descr);
+    Ov_DECREF(name);
+    return res;
+}
+
+OvObject *OvObject_GenericGetAttr(OvObject *obj, OvObject *name)
+{
+    return _OvObject_GenericGetAttrWithDict(obj, name, nullptr);
+}
+
+int _OvObject_GenericSetAttrWithDict(OvObject *obj, OvObject *name, OvObject *value,
+                                     OvObject *dict)
+{
+    if (check_attr_name(name) == nullptr)
+        return -1;
+    OvTypeObject *tp = Ov_TYPE(obj);
+    if (Ov_UNLIKELY(tp->tp_dict == nullptr) && OvType_Ready(tp) < 0)
+        return -1;
+    Ov_INCREF(name);
+
+    int res = -1;
+    OvObject *descr = _OvType_Lookup(tp, name);
+    if (descr != nullptr) {
+        OvTypeObject *dt = Ov_TYPE(descr);
+        if ((dt->tp_flags & Ov_TPFLAGS_HAVE_CLASS) && dt->tp_descr_set != nullptr) {
+            // Held across the call: the setter may drop the class attribute.
+            Ov_INCREF(descr);
+            res = dt->tp_descr_set(descr, obj, value);
+            Ov_DECREF(descr);
+            goto done;
+        }
+    }
+
+    if (dict == nullptr) {
+        OvObject **dictptr = _OvObject_GetDictPtr(obj);
+        if (dictptr != nullptr) {
+            dict = *dictptr;
+            if (dict == nullptr && value != nullptr) {
+                dict = OvDict_New();
+                if (dict == nullptr)
+                    goto done;
+                *dictptr = dict;
+            }
+        }
+    }
+    if (dict != nullptr) {
+        Ov_INCREF(dict);
+        if (value == nullptr)
+            res = OvDict_DelItem(dict, name);
+        else
+            res = OvDict_SetItem(dict, name, value);
+        Ov_DECREF(dict);
+        // Deleting a missing name is an attribute error carrying the name.
+        if (res < 0 && pending_is(OvExc_KeyError))
+            OvErr_SetObject(OvExc_AttributeError, name);
+        goto done;
+    }
+
+    if (descr == nullptr)
+        OvErr_Format(OvExc_AttributeError, "'%.100s' object has no attribute '%.200s'",
+                     tp->tp_name, OvString_AS_STRING(name));
+    else
+        OvErr_Format(OvExc_AttributeError, "'%.50s' object attribute '%.400s' is read-only",
+                     tp->tp_name, OvString_AS_STRING(name));
+done:
+    Ov_DECREF(name);
+    return res;
+}
+
+int OvObject_GenericSetAttr(OvObject *obj, OvObject *name, OvObject *value)
+{
+    return _OvObject_GenericSetAttrWithDict(obj, name, value, nullptr);
+}
+
+}  // extern "C"
+
+// ---------------------------------------------------------------------------------------------
+// Truth, coercion, callability.
+
+extern "C" {
+
+int OvObject_IsTrue(OvObject *v)
+{
+    if (v == Ov_True)
+        return 1;
+    if (v == Ov_False || v == Ov_None)
+        return 0;
+    OvTypeObject *tp = Ov_TYPE(v);
+    Ov_ssize_t res;
+    if (tp->tp_as_number != nullptr && tp->tp_as_number->nb_nonzero != nullptr) {
+        int r = tp->tp_as_number->nb_nonzero(v);
+        return r > 0 ? 1 : r;
+    }
+    if (tp->tp_as_mapping != nullptr && tp->tp_as_mapping->mp_length != nullptr)
+        res = tp->tp_as_mapping->mp_length(v);
+    else if (tp->tp_as_sequence != nullptr && tp->tp_as_sequence->sq_length != nullptr)
+        res = tp->tp_as_sequence->sq_length(v);
+    else
+        return 1;
+    // A negative length is an error; keep it negative without truncating it to 0.
+    return res > 0 ? 1 : (res < 0 ? -1 : 0);
+}
+
+int OvObject_Not(OvObject *v)
+{
+    int res = OvObject_IsTrue(v);
+    if (res < 0)
+        return res;
+    return res == 0;
+}
+
+int OvNumber_CoerceEx(OvObject **pv, OvObject **pw)
+{
+    OvObject *v = *pv, *w = *pw;
+    if (Ov_TYPE(v) == Ov_TYPE(w) && !OvType_HasFeature(Ov_TYPE(v), Ov_TPFLAGS_CHECKTYPES)) {
+        Ov_INCREF(v);
+        Ov_INCREF(w);
+        return 0;
+    }
+    int res;
+    OvNumberMethods *nb = Ov_TYPE(v)->tp_as_number;
+    if (nb != nullptr && nb->nb_coerce != nullptr) {
+        res = nb->nb_coerce(pv, pw);
+        if (res <= 0)
+            return res;
+    }
+    nb = Ov_TYPE(w)->tp_as_number;
+    if (nb != nullptr && nb->nb_coerce != nullptr) {
+        res = nb->nb_coerce(pw, pv);
+        if (res <= 0)
+            return res;
+    }
+    return 1;
+}
+
+int OvNumber_Coerce(OvObject **pv, OvObject **pw)
+{
+    int err = OvNumber_CoerceEx(pv, pw);
+    if (err <= 0)
+        return err;
+    OvErr_SetString(OvExc_TypeError, "number coercion failed");
+    return -1;
+}
+
+int OvCallable_Check(OvObject *x)
+{
+    if (x == nullptr)
+        return 0;
+    // Old-style instances answer through their __call__ attribute once they exist.
+    return Ov_TYPE(x)->tp_call != nullptr;
+}
+
+}  // extern "C"
+
+// ---------------------------------------------------------------------------------------------
+// dir().
+
+namespace {
+
+OvObject *dir_name_cache = nullptr;
+
+// Merges the __dict__ of aclass and, recursively, of its __bases__ into dict; 0 or -1.
+int merge_class_dict(OvObject *dict, OvObject *aclass)
+{
+    OvObject *classdict = OvObject_GetAttrString(aclass, "__dict__");
+    if (classdict == nullptr) {
+        OvErr_Clear();
+    } else {
+        int status = OvDict_Update(dict, classdict);
+        Ov_DECREF(classdict);
+        if (status < 0)
+            return -1;
+    }
+    OvObject *bases = OvObject_GetAttrString(aclass, "__bases__");
+    if (bases == nullptr) {
+        OvErr_Clear();
+        return 0;
+    }
+    OvSequenceMethods *sq = Ov_TYPE(bases)->tp_as_sequence;
+    Ov_ssize_t n = sq != nullptr && sq->sq_length != nullptr ? sq->sq_length(bases) : -1;
+    if (n < 0) {
+        OvErr_Clear();
+        Ov_DECREF(bases);
+        return 0;
+    }
+    for (Ov_ssize_t i = 0; i < n; i++) {
+        OvObject *base = OvSequence_GetItem(bases, i);
+        if (base == nullptr) {
+            Ov_DECREF(bases);
+            return -1;
+        }
+        int status = merge_class_dict(dict, base);
+        Ov_DECREF(base);
+        if (status < 0) {
+            Ov_DECREF(bases);
+            return -1;
+        }
+    }
+    Ov_DECREF(bases);
+    return 0;
+}
+
+// Adds the str items of the list attribute attrname of obj to dict as keys; 0 or -1.
+int merge_list_attr(OvObject *dict, OvObject *obj, const char *attrname)
+{
+    OvObject *list = OvObject_GetAttrString(obj, attrname);
+    if (list == nullptr) {
+        OvErr_Clear();
+        return 0;
+    }
+    int result = 0;
+    if (OvList_Check(list)) {
+        for (Ov_ssize_t i = 0; i < OvList_GET_SIZE(list); i++) {
+            OvObject *item = OvList_GET_ITEM(list, i);
+            if (OvString_Check(item) && OvDict_SetItem(dict, item, Ov_None) < 0) {
+                result = -1;
+                break;
+            }
+        }
+        if (result == 0 && Ov_Ov3kWarningFlag &&
+            issue_warning(OvExc_DeprecationWarning,
+                          "__members__ and __methods__ not supported in 3.x") < 0)
+            result = -1;
+    }
+    Ov_DECREF(list);
+    return result;
+}
+
+// The names of the running scope.
+OvObject *dir_locals()
+{
+    // The frame's locals join with the evaluation loop; until frames run there is none.
+    OvErr_SetString(OvExc_SystemError, "frame does not exist");
+    return nullptr;
+}
+
+// The keys of a dict made from the class's attributes.
+OvObject *dir_type(OvObject *obj)
+{
+    OvObject *dict = OvDict_New();
+    if (dict == nullptr)
+        return nullptr;
+    OvObject *result = merge_class_dict(dict, obj) == 0 ? OvDict_Keys(dict) : nullptr;
+    Ov_DECREF(dict);
+    return result;
+}
+
+// The instance's own attributes, the old member lists, then its class's.
+OvObject *dir_instance(OvObject *obj)
+{
+    OvObject *dict = OvObject_GetAttrString(obj, "__dict__");
+    if (dict == nullptr) {
+        OvErr_Clear();
+        dict = OvDict_New();
+    } else if (!OvDict_Check(dict)) {
+        Ov_DECREF(dict);
+        dict = OvDict_New();
+    } else {
+        OvObject *copy = OvDict_Copy(dict);
+        Ov_DECREF(dict);
+        dict = copy;
+    }
+    if (dict == nullptr)
+        return nullptr;
+    OvObject *result = nullptr;
+    if (merge_list_attr(dict, obj, "__members__") == 0 &&
+        merge_list_attr(dict, obj, "__methods__") == 0) {
+        OvObject *itsclass = OvObject_GetAttrString(obj, "__class__");
+        int status = 0;
+        if (itsclass == nullptr) {
+            OvErr_Clear();
+        } else {
+            status = merge_class_dict(dict, itsclass);
+            Ov_DECREF(itsclass);
+        }
+        if (status == 0)
+            result = OvDict_Keys(dict);
+    }
+    Ov_DECREF(dict);
+    return result;
+}
+
+// dir(obj) through __dir__ when the type defines it, else the default listing.
+OvObject *dir_object(OvObject *obj)
+{
+    // Old-style instances and modules have their own ways here once they exist.
+    OvObject *name = interned(&dir_name_cache, "__dir__");
+    if (name == nullptr)
+        return nullptr;
+    OvObject *dirfunc = _OvType_Lookup(Ov_TYPE(obj), name);
+    if (dirfunc == nullptr) {
+        if (OvErr_Occurred() != nullptr)
+            return nullptr;
+        return OvType_Check(obj) ? dir_type(obj) : dir_instance(obj);
+    }
+    OvDescrGetFunc f = Ov_TYPE(dirfunc)->tp_descr_get;
+    if (f != nullptr) {
+        dirfunc = f(dirfunc, obj, (OvObject *)Ov_TYPE(obj));
+        if (dirfunc == nullptr)
+            return nullptr;
+    } else {
+        Ov_INCREF(dirfunc);
+    }
+    OvObject *args = OvTuple_New(0);
+    OvObject *result = args != nullptr ? OvObject_Call(dirfunc, args, nullptr) : nullptr;
+    Ov_XDECREF(args);
+    Ov_DECREF(dirfunc);
+    if (result != nullptr && !OvList_Check(result)) {
+        OvErr_Format(OvExc_TypeError, "__dir__() must return a list, not %.200s",
+                     Ov_TYPE(result)->tp_name);
+        Ov_DECREF(result);
+        return nullptr;
+    }
+    return result;
+}
+
+}  // namespace
+
+extern "C" OvObject *OvObject_Dir(OvObject *obj)
+{
+    OvObject *result = obj == nullptr ? dir_locals() : dir_object(obj);
+    // The listing is sorted in place here once lists can sort.
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// None and NotImplemented.
+
+namespace {
+
+OvObject *none_repr(OvObject *) { return OvString_FromString("None"); }
+
+Ov_long none_hash(OvObject *self) { return _Ov_HashPointer(self); }
+
+OvObject *notimplemented_repr(OvObject *) { return OvString_FromString("NotImplemented"); }
+
+// None and NotImplemented share a deallocator that must never run.
+void none_dealloc(OvObject *) { Ov_FatalError("deallocating None"); }
+
+}  // namespace
+
+extern "C" {
+
+OvTypeObject _OvNone_Type = {
+    .ob_refcnt = 1,
+    .ob_type = &OvType_Type,
+    .ob_size = 0,
+    .tp_name = "NoneType",
+    .tp_basicsize = 0,
+    .tp_itemsize = 0,
+    .tp_dealloc = none_dealloc,
+    .tp_repr = none_repr,
+    .tp_hash = none_hash,
+};
+
+OvTypeObject _OvNotImplemented_Type = {
+    .ob_refcnt = 1,
+    .ob_type = &OvType_Type,
+    .ob_size = 0,
+    .tp_name = "NotImplementedType",
+    .tp_basicsize = 0,
+    .tp_itemsize = 0,
+    .tp_dealloc = none_dealloc,
+    .tp_repr = notimplemented_repr,
+};
+
+OvObject _Ov_NoneStruct = {1, &_OvNone_Type};
+OvObject _Ov_NotImplementedStruct = {1, &_OvNotImplemented_Type};
+
+}  // extern "C"
+
+// ---------------------------------------------------------------------------------------------
+// Start-up readying of the built-in types.
+
+// `type` first (which readies `object` too), then in the order the types' instances may
+// appear. Types still to come join at their place as they arrive: weakcallableproxy and
+// weakproxy after weakref; bytearray after str; super after traceback; xrange after object;
+// set and unicode after dict; staticmethod and complex after slice; buffer after float;
+// frozenset, property and memoryview after int; enumerate, reversed, code and frame after
+// tuple; instancemethod, function, classobj, dict_proxy and generator after
+// builtin_function_or_method; instance after wrapper_descriptor; file, capsule, cell and
+// callable-iterator after member_descriptor; coroutine and coroutine_wrapper last.
+const OvReadyRow _Ov_ReadyTable[] = {
+    {&OvType_Type, "Can't initialize type type"},
+    {&_OvWeakref_RefType, "Can't initialize weakref type"},
+    {&OvBool_Type, "Can't initialize bool type"},
+    {&OvString_Type, "Can't initialize str type"},
+    {&OvList_Type, "Can't initialize list type"},
+    {&_OvNone_Type, "Can't initialize None type"},
+    {&_OvNotImplemented_Type, "Can't initialize NotImplemented type"},
+    {&OvTraceBack_Type, "Can't initialize traceback type"},
+    {&OvBaseObject_Type, "Can't initialize object type"},
+    {&OvDict_Type, "Can't initialize dict type"},
+    {&OvSlice_Type, "Can't initialize slice type"},
+    {&OvFloat_Type, "Can't initialize float type"},
+    {&OvLong_Type, "Can't initialize long type"},
+    {&OvInt_Type, "Can't initialize int type"},
+    {&OvTuple_Type, "Can't initialize tuple type"},
+    {&OvCFunction_Type, "Can't initialize builtin function type"},
+    {&OvGetSetDescr_Type, "Can't initialize get-set descriptor type"},
+    {&OvWrapperDescr_Type, "Can't initialize wrapper type"},
+    {&OvEllipsis_Type, "Can't initialize ellipsis type"},
+    {&OvMemberDescr_Type, "Can't initialize member descriptor type"},
+    {&OvSeqIter_Type, "Can't initialize sequence iterator type"},
+};
+const int _Ov_ReadyTable_Count = (int)(sizeof(_Ov_ReadyTable) / sizeof(_Ov_ReadyTable[0]));
+
+extern "C" void _Ov_ReadyTypes(void)
+{
+    for (const OvReadyRow &row : _Ov_ReadyTable) {
+        if (OvType_Ready(row.type) < 0)
+            Ov_FatalError(row.message);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The repr guard: per thread, the list under "Ov_Repr" in the thread's dictionary holds the
+// objects whose repr is being computed, innermost last.
+
+namespace {
+
+OvObject *repr_key_cache = nullptr;
+
+}  // namespace
+
+extern "C" {
+
+int Ov_ReprEnter(OvObject *obj)
+{
+    OvObject *dict = OvThreadState_GetDict();
+    if (dict == nullptr)
+        return 0;
+    OvObject *key = interned(&repr_key_cache, "Ov_Repr");
+    if (key == nullptr)
+        return -1;
+    OvObject *list = OvDict_GetItem(dict, key);
+    if (list == nullptr) {
+        list = OvList_New(0);
+        if (list == nullptr)
+            return -1;
+        int err = OvDict_SetItem(dict, key, list);
+        Ov_DECREF(list);
+        if (err < 0)
+            return -1;
+    } else if (!OvList_Check(list)) {
+        return 0;
+    }
+    for (Ov_ssize_t i = OvList_GET_SIZE(list); --i >= 0;) {
+        if (OvList_GET_ITEM(list, i) == obj)
+            return 1;
+    }
+    // Without room to record it the object is shown unguarded; the recursion limit still
+    // stops a runaway repr. Nothing is left pending on a success return.
+    if (OvList_Append(list, obj) < 0)
+        OvErr_Clear();
+    return 0;
+}
+
+void Ov_ReprLeave(OvObject *obj)
+{
+    OvObject *dict = OvThreadState_GetDict();
+    if (dict == nullptr)
+        return;
+    OvObject *key = interned(&repr_key_cache, "Ov_Repr");
+    if (key == nullptr) {
+        OvErr_Clear();
+        return;
+    }
+    OvObject *list = OvDict_GetItem(dict, key);
+    if (list == nullptr || !OvList_Check(list))
+        return;
+    for (Ov_ssize_t i = OvList_GET_SIZE(list); --i >= 0;) {
+        if (OvList_GET_ITEM(list, i) == obj) {
+            OvList_SetSlice(list, i, i + 1, nullptr);
+            return;
+        }
+    }
+}
+
+}  // extern "C"
+
+// ---------------------------------------------------------------------------------------------
+// The trashcan. A deferred object is linked to the next through its collector header's
+// gc_prev word; depositing pushes at the head.
+
+namespace {
+
+inline OvObject *trash_next(OvObject *op) { return (OvObject *)_Ov_AS_GC(op)->gc_prev; }
+
+inline void trash_push(OvObject **head, OvObject *op)
+{
+    _Ov_AS_GC(op)->gc_prev = (OvGC_Head *)*head;
+    *head = op;
+}
+
+// Destroys every object on a chain, one at a time, with the nesting counter raised around
+// each deallocation; objects deposited meanwhile are destroyed by the same loop.
+inline void trash_destroy(OvObject **head, int *nesting)
+{
+    while (*head != nullptr) {
+        OvObject *op = *head;
+        OvDestructor dealloc = Ov_TYPE(op)->tp_dealloc;
+        *head = trash_next(op);
+        ++*nesting;
+        dealloc(op);
+        --*nesting;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+int _OvTrash_delete_nesting = 0;
+OvObject *_OvTrash_delete_later = nullptr;
+
+void _OvTrash_deposit_object(OvObject *op) { trash_push(&_OvTrash_delete_later, op); }
+
+void _OvTrash_destroy_chain(void) { trash_destroy(&_OvTrash_delete_later, &_OvTrash_delete_nesting); }
+
+void _OvTrash_thread_deposit_object(OvObject *op)
+{
+    OvThreadState *tstate = OvThreadState_GET();
+    trash_push(&tstate->trash_delete_later, op);
+}
+
+void _OvTrash_thread_destroy_chain(void)
+{
+    OvThreadState *tstate = OvThreadState_GET();
+    trash_destroy(&tstate->trash_delete_later, &tstate->trash_delete_nesting);
 }
 
 }  // extern "C"

@@ -201,6 +201,19 @@ OvThreadState *OvThreadState_Swap(OvThreadState *newts)
     return old;
 }
 
+OvObject *OvThreadState_GetDict(void)
+{
+    OvThreadState *tstate = _OvThreadState_Current;
+    if (tstate == nullptr)
+        return nullptr;
+    if (tstate->dict == nullptr) {
+        tstate->dict = OvDict_New();
+        if (tstate->dict == nullptr)
+            OvErr_Clear();
+    }
+    return tstate->dict;
+}
+
 OvInterpreterState *OvInterpreterState_Head(void) { return interp_head; }
 
 OvInterpreterState *OvInterpreterState_Next(OvInterpreterState *interp) { return interp->next; }

@@ -273,7 +273,10 @@ OvObject *OvMember_Get(const char *addr, OvMemberList *mlist, const char *name)
             }
             OvList_SET_ITEM(v, i, s);
         }
-        // The names are handed back in table order; sorting them needs the list sort.
+        if (OvList_Sort(v) < 0) {
+            Ov_DECREF(v);
+            return nullptr;
+        }
         return v;
     }
     for (OvMemberList *l = mlist; l->name != nullptr; l++) {

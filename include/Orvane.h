@@ -19,6 +19,8 @@
 #include "ceval.h"
 #include "abstract.h"
 #include "ovcstr.h"
+#include "dtoa.h"
+#include "ovstrtod.h"
 #include "ovhash.h"
 #include "ovsignal.h"
 #include "intobject.h"
@@ -35,5 +37,9 @@
 #include "sliceobject.h"
 #include "typeobject.h"
 #include "weakrefobject.h"
+#include "iterobject.h"
+#include "moduleobject.h"
+#include "import.h"
+#include "ovcapsule.h"
 
 #endif /* ORVANE_H */

@@ -35,6 +35,7 @@ OvAPI_FUNC(int) OvList_SetSlice(OvObject *, Ov_ssize_t, Ov_ssize_t, OvObject *);
 OvAPI_FUNC(OvObject *) _OvList_Extend(OvListObject *, OvObject *);
 OvAPI_FUNC(OvObject *) OvList_AsTuple(OvObject *);
 OvAPI_FUNC(int) OvList_Reverse(OvObject *);
+OvAPI_FUNC(int) OvList_Sort(OvObject *);
 OvAPI_FUNC(void) OvList_Fini(void);
 
 OV_END_DECLS

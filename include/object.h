@@ -332,10 +332,121 @@ OvAPI_DATA(OvObject) _Ov_NotImplementedStruct;
 #define Ov_NotImplemented (&_Ov_NotImplementedStruct)
 #define Ov_RETURN_NOTIMPLEMENTED return (Ov_INCREF(Ov_NotImplemented), Ov_NotImplemented)
 
-/* Hashing and the placeholder slots of unhashable and non-iterable types. */
+/* ---- The generic object protocol ---- */
+
+/* Printing to a stdio stream (flags 0 or Ov_PRINT_RAW); 0 or -1. The internal form carries
+ * the nesting depth, past 10 it refuses with "print recursion". */
+OvAPI_FUNC(int) OvObject_Print(OvObject *, FILE *, int);
+OvAPI_FUNC(int) _OvObject_InternalPrint(OvObject *, FILE *, int flags, int depth);
+/* Debugging aid: describes an object on standard error. */
+OvAPI_FUNC(void) _OvObject_Dump(OvObject *);
+
+/* repr() and str(): new str, or null. _OvObject_Str may also answer a unicode object. */
+OvAPI_FUNC(OvObject *) OvObject_Repr(OvObject *);
+OvAPI_FUNC(OvObject *) _OvObject_Str(OvObject *);
+OvAPI_FUNC(OvObject *) OvObject_Str(OvObject *);
+
+/* Comparison. Compare: -1, 0 or 1 (-1 also on error). The three-way core: -1, 0, 1, or -2
+ * with an exception. RichCompare: any object, or null. RichCompareBool: 1, 0 or -1; the same
+ * object is equal (and not unequal) to itself without a call. */
+OvAPI_FUNC(int) OvObject_Compare(OvObject *, OvObject *);
+OvAPI_FUNC(int) _OvObject_ThreeWayCompare(OvObject *, OvObject *);
+OvAPI_FUNC(OvObject *) OvObject_RichCompare(OvObject *, OvObject *, int op);
+OvAPI_FUNC(int) OvObject_RichCompareBool(OvObject *, OvObject *, int op);
+
+/* Hashing, and the placeholder slots of unhashable and non-iterable types. Hashes are
+ * 32-bit; -1 is never a valid one. */
+OvAPI_FUNC(Ov_long) _Ov_HashDouble(double);
+OvAPI_FUNC(Ov_long) _Ov_HashPointer(void *);
 OvAPI_FUNC(Ov_long) OvObject_Hash(OvObject *);
 OvAPI_FUNC(Ov_long) OvObject_HashNotImplemented(OvObject *);
+OvAPI_FUNC(OvObject *) OvObject_SelfIter(OvObject *);
 OvAPI_FUNC(OvObject *) _OvObject_NextNotImplemented(OvObject *);
+
+/* Attributes. The Has forms answer 1 or 0 and swallow every error; a null value deletes. */
+OvAPI_FUNC(OvObject *) OvObject_GetAttrString(OvObject *, const char *);
+OvAPI_FUNC(int) OvObject_HasAttrString(OvObject *, const char *);
+OvAPI_FUNC(int) OvObject_SetAttrString(OvObject *, const char *, OvObject *);
+OvAPI_FUNC(OvObject *) OvObject_GetAttr(OvObject *, OvObject *);
+OvAPI_FUNC(int) OvObject_HasAttr(OvObject *, OvObject *);
+OvAPI_FUNC(int) OvObject_SetAttr(OvObject *, OvObject *, OvObject *);
+/* The address of the instance-dictionary slot (which may hold null), or null. */
+OvAPI_FUNC(OvObject **) _OvObject_GetDictPtr(OvObject *);
+/* Attribute slots with descriptors and instance dictionaries; a null dict means the one
+ * found through tp_dictoffset. */
+OvAPI_FUNC(OvObject *) _OvObject_GenericGetAttrWithDict(OvObject *, OvObject *, OvObject *dict);
+OvAPI_FUNC(OvObject *) OvObject_GenericGetAttr(OvObject *, OvObject *);
+OvAPI_FUNC(int) _OvObject_GenericSetAttrWithDict(OvObject *, OvObject *, OvObject *value,
+                                                 OvObject *dict);
+OvAPI_FUNC(int) OvObject_GenericSetAttr(OvObject *, OvObject *, OvObject *);
+
+/* Truth: 1, 0, or -1 on error (Not answers the negation). */
+OvAPI_FUNC(int) OvObject_IsTrue(OvObject *);
+OvAPI_FUNC(int) OvObject_Not(OvObject *);
+
+/* Classic numeric coercion. CoerceEx: 0 (both replaced by new references), 1 when not
+ * possible, -1 on error. Coerce turns "not possible" into TypeError. */
+OvAPI_FUNC(int) OvNumber_CoerceEx(OvObject **, OvObject **);
+OvAPI_FUNC(int) OvNumber_Coerce(OvObject **, OvObject **);
+
+OvAPI_FUNC(int) OvCallable_Check(OvObject *);
+
+/* dir(obj): a new list of names; null asks for the names of the running scope. */
+OvAPI_FUNC(OvObject *) OvObject_Dir(OvObject *);
+
+/* ---- The repr guard ----
+ * A container's repr calls Ov_ReprEnter(self): 1 means this thread is already showing it
+ * (print a placeholder), -1 an error, 0 go on and call Ov_ReprLeave(self) on every exit. */
+OvAPI_FUNC(int) Ov_ReprEnter(OvObject *);
+OvAPI_FUNC(void) Ov_ReprLeave(OvObject *);
+
+/* ---- Start-up: readies the built-in types; a failure is fatal. ---- */
+OvAPI_FUNC(void) _Ov_ReadyTypes(void);
+
+/* ---- The trashcan ----
+ * Defers the destruction of collected containers when deallocations nest too deeply. A
+ * deferred object (reference count 0, untracked) is linked through the gc_prev word of its
+ * collector header. The process-wide chain serves its own functions only; the deallocators
+ * of the library use the thread's chain through the macros below:
+ *
+ *     static void container_dealloc(OvObject *op)
+ *     {
+ *         OvObject_GC_UnTrack(op);
+ *         Ov_TRASHCAN_SAFE_BEGIN(op)
+ *         ... release the contents, free op ...
+ *         Ov_TRASHCAN_SAFE_END(op)
+ *     }
+ */
+OvAPI_DATA(int) _OvTrash_delete_nesting;
+OvAPI_DATA(OvObject *) _OvTrash_delete_later;
+OvAPI_FUNC(void) _OvTrash_deposit_object(OvObject *);
+OvAPI_FUNC(void) _OvTrash_destroy_chain(void);
+OvAPI_FUNC(void) _OvTrash_thread_deposit_object(OvObject *);
+OvAPI_FUNC(void) _OvTrash_thread_destroy_chain(void);
+
+#define Ov_TRASHCAN_LIMIT 50
+
+/* Without a current thread state (shut-down, embedders between threads) the body runs
+ * directly. The macros need ovstate.h. */
+#define Ov_TRASHCAN_SAFE_BEGIN(op)                                                   \
+    do {                                                                             \
+        struct _ovts *_ov_trash_ts = _OvThreadState_Current;                         \
+        if (_ov_trash_ts == NULL ||                                                  \
+            _ov_trash_ts->trash_delete_nesting < Ov_TRASHCAN_LIMIT) {                \
+            if (_ov_trash_ts != NULL)                                                \
+                ++_ov_trash_ts->trash_delete_nesting;
+
+#define Ov_TRASHCAN_SAFE_END(op)                                                     \
+            if (_ov_trash_ts != NULL) {                                              \
+                --_ov_trash_ts->trash_delete_nesting;                                \
+                if (_ov_trash_ts->trash_delete_later != NULL &&                      \
+                    _ov_trash_ts->trash_delete_nesting <= 0)                         \
+                    _OvTrash_thread_destroy_chain();                                 \
+            }                                                                        \
+        } else {                                                                     \
+            _OvTrash_thread_deposit_object((OvObject *)(op));                        \
+        }                                                                            \
+    } while (0);
 
 OV_END_DECLS
 

@@ -83,6 +83,9 @@ OvAPI_FUNC(void) OvThreadState_Clear(OvThreadState *);
 OvAPI_FUNC(void) OvThreadState_Delete(OvThreadState *);
 OvAPI_FUNC(OvThreadState *) OvThreadState_Get(void);
 OvAPI_FUNC(OvThreadState *) OvThreadState_Swap(OvThreadState *);
+/* The current thread's dictionary (borrowed), made on first use; null, with nothing pending,
+ * when there is no current thread state or the dictionary cannot be made. */
+OvAPI_FUNC(OvObject *) OvThreadState_GetDict(void);
 
 OvAPI_FUNC(OvInterpreterState *) OvInterpreterState_Head(void);
 OvAPI_FUNC(OvInterpreterState *) OvInterpreterState_Next(OvInterpreterState *);

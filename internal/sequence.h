@@ -21,4 +21,9 @@ int _OvList_Clear(OvListObject *list);
 // list.extend(iterable): None or NULL.
 OvObject *_OvList_ExtendMethod(OvListObject *list, OvObject *iterable);
 
+// Sorts the list in place (cmp and key may be null or None); None or NULL.
+OvObject *_OvList_SortImpl(OvListObject *list, OvObject *cmp, OvObject *key, int reverse);
+// The minimum run length of the sort for n items.
+Ov_ssize_t _OvList_MinRun(Ov_ssize_t n);
+
 #endif

@@ -58,16 +58,6 @@ OvTypeObject T_Type = {
 
 class Descriptors : public OvTest {
 protected:
-    std::string error_text()
-    {
-        OvObject *t, *v, *tb;
-        OvErr_Fetch(&t, &v, &tb);
-        std::string s = v && OvString_Check(v) ? OvString_AS_STRING(v) : "<none>";
-        Ov_XDECREF(t);
-        Ov_XDECREF(v);
-        Ov_XDECREF(tb);
-        return s;
-    }
     std::string repr(OvObject *o)
     {
         OvObject *r = Ov_TYPE(o)->tp_repr(o);

@@ -1631,7 +1631,7 @@ TEST_F(DictIntTest, IntKeysProbeByValue)
         OvObject *d = OvDict_New();
         for (int k : order)
             put(d, i(k), i(k));
-        std::vector<long> seen;
+        std::vector<Ov_long> seen;
         Ov_ssize_t pos = 0;
         OvObject *k, *v;
         std::vector<Ov_ssize_t> slots;
@@ -1640,7 +1640,7 @@ TEST_F(DictIntTest, IntKeysProbeByValue)
             slots.push_back(pos - 1);
         }
         EXPECT_EQ(slots, (std::vector<Ov_ssize_t>{0, 1, 6}));
-        EXPECT_EQ(seen, (std::vector<long>(order.begin(), order.end())));
+        EXPECT_EQ(seen, (std::vector<Ov_long>(order.begin(), order.end())));
         Ov_DECREF(d);
     }
 }

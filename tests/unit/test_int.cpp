@@ -16,32 +16,6 @@ protected:
         ASSERT_EQ(_OvInt_Init(), 1);
     }
 
-    // Fetches the pending exception, checks its class and returns its message text.
-    static std::string error_text(OvObject *expected)
-    {
-        EXPECT_EQ(OvErr_Occurred(), expected);
-        OvObject *t, *v, *tb;
-        OvErr_Fetch(&t, &v, &tb);
-        std::string text = v != nullptr && OvString_Check(v)
-                               ? std::string(OvString_AS_STRING(v), (size_t)OvString_GET_SIZE(v))
-                               : std::string("<no message>");
-        Ov_XDECREF(t);
-        Ov_XDECREF(v);
-        Ov_XDECREF(tb);
-        return text;
-    }
-
-    // The text of a new str reference, which is released.
-    static std::string take_text(OvObject *s)
-    {
-        EXPECT_NE(s, nullptr);
-        if (s == nullptr)
-            return "<null>";
-        EXPECT_TRUE(OvString_Check(s));
-        std::string r(OvString_AS_STRING(s), (size_t)OvString_GET_SIZE(s));
-        Ov_DECREF(s);
-        return r;
-    }
 
     static OvNumberMethods *nb() { return OvInt_Type.tp_as_number; }
 };

@@ -604,6 +604,13 @@ TEST_F(ListTypeTest, InitReplacesContents)
     EXPECT_EQ(OvList_Type.tp_init(l, args, nullptr), -1);
     EXPECT_EQ(take_error(OvExc_TypeError), "list() takes at most 1 argument (2 given)");
     Ov_DECREF(args);
+    OvObject *kw = OvDict_New();
+    OvDict_SetItemString(kw, "sequence", src);
+    args = OvTuple_New(0);
+    EXPECT_EQ(OvList_Type.tp_init(l, args, kw), 0);
+    EXPECT_EQ(repr_of(l), "[7, 8]");
+    Ov_DECREF(args);
+    Ov_DECREF(kw);
     OvObject *x = I(5);
     args = OvTuple_Pack(1, x);
     EXPECT_EQ(OvList_Type.tp_init(l, args, nullptr), -1);

@@ -30,16 +30,6 @@ OvMethodDef defs[] = {
 
 class Methods : public OvTest {
 protected:
-    std::string error_text()
-    {
-        OvObject *t, *v, *tb;
-        OvErr_Fetch(&t, &v, &tb);
-        std::string s = v && OvString_Check(v) ? OvString_AS_STRING(v) : "<none>";
-        Ov_XDECREF(t);
-        Ov_XDECREF(v);
-        Ov_XDECREF(tb);
-        return s;
-    }
     OvObject *call(int index, OvObject *args, OvObject *kw = nullptr)
     {
         OvObject *f = OvCFunction_NewEx(&defs[index], nullptr, nullptr);

@@ -279,6 +279,16 @@ TEST_F(SliceTest, Construction)
     Ov_DECREF(r);
     Ov_DECREF(s);
 
+    OvObject *kw = OvDict_New();
+    OvObject *three = I(3);
+    OvDict_SetItemString(kw, "stop", three);
+    args = ints({1, 2});
+    EXPECT_EQ(make(&OvSlice_Type, args, kw), nullptr);
+    EXPECT_EQ(take_error(OvExc_TypeError), "slice() does not take keyword arguments");
+    Ov_DECREF(args);
+    Ov_DECREF(three);
+    Ov_DECREF(kw);
+
     args = OvTuple_New(0);
     EXPECT_EQ(make(&OvSlice_Type, args, nullptr), nullptr);
     EXPECT_EQ(take_error(OvExc_TypeError), "slice expected at least 1 arguments, got 0");

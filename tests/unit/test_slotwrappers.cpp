@@ -351,6 +351,29 @@ TEST_F(SlotWrappers, MethodEntriesYieldToWrappersUnlessTheyCoexist)
     EXPECT_EQ(take_error(OvExc_ValueError), "method cannot be both class and static");
 }
 
+TEST_F(SlotWrappers, ListIsUnhashableAndShowsItsSlots)
+{
+    ASSERT_EQ(OvType_Ready(&OvList_Type), 0);
+    EXPECT_EQ(lookup(&OvList_Type, "__hash__"), Ov_None);
+    OvObject *len = lookup(&OvList_Type, "__len__");
+    ASSERT_NE(len, nullptr);
+    EXPECT_EQ(repr_of(len), "<slot wrapper '__len__' of 'list' objects>");
+    // list.__getitem__([1, 2, 3], -1) is the last item.
+    OvObject *l = OvList_New(0);
+    for (int v : {1, 2, 3}) {
+        OvObject *o = I(v);
+        OvList_Append(l, o);
+        Ov_DECREF(o);
+    }
+    OvObject *m1 = I(-1);
+    OvObject *r = call_descr(&OvList_Type, "__getitem__", l, {m1});
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(OvInt_AS_LONG(r), 3);
+    Ov_DECREF(r);
+    Ov_DECREF(m1);
+    Ov_DECREF(l);
+}
+
 TEST_F(SlotWrappers, NamesTheDictAlreadyHoldsAreKept)
 {
     static OvNumberMethods number = {.nb_add = record2};

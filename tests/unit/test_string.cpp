@@ -7,21 +7,6 @@ namespace {
 
 class StrTest : public OvTest {
 protected:
-    // Fetches the pending exception, checks its class and returns its message text.
-    static std::string error_text(OvObject *expected)
-    {
-        EXPECT_EQ(OvErr_Occurred(), expected);
-        OvObject *t, *v, *tb;
-        OvErr_Fetch(&t, &v, &tb);
-        std::string text = v != nullptr && OvString_Check(v)
-                               ? std::string(OvString_AS_STRING(v), (size_t)OvString_GET_SIZE(v))
-                               : std::string("<no message>");
-        Ov_XDECREF(t);
-        Ov_XDECREF(v);
-        Ov_XDECREF(tb);
-        return text;
-    }
-
     static std::string text(OvObject *s)
     {
         EXPECT_NE(s, nullptr);

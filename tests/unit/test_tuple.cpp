@@ -576,6 +576,14 @@ TEST_F(TupleTypeTest, Subscripts)
     }
     EXPECT_EQ(subscript(t, OvString_FromString("a")), nullptr);
     EXPECT_EQ(take_error(OvExc_TypeError), "tuple indices must be integers, not str");
+    OvObject *pair = ints({1, 2});
+    EXPECT_EQ(subscript(pair, I(-3)), nullptr);
+    EXPECT_EQ(take_error(OvExc_IndexError), "tuple index out of range");
+    EXPECT_EQ(int_value(subscript(pair, I(-2))), 1);
+    // A long index beyond the Ov_ssize_t range is an IndexError.
+    EXPECT_EQ(subscript(pair, OvLong_FromString("100000000000000000000000", nullptr, 10)), nullptr);
+    take_error(OvExc_IndexError);
+    Ov_DECREF(pair);
 
     struct Case {
         OvObject *start, *stop, *step;
@@ -760,6 +768,27 @@ TEST_F(TupleTypeTest, ConstructionAndNewArgs)
     OvObject *two = ints({1, 2});
     EXPECT_EQ(construct(&OvTuple_Type, two), nullptr);
     EXPECT_EQ(take_error(OvExc_TypeError), "tuple() takes at most 1 argument (2 given)");
+
+    // The argument may be given by its keyword.
+    OvObject *kw = OvDict_New();
+    OvObject *src = ints({4, 5});
+    OvDict_SetItemString(kw, "sequence", src);
+    OvObject *noargs = OvTuple_New(0);
+    r = OvTuple_Type.tp_new(&OvTuple_Type, noargs, kw);
+    EXPECT_EQ(r, src);
+    Ov_XDECREF(r);
+    OvDict_Clear(kw);
+    OvDict_SetItemString(kw, "iterable", src);
+    EXPECT_EQ(OvTuple_Type.tp_new(&OvTuple_Type, noargs, kw), nullptr);
+    EXPECT_EQ(take_error(OvExc_TypeError),
+              "'iterable' is an invalid keyword argument for this function");
+    OvObject *args = OvTuple_Pack(1, src);
+    EXPECT_EQ(OvTuple_Type.tp_new(&OvTuple_Type, args, kw), nullptr);
+    EXPECT_EQ(take_error(OvExc_TypeError), "tuple() takes at most 1 argument (2 given)");
+    Ov_DECREF(args);
+    Ov_DECREF(noargs);
+    Ov_DECREF(src);
+    Ov_DECREF(kw);
 
     OvObject *t = ints({1, 2});
     r = call_method(t, "__getnewargs__");

@@ -1,0 +1,100 @@
+// Micro-benchmarks of the object core's hot paths: allocation, dict lookup, string hashing
+// and small-int arithmetic. Built with `cmake --build build --target bench_core`; never run as
+// a test.
+#include <benchmark/benchmark.h>
+#include "Orvane.h"
+
+namespace {
+
+struct Env {
+    Env()
+    {
+        interp = OvInterpreterState_New();
+        tstate = OvThreadState_New(interp);
+        OvThreadState_Swap(tstate);
+    }
+    OvInterpreterState *interp;
+    OvThreadState *tstate;
+};
+
+Env &env()
+{
+    static Env e;
+    return e;
+}
+
+void BM_SmallAlloc(benchmark::State &state)
+{
+    env();
+    // A live block keeps the arena from returning to the heap after every free.
+    void *keep = OvObject_Malloc(48);
+    for (auto _ : state) {
+        void *p = OvObject_Malloc(48);
+        benchmark::DoNotOptimize(p);
+        OvObject_Free(p);
+    }
+    OvObject_Free(keep);
+}
+BENCHMARK(BM_SmallAlloc);
+
+void BM_DictLookupStr(benchmark::State &state)
+{
+    env();
+    OvObject *d = OvDict_New();
+    OvObject *keys[64];
+    for (int i = 0; i < 64; i++) {
+        char name[16];
+        OvOS_snprintf(name, sizeof(name), "key%d", i);
+        keys[i] = OvString_InternFromString(name);
+        OvDict_SetItem(d, keys[i], Ov_None);
+    }
+    int i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(OvDict_GetItem(d, keys[i++ & 63]));
+    }
+    for (OvObject *k : keys)
+        Ov_DECREF(k);
+    Ov_DECREF(d);
+}
+BENCHMARK(BM_DictLookupStr);
+
+void BM_StringHash(benchmark::State &state)
+{
+    env();
+    for (auto _ : state) {
+        OvObject *s = OvString_FromStringAndSize("a moderately long attribute name", 32);
+        benchmark::DoNotOptimize(OvObject_Hash(s));
+        Ov_DECREF(s);
+    }
+}
+BENCHMARK(BM_StringHash);
+
+void BM_IntAdd(benchmark::State &state)
+{
+    env();
+    OvObject *a = OvInt_FromLong(1000), *b = OvInt_FromLong(2000);
+    for (auto _ : state) {
+        OvObject *c = OvInt_Type.tp_as_number->nb_add(a, b);
+        benchmark::DoNotOptimize(c);
+        Ov_DECREF(c);
+    }
+    Ov_DECREF(a);
+    Ov_DECREF(b);
+}
+BENCHMARK(BM_IntAdd);
+
+void BM_ListAppend(benchmark::State &state)
+{
+    env();
+    for (auto _ : state) {
+        OvObject *l = OvList_New(0);
+        for (int i = 0; i < 100; i++)
+            OvList_Append(l, Ov_None);
+        Ov_DECREF(l);
+    }
+}
+BENCHMARK(BM_ListAppend);
+
+}  // namespace
+
+BENCHMARK_MAIN();
