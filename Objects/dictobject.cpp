@@ -1820,9 +1820,10 @@ OvTypeObject OvDictIterKey_Type = {
     .tp_basicsize = sizeof(DictIterObject),
     .tp_itemsize = 0,
     .tp_dealloc = dictiter_dealloc,
+    .tp_getattro = OvObject_GenericGetAttr,
     .tp_flags = iter_flags,
     .tp_traverse = dictiter_traverse,
-    .tp_iter = ovslot::self_iter,
+    .tp_iter = OvObject_SelfIter,
     .tp_iternext = dictiter_nextkey,
     .tp_methods = dictiter_methods,
 };
@@ -1835,9 +1836,10 @@ OvTypeObject OvDictIterValue_Type = {
     .tp_basicsize = sizeof(DictIterObject),
     .tp_itemsize = 0,
     .tp_dealloc = dictiter_dealloc,
+    .tp_getattro = OvObject_GenericGetAttr,
     .tp_flags = iter_flags,
     .tp_traverse = dictiter_traverse,
-    .tp_iter = ovslot::self_iter,
+    .tp_iter = OvObject_SelfIter,
     .tp_iternext = dictiter_nextvalue,
     .tp_methods = dictiter_methods,
 };
@@ -1850,9 +1852,10 @@ OvTypeObject OvDictIterItem_Type = {
     .tp_basicsize = sizeof(DictIterObject),
     .tp_itemsize = 0,
     .tp_dealloc = dictiter_dealloc,
+    .tp_getattro = OvObject_GenericGetAttr,
     .tp_flags = iter_flags,
     .tp_traverse = dictiter_traverse,
-    .tp_iter = ovslot::self_iter,
+    .tp_iter = OvObject_SelfIter,
     .tp_iternext = dictiter_nextitem,
     .tp_methods = dictiter_methods,
 };
@@ -1907,13 +1910,13 @@ Ov_ssize_t dictview_len(OvObject *op) { return viewed(op)->used; }
 
 OvObject *dictview_repr(OvObject *op)
 {
-    int r = ovslot::repr_enter(op);
+    int r = Ov_ReprEnter(op);
     if (r != 0)
         return r > 0 ? OvString_FromString("...") : nullptr;
     OvObject *result = nullptr;
     OvObject *seq = OvSequence_List(op);
     if (seq != nullptr) {
-        OvObject *seq_str = ovslot::repr(seq);
+        OvObject *seq_str = OvObject_Repr(seq);
         Ov_DECREF(seq);
         if (seq_str != nullptr) {
             result = OvString_FromFormat("%s(%s)", Ov_TYPE(op)->tp_name,
@@ -1921,7 +1924,7 @@ OvObject *dictview_repr(OvObject *op)
             Ov_DECREF(seq_str);
         }
     }
-    ovslot::repr_leave(op);
+    Ov_ReprLeave(op);
     return result;
 }
 
@@ -1950,7 +1953,7 @@ int dictitems_contains(OvObject *op, OvObject *obj)
     if (found == nullptr)
         return OvErr_Occurred() != nullptr ? -1 : 0;
     Ov_INCREF(found);
-    int r = rich_compare_bool(value, found, Ov_EQ);
+    int r = OvObject_RichCompareBool(value, found, Ov_EQ);
     Ov_DECREF(found);
     return r;
 }
@@ -1962,12 +1965,12 @@ int member_of(OvObject *b, OvObject *x)
     if (OvType_HasFeature(tp, Ov_TPFLAGS_HAVE_SEQUENCE_IN) && tp->tp_as_sequence != nullptr &&
         tp->tp_as_sequence->sq_contains != nullptr)
         return tp->tp_as_sequence->sq_contains(b, x);
-    OvObject *it = ovslot::get_iter(b);
+    OvObject *it = OvObject_GetIter(b);
     if (it == nullptr)
         return -1;
     int found = 0;
-    for (OvObject *item = ovslot::iter_next(it); item != nullptr; item = ovslot::iter_next(it)) {
-        found = rich_compare_bool(item, x, Ov_EQ);
+    for (OvObject *item = OvIter_Next(it); item != nullptr; item = OvIter_Next(it)) {
+        found = OvObject_RichCompareBool(item, x, Ov_EQ);
         Ov_DECREF(item);
         if (found != 0)
             break;
@@ -1981,11 +1984,11 @@ int member_of(OvObject *b, OvObject *x)
 // Every element produced by iterating a is a member of b: 1, 0, or -1 on error.
 int all_contained_in(OvObject *a, OvObject *b)
 {
-    OvObject *it = ovslot::get_iter(a);
+    OvObject *it = OvObject_GetIter(a);
     if (it == nullptr)
         return -1;
     int ok = 1;
-    for (OvObject *item = ovslot::iter_next(it); item != nullptr; item = ovslot::iter_next(it)) {
+    for (OvObject *item = OvIter_Next(it); item != nullptr; item = OvIter_Next(it)) {
         ok = member_of(b, item);
         Ov_DECREF(item);
         if (ok <= 0)
@@ -1997,25 +2000,15 @@ int all_contained_in(OvObject *a, OvObject *b)
     return ok;
 }
 
-// len() of a set or a view.
-Ov_ssize_t object_size(OvObject *o)
-{
-    OvSequenceMethods *sq = Ov_TYPE(o)->tp_as_sequence;
-    if (sq != nullptr && sq->sq_length != nullptr)
-        return sq->sq_length(o);
-    OvErr_Format(OvExc_TypeError, "object of type '%.200s' has no len()", Ov_TYPE(o)->tp_name);
-    return -1;
-}
-
 OvObject *dictview_richcompare(OvObject *self, OvObject *other, int op)
 {
     if (!OvAnySet_Check(other) && Ov_TYPE(other) != &OvDictKeys_Type &&
         Ov_TYPE(other) != &OvDictItems_Type)
         Ov_RETURN_NOTIMPLEMENTED;
-    Ov_ssize_t len_self = object_size(self);
+    Ov_ssize_t len_self = OvObject_Size(self);
     if (len_self < 0)
         return nullptr;
-    Ov_ssize_t len_other = object_size(other);
+    Ov_ssize_t len_other = OvObject_Size(other);
     if (len_other < 0)
         return nullptr;
     int ok = 0;
@@ -2114,6 +2107,7 @@ OvTypeObject OvDictKeys_Type = {
     .tp_repr = dictview_repr,
     .tp_as_number = &dictviews_as_number,
     .tp_as_sequence = &dictkeys_as_sequence,
+    .tp_getattro = OvObject_GenericGetAttr,
     .tp_flags = setview_flags,
     .tp_traverse = dictview_traverse,
     .tp_richcompare = dictview_richcompare,
@@ -2131,6 +2125,7 @@ OvTypeObject OvDictItems_Type = {
     .tp_repr = dictview_repr,
     .tp_as_number = &dictviews_as_number,
     .tp_as_sequence = &dictitems_as_sequence,
+    .tp_getattro = OvObject_GenericGetAttr,
     .tp_flags = setview_flags,
     .tp_traverse = dictview_traverse,
     .tp_richcompare = dictview_richcompare,
@@ -2147,6 +2142,7 @@ OvTypeObject OvDictValues_Type = {
     .tp_dealloc = dictview_dealloc,
     .tp_repr = dictview_repr,
     .tp_as_sequence = &dictvalues_as_sequence,
+    .tp_getattro = OvObject_GenericGetAttr,
     .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC,
     .tp_traverse = dictview_traverse,
     .tp_iter = dictvalues_iter,
@@ -2518,6 +2514,7 @@ OvTypeObject OvDict_Type = {
     .tp_as_sequence = &dict_as_sequence,
     .tp_as_mapping = &dict_as_mapping,
     .tp_hash = OvObject_HashNotImplemented,
+    .tp_getattro = OvObject_GenericGetAttr,
     .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC | Ov_TPFLAGS_BASETYPE |
                 Ov_TPFLAGS_DICT_SUBCLASS,
     .tp_doc = dict_doc,

@@ -1,7 +1,6 @@
 // xrange: start, step and item count of an arithmetic progression of 32-bit integers, with its
 // forward and reverse iterator. Item values wrap modulo 2**32, as the count computation does.
 #include "internal/core.h"
-#include "internal/slotcall.h"
 
 OV_SOURCE_FILE("Objects\\rangeobject");
 
@@ -151,8 +150,9 @@ OvTypeObject rangeiter_type = {
     .tp_basicsize = sizeof(RangeIterObject),
     .tp_itemsize = 0,
     .tp_dealloc = range_dealloc,
+    .tp_getattro = OvObject_GenericGetAttr,
     .tp_flags = Ov_TPFLAGS_DEFAULT,
-    .tp_iter = ovslot::self_iter,
+    .tp_iter = OvObject_SelfIter,
     .tp_iternext = rangeiter_next,
     .tp_methods = rangeiter_methods,
 };
@@ -226,6 +226,7 @@ OvTypeObject OvRange_Type = {
     .tp_dealloc = range_dealloc,
     .tp_repr = range_repr,
     .tp_as_sequence = &range_as_sequence,
+    .tp_getattro = OvObject_GenericGetAttr,
     .tp_flags = Ov_TPFLAGS_DEFAULT,
     .tp_doc = range_doc,
     .tp_iter = range_iter,

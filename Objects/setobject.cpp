@@ -6,43 +6,12 @@
 
 OV_SOURCE_FILE("Objects\\setobject");
 
-// ---------------------------------------------------------------------------------------------
-// Generic object protocols used here (iteration, comparison, repr, attributes).
+namespace {
 
-namespace proto {
-
-inline int rich_compare_bool(OvObject *v, OvObject *w, int op)
-{
-    return ovslot::rich_compare_bool(v, w, op);
-}
-inline OvObject *get_iter(OvObject *o) { return ovslot::get_iter(o); }
-inline OvObject *iter_next(OvObject *it) { return ovslot::iter_next(it); }
-inline OvObject *repr(OvObject *o) { return ovslot::repr(o); }
-inline int repr_enter(OvObject *o) { return ovslot::repr_enter(o); }
-inline void repr_leave(OvObject *o) { ovslot::repr_leave(o); }
-inline int print(OvObject *o, FILE *fp) { return ovslot::print(o, fp, 0); }
+// The pending error is a TypeError (or a subclass).
 inline bool type_error_pending() { return ovslot::pending_matches(OvExc_TypeError); }
 
-// getattr(o, name) through the type's attribute slots.
-OvObject *get_attr_string(OvObject *o, const char *name)
-{
-    OvTypeObject *tp = Ov_TYPE(o);
-    if (tp->tp_getattr != nullptr)
-        return tp->tp_getattr(o, (char *)name);
-    if (tp->tp_getattro != nullptr) {
-        OvObject *n = OvString_InternFromString(name);
-        if (n == nullptr)
-            return nullptr;
-        OvObject *res = tp->tp_getattro(o, n);
-        Ov_DECREF(n);
-        return res;
-    }
-    OvErr_Format(OvExc_AttributeError, "'%.50s' object has no attribute '%.400s'", tp->tp_name,
-                 name);
-    return nullptr;
-}
-
-}  // namespace proto
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // The table.
@@ -127,7 +96,7 @@ restart:
         if (entry->hash == hash) {
             OvObject *startkey = entry->key;
             Ov_INCREF(startkey);
-            int cmp = proto::rich_compare_bool(startkey, key, Ov_EQ);
+            int cmp = OvObject_RichCompareBool(startkey, key, Ov_EQ);
             Ov_DECREF(startkey);
             if (cmp < 0)
                 return nullptr;
@@ -150,7 +119,7 @@ restart:
         if (entry->hash == hash && entry->key != dummy) {
             OvObject *startkey = entry->key;
             Ov_INCREF(startkey);
-            int cmp = proto::rich_compare_bool(startkey, key, Ov_EQ);
+            int cmp = OvObject_RichCompareBool(startkey, key, Ov_EQ);
             Ov_DECREF(startkey);
             if (cmp < 0)
                 return nullptr;
@@ -392,11 +361,11 @@ int _OvSet_UpdateFrom(OvSetObject *so, OvObject *other)
         return 0;
     }
 
-    OvObject *it = proto::get_iter(other);
+    OvObject *it = OvObject_GetIter(other);
     if (it == nullptr)
         return -1;
     OvObject *key;
-    while ((key = proto::iter_next(it)) != nullptr) {
+    while ((key = OvIter_Next(it)) != nullptr) {
         if (_OvSet_AddKey(so, key) != 0) {
             Ov_DECREF(it);
             Ov_DECREF(key);
@@ -521,6 +490,7 @@ void set_dealloc(OvObject *op)
 {
     OvSetObject *so = as_set(op);
     OvObject_GC_UnTrack(so);
+    Ov_TRASHCAN_SAFE_BEGIN(so)
     // Weak references are cleared here once the weak-reference machinery exists.
     Ov_ssize_t fill = so->fill;
     for (OvSetEntry *entry = so->table; fill > 0; entry++) {
@@ -535,6 +505,7 @@ void set_dealloc(OvObject *op)
         free_list[numfree++] = so;
     else
         Ov_TYPE(so)->tp_free(so);
+    Ov_TRASHCAN_SAFE_END(so)
 }
 
 int set_traverse(OvObject *op, OvVisitProc visit, void *arg)
@@ -555,7 +526,7 @@ Ov_ssize_t set_len(OvObject *op) { return as_set(op)->used; }
 // hashing a set-typed key; otherwise null with the error left as it is.
 OvObject *frozen_retry_key(OvObject *key)
 {
-    if (!OvSet_Check(key) || !proto::type_error_pending())
+    if (!OvSet_Check(key) || !type_error_pending())
         return nullptr;
     OvErr_Clear();
     return _OvSet_Make(&OvFrozenSet_Type, key);
@@ -669,11 +640,11 @@ OvObject *set_isdisjoint(OvObject *self, OvObject *other)
         Ov_RETURN_TRUE;
     }
 
-    OvObject *it = proto::get_iter(other);
+    OvObject *it = OvObject_GetIter(other);
     if (it == nullptr)
         return nullptr;
     OvObject *key;
-    while ((key = proto::iter_next(it)) != nullptr) {
+    while ((key = OvIter_Next(it)) != nullptr) {
         Ov_long hash = _OvDict_Hash(key);
         int rv = hash == -1 ? -1 : _OvSet_ContainsEntry(so, key, hash);
         Ov_DECREF(key);
@@ -777,13 +748,13 @@ OvObject *intersection_one(OvSetObject *so, OvObject *other)
         return result;
     }
 
-    OvObject *it = proto::get_iter(other);
+    OvObject *it = OvObject_GetIter(other);
     if (it == nullptr) {
         Ov_DECREF(result);
         return nullptr;
     }
     OvObject *key;
-    while ((key = proto::iter_next(it)) != nullptr) {
+    while ((key = OvIter_Next(it)) != nullptr) {
         Ov_long hash = _OvDict_Hash(key);
         int rv = hash == -1 ? -1 : _OvSet_ContainsEntry(so, key, hash);
         if (rv > 0)
@@ -998,11 +969,11 @@ int _OvSet_DifferenceUpdate(OvSetObject *so, OvObject *other)
                 return -1;
         }
     } else {
-        OvObject *it = proto::get_iter(other);
+        OvObject *it = OvObject_GetIter(other);
         if (it == nullptr)
             return -1;
         OvObject *key;
-        while ((key = proto::iter_next(it)) != nullptr) {
+        while ((key = OvIter_Next(it)) != nullptr) {
             int rv = _OvSet_DiscardKey(so, key);
             Ov_DECREF(key);
             if (rv < 0) {
@@ -1159,7 +1130,7 @@ OvObject *set_reduce(OvObject *self, OvObject *)
     OvObject *keys = OvSequence_List(self);
     if (keys == nullptr)
         return nullptr;
-    OvObject *state = proto::get_attr_string(self, "__dict__");
+    OvObject *state = OvObject_GetAttrString(self, "__dict__");
     if (state == nullptr) {
         OvErr_Clear();
         state = Ov_None;
@@ -1253,7 +1224,7 @@ Ov_long frozenset_hash(OvObject *self)
 OvObject *set_repr(OvObject *self)
 {
     const char *name = Ov_TYPE(self)->tp_name;
-    int status = proto::repr_enter(self);
+    int status = Ov_ReprEnter(self);
     if (status != 0) {
         if (status < 0)
             return nullptr;
@@ -1262,21 +1233,21 @@ OvObject *set_repr(OvObject *self)
     OvObject *result = nullptr;
     OvObject *keys = OvSequence_List(self);
     if (keys != nullptr) {
-        OvObject *listrepr = proto::repr(keys);
+        OvObject *listrepr = OvObject_Repr(keys);
         Ov_DECREF(keys);
         if (listrepr != nullptr) {
             result = OvString_FromFormat("%s(%s)", name, OvString_AS_STRING(listrepr));
             Ov_DECREF(listrepr);
         }
     }
-    proto::repr_leave(self);
+    Ov_ReprLeave(self);
     return result;
 }
 
 int set_print(OvObject *self, FILE *fp, int)
 {
     const char *name = Ov_TYPE(self)->tp_name;
-    int status = proto::repr_enter(self);
+    int status = Ov_ReprEnter(self);
     if (status != 0) {
         if (status < 0)
             return status;
@@ -1292,15 +1263,15 @@ int set_print(OvObject *self, FILE *fp, int)
         sep = ", ";
         OvObject *key = entry->key;
         Ov_INCREF(key);
-        int err = proto::print(key, fp);
+        int err = OvObject_Print(key, fp, 0);
         Ov_DECREF(key);
         if (err != 0) {
-            proto::repr_leave(self);
+            Ov_ReprLeave(self);
             return -1;
         }
     }
     fputs("])", fp);
-    proto::repr_leave(self);
+    Ov_ReprLeave(self);
     return 0;
 }
 
@@ -1377,9 +1348,10 @@ OvTypeObject setiter_type = {
     .tp_basicsize = sizeof(SetIterObject),
     .tp_itemsize = 0,
     .tp_dealloc = setiter_dealloc,
+    .tp_getattro = OvObject_GenericGetAttr,
     .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC,
     .tp_traverse = setiter_traverse,
-    .tp_iter = ovslot::self_iter,
+    .tp_iter = OvObject_SelfIter,
     .tp_iternext = setiter_next,
     .tp_methods = setiter_methods,
 };
@@ -1587,6 +1559,7 @@ OvTypeObject OvSet_Type = {
     .tp_as_number = &set_as_number,
     .tp_as_sequence = &set_as_sequence,
     .tp_hash = OvObject_HashNotImplemented,
+    .tp_getattro = OvObject_GenericGetAttr,
     .tp_flags = set_flags,
     .tp_doc = set_doc,
     .tp_traverse = set_traverse,
@@ -1615,6 +1588,7 @@ OvTypeObject OvFrozenSet_Type = {
     .tp_as_number = &frozenset_as_number,
     .tp_as_sequence = &set_as_sequence,
     .tp_hash = frozenset_hash,
+    .tp_getattro = OvObject_GenericGetAttr,
     .tp_flags = set_flags,
     .tp_doc = frozenset_doc,
     .tp_traverse = set_traverse,
