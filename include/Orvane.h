@@ -38,6 +38,7 @@
 #include "typeobject.h"
 #include "weakrefobject.h"
 #include "iterobject.h"
+#include "enumobject.h"
 #include "moduleobject.h"
 #include "import.h"
 #include "ovcapsule.h"
