@@ -1144,10 +1144,9 @@ OvObject _Ov_NotImplementedStruct = {1, &_OvNotImplemented_Type};
 // appear. Types still to come join at their place as they arrive: weakcallableproxy and
 // weakproxy after weakref; bytearray after str; super after traceback; unicode after dict;
 // staticmethod and complex after slice; buffer after float; property and memoryview after
-// int; code and frame after tuple; instancemethod, function, classobj,
-// dict_proxy and generator after builtin_function_or_method; instance after
-// wrapper_descriptor; file, capsule and cell after member_descriptor; coroutine and
-// coroutine_wrapper last.
+// int; code and frame after tuple; instancemethod, function, classobj and generator after
+// builtin_function_or_method; instance after wrapper_descriptor; file, capsule and cell
+// after member_descriptor; coroutine and coroutine_wrapper last.
 const OvReadyRow _Ov_ReadyTable[] = {
     {&OvType_Type, "Can't initialize type type"},
     {&_OvWeakref_RefType, "Can't initialize weakref type"},
@@ -1170,6 +1169,7 @@ const OvReadyRow _Ov_ReadyTable[] = {
     {&OvEnum_Type, "Can't initialize enumerate type"},
     {&OvReversed_Type, "Can't initialize reversed type"},
     {&OvCFunction_Type, "Can't initialize builtin function type"},
+    {&OvDictProxy_Type, "Can't initialize dict proxy type"},
     {&OvGetSetDescr_Type, "Can't initialize get-set descriptor type"},
     {&OvWrapperDescr_Type, "Can't initialize wrapper type"},
     {&OvEllipsis_Type, "Can't initialize ellipsis type"},
