@@ -6,7 +6,7 @@
 
 namespace {
 
-using Classes = ExcClassTest;
+using ExcClasses = ExcClassTest;
 
 // The parts after the class of a __reduce__ result, as the repr of a tuple shows them; the
 // class must be cls.
@@ -25,7 +25,7 @@ std::string reduced(OvObject *red, OvObject *cls)
     return r.substr(1, r.size() - (OvTuple_GET_SIZE(red) == 2 ? 3 : 2));
 }
 
-TEST_F(Classes, TheTableHoldsFiftyClassesInPublishingOrder)
+TEST_F(ExcClasses, TheTableHoldsFiftyClassesInPublishingOrder)
 {
     size_t n = 0;
     const _OvExc_Entry *entries = _OvExc_PublishedClasses(&n);
@@ -48,7 +48,7 @@ TEST_F(Classes, TheTableHoldsFiftyClassesInPublishingOrder)
     }
 }
 
-TEST_F(Classes, Hierarchy)
+TEST_F(ExcClasses, Hierarchy)
 {
     static const struct {
         OvObject **sub, **base;
@@ -79,7 +79,7 @@ TEST_F(Classes, Hierarchy)
                  "interpreter exiting.");
 }
 
-TEST_F(Classes, BaseExceptionArgsMessageAndTexts)
+TEST_F(ExcClasses, BaseExceptionArgsMessageAndTexts)
 {
     OvObject *none = tuple("()");
     OvObject *one = tuple("(s)", "x");
@@ -115,7 +115,7 @@ TEST_F(Classes, BaseExceptionArgsMessageAndTexts)
         Ov_DECREF(o);
 }
 
-TEST_F(Classes, KeyErrorShowsItsSingleKeyAsRepr)
+TEST_F(ExcClasses, KeyErrorShowsItsSingleKeyAsRepr)
 {
     static const struct {
         const char *format;
@@ -137,7 +137,7 @@ TEST_F(Classes, KeyErrorShowsItsSingleKeyAsRepr)
     }
 }
 
-TEST_F(Classes, StopIterationValueAndSystemExitCode)
+TEST_F(ExcClasses, StopIterationValueAndSystemExitCode)
 {
     OvObject *none = tuple("()"), *one = tuple("(i)", 1), *two = tuple("(ii)", 1, 2);
     OvObject *s0 = make(OvExc_StopIteration, none), *s2 = make(OvExc_StopIteration, two);
@@ -166,7 +166,7 @@ TEST_F(Classes, StopIterationValueAndSystemExitCode)
         Ov_DECREF(o);
 }
 
-TEST_F(Classes, EnvironmentErrorFamily)
+TEST_F(ExcClasses, EnvironmentErrorFamily)
 {
     OvObject *three = tuple("(iss)", 2, "No such file", "a.txt");
     OvObject *e = make(OvExc_IOError, three);
@@ -208,7 +208,7 @@ TEST_F(Classes, EnvironmentErrorFamily)
         Ov_DECREF(o);
 }
 
-TEST_F(Classes, WindowsErrorMapsItsCodeToAnErrno)
+TEST_F(ExcClasses, WindowsErrorMapsItsCodeToAnErrno)
 {
     static const struct {
         Ov_long code;
@@ -243,7 +243,7 @@ TEST_F(Classes, WindowsErrorMapsItsCodeToAnErrno)
     Ov_DECREF(args);
 }
 
-TEST_F(Classes, SyntaxErrorTexts)
+TEST_F(ExcClasses, SyntaxErrorTexts)
 {
     static const struct {
         const char *what;
@@ -294,7 +294,7 @@ TEST_F(Classes, SyntaxErrorTexts)
     Ov_DECREF(args);
 }
 
-TEST_F(Classes, UnicodeDecodeErrorTextsAndHelpers)
+TEST_F(ExcClasses, UnicodeDecodeErrorTextsAndHelpers)
 {
     static const struct {
         Ov_ssize_t start, end;
@@ -356,7 +356,7 @@ TEST_F(Classes, UnicodeDecodeErrorTextsAndHelpers)
     Ov_DECREF(args);
 }
 
-TEST_F(Classes, ReduceAndSetstate)
+TEST_F(ExcClasses, ReduceAndSetstate)
 {
     OvObject *args = tuple("(i)", 1);
     OvObject *e = make(OvExc_ValueError, args);
@@ -383,7 +383,7 @@ TEST_F(Classes, ReduceAndSetstate)
         Ov_DECREF(o);
 }
 
-TEST_F(Classes, AttributeDescriptors)
+TEST_F(ExcClasses, AttributeDescriptors)
 {
     OvObject *args = tuple("(ii)", 1, 2);
     OvObject *e = make(OvExc_Exception, args);
@@ -424,7 +424,7 @@ TEST_F(Classes, AttributeDescriptors)
         Ov_DECREF(o);
 }
 
-TEST_F(Classes, StartUpStepsPublishTheClassesAndMakeTheSharedInstances)
+TEST_F(ExcClasses, StartUpStepsPublishTheClassesAndMakeTheSharedInstances)
 {
     OvObject *mod = OvDict_New(), *builtins = OvDict_New();
     ASSERT_EQ(_OvExc_AddClasses(mod, builtins), 0);
@@ -447,7 +447,7 @@ TEST_F(Classes, StartUpStepsPublishTheClassesAndMakeTheSharedInstances)
     EXPECT_EQ(OvExc_RecursionErrorInst, nullptr);
 }
 
-TEST_F(Classes, InitCreatesTheModuleAndFillsTheBuiltins)
+TEST_F(ExcClasses, InitCreatesTheModuleAndFillsTheBuiltins)
 {
     OvObject *b = OvImport_AddModule("__builtin__");
     ASSERT_NE(b, nullptr);
