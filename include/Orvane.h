@@ -46,5 +46,6 @@
 #include "moduleobject.h"
 #include "import.h"
 #include "ovcapsule.h"
+#include "fileobject.h"
 
 #endif /* ORVANE_H */
