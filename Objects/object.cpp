@@ -6,7 +6,6 @@
 #include "internal/object.h"
 #include "internal/typeslots.h"
 #include "platform/ovplatform.h"
-#include <cerrno>
 #include <cmath>
 
 OV_SOURCE_FILE("Objects\\object");
@@ -89,23 +88,6 @@ struct PointerText {
     explicit PointerText(const void *p) { OvPlat_FormatPointer(text, p); }
 };
 
-// IOError for a stream whose error indicator is set: (errno, message).
-void set_io_error_from_errno()
-{
-    int err = errno;
-    OvObject *args = nullptr;
-    OvObject *code = OvInt_FromLong((Ov_long)err);
-    OvObject *text = code != nullptr ? OvString_FromString(strerror(err)) : nullptr;
-    if (text != nullptr)
-        args = OvTuple_Pack(2, code, text);
-    Ov_XDECREF(code);
-    Ov_XDECREF(text);
-    if (args != nullptr) {
-        OvErr_SetObject(OvExc_IOError, args);
-        Ov_DECREF(args);
-    }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -146,7 +128,7 @@ int _OvObject_InternalPrint(OvObject *op, FILE *fp, int flags, int depth)
         }
     }
     if (ferror(fp)) {
-        set_io_error_from_errno();
+        OvErr_SetFromErrnoWithFilenameObject(OvExc_IOError, nullptr);
         clearerr(fp);
         return -1;
     }

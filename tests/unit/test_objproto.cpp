@@ -5,6 +5,7 @@
 #include "typefixture.h"
 #include "internal/object.h"
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <set>
 #include <utility>
@@ -177,9 +178,17 @@ TEST_F(ObjProto, PrintReportsAStreamErrorAsIOError)
     FILE *f = fopen("/dev/null", "r");
     ASSERT_NE(f, nullptr);
     OvObject *s = OvString_FromString("x");
+    errno = 0;
     EXPECT_EQ(OvObject_Print(s, f, Ov_PRINT_RAW), -1);
+    // The error carries the number the failed write left (EBADF: 9 on both numberings).
     EXPECT_EQ(pending(), OvExc_IOError);
-    OvErr_Clear();
+    OvObject *type, *value, *tb;
+    OvErr_Fetch(&type, &value, &tb);
+    ASSERT_TRUE(value != nullptr && OvTuple_Check(value) && OvTuple_GET_SIZE(value) == 2);
+    EXPECT_EQ(OvInt_AsLong(OvTuple_GET_ITEM(value, 0)), 9);
+    Ov_XDECREF(type);
+    Ov_XDECREF(value);
+    Ov_XDECREF(tb);
     EXPECT_FALSE(ferror(f));
     fclose(f);
     Ov_DECREF(s);
@@ -601,6 +610,12 @@ TEST_F(ObjProto, MissingAttributesOfAnInt)
     EXPECT_EQ(OvObject_HasAttrString(one, "foo"), 0);
     EXPECT_EQ(OvObject_HasAttr(one, foo), 0);
     EXPECT_EQ(pending(), nullptr);
+    // Once readied, int stores attributes through the generic setter it inherits.
+    ASSERT_EQ(OvType_Ready(&OvInt_Type), 0);
+    EXPECT_EQ(OvObject_SetAttrString(one, "foo", one), -1);
+    EXPECT_EQ(take_error(OvExc_AttributeError), "'int' object has no attribute 'foo'");
+    EXPECT_EQ(OvObject_SetAttr(one, foo, nullptr), -1);
+    EXPECT_EQ(take_error(OvExc_AttributeError), "'int' object has no attribute 'foo'");
     Ov_DECREF(foo);
     Ov_DECREF(one);
 }
