@@ -1143,7 +1143,7 @@ OvObject _Ov_NotImplementedStruct = {1, &_OvNotImplemented_Type};
 // `type` first (which readies `object` too), then in the order the types' instances may
 // appear. Types still to come join at their place as they arrive: weakcallableproxy and
 // weakproxy after weakref; bytearray after str; super after traceback; xrange after object;
-// set and unicode after dict; staticmethod and complex after slice; buffer after float;
+// set and unicode after dict; staticmethod after slice (before complex); buffer after float;
 // frozenset, property and memoryview after int; enumerate, reversed, code and frame after
 // tuple; instancemethod, function, classobj and generator after
 // builtin_function_or_method; instance after wrapper_descriptor; file, capsule, cell and
@@ -1160,6 +1160,7 @@ const OvReadyRow _Ov_ReadyTable[] = {
     {&OvBaseObject_Type, "Can't initialize object type"},
     {&OvDict_Type, "Can't initialize dict type"},
     {&OvSlice_Type, "Can't initialize slice type"},
+    {&OvComplex_Type, "Can't initialize complex type"},
     {&OvFloat_Type, "Can't initialize float type"},
     {&OvLong_Type, "Can't initialize long type"},
     {&OvInt_Type, "Can't initialize int type"},
