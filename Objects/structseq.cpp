@@ -192,14 +192,17 @@ OvObject *structseq_repr(OvObject *op)
     p += len;
     *p++ = '(';
 
-    OvMemberDef *members = tp->tp_members;
+    OvMemberDef *member = tp->tp_members;
     bool last_was_field = false;
     for (Ov_ssize_t i = 0; i < Ov_SIZE(op); i++) {
         OvObject *r = OvObject_Repr(as_seq(op)->ob_item[i]);
         if (r == nullptr)
             return nullptr;
-        // With unnamed visible fields the member names run out before the fields do.
-        const char *name = members != nullptr && members[i].name != nullptr ? members[i].name : nullptr;
+        // Members skip unnamed fields, so with unnamed visible fields the names shift and run
+        // out before the fields do; the table's end is never passed.
+        const char *name = member != nullptr ? member->name : nullptr;
+        if (name != nullptr)
+            member++;
         size_t name_len = name != nullptr ? strlen(name) : 0;
         size_t repr_len = (size_t)OvString_GET_SIZE(r);
         size_t need = name_len + 1 + repr_len + 2;

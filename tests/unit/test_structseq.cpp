@@ -31,6 +31,15 @@ OvStructSequence_Field u_fields[] = {
 OvStructSequence_Desc u_desc = {"U", nullptr, u_fields, 2};
 OvTypeObject U_Type = {};
 
+// Only unnamed fields: the member table is empty.
+OvStructSequence_Field w_fields[] = {
+    {_OvStructSequence_UnnamedField, nullptr},
+    {_OvStructSequence_UnnamedField, nullptr},
+    {nullptr, nullptr},
+};
+OvStructSequence_Desc w_desc = {"W", nullptr, w_fields, 2};
+OvTypeObject W_Type = {};
+
 class StructSeqTest : public NumTest {
 protected:
     void SetUp() override
@@ -40,6 +49,7 @@ protected:
             OvStructSequence_InitType(&T_Type, &t_desc);
             OvStructSequence_InitType(&N_Type, &n_desc);
             OvStructSequence_InitType(&U_Type, &u_desc);
+            OvStructSequence_InitType(&W_Type, &w_desc);
         }
         ASSERT_EQ(pending(), nullptr);
     }
@@ -196,6 +206,19 @@ TEST_F(StructSeqTest, ReprAndReduce)
     EXPECT_EQ(repr_of(OvTuple_GET_ITEM(red, 1)), "((0, 1, 2, 3, 4, 5, 6, 7, 8), {})");
     Ov_DECREF(red);
     Ov_DECREF(n);
+
+    // Member names shift past unnamed fields and run out before the fields do.
+    OvObject *u = OvStructSequence_New(&U_Type);
+    OvStructSequence_SET_ITEM(u, 0, I(1));
+    OvStructSequence_SET_ITEM(u, 1, I(2));
+    OvStructSequence_SET_ITEM(u, 2, I(3));
+    EXPECT_EQ(repr_of(u), "U(x=1, z=2)");
+    Ov_DECREF(u);
+    OvObject *w = OvStructSequence_New(&W_Type);
+    OvStructSequence_SET_ITEM(w, 0, I(1));
+    OvStructSequence_SET_ITEM(w, 1, I(2));
+    EXPECT_EQ(repr_of(w), "W(=1, =2)");
+    Ov_DECREF(w);
 
     // A repr that would pass the buffer ends in "...)".
     OvObject *longer = make(S(std::string(300, 'p').c_str()), S(std::string(300, 'q').c_str()), I(0));
