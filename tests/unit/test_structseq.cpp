@@ -40,6 +40,16 @@ OvStructSequence_Field w_fields[] = {
 OvStructSequence_Desc w_desc = {"W", nullptr, w_fields, 2};
 OvTypeObject W_Type = {};
 
+// One visible field; of the hidden ones the first is unnamed.
+OvStructSequence_Field v_fields[] = {
+    {"a", nullptr},
+    {_OvStructSequence_UnnamedField, nullptr},
+    {"b", nullptr},
+    {nullptr, nullptr},
+};
+OvStructSequence_Desc v_desc = {"V", nullptr, v_fields, 1};
+OvTypeObject V_Type = {};
+
 class StructSeqTest : public NumTest {
 protected:
     void SetUp() override
@@ -50,6 +60,7 @@ protected:
             OvStructSequence_InitType(&N_Type, &n_desc);
             OvStructSequence_InitType(&U_Type, &u_desc);
             OvStructSequence_InitType(&W_Type, &w_desc);
+            OvStructSequence_InitType(&V_Type, &v_desc);
         }
         ASSERT_EQ(pending(), nullptr);
     }
@@ -245,4 +256,27 @@ TEST_F(StructSeqTest, ConstructorSequenceRules)
     EXPECT_EQ(construct_text(&T_Type, tuple_of({I(1), I(2)}), I(5)),
               "<error: mod.T() takes a dict as second arg, if any>");
     EXPECT_EQ(construct_text(&T_Type, I(5)), "<error: constructor requires a sequence>");
+}
+
+TEST_F(StructSeqTest, HiddenFieldsAreMatchedByNameWhereverUnnamedOnesStand)
+{
+    // The dict fills the named hidden field; the unnamed one becomes None.
+    OvObject *d = OvDict_New();
+    OvObject *a = I(8), *b = I(9);
+    OvDict_SetItemString(d, "a", a);
+    OvDict_SetItemString(d, "b", b);
+    Ov_DECREF(a);
+    Ov_DECREF(b);
+    OvObject *seq = tuple_of({I(1)});
+    OvObject *r = construct(&V_Type, {seq, d});
+    Ov_DECREF(seq);
+    Ov_DECREF(d);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(repr_of(OvStructSequence_GET_ITEM(r, 1)), "None");
+    EXPECT_EQ(repr_of(OvStructSequence_GET_ITEM(r, 2)), "9");
+    OvObject *red = call(r, "__reduce__");
+    ASSERT_NE(red, nullptr);
+    EXPECT_EQ(repr_of(OvTuple_GET_ITEM(red, 1)), "((1,), {'b': 9})");
+    Ov_DECREF(red);
+    Ov_DECREF(r);
 }
