@@ -212,10 +212,10 @@ OvObject *structseq_repr(OvObject *op)
             return nullptr;
         // Members skip unnamed fields, so with unnamed visible fields the names shift and run
         // out before the fields do; the table's end is never passed.
-        const char *name = member != nullptr ? member->name : nullptr;
-        if (name != nullptr)
-            member++;
-        size_t name_len = name != nullptr ? strlen(name) : 0;
+        const char *name = "";
+        if (member != nullptr && member->name != nullptr)
+            name = (member++)->name;
+        size_t name_len = strlen(name);
         size_t repr_len = (size_t)OvString_GET_SIZE(r);
         size_t need = name_len + 1 + repr_len + 2;
         if (need <= (size_t)(limit - p)) {
