@@ -1665,3 +1665,290 @@ int OvBuffer_IsContiguous(Ov_buffer *view, char order)
 
 }  // extern "C"
 
+
+// ---- Old segment accessors, view access and copying ----
+
+namespace {
+
+// The single segment of an object through one of its segment slots; `missing` is the
+// TypeError when the slot or the segment count is absent.
+int single_segment(OvObject *obj, const void **buffer, Ov_ssize_t *buffer_len, int which,
+                   const char *missing)
+{
+    if (obj == nullptr || buffer == nullptr || buffer_len == nullptr) {
+        null_error();
+        return -1;
+    }
+    OvBufferProcs *pb = Ov_TYPE(obj)->tp_as_buffer;
+    bool present = pb != nullptr && pb->bf_getsegcount != nullptr &&
+                   (which == 0   ? pb->bf_getcharbuffer != nullptr
+                    : which == 1 ? pb->bf_getreadbuffer != nullptr
+                                 : pb->bf_getwritebuffer != nullptr);
+    if (!present) {
+        OvErr_SetString(OvExc_TypeError, missing);
+        return -1;
+    }
+    if (pb->bf_getsegcount(obj, nullptr) != 1) {
+        OvErr_SetString(OvExc_TypeError, "expected a single-segment buffer object");
+        return -1;
+    }
+    void *pp = nullptr;
+    char *cp = nullptr;
+    Ov_ssize_t len = which == 0   ? pb->bf_getcharbuffer(obj, 0, &cp)
+                     : which == 1 ? pb->bf_getreadbuffer(obj, 0, &pp)
+                                  : pb->bf_getwritebuffer(obj, 0, &pp);
+    if (len < 0)
+        return -1;
+    if (which == 0)
+        pp = cp;
+    *buffer = pp;
+    *buffer_len = len;
+    return 0;
+}
+
+inline bool has_new_buffer(OvObject *obj)
+{
+    OvTypeObject *tp = Ov_TYPE(obj);
+    return tp->tp_as_buffer != nullptr && OvType_HasFeature(tp, Ov_TPFLAGS_HAVE_NEWBUFFER) &&
+           tp->tp_as_buffer->bf_getbuffer != nullptr;
+}
+
+// The item at the given indices of a view whose strides are given (the view's own, or the
+// C-contiguous ones standing in for a view that has none).
+char *item_at(const Ov_buffer *view, const Ov_ssize_t *strides, const Ov_ssize_t *indices)
+{
+    char *pointer = (char *)view->buf;
+    for (int i = 0; i < view->ndim; i++) {
+        pointer += strides[i] * indices[i];
+        if (view->suboffsets != nullptr && view->suboffsets[i] >= 0)
+            pointer = *((char **)pointer) + view->suboffsets[i];
+    }
+    return pointer;
+}
+
+// Per-dimension working storage for an element-wise walk: the index, and the strides when
+// the view has none. Freed by its owner.
+struct Walk {
+    Ov_ssize_t *indices = nullptr;
+    Ov_ssize_t *own_strides = nullptr;
+    const Ov_ssize_t *strides = nullptr;
+
+    ~Walk()
+    {
+        OvMem_Free(indices);
+        OvMem_Free(own_strides);
+    }
+
+    bool start(const Ov_buffer *view)
+    {
+        if (view->ndim < 0) {
+            OvErr_NoMemory();
+            return false;
+        }
+        size_t n = (size_t)view->ndim;
+        indices = (Ov_ssize_t *)OvMem_Malloc(n == 0 ? 1 : n * sizeof(Ov_ssize_t));
+        if (indices == nullptr) {
+            OvErr_NoMemory();
+            return false;
+        }
+        for (size_t i = 0; i < n; i++)
+            indices[i] = 0;
+        strides = view->strides;
+        if (strides == nullptr && n > 0) {
+            own_strides = (Ov_ssize_t *)OvMem_Malloc(n * sizeof(Ov_ssize_t));
+            if (own_strides == nullptr) {
+                OvErr_NoMemory();
+                return false;
+            }
+            OvBuffer_FillContiguousStrides(view->ndim, view->shape, own_strides,
+                                           (int)view->itemsize, 'C');
+            strides = own_strides;
+        }
+        return true;
+    }
+};
+
+// Element-wise copy between a view and contiguous memory, in the order's index sequence.
+int copy_elementwise(Ov_buffer *view, char *contiguous, Ov_ssize_t len, char order, bool to_view)
+{
+    Walk walk;
+    if (!walk.start(view))
+        return -1;
+    void (*step)(int, Ov_ssize_t *, const Ov_ssize_t *) =
+        order == 'F' ? _Ov_add_one_to_index_F : _Ov_add_one_to_index_C;
+    Ov_ssize_t itemsize = view->itemsize;
+    Ov_ssize_t elements = itemsize > 0 ? len / itemsize : 0;
+    for (Ov_ssize_t k = 0; k < elements; k++) {
+        char *item = item_at(view, walk.strides, walk.indices);
+        if (to_view)
+            memcpy(item, contiguous, (size_t)itemsize);
+        else
+            memcpy(contiguous, item, (size_t)itemsize);
+        contiguous += itemsize;
+        step(view->ndim, walk.indices, view->shape);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int _OvBuffer_IsCContiguous(Ov_buffer *view) { return buffer_is_c_contiguous(view); }
+
+int _OvBuffer_IsFortranContiguous(Ov_buffer *view) { return buffer_is_fortran_contiguous(view); }
+
+extern "C" {
+
+int OvObject_AsCharBuffer(OvObject *obj, const char **buffer, Ov_ssize_t *buffer_len)
+{
+    return single_segment(obj, (const void **)buffer, buffer_len, 0,
+                          "expected a string or other character buffer object");
+}
+
+int OvObject_AsReadBuffer(OvObject *obj, const void **buffer, Ov_ssize_t *buffer_len)
+{
+    return single_segment(obj, buffer, buffer_len, 1, "expected a readable buffer object");
+}
+
+int OvObject_AsWriteBuffer(OvObject *obj, void **buffer, Ov_ssize_t *buffer_len)
+{
+    return single_segment(obj, (const void **)buffer, buffer_len, 2,
+                          "expected a writeable buffer object");
+}
+
+int OvObject_CheckReadBuffer(OvObject *obj)
+{
+    OvBufferProcs *pb = Ov_TYPE(obj)->tp_as_buffer;
+    if (pb == nullptr || pb->bf_getreadbuffer == nullptr || pb->bf_getsegcount == nullptr)
+        return 0;
+    return pb->bf_getsegcount(obj, nullptr) == 1;
+}
+
+int OvObject_GetBuffer(OvObject *obj, Ov_buffer *view, int flags)
+{
+    if (!has_new_buffer(obj)) {
+        OvErr_Format(OvExc_TypeError, "'%.100s' does not have the buffer interface",
+                     Ov_TYPE(obj)->tp_name);
+        return -1;
+    }
+    return Ov_TYPE(obj)->tp_as_buffer->bf_getbuffer(obj, view, flags);
+}
+
+void *OvBuffer_GetPointer(Ov_buffer *view, Ov_ssize_t *indices)
+{
+    return item_at(view, view->strides, indices);
+}
+
+void _Ov_add_one_to_index_C(int nd, Ov_ssize_t *index, const Ov_ssize_t *shape)
+{
+    for (int k = nd - 1; k >= 0; k--) {
+        if (index[k] < shape[k] - 1) {
+            index[k]++;
+            return;
+        }
+        index[k] = 0;
+    }
+}
+
+void _Ov_add_one_to_index_F(int nd, Ov_ssize_t *index, const Ov_ssize_t *shape)
+{
+    for (int k = 0; k < nd; k++) {
+        if (index[k] < shape[k] - 1) {
+            index[k]++;
+            return;
+        }
+        index[k] = 0;
+    }
+}
+
+int OvBuffer_ToContiguous(void *buf, Ov_buffer *view, Ov_ssize_t len, char order)
+{
+    if (len > view->len)
+        len = view->len;
+    if (OvBuffer_IsContiguous(view, order)) {
+        memcpy(buf, view->buf, (size_t)len);
+        return 0;
+    }
+    return copy_elementwise(view, (char *)buf, len, order, false);
+}
+
+int OvBuffer_FromContiguous(Ov_buffer *view, void *buf, Ov_ssize_t len, char order)
+{
+    if (len > view->len)
+        len = view->len;
+    if (OvBuffer_IsContiguous(view, order)) {
+        memcpy(view->buf, buf, (size_t)len);
+        return 0;
+    }
+    return copy_elementwise(view, (char *)buf, len, order, true);
+}
+
+int OvObject_CopyData(OvObject *dest, OvObject *src)
+{
+    if (!has_new_buffer(dest) || !has_new_buffer(src)) {
+        OvErr_SetString(OvExc_TypeError,
+                        "both destination and source must have the buffer interface");
+        return -1;
+    }
+    Ov_buffer view_dest, view_src;
+    if (OvObject_GetBuffer(dest, &view_dest, OvBUF_FULL) != 0)
+        return -1;
+    if (OvObject_GetBuffer(src, &view_src, OvBUF_FULL_RO) != 0) {
+        OvBuffer_Release(&view_dest);
+        return -1;
+    }
+    int result = 0;
+    if (view_dest.len < view_src.len) {
+        OvErr_SetString(OvExc_BufferError,
+                        "destination is too small to receive data from source");
+        result = -1;
+    } else if ((OvBuffer_IsContiguous(&view_dest, 'C') && OvBuffer_IsContiguous(&view_src, 'C')) ||
+               (OvBuffer_IsContiguous(&view_dest, 'F') && OvBuffer_IsContiguous(&view_src, 'F'))) {
+        memcpy(view_dest.buf, view_src.buf, (size_t)view_src.len);
+    } else {
+        // The walk locates each item in both views by the same indices: they must agree in
+        // every extent, or the destination would be addressed out of its bounds.
+        bool same = view_dest.ndim == view_src.ndim;
+        for (int i = 0; same && i < view_src.ndim; i++)
+            same = view_src.shape != nullptr && view_dest.shape != nullptr &&
+                   view_src.shape[i] == view_dest.shape[i];
+        Walk walk_src, walk_dest;
+        if (!same) {
+            OvErr_SetString(OvExc_BufferError, "destination and source must have the same shape");
+            result = -1;
+        } else if (!walk_src.start(&view_src) || !walk_dest.start(&view_dest)) {
+            result = -1;
+        } else {
+            Ov_ssize_t elements = 1;
+            for (int k = 0; k < view_src.ndim; k++)
+                elements *= view_src.shape[k];
+            while (elements-- > 0) {
+                _Ov_add_one_to_index_C(view_src.ndim, walk_src.indices, view_src.shape);
+                memcpy(item_at(&view_dest, walk_dest.strides, walk_src.indices),
+                       item_at(&view_src, walk_src.strides, walk_src.indices),
+                       (size_t)view_src.itemsize);
+            }
+        }
+    }
+    OvBuffer_Release(&view_dest);
+    OvBuffer_Release(&view_src);
+    return result;
+}
+
+void OvBuffer_FillContiguousStrides(int nd, Ov_ssize_t *shape, Ov_ssize_t *strides, int itemsize,
+                                    char order)
+{
+    Ov_ssize_t sd = itemsize;
+    if (order == 'F') {
+        for (int k = 0; k < nd; k++) {
+            strides[k] = sd;
+            sd *= shape[k];
+        }
+    } else {
+        for (int k = nd - 1; k >= 0; k--) {
+            strides[k] = sd;
+            sd *= shape[k];
+        }
+    }
+}
+
+}  // extern "C"

@@ -171,7 +171,7 @@ struct Ov_buffer {
     Ov_ssize_t *shape;
     Ov_ssize_t *strides;
     Ov_ssize_t *suboffsets;
-    Ov_ssize_t smalltable[2]; /* room a one-dimensional view may point shape and strides at */
+    Ov_ssize_t local_dims[2]; /* room a one-dimensional view may point shape and strides at */
     void *internal;
 };
 
@@ -193,6 +193,31 @@ OvAPI_FUNC(void) OvBuffer_Release(Ov_buffer *view);
 /* 1 when the view's memory is contiguous in order 'C' (row-major), 'F' (column-major) or
  * 'A' (either), else 0. */
 OvAPI_FUNC(int) OvBuffer_IsContiguous(Ov_buffer *view, char order);
+/* The item at the given indices (one per dimension), following sub-offsets. */
+OvAPI_FUNC(void *) OvBuffer_GetPointer(Ov_buffer *view, Ov_ssize_t *indices);
+/* Copies up to len bytes (at most the view's len) between a view and contiguous memory laid
+ * out in the given order. 0, or -1 with MemoryError. */
+OvAPI_FUNC(int) OvBuffer_ToContiguous(void *buf, Ov_buffer *view, Ov_ssize_t len, char order);
+OvAPI_FUNC(int) OvBuffer_FromContiguous(Ov_buffer *view, void *buf, Ov_ssize_t len, char order);
+/* The strides of contiguous memory of the given shape in order 'F', or 'C' for any other. */
+OvAPI_FUNC(void) OvBuffer_FillContiguousStrides(int nd, Ov_ssize_t *shape, Ov_ssize_t *strides,
+                                                int itemsize, char order);
+/* Steps a multi-dimensional index by one item, last (C) or first (F) index fastest; after
+ * the last item the index is all zeros again. */
+OvAPI_FUNC(void) _Ov_add_one_to_index_C(int nd, Ov_ssize_t *index, const Ov_ssize_t *shape);
+OvAPI_FUNC(void) _Ov_add_one_to_index_F(int nd, Ov_ssize_t *index, const Ov_ssize_t *shape);
+
+/* The view interface: fills view through the exporter's get-buffer slot. 0 or -1. */
+OvAPI_FUNC(int) OvObject_GetBuffer(OvObject *obj, Ov_buffer *view, int flags);
+/* Copies src's memory into dest's through views of both. 0 or -1. */
+OvAPI_FUNC(int) OvObject_CopyData(OvObject *dest, OvObject *src);
+
+/* The old segment interface: the memory and length of a single-segment object. 0 or -1. */
+OvAPI_FUNC(int) OvObject_AsCharBuffer(OvObject *obj, const char **buffer, Ov_ssize_t *buffer_len);
+OvAPI_FUNC(int) OvObject_AsReadBuffer(OvObject *obj, const void **buffer, Ov_ssize_t *buffer_len);
+OvAPI_FUNC(int) OvObject_AsWriteBuffer(OvObject *obj, void **buffer, Ov_ssize_t *buffer_len);
+/* 1 when obj offers exactly one readable segment, else 0; never raises. */
+OvAPI_FUNC(int) OvObject_CheckReadBuffer(OvObject *obj);
 
 
 OV_END_DECLS
