@@ -8,10 +8,19 @@
 OV_BEGIN_DECLS
 
 /* Argument parsing. Each returns 1, or 0 with the exception set. */
+OvAPI_FUNC(int) OvArg_Parse(OvObject *, const char *, ...);
+OvAPI_FUNC(int) _OvArg_Parse_SizeT(OvObject *, const char *, ...);
 OvAPI_FUNC(int) OvArg_ParseTuple(OvObject *, const char *, ...);
 OvAPI_FUNC(int) _OvArg_ParseTuple_SizeT(OvObject *, const char *, ...);
 OvAPI_FUNC(int) OvArg_VaParse(OvObject *, const char *, va_list);
 OvAPI_FUNC(int) _OvArg_VaParse_SizeT(OvObject *, const char *, va_list);
+OvAPI_FUNC(int) OvArg_ParseTupleAndKeywords(OvObject *, OvObject *, const char *, char **, ...);
+OvAPI_FUNC(int) _OvArg_ParseTupleAndKeywords_SizeT(OvObject *, OvObject *, const char *, char **,
+                                                   ...);
+OvAPI_FUNC(int) OvArg_VaParseTupleAndKeywords(OvObject *, OvObject *, const char *, char **,
+                                              va_list);
+OvAPI_FUNC(int) _OvArg_VaParseTupleAndKeywords_SizeT(OvObject *, OvObject *, const char *,
+                                                     char **, va_list);
 OvAPI_FUNC(int) OvArg_UnpackTuple(OvObject *, const char *, Ov_ssize_t, Ov_ssize_t, ...);
 OvAPI_FUNC(int) _OvArg_NoKeywords(const char *funcname, OvObject *kw);
 
