@@ -857,6 +857,77 @@ OvObject *OvSequence_Fast(OvObject *v, const char *m)
     return result;
 }
 
+Ov_ssize_t _OvSequence_IterSearch(OvObject *seq, OvObject *obj, int operation)
+{
+    if (seq == nullptr || obj == nullptr) {
+        null_error();
+        return -1;
+    }
+    OvObject *it = OvObject_GetIter(seq);
+    if (it == nullptr) {
+        OvErr_Format(OvExc_TypeError, "argument of type '%.200s' is not iterable",
+                     Ov_TYPE(seq)->tp_name);
+        return -1;
+    }
+    Ov_ssize_t n = 0;
+    bool wrapped = false;
+    for (;;) {
+        OvObject *item = OvIter_Next(it);
+        if (item == nullptr) {
+            if (OvErr_Occurred() != nullptr)
+                goto fail;
+            break;
+        }
+        int cmp;
+        if (item == obj) {
+            cmp = 1;
+        } else {
+            OvObject *res = OvObject_RichCompare(obj, item, Ov_EQ);
+            cmp = res == nullptr ? -1 : OvBool_Check(res) ? res == Ov_True : OvObject_IsTrue(res);
+            Ov_XDECREF(res);
+        }
+        Ov_DECREF(item);
+        if (cmp < 0)
+            goto fail;
+        if (cmp > 0) {
+            switch (operation) {
+            case OV_ITERSEARCH_COUNT:
+                if (n == OV_SSIZE_T_MAX) {
+                    OvErr_SetString(OvExc_OverflowError, "count exceeds C integer size");
+                    goto fail;
+                }
+                ++n;
+                break;
+            case OV_ITERSEARCH_INDEX:
+                if (wrapped) {
+                    OvErr_SetString(OvExc_OverflowError, "index exceeds C integer size");
+                    goto fail;
+                }
+                Ov_DECREF(it);
+                return n;
+            case OV_ITERSEARCH_CONTAINS:
+                Ov_DECREF(it);
+                return 1;
+            }
+        } else if (operation == OV_ITERSEARCH_INDEX) {
+            if (n == OV_SSIZE_T_MAX)
+                wrapped = true;
+            else
+                ++n;
+        }
+    }
+    Ov_DECREF(it);
+    if (operation == OV_ITERSEARCH_INDEX) {
+        OvErr_SetString(OvExc_ValueError, "sequence.index(x): x not in sequence");
+        return -1;
+    }
+    return operation == OV_ITERSEARCH_COUNT ? n : 0;
+
+fail:
+    Ov_DECREF(it);
+    return -1;
+}
+
 // A negative index counts from the end when the type has a length; the slot judges what is
 // still out of range. False when the length fails.
 static bool adjust_index(OvObject *s, OvSequenceMethods *sq, Ov_ssize_t *i)

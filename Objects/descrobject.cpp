@@ -1,5 +1,5 @@
 // Descriptors made from a type's method, member, attribute and slot tables, and the bound
-// slot wrapper ("method-wrapper").
+// slot wrapper ("method-wrapper"), and the read-only mapping proxy ("dict_proxy").
 #include "internal/core.h"
 
 OV_SOURCE_FILE("Objects\\descrobject");
@@ -687,6 +687,246 @@ OvObject *OvWrapper_New(OvObject *d, OvObject *self)
     wp->self = self;
     OvObject_GC_Track(wp);
     return (OvObject *)wp;
+}
+
+}  // extern "C"
+
+
+// ---- Mapping proxy ----
+
+namespace {
+
+// A mapping that is not a list or tuple: its type subscripts and does not slice.
+bool proxy_accepts(OvObject *mapping)
+{
+    if (OvList_Check(mapping) || OvTuple_Check(mapping))
+        return false;
+    OvTypeObject *tp = Ov_TYPE(mapping);
+    return tp->tp_as_mapping != nullptr && tp->tp_as_mapping->mp_subscript != nullptr &&
+           (tp->tp_as_sequence == nullptr || tp->tp_as_sequence->sq_slice == nullptr);
+}
+
+OvObject *proxy_reject(OvObject *mapping)
+{
+    OvErr_Format(OvExc_TypeError, "mappingproxy() argument must be a mapping, not %s",
+                 Ov_TYPE(mapping)->tp_name);
+    return nullptr;
+}
+
+OvObject *proxy_make(OvObject *mapping)
+{
+    OvDictProxyObject *pp = OvObject_GC_New(OvDictProxyObject, &OvDictProxy_Type);
+    if (pp == nullptr)
+        return nullptr;
+    Ov_INCREF(mapping);
+    pp->dict = mapping;
+    OvObject_GC_Track(pp);
+    return (OvObject *)pp;
+}
+
+inline OvObject *proxied(OvObject *self) { return ((OvDictProxyObject *)self)->dict; }
+
+Ov_ssize_t proxy_len(OvObject *self) { return OvObject_Size(proxied(self)); }
+
+OvObject *proxy_getitem(OvObject *self, OvObject *key) { return OvObject_GetItem(proxied(self), key); }
+
+int proxy_contains(OvObject *self, OvObject *key)
+{
+    OvObject *m = proxied(self);
+    if (OvDict_CheckExact(m))
+        return OvDict_Contains(m, key);
+    OvSequenceMethods *sq = Ov_TYPE(m)->tp_as_sequence;
+    if (sq != nullptr && sq->sq_contains != nullptr)
+        return sq->sq_contains(m, key);
+    return (int)_OvSequence_IterSearch(m, key, OV_ITERSEARCH_CONTAINS);
+}
+
+OvObject *proxy_has_key(OvObject *self, OvObject *key)
+{
+    int res = proxy_contains(self, key);
+    if (res < 0)
+        return nullptr;
+    return OvBool_FromLong(res);
+}
+
+OvObject *proxy_get(OvObject *self, OvObject *args)
+{
+    OvObject *key, *def = Ov_None;
+    if (!OvArg_UnpackTuple(args, "get", 1, 2, &key, &def))
+        return nullptr;
+    OvObject *m = proxied(self);
+    if (OvDict_CheckExact(m)) {
+        OvObject *value = _OvDict_GetItemWithError(m, key);
+        if (value == nullptr) {
+            if (OvErr_Occurred() != nullptr)
+                return nullptr;
+            value = def;
+        }
+        Ov_INCREF(value);
+        return value;
+    }
+    return OvObject_CallMethod(m, "get", "(OO)", key, def);
+}
+
+// The mapping's method of the same name; an exact dict answers directly, as its method would.
+#define OV_PROXY_FORWARD(name)                                       \
+    OvObject *proxy_##name(OvObject *self, OvObject *)               \
+    {                                                                \
+        return OvObject_CallMethod(proxied(self), #name, nullptr);   \
+    }
+#define OV_PROXY_FORWARD_DICT(name, direct)                          \
+    OvObject *proxy_##name(OvObject *self, OvObject *)               \
+    {                                                                \
+        OvObject *m = proxied(self);                                 \
+        if (OvDict_CheckExact(m))                                    \
+            return direct(m);                                        \
+        return OvObject_CallMethod(m, #name, nullptr);               \
+    }
+OV_PROXY_FORWARD_DICT(keys, OvDict_Keys)
+OV_PROXY_FORWARD_DICT(values, OvDict_Values)
+OV_PROXY_FORWARD_DICT(items, OvDict_Items)
+OV_PROXY_FORWARD_DICT(copy, OvDict_Copy)
+OV_PROXY_FORWARD(iterkeys)
+OV_PROXY_FORWARD(itervalues)
+OV_PROXY_FORWARD(iteritems)
+#undef OV_PROXY_FORWARD
+#undef OV_PROXY_FORWARD_DICT
+
+OvMethodDef proxy_methods[] = {
+    {"has_key", proxy_has_key, METH_O, "D.has_key(k) -> True if D has a key k, else False"},
+    {"get", proxy_get, METH_VARARGS,
+     "D.get(k[,d]) -> D[k] if D.has_key(k), else d.  d defaults to None."},
+    {"keys", proxy_keys, METH_NOARGS, "D.keys() -> list of D's keys"},
+    {"values", proxy_values, METH_NOARGS, "D.values() -> list of D's values"},
+    {"items", proxy_items, METH_NOARGS, "D.items() -> list of D's (key, value) pairs, as 2-tuples"},
+    {"iterkeys", proxy_iterkeys, METH_NOARGS, "D.iterkeys() -> an iterator over the keys of D"},
+    {"itervalues", proxy_itervalues, METH_NOARGS,
+     "D.itervalues() -> an iterator over the values of D"},
+    {"iteritems", proxy_iteritems, METH_NOARGS,
+     "D.iteritems() -> an iterator over the (key, value) items of D"},
+    {"copy", proxy_copy, METH_NOARGS, "D.copy() -> a shallow copy of D"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+void proxy_dealloc(OvObject *self)
+{
+    OvObject_GC_UnTrack(self);
+    Ov_DECREF(proxied(self));
+    OvObject_GC_Del(self);
+}
+
+int proxy_traverse(OvObject *self, OvVisitProc visit, void *arg)
+{
+    Ov_VISIT(proxied(self));
+    return 0;
+}
+
+int proxy_compare(OvObject *self, OvObject *other)
+{
+    int res = OvObject_Compare(proxied(self), other);
+    return res < 0 ? -1 : res;
+}
+
+OvObject *proxy_richcompare(OvObject *self, OvObject *other, int op)
+{
+    return OvObject_RichCompare(proxied(self), other, op);
+}
+
+OvObject *proxy_repr(OvObject *self)
+{
+    OvObject *inner = OvObject_Repr(proxied(self));
+    if (inner == nullptr)
+        return nullptr;
+    OvObject *res = OvString_FromFormat("dict_proxy(%s)", OvString_AS_STRING(inner));
+    Ov_DECREF(inner);
+    return res;
+}
+
+OvObject *proxy_str(OvObject *self) { return OvObject_Str(proxied(self)); }
+
+OvObject *proxy_iter(OvObject *self) { return OvObject_GetIter(proxied(self)); }
+
+// mappingproxy(mapping): one argument, by position or as the keyword "mapping".
+OvObject *proxy_new(OvTypeObject *, OvObject *args, OvObject *kwds)
+{
+    Ov_ssize_t nargs = OvTuple_GET_SIZE(args);
+    Ov_ssize_t nkw = kwds != nullptr ? OvDict_Size(kwds) : 0;
+    if (nargs + nkw > 1) {
+        OvErr_Format(OvExc_TypeError, "mappingproxy() takes at most 1 argument (%zd given)",
+                     nargs + nkw);
+        return nullptr;
+    }
+    OvObject *mapping = nullptr;
+    if (nargs == 1) {
+        mapping = OvTuple_GET_ITEM(args, 0);
+    } else if (nkw == 1) {
+        mapping = OvDict_GetItemString(kwds, "mapping");
+        if (mapping == nullptr) {
+            Ov_ssize_t pos = 0;
+            OvObject *key, *value;
+            OvDict_Next(kwds, &pos, &key, &value);
+            if (OvString_Check(key))
+                OvErr_Format(OvExc_TypeError,
+                             "'%s' is an invalid keyword argument for this function",
+                             OvString_AS_STRING(key));
+            else
+                OvErr_SetString(OvExc_TypeError, "keywords must be strings");
+            return nullptr;
+        }
+    } else {
+        OvErr_SetString(OvExc_TypeError, "Required argument 'mapping' (pos 1) not found");
+        return nullptr;
+    }
+    if (!proxy_accepts(mapping))
+        return proxy_reject(mapping);
+    return proxy_make(mapping);
+}
+
+OvMappingMethods proxy_as_mapping = {
+    .mp_length = proxy_len,
+    .mp_subscript = proxy_getitem,
+    .mp_ass_subscript = nullptr,
+};
+
+OvSequenceMethods proxy_as_sequence = {
+    .sq_contains = proxy_contains,
+};
+
+}  // namespace
+
+extern "C" {
+
+OvTypeObject OvDictProxy_Type = {
+    .ob_refcnt = 1,
+    .ob_type = &OvType_Type,
+    .ob_size = 0,
+    .tp_name = "dict_proxy",
+    .tp_basicsize = sizeof(OvDictProxyObject),
+    .tp_itemsize = 0,
+    .tp_dealloc = proxy_dealloc,
+    .tp_compare = proxy_compare,
+    .tp_repr = proxy_repr,
+    .tp_as_sequence = &proxy_as_sequence,
+    .tp_as_mapping = &proxy_as_mapping,
+    .tp_str = proxy_str,
+    .tp_getattro = OvObject_GenericGetAttr,
+    .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC,
+    .tp_traverse = proxy_traverse,
+    .tp_richcompare = proxy_richcompare,
+    .tp_iter = proxy_iter,
+    .tp_methods = proxy_methods,
+    .tp_new = proxy_new,
+};
+
+OvObject *OvDictProxy_New(OvObject *mapping)
+{
+    if (mapping == nullptr) {
+        OvErr_BadInternalCallHere();
+        return nullptr;
+    }
+    if (!proxy_accepts(mapping))
+        return proxy_reject(mapping);
+    return proxy_make(mapping);
 }
 
 }  // extern "C"

@@ -91,11 +91,112 @@ void OvType_Modified(OvTypeObject *type)
     type->tp_flags &= ~Ov_TPFLAGS_VALID_VERSION_TAG;
 }
 
+}  // extern "C"
+
+// ---------------------------------------------------------------------------------------------
+// The method cache: one probe answers a repeated lookup of a name on a type. Entries hold
+// borrowed values, kept alive by the type's dict; every change of a type's dict, bases or
+// MRO invalidates its version tag (and those of its subclasses) first.
+
+namespace {
+
+constexpr int kCacheBits = 12;
+constexpr Ov_ulong kCacheMask = (1u << kCacheBits) - 1;
+// Longer names are looked up along the MRO every time.
+constexpr Ov_ssize_t kMaxCachedName = 100;
+
+struct CacheEntry {
+    Ov_ulong version;
+    OvObject *name;   // owned, or null before the first tag is handed out
+    OvObject *value;  // borrowed; null records a name absent from the whole MRO
+};
+
+CacheEntry method_cache[1 << kCacheBits];
+Ov_ulong next_version_tag = 0;
+
+inline bool cacheable_name(OvObject *name)
+{
+    return OvString_CheckExact(name) && Ov_SIZE(name) <= kMaxCachedName;
+}
+
+inline CacheEntry &cache_entry(Ov_ulong tag, OvObject *name)
+{
+    // The name's hash as it stands: a name hashed later merely misses once.
+    return method_cache[(tag ^ (Ov_ulong)((OvStringObject *)name)->ob_hash) & kCacheMask];
+}
+
+// Gives the type (and its bases) a valid tag; false when it cannot take part in the cache.
+bool assign_version_tag(OvTypeObject *type)
+{
+    if (type->tp_flags & Ov_TPFLAGS_VALID_VERSION_TAG)
+        return true;
+    if (!(type->tp_flags & Ov_TPFLAGS_HAVE_VERSION_TAG) || !(type->tp_flags & Ov_TPFLAGS_READY))
+        return false;
+    type->tp_version_tag = next_version_tag++;
+    if (type->tp_version_tag == 0) {
+        // The counter started over: no entry may match an old tag. The type is left without
+        // a valid tag, so its next lookup assigns again.
+        for (CacheEntry &e : method_cache) {
+            e.version = 0;
+            e.value = nullptr;
+            OvObject *old = e.name;
+            Ov_INCREF(Ov_None);
+            e.name = Ov_None;
+            Ov_XDECREF(old);
+        }
+        OvType_Modified(&OvBaseObject_Type);
+        return true;
+    }
+    OvObject *bases = type->tp_bases;
+    const Ov_ssize_t n = OvTuple_GET_SIZE(bases);
+    for (Ov_ssize_t i = 0; i < n; i++) {
+        OvObject *b = OvTuple_GET_ITEM(bases, i);
+        if (!OvType_Check(b) || !assign_version_tag((OvTypeObject *)b))
+            return false;
+    }
+    type->tp_flags |= Ov_TPFLAGS_VALID_VERSION_TAG;
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+unsigned int OvType_ClearCache(void)
+{
+    const Ov_ulong last = next_version_tag - 1;
+    for (CacheEntry &e : method_cache) {
+        e.version = 0;
+        e.value = nullptr;
+        Ov_CLEAR(e.name);
+    }
+    next_version_tag = 0;
+    OvType_Modified(&OvBaseObject_Type);
+    return last;
+}
+
+}  // extern "C"
+
+void _OvType_CacheEntry(unsigned int index, Ov_ulong *version, OvObject **name, OvObject **value)
+{
+    const CacheEntry &e = method_cache[index & kCacheMask];
+    *version = e.version;
+    *name = e.name;
+    *value = e.value;
+}
+
+extern "C" {
+
 // ---------------------------------------------------------------------------------------------
 // Lookup along the MRO.
 
 OvObject *_OvType_Lookup(OvTypeObject *type, OvObject *name)
 {
+    if (Ov_LIKELY(type->tp_flags & Ov_TPFLAGS_VALID_VERSION_TAG) && cacheable_name(name)) {
+        const CacheEntry &e = cache_entry(type->tp_version_tag, name);
+        if (e.version == type->tp_version_tag && e.name == name)
+            return e.value;
+    }
     OvObject *mro = type->tp_mro;
     if (Ov_UNLIKELY(mro == nullptr)) {
         if (!(type->tp_flags & Ov_TPFLAGS_READYING)) {
@@ -108,24 +209,167 @@ OvObject *_OvType_Lookup(OvTypeObject *type, OvObject *name)
         if (mro == nullptr)
             return nullptr;
     }
+    OvObject *res = nullptr;
     const Ov_ssize_t n = OvTuple_GET_SIZE(mro);
     for (Ov_ssize_t i = 0; i < n; i++) {
         OvObject *base = OvTuple_GET_ITEM(mro, i);
-        // Only type objects are in an MRO so far; classic classes join it with their own
-        // class dict.
+        // Old-style classes join an MRO with their class dict once they exist.
         if (!OvType_Check(base))
             continue;
         OvObject *dict = ((OvTypeObject *)base)->tp_dict;
         if (dict == nullptr)
             continue;
-        OvObject *res = OvDict_GetItem(dict, name);
+        res = OvDict_GetItem(dict, name);
         if (res != nullptr)
-            return res;
+            break;
     }
-    return nullptr;
+    if (cacheable_name(name) && assign_version_tag(type)) {
+        CacheEntry &e = cache_entry(type->tp_version_tag, name);
+        e.version = type->tp_version_tag;
+        e.value = res;
+        OvObject *old = e.name;
+        Ov_INCREF(name);
+        e.name = name;
+        Ov_XDECREF(old);
+    }
+    return res;
 }
 
 }  // extern "C"
+
+// ---------------------------------------------------------------------------------------------
+// Special-method lookups: on the object's type along its MRO, never in the instance dict,
+// bound through the found object's descriptor get slot. Each call site keeps the interned
+// name in its own static slot.
+
+namespace {
+
+inline OvObject *interned_name(const char *name, OvObject **cache)
+{
+    if (Ov_UNLIKELY(*cache == nullptr))
+        *cache = OvString_InternFromString(name);
+    return *cache;
+}
+
+// True when the pending exception is exc or derives from it.
+bool pending_is(OvObject *exc)
+{
+    OvObject *t = OvErr_Occurred();
+    if (t == exc)
+        return true;
+    return t != nullptr && OvType_Check(t) &&
+           OvType_IsSubtype((OvTypeObject *)t, (OvTypeObject *)exc);
+}
+
+// Warnings are delivered once the warnings machinery exists: 0, or -1 when a filter turned
+// the warning into an error. Porting warnings are issued only under the -3 flag; callers
+// test it.
+int issue_warning(OvObject *category, const char *message)
+{
+    (void)category;
+    (void)message;
+    return 0;
+}
+
+inline int porting_warning(OvObject *category, const char *message)
+{
+    return issue_warning(category, message);
+}
+
+// Reports an exception that cannot propagate (raised in `__del__` or a callback) and clears
+// it; the report goes to standard error once the unraisable-error path exists.
+void write_unraisable(OvObject *where)
+{
+    (void)where;
+    OvErr_Clear();
+}
+
+// Binds a found class attribute to obj (new reference), or null with an exception.
+inline OvObject *bind_found(OvObject *res, OvObject *obj)
+{
+    OvDescrGetFunc f = Ov_TYPE(res)->tp_descr_get;
+    if (f == nullptr) {
+        Ov_INCREF(res);
+        return res;
+    }
+    return f(res, obj, (OvObject *)Ov_TYPE(obj));
+}
+
+}  // namespace
+
+OvObject *_OvObject_LookupMaybe(OvObject *self, const char *name, OvObject **cache)
+{
+    OvObject *attr = interned_name(name, cache);
+    if (attr == nullptr)
+        return nullptr;
+    OvObject *res = _OvType_Lookup(Ov_TYPE(self), attr);
+    if (res == nullptr)
+        return nullptr;
+    return bind_found(res, self);
+}
+
+OvObject *_OvObject_LookupMethod(OvObject *self, const char *name, OvObject **cache)
+{
+    OvObject *res = _OvObject_LookupMaybe(self, name, cache);
+    if (res == nullptr && OvErr_Occurred() == nullptr)
+        OvErr_SetObject(OvExc_AttributeError, *cache);
+    return res;
+}
+
+extern "C" OvObject *_OvObject_LookupSpecial(OvObject *self, const char *name, OvObject **cache)
+{
+    return _OvObject_LookupMaybe(self, name, cache);
+}
+
+namespace {
+
+// Calls func (a new reference, released here) with the arguments that `format` builds.
+OvObject *call_with_format(OvObject *func, const char *format, va_list va)
+{
+    OvObject *args = format != nullptr && *format != '\0' ? Ov_VaBuildValue(format, va)
+                                                          : OvTuple_New(0);
+    if (args != nullptr && !OvTuple_Check(args)) {
+        // A format of one unit builds the argument itself.
+        OvObject *one = OvTuple_Pack(1, args);
+        Ov_DECREF(args);
+        args = one;
+    }
+    OvObject *res = args != nullptr ? OvObject_Call(func, args, nullptr) : nullptr;
+    Ov_XDECREF(args);
+    Ov_DECREF(func);
+    return res;
+}
+
+}  // namespace
+
+OvObject *_OvObject_CallSpecial(OvObject *self, const char *name, OvObject **cache,
+                                const char *format, ...)
+{
+    OvObject *func = _OvObject_LookupMethod(self, name, cache);
+    if (func == nullptr)
+        return nullptr;
+    va_list va;
+    va_start(va, format);
+    OvObject *res = call_with_format(func, format, va);
+    va_end(va);
+    return res;
+}
+
+OvObject *_OvObject_CallSpecialMaybe(OvObject *self, const char *name, OvObject **cache,
+                                     const char *format, ...)
+{
+    OvObject *func = _OvObject_LookupMaybe(self, name, cache);
+    if (func == nullptr) {
+        if (OvErr_Occurred() == nullptr)
+            Ov_RETURN_NOTIMPLEMENTED;
+        return nullptr;
+    }
+    va_list va;
+    va_start(va, format);
+    OvObject *res = call_with_format(func, format, va);
+    va_end(va);
+    return res;
+}
 
 // ---------------------------------------------------------------------------------------------
 // The C3 linearisation.
@@ -351,17 +595,118 @@ OvObject *_OvType_Linearize(OvTypeObject *type)
     return result;
 }
 
+namespace {
+
+// Does type lay out its instances beyond base (which it derives from)? A heap type's own
+// dict pointer or weak list added last does not count.
+bool extra_ivars(OvTypeObject *type, OvTypeObject *base)
+{
+    Ov_ssize_t t_size = type->tp_basicsize;
+    const Ov_ssize_t b_size = base->tp_basicsize;
+    if (type->tp_itemsize != 0 || base->tp_itemsize != 0)
+        return t_size != b_size || type->tp_itemsize != base->tp_itemsize;
+    const bool heap = (type->tp_flags & Ov_TPFLAGS_HEAPTYPE) != 0;
+    if (heap && type->tp_weaklistoffset != 0 && base->tp_weaklistoffset == 0 &&
+        type->tp_weaklistoffset + (Ov_ssize_t)sizeof(OvObject *) == t_size)
+        t_size -= (Ov_ssize_t)sizeof(OvObject *);
+    if (heap && type->tp_dictoffset != 0 && base->tp_dictoffset == 0 &&
+        type->tp_dictoffset + (Ov_ssize_t)sizeof(OvObject *) == t_size)
+        t_size -= (Ov_ssize_t)sizeof(OvObject *);
+    return t_size != b_size;
+}
+
+}  // namespace
+
+// The nearest type along the base chain that adds instance variables; `object` when none does.
+OvTypeObject *_OvType_SolidBase(OvTypeObject *type)
+{
+    OvTypeObject *base =
+        type->tp_base != nullptr ? _OvType_SolidBase(type->tp_base) : &OvBaseObject_Type;
+    return extra_ivars(type, base) ? type : base;
+}
+
+OvTypeObject *_OvType_BestBase(OvObject *bases)
+{
+    OvTypeObject *winner = nullptr, *base = nullptr;
+    const Ov_ssize_t n = OvTuple_GET_SIZE(bases);
+    for (Ov_ssize_t i = 0; i < n; i++) {
+        OvObject *b = OvTuple_GET_ITEM(bases, i);
+        if (!OvType_Check(b)) {
+            OvErr_SetString(OvExc_TypeError, "bases must be types");
+            return nullptr;
+        }
+        OvTypeObject *candidate_base = (OvTypeObject *)b;
+        if (candidate_base->tp_dict == nullptr && OvType_Ready(candidate_base) < 0)
+            return nullptr;
+        if (!(candidate_base->tp_flags & Ov_TPFLAGS_BASETYPE)) {
+            OvErr_Format(OvExc_TypeError, "type '%.100s' is not an acceptable base type",
+                         candidate_base->tp_name);
+            return nullptr;
+        }
+        OvTypeObject *candidate = _OvType_SolidBase(candidate_base);
+        if (winner == nullptr) {
+            winner = candidate;
+            base = candidate_base;
+        } else if (OvType_IsSubtype(winner, candidate)) {
+            // The winner's layout already includes this one.
+        } else if (OvType_IsSubtype(candidate, winner)) {
+            winner = candidate;
+            base = candidate_base;
+        } else {
+            OvErr_SetString(OvExc_TypeError, "multiple bases have instance lay-out conflict");
+            return nullptr;
+        }
+    }
+    if (base == nullptr)
+        OvErr_SetString(OvExc_TypeError, "a new-style class can't have only classic bases");
+    return base;
+}
+
 int _OvType_ComputeMro(OvTypeObject *type)
 {
-    // Metatypes with an `mro` method of their own take part once method lookup on types
-    // exists; every type uses the linearisation until then.
-    OvObject *mro = _OvType_Linearize(type);
+    // A metatype other than `type` supplies the order through its `mro` method.
+    const bool custom = Ov_TYPE(type) != &OvType_Type;
+    OvObject *mro;
+    if (!custom) {
+        mro = _OvType_Linearize(type);
+    } else {
+        static OvObject *mro_str = nullptr;
+        OvObject *meth = _OvObject_LookupMethod((OvObject *)type, "mro", &mro_str);
+        if (meth == nullptr)
+            return -1;
+        OvObject *noargs = OvTuple_New(0);
+        mro = noargs != nullptr ? OvObject_Call(meth, noargs, nullptr) : nullptr;
+        Ov_XDECREF(noargs);
+        Ov_DECREF(meth);
+    }
     if (mro == nullptr)
         return -1;
     OvObject *tuple = OvSequence_Tuple(mro);
     Ov_DECREF(mro);
     if (tuple == nullptr)
         return -1;
+    if (custom) {
+        OvTypeObject *solid = _OvType_SolidBase(type);
+        const Ov_ssize_t n = OvTuple_GET_SIZE(tuple);
+        for (Ov_ssize_t i = 0; i < n; i++) {
+            OvObject *cls = OvTuple_GET_ITEM(tuple, i);
+            // Old-style classes are accepted once they exist; any other non-type is refused.
+            if (!OvType_Check(cls)) {
+                OvErr_Format(OvExc_TypeError, "mro() returned a non-class ('%.500s')",
+                             Ov_TYPE(cls)->tp_name);
+                Ov_DECREF(tuple);
+                return -1;
+            }
+            OvTypeObject *t = (OvTypeObject *)cls;
+            if (!OvType_IsSubtype(solid, _OvType_SolidBase(t))) {
+                OvErr_Format(OvExc_TypeError,
+                             "mro() returned base with unsuitable layout ('%.500s')", t->tp_name);
+                Ov_DECREF(tuple);
+                return -1;
+            }
+        }
+    }
+    // The caller keeps (and releases or restores) the order this replaces.
     type->tp_mro = tuple;
     type_mro_modified(type, tuple);
     // An old-style base hidden by a custom order still disqualifies the type.
@@ -1279,6 +1624,759 @@ OvObject *slotwrap_new(OvObject *self, OvObject *args, OvObject *kwds)
 }
 
 // ---------------------------------------------------------------------------------------------
+// Slot functions: the slots of a class that defines a special method call that method and
+// convert its result back to the slot's native form.
+
+namespace {
+
+// A new tuple of the given objects (borrowed), or null.
+template <typename... A>
+inline OvObject *pack(A... items)
+{
+    if constexpr (sizeof...(A) == 0)
+        return OvTuple_New(0);
+    else
+        return OvTuple_Pack((Ov_ssize_t)sizeof...(A), (OvObject *)items...);
+}
+
+// Calls a bound method with a tuple made of the objects (borrowed); releases the method.
+template <typename... A>
+OvObject *call_bound(OvObject *func, A... items)
+{
+    OvObject *args = pack(items...);
+    OvObject *res = args != nullptr ? OvObject_Call(func, args, nullptr) : nullptr;
+    Ov_XDECREF(args);
+    Ov_DECREF(func);
+    return res;
+}
+
+// self.name(items...); absence raises AttributeError with the name.
+template <typename... A>
+OvObject *call_method(OvObject *self, const char *name, OvObject **cache, A... items)
+{
+    OvObject *func = _OvObject_LookupMethod(self, name, cache);
+    if (func == nullptr)
+        return nullptr;
+    return call_bound(func, items...);
+}
+
+// The same, but absence gives NotImplemented.
+template <typename... A>
+OvObject *call_maybe(OvObject *self, const char *name, OvObject **cache, A... items)
+{
+    OvObject *func = _OvObject_LookupMaybe(self, name, cache);
+    if (func == nullptr) {
+        if (OvErr_Occurred() == nullptr)
+            Ov_RETURN_NOTIMPLEMENTED;
+        return nullptr;
+    }
+    return call_bound(func, items...);
+}
+
+// A new int for an index (or size) argument.
+struct Index {
+    OvObject *obj;
+    explicit Index(Ov_ssize_t i) : obj(OvInt_FromSsize_t(i)) {}
+    ~Index() { Ov_XDECREF(obj); }
+    Index(const Index &) = delete;
+    Index &operator=(const Index &) = delete;
+};
+
+// Does right's type define `name` differently from left's? Errors count as no.
+bool method_is_overloaded(OvObject *left, OvObject *right, const char *name)
+{
+    OvObject *b = OvObject_GetAttrString((OvObject *)Ov_TYPE(right), name);
+    if (b == nullptr) {
+        OvErr_Clear();
+        return false;
+    }
+    OvObject *a = OvObject_GetAttrString((OvObject *)Ov_TYPE(left), name);
+    if (a == nullptr) {
+        OvErr_Clear();
+        Ov_DECREF(b);
+        return true;
+    }
+    int ok = a != b ? OvObject_RichCompareBool(a, b, Ov_NE) : 0;
+    if (ok < 0) {
+        OvErr_Clear();
+        ok = 0;
+    }
+    Ov_DECREF(a);
+    Ov_DECREF(b);
+    return ok > 0;
+}
+
+// The number slot at `offset` of t's number table, or null.
+inline void *number_slot(OvTypeObject *t, size_t offset)
+{
+    OvNumberMethods *nb = t->tp_as_number;
+    return nb != nullptr ? *(void **)((char *)nb + offset) : nullptr;
+}
+
+// One binary operator for operands self (left) and other (right): a subclass's own reflected
+// method first, then the left operand's method, then the right operand's reflected one.
+OvObject *binary_op(OvObject *self, OvObject *other, size_t offset, void *fn, const char *op,
+                    OvObject **op_cache, const char *rop, OvObject **rop_cache)
+{
+    OvTypeObject *ts = Ov_TYPE(self), *to = Ov_TYPE(other);
+    bool do_other = ts != to && number_slot(to, offset) == fn;
+    if (number_slot(ts, offset) == fn) {
+        if (do_other && OvType_IsSubtype(to, ts) && method_is_overloaded(self, other, rop)) {
+            OvObject *r = call_maybe(other, rop, rop_cache, self);
+            if (r != Ov_NotImplemented)
+                return r;
+            Ov_DECREF(r);
+            do_other = false;
+        }
+        OvObject *r = call_maybe(self, op, op_cache, other);
+        if (r != Ov_NotImplemented || to == ts)
+            return r;
+        Ov_DECREF(r);
+    }
+    if (do_other)
+        return call_maybe(other, rop, rop_cache, self);
+    Ov_RETURN_NOTIMPLEMENTED;
+}
+
+#define BINARY_SLOT(FUNC, SLOT, OP, ROP)                                                  \
+    OvObject *FUNC(OvObject *self, OvObject *other)                                       \
+    {                                                                                     \
+        static OvObject *op_cache = nullptr, *rop_cache = nullptr;                        \
+        return binary_op(self, other, offsetof(OvNumberMethods, SLOT), (void *)FUNC, OP,  \
+                         &op_cache, ROP, &rop_cache);                                     \
+    }
+
+BINARY_SLOT(slot_nb_add, nb_add, "__add__", "__radd__")
+BINARY_SLOT(slot_nb_subtract, nb_subtract, "__sub__", "__rsub__")
+BINARY_SLOT(slot_nb_multiply, nb_multiply, "__mul__", "__rmul__")
+BINARY_SLOT(slot_nb_matrix_multiply, nb_matrix_multiply, "__matmul__", "__rmatmul__")
+BINARY_SLOT(slot_nb_divide, nb_divide, "__div__", "__rdiv__")
+BINARY_SLOT(slot_nb_remainder, nb_remainder, "__mod__", "__rmod__")
+BINARY_SLOT(slot_nb_divmod, nb_divmod, "__divmod__", "__rdivmod__")
+BINARY_SLOT(slot_nb_lshift, nb_lshift, "__lshift__", "__rlshift__")
+BINARY_SLOT(slot_nb_rshift, nb_rshift, "__rshift__", "__rrshift__")
+BINARY_SLOT(slot_nb_and, nb_and, "__and__", "__rand__")
+BINARY_SLOT(slot_nb_xor, nb_xor, "__xor__", "__rxor__")
+BINARY_SLOT(slot_nb_or, nb_or, "__or__", "__ror__")
+BINARY_SLOT(slot_nb_floor_divide, nb_floor_divide, "__floordiv__", "__rfloordiv__")
+BINARY_SLOT(slot_nb_true_divide, nb_true_divide, "__truediv__", "__rtruediv__")
+
+#undef BINARY_SLOT
+
+OvObject *slot_nb_power(OvObject *self, OvObject *other, OvObject *modulus)
+{
+    static OvObject *pow_cache = nullptr, *rpow_cache = nullptr;
+    if (modulus == Ov_None)
+        return binary_op(self, other, offsetof(OvNumberMethods, nb_power), (void *)slot_nb_power,
+                         "__pow__", &pow_cache, "__rpow__", &rpow_cache);
+    // No reflected power with a modulus.
+    OvNumberMethods *nb = Ov_TYPE(self)->tp_as_number;
+    if (nb != nullptr && nb->nb_power == slot_nb_power)
+        return call_method(self, "__pow__", &pow_cache, other, modulus);
+    Ov_RETURN_NOTIMPLEMENTED;
+}
+
+#define UNARY_SLOT(FUNC, NAME)                               \
+    OvObject *FUNC(OvObject *self)                           \
+    {                                                        \
+        static OvObject *cache = nullptr;                    \
+        return call_method(self, NAME, &cache);              \
+    }
+
+UNARY_SLOT(slot_nb_negative, "__neg__")
+UNARY_SLOT(slot_nb_positive, "__pos__")
+UNARY_SLOT(slot_nb_absolute, "__abs__")
+UNARY_SLOT(slot_nb_invert, "__invert__")
+UNARY_SLOT(slot_nb_int, "__int__")
+UNARY_SLOT(slot_nb_long, "__long__")
+UNARY_SLOT(slot_nb_float, "__float__")
+UNARY_SLOT(slot_nb_oct, "__oct__")
+UNARY_SLOT(slot_nb_hex, "__hex__")
+UNARY_SLOT(slot_nb_index, "__index__")
+UNARY_SLOT(slot_tp_iternext, "next")
+
+#undef UNARY_SLOT
+
+#define INPLACE_SLOT(FUNC, NAME)                             \
+    OvObject *FUNC(OvObject *self, OvObject *other)          \
+    {                                                        \
+        static OvObject *cache = nullptr;                    \
+        return call_method(self, NAME, &cache, other);       \
+    }
+
+INPLACE_SLOT(slot_nb_inplace_add, "__iadd__")
+INPLACE_SLOT(slot_nb_inplace_subtract, "__isub__")
+INPLACE_SLOT(slot_nb_inplace_multiply, "__imul__")
+INPLACE_SLOT(slot_nb_inplace_matrix_multiply, "__imatmul__")
+INPLACE_SLOT(slot_nb_inplace_divide, "__idiv__")
+INPLACE_SLOT(slot_nb_inplace_remainder, "__imod__")
+INPLACE_SLOT(slot_nb_inplace_lshift, "__ilshift__")
+INPLACE_SLOT(slot_nb_inplace_rshift, "__irshift__")
+INPLACE_SLOT(slot_nb_inplace_and, "__iand__")
+INPLACE_SLOT(slot_nb_inplace_xor, "__ixor__")
+INPLACE_SLOT(slot_nb_inplace_or, "__ior__")
+INPLACE_SLOT(slot_nb_inplace_floor_divide, "__ifloordiv__")
+INPLACE_SLOT(slot_nb_inplace_true_divide, "__itruediv__")
+
+#undef INPLACE_SLOT
+
+OvObject *slot_nb_inplace_power(OvObject *self, OvObject *other, OvObject *)
+{
+    static OvObject *cache = nullptr;
+    return call_method(self, "__ipow__", &cache, other);
+}
+
+int slot_nb_nonzero(OvObject *self)
+{
+    static OvObject *nonzero_str = nullptr, *len_str = nullptr;
+    bool using_len = false;
+    OvObject *func = _OvObject_LookupMaybe(self, "__nonzero__", &nonzero_str);
+    if (func == nullptr) {
+        if (OvErr_Occurred() != nullptr)
+            return -1;
+        func = _OvObject_LookupMaybe(self, "__len__", &len_str);
+        if (func == nullptr)
+            return OvErr_Occurred() != nullptr ? -1 : 1;
+        using_len = true;
+    }
+    OvObject *res = call_bound(func);
+    if (res == nullptr)
+        return -1;
+    int result;
+    if (OvInt_CheckExact(res) || OvBool_Check(res)) {
+        result = OvInt_AS_LONG(res) != 0;
+    } else {
+        OvErr_Format(OvExc_TypeError, "%s should return bool or int, returned %s",
+                     using_len ? "__len__" : "__nonzero__", Ov_TYPE(res)->tp_name);
+        result = -1;
+    }
+    Ov_DECREF(res);
+    return result;
+}
+
+int slot_nb_coerce(OvObject **a, OvObject **b)
+{
+    static OvObject *coerce_str = nullptr;
+    OvObject *self = *a, *other = *b;
+    auto take_pair = [](OvObject *r, OvObject **first, OvObject **second) {
+        if (!OvTuple_Check(r) || OvTuple_GET_SIZE(r) != 2) {
+            OvErr_SetString(OvExc_TypeError, "__coerce__ didn't return a 2-tuple");
+            Ov_DECREF(r);
+            return -1;
+        }
+        *first = OvTuple_GET_ITEM(r, 0);
+        Ov_INCREF(*first);
+        *second = OvTuple_GET_ITEM(r, 1);
+        Ov_INCREF(*second);
+        Ov_DECREF(r);
+        return 0;
+    };
+    OvNumberMethods *nb = Ov_TYPE(self)->tp_as_number;
+    if (nb != nullptr && nb->nb_coerce == slot_nb_coerce) {
+        OvObject *r = call_maybe(self, "__coerce__", &coerce_str, other);
+        if (r == nullptr)
+            return -1;
+        if (r == Ov_NotImplemented)
+            Ov_DECREF(r);
+        else
+            return take_pair(r, a, b);
+    }
+    nb = Ov_TYPE(other)->tp_as_number;
+    if (nb != nullptr && nb->nb_coerce == slot_nb_coerce) {
+        OvObject *r = call_maybe(other, "__coerce__", &coerce_str, self);
+        if (r == nullptr)
+            return -1;
+        if (r == Ov_NotImplemented) {
+            Ov_DECREF(r);
+            return 1;
+        }
+        return take_pair(r, b, a);
+    }
+    return 1;
+}
+
+Ov_ssize_t slot_sq_length(OvObject *self)
+{
+    static OvObject *len_str = nullptr;
+    OvObject *res = call_method(self, "__len__", &len_str);
+    if (res == nullptr)
+        return -1;
+    Ov_ssize_t len = OvInt_AsSsize_t(res);
+    Ov_DECREF(res);
+    if (len < 0) {
+        if (OvErr_Occurred() == nullptr)
+            OvErr_SetString(OvExc_ValueError, "__len__() should return >= 0");
+        return -1;
+    }
+    return len;
+}
+
+OvObject *slot_sq_item(OvObject *self, Ov_ssize_t i)
+{
+    static OvObject *getitem_str = nullptr;
+    if (interned_name("__getitem__", &getitem_str) == nullptr)
+        return nullptr;
+    OvObject *func = _OvType_Lookup(Ov_TYPE(self), getitem_str);
+    if (func == nullptr) {
+        OvErr_SetObject(OvExc_AttributeError, getitem_str);
+        return nullptr;
+    }
+    OvDescrGetFunc f = Ov_TYPE(func)->tp_descr_get;
+    if (f == nullptr) {
+        Ov_INCREF(func);
+    } else {
+        func = f(func, self, (OvObject *)Ov_TYPE(self));
+        if (func == nullptr)
+            return nullptr;
+    }
+    Index ival(i);
+    if (ival.obj == nullptr) {
+        Ov_DECREF(func);
+        return nullptr;
+    }
+    return call_bound(func, ival.obj);
+}
+
+OvObject *slot_sq_slice(OvObject *self, Ov_ssize_t i, Ov_ssize_t j)
+{
+    static OvObject *getslice_str = nullptr;
+    if (Ov_Ov3kWarningFlag &&
+        porting_warning(OvExc_DeprecationWarning,
+                        "in 3.x, __getslice__ has been removed; use __getitem__") < 0)
+        return nullptr;
+    Index a(i), b(j);
+    if (a.obj == nullptr || b.obj == nullptr)
+        return nullptr;
+    return call_method(self, "__getslice__", &getslice_str, a.obj, b.obj);
+}
+
+// 0, or -1 when the method call failed; releases its result.
+inline int status_of(OvObject *res)
+{
+    if (res == nullptr)
+        return -1;
+    Ov_DECREF(res);
+    return 0;
+}
+
+int slot_sq_ass_item(OvObject *self, Ov_ssize_t index, OvObject *value)
+{
+    static OvObject *delitem_str = nullptr, *setitem_str = nullptr;
+    Index i(index);
+    if (i.obj == nullptr)
+        return -1;
+    if (value == nullptr)
+        return status_of(call_method(self, "__delitem__", &delitem_str, i.obj));
+    return status_of(call_method(self, "__setitem__", &setitem_str, i.obj, value));
+}
+
+int slot_sq_ass_slice(OvObject *self, Ov_ssize_t i, Ov_ssize_t j, OvObject *value)
+{
+    static OvObject *delslice_str = nullptr, *setslice_str = nullptr;
+    Index a(i), b(j);
+    if (a.obj == nullptr || b.obj == nullptr)
+        return -1;
+    if (value == nullptr) {
+        if (Ov_Ov3kWarningFlag &&
+            porting_warning(OvExc_DeprecationWarning,
+                            "in 3.x, __delslice__ has been removed; use __delitem__") < 0)
+            return -1;
+        return status_of(call_method(self, "__delslice__", &delslice_str, a.obj, b.obj));
+    }
+    if (Ov_Ov3kWarningFlag &&
+        porting_warning(OvExc_DeprecationWarning,
+                        "in 3.x, __setslice__ has been removed; use __setitem__") < 0)
+        return -1;
+    return status_of(call_method(self, "__setslice__", &setslice_str, a.obj, b.obj, value));
+}
+
+int slot_sq_contains(OvObject *self, OvObject *value)
+{
+    static OvObject *contains_str = nullptr;
+    OvObject *func = _OvObject_LookupMaybe(self, "__contains__", &contains_str);
+    if (func != nullptr) {
+        OvObject *res = call_bound(func, value);
+        if (res == nullptr)
+            return -1;
+        int result = OvObject_IsTrue(res);
+        Ov_DECREF(res);
+        return result;
+    }
+    if (OvErr_Occurred() != nullptr)
+        return -1;
+    // Without `__contains__`, iteration decides (through `__iter__` or `__getitem__`).
+    return (int)_OvSequence_IterSearch(self, value, OV_ITERSEARCH_CONTAINS);
+}
+
+Ov_ssize_t slot_mp_length(OvObject *self)
+{
+    return slot_sq_length(self);
+}
+
+OvObject *slot_mp_subscript(OvObject *self, OvObject *key)
+{
+    static OvObject *getitem_str = nullptr;
+    return call_method(self, "__getitem__", &getitem_str, key);
+}
+
+int slot_mp_ass_subscript(OvObject *self, OvObject *key, OvObject *value)
+{
+    static OvObject *delitem_str = nullptr, *setitem_str = nullptr;
+    if (value == nullptr)
+        return status_of(call_method(self, "__delitem__", &delitem_str, key));
+    return status_of(call_method(self, "__setitem__", &setitem_str, key, value));
+}
+
+// `__cmp__` of a against b: -1, 0 or 1; 2 when it gives no answer; -2 on error.
+int half_compare(OvObject *a, OvObject *b)
+{
+    static OvObject *cmp_str = nullptr;
+    OvObject *func = _OvObject_LookupMethod(a, "__cmp__", &cmp_str);
+    if (func == nullptr) {
+        OvErr_Clear();
+        return 2;
+    }
+    OvObject *res = call_bound(func, b);
+    if (res == nullptr)
+        return -2;
+    if (res == Ov_NotImplemented) {
+        Ov_DECREF(res);
+        return 2;
+    }
+    Ov_long c = OvInt_AsLong(res);
+    Ov_DECREF(res);
+    if (c == -1 && OvErr_Occurred() != nullptr)
+        return -2;
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+int slot_tp_compare(OvObject *self, OvObject *other)
+{
+    if (Ov_TYPE(self)->tp_compare == slot_tp_compare) {
+        int c = half_compare(self, other);
+        if (c <= 1)
+            return c;
+    }
+    if (Ov_TYPE(other)->tp_compare == slot_tp_compare) {
+        int c = half_compare(other, self);
+        if (c < -1)
+            return -2;
+        if (c <= 1)
+            return -c;
+    }
+    return self < other ? -1 : self > other ? 1 : 0;
+}
+
+OvObject *half_richcompare(OvObject *self, OvObject *other, int op)
+{
+    static const char *const names[] = {"__lt__", "__le__", "__eq__", "__ne__", "__gt__", "__ge__"};
+    static OvObject *caches[6];
+    OvObject *func = _OvObject_LookupMethod(self, names[op], &caches[op]);
+    if (func == nullptr) {
+        OvErr_Clear();
+        Ov_RETURN_NOTIMPLEMENTED;
+    }
+    return call_bound(func, other);
+}
+
+OvObject *slot_tp_richcompare(OvObject *self, OvObject *other, int op)
+{
+    if (Ov_TYPE(self)->tp_richcompare == slot_tp_richcompare) {
+        OvObject *res = half_richcompare(self, other, op);
+        if (res != Ov_NotImplemented)
+            return res;
+        Ov_DECREF(res);
+    }
+    if (Ov_TYPE(other)->tp_richcompare == slot_tp_richcompare) {
+        OvObject *res = half_richcompare(other, self, _Ov_SwappedOp[op]);
+        if (res != Ov_NotImplemented)
+            return res;
+        Ov_DECREF(res);
+    }
+    Ov_RETURN_NOTIMPLEMENTED;
+}
+
+OvObject *default_repr(OvObject *self)
+{
+    return OvString_FromFormat("<%s object at %p>", Ov_TYPE(self)->tp_name, (void *)self);
+}
+
+OvObject *slot_tp_repr(OvObject *self)
+{
+    static OvObject *repr_str = nullptr;
+    OvObject *func = _OvObject_LookupMethod(self, "__repr__", &repr_str);
+    if (func != nullptr)
+        return call_bound(func);
+    OvErr_Clear();
+    return default_repr(self);
+}
+
+OvObject *slot_tp_str(OvObject *self)
+{
+    static OvObject *str_str = nullptr, *repr_str = nullptr;
+    OvObject *func = _OvObject_LookupMethod(self, "__str__", &str_str);
+    if (func == nullptr) {
+        OvErr_Clear();
+        func = _OvObject_LookupMethod(self, "__repr__", &repr_str);
+    }
+    if (func != nullptr)
+        return call_bound(func);
+    OvErr_Clear();
+    return default_repr(self);
+}
+
+Ov_long slot_tp_hash(OvObject *self)
+{
+    static OvObject *hash_str = nullptr, *eq_str = nullptr, *cmp_str = nullptr;
+    OvObject *func = _OvObject_LookupMethod(self, "__hash__", &hash_str);
+    if (func != nullptr && func != Ov_None) {
+        OvObject *res = call_bound(func);
+        if (res == nullptr)
+            return -1;
+        Ov_long h;
+        if (OvLong_Check(res))
+            h = OvLong_Type.tp_hash(res);
+        else
+            h = OvInt_AsLong(res);
+        Ov_DECREF(res);
+        if (h == -1 && OvErr_Occurred() == nullptr)
+            h = -2;
+        return h;
+    }
+    Ov_XDECREF(func);
+    OvErr_Clear();
+    // Equality without a hash makes instances unhashable.
+    func = _OvObject_LookupMethod(self, "__eq__", &eq_str);
+    if (func == nullptr) {
+        OvErr_Clear();
+        func = _OvObject_LookupMethod(self, "__cmp__", &cmp_str);
+    }
+    if (func != nullptr) {
+        Ov_DECREF(func);
+        return OvObject_HashNotImplemented(self);
+    }
+    OvErr_Clear();
+    return _Ov_HashPointer(self);
+}
+
+OvObject *slot_tp_call(OvObject *self, OvObject *args, OvObject *kwds)
+{
+    static OvObject *call_str = nullptr;
+    OvObject *meth = _OvObject_LookupMethod(self, "__call__", &call_str);
+    if (meth == nullptr)
+        return nullptr;
+    OvObject *res = OvObject_Call(meth, args, kwds);
+    Ov_DECREF(meth);
+    return res;
+}
+
+OvObject *slot_tp_getattro(OvObject *self, OvObject *name)
+{
+    static OvObject *getattribute_str = nullptr;
+    return call_method(self, "__getattribute__", &getattribute_str, name);
+}
+
+// Calls a class attribute found for self with the attribute name, binding it first.
+OvObject *call_attribute(OvObject *self, OvObject *attr, OvObject *name)
+{
+    OvDescrGetFunc f = Ov_TYPE(attr)->tp_descr_get;
+    if (f == nullptr) {
+        Ov_INCREF(attr);
+    } else {
+        attr = f(attr, self, (OvObject *)Ov_TYPE(self));
+        if (attr == nullptr)
+            return nullptr;
+    }
+    return call_bound(attr, name);
+}
+
+OvObject *slot_tp_getattr_hook(OvObject *self, OvObject *name)
+{
+    static OvObject *getattr_str = nullptr, *getattribute_str = nullptr;
+    OvTypeObject *tp = Ov_TYPE(self);
+    if (interned_name("__getattr__", &getattr_str) == nullptr ||
+        interned_name("__getattribute__", &getattribute_str) == nullptr)
+        return nullptr;
+    OvObject *getattr = _OvType_Lookup(tp, getattr_str);
+    if (getattr == nullptr) {
+        // No `__getattr__` anywhere: later lookups skip the hook.
+        tp->tp_getattro = slot_tp_getattro;
+        return slot_tp_getattro(self, name);
+    }
+    Ov_INCREF(getattr);
+    OvObject *getattribute = _OvType_Lookup(tp, getattribute_str);
+    OvObject *res;
+    if (getattribute == nullptr ||
+        (Ov_TYPE(getattribute) == &OvWrapperDescr_Type &&
+         ((OvWrapperDescrObject *)getattribute)->d_wrapped == (void *)OvObject_GenericGetAttr)) {
+        res = OvObject_GenericGetAttr(self, name);
+    } else {
+        Ov_INCREF(getattribute);
+        res = call_attribute(self, getattribute, name);
+        Ov_DECREF(getattribute);
+    }
+    if (res == nullptr && pending_is(OvExc_AttributeError)) {
+        OvErr_Clear();
+        res = call_attribute(self, getattr, name);
+    }
+    Ov_DECREF(getattr);
+    return res;
+}
+
+int slot_tp_setattro(OvObject *self, OvObject *name, OvObject *value)
+{
+    static OvObject *delattr_str = nullptr, *setattr_str = nullptr;
+    if (value == nullptr)
+        return status_of(call_method(self, "__delattr__", &delattr_str, name));
+    return status_of(call_method(self, "__setattr__", &setattr_str, name, value));
+}
+
+OvObject *slot_tp_iter(OvObject *self)
+{
+    static OvObject *iter_str = nullptr, *getitem_str = nullptr;
+    OvObject *func = _OvObject_LookupMethod(self, "__iter__", &iter_str);
+    if (func != nullptr)
+        return call_bound(func);
+    OvErr_Clear();
+    // A class with only `__getitem__` iterates by index.
+    func = _OvObject_LookupMethod(self, "__getitem__", &getitem_str);
+    if (func == nullptr) {
+        OvErr_Format(OvExc_TypeError, "'%.200s' object is not iterable", Ov_TYPE(self)->tp_name);
+        return nullptr;
+    }
+    Ov_DECREF(func);
+    return OvSeqIter_New(self);
+}
+
+OvObject *slot_tp_descr_get(OvObject *self, OvObject *obj, OvObject *type)
+{
+    static OvObject *get_str = nullptr;
+    OvTypeObject *tp = Ov_TYPE(self);
+    if (interned_name("__get__", &get_str) == nullptr)
+        return nullptr;
+    OvObject *get = _OvType_Lookup(tp, get_str);
+    if (get == nullptr) {
+        // No `__get__` after all: the object is a plain value from now on.
+        if (tp->tp_descr_get == slot_tp_descr_get)
+            tp->tp_descr_get = nullptr;
+        Ov_INCREF(self);
+        return self;
+    }
+    Ov_INCREF(get);
+    return call_bound(get, self, obj != nullptr ? obj : Ov_None, type != nullptr ? type : Ov_None);
+}
+
+int slot_tp_descr_set(OvObject *self, OvObject *target, OvObject *value)
+{
+    static OvObject *del_str = nullptr, *set_str = nullptr;
+    if (value == nullptr)
+        return status_of(call_method(self, "__delete__", &del_str, target));
+    return status_of(call_method(self, "__set__", &set_str, target, value));
+}
+
+int slot_tp_init(OvObject *self, OvObject *args, OvObject *kwds)
+{
+    static OvObject *init_str = nullptr;
+    OvObject *meth = _OvObject_LookupMethod(self, "__init__", &init_str);
+    if (meth == nullptr)
+        return -1;
+    OvObject *res = OvObject_Call(meth, args, kwds);
+    Ov_DECREF(meth);
+    if (res == nullptr)
+        return -1;
+    if (res != Ov_None) {
+        OvErr_Format(OvExc_TypeError, "__init__() should return None, not '%.200s'",
+                     Ov_TYPE(res)->tp_name);
+        Ov_DECREF(res);
+        return -1;
+    }
+    Ov_DECREF(res);
+    return 0;
+}
+
+OvObject *slot_tp_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
+{
+    static OvObject *new_str = nullptr;
+    if (interned_name("__new__", &new_str) == nullptr)
+        return nullptr;
+    // Read off the class itself, so that a static method is found unbound.
+    OvObject *func = OvObject_GetAttr((OvObject *)type, new_str);
+    if (func == nullptr)
+        return nullptr;
+    const Ov_ssize_t n = OvTuple_GET_SIZE(args);
+    OvObject *newargs = OvTuple_New(n + 1);
+    if (newargs == nullptr) {
+        Ov_DECREF(func);
+        return nullptr;
+    }
+    Ov_INCREF(type);
+    OvTuple_SET_ITEM(newargs, 0, (OvObject *)type);
+    for (Ov_ssize_t i = 0; i < n; i++) {
+        OvObject *x = OvTuple_GET_ITEM(args, i);
+        Ov_INCREF(x);
+        OvTuple_SET_ITEM(newargs, i + 1, x);
+    }
+    OvObject *res = OvObject_Call(func, newargs, kwds);
+    Ov_DECREF(newargs);
+    Ov_DECREF(func);
+    return res;
+}
+
+void slot_tp_del(OvObject *self)
+{
+    static OvObject *del_str = nullptr;
+    // Resurrect the object for the duration of the call.
+    Ov_REFCNT(self) = 1;
+    OvObject *error_type, *error_value, *error_traceback;
+    OvErr_Fetch(&error_type, &error_value, &error_traceback);
+    OvObject *del = _OvObject_LookupMaybe(self, "__del__", &del_str);
+    if (del != nullptr) {
+        OvObject *res = call_bound(del);
+        if (res == nullptr)
+            write_unraisable(del);
+        else
+            Ov_DECREF(res);
+    } else {
+        OvErr_Clear();
+    }
+    OvErr_Restore(error_type, error_value, error_traceback);
+    // A reference stored by `__del__` keeps the object alive; the caller then stops.
+    --Ov_REFCNT(self);
+}
+
+// The asynchronous slots replace a missing method's error with their own.
+OvObject *call_async(OvObject *self, const char *name, OvObject **cache, const char *message)
+{
+    OvObject *func = _OvObject_LookupMethod(self, name, cache);
+    if (func == nullptr) {
+        if (pending_is(OvExc_AttributeError))
+            OvErr_Format(OvExc_AttributeError, message, Ov_TYPE(self)->tp_name);
+        return nullptr;
+    }
+    return call_bound(func);
+}
+
+OvObject *slot_am_await(OvObject *self)
+{
+    static OvObject *cache = nullptr;
+    return call_async(self, "__await__", &cache, "object %.50s does not have __await__ method");
+}
+
+OvObject *slot_am_aiter(OvObject *self)
+{
+    static OvObject *cache = nullptr;
+    return call_async(self, "__aiter__", &cache, "object %.50s does not have __aiter__ method");
+}
+
+OvObject *slot_am_anext(OvObject *self)
+{
+    static OvObject *cache = nullptr;
+    return call_async(self, "__anext__", &cache, "object %.50s does not have __anext__ method");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
 // The special-method table.
 
 namespace {
@@ -1288,9 +2386,7 @@ constexpr int kNumberBase = (int)offsetof(OvHeapTypeObject, as_number);
 constexpr int kMappingBase = (int)offsetof(OvHeapTypeObject, as_mapping);
 constexpr int kSequenceBase = (int)offsetof(OvHeapTypeObject, as_sequence);
 
-// The generic slot functions of classes fill this column as they are built; until then a
-// class's slots come only from what it inherits natively.
-#define SLOTFN(f) nullptr
+#define SLOTFN(f) reinterpret_cast<void *>(f)
 
 #define ETSLOT(NAME, OFFSET, FUNCTION, WRAPPER, DOC) \
     {NAME, (int)(OFFSET), FUNCTION, WRAPPER, DOC, 0, nullptr}
@@ -1732,15 +2828,1877 @@ int _OvType_AddSlotWrappers(OvTypeObject *type)
 }
 
 // ---------------------------------------------------------------------------------------------
-// `type` and `object`.
+// Instances of classes: traversal, clearing and destruction, `__dict__` and `__weakref__`.
 
 namespace {
+
+// The member records of a class (one per `__slots__` name), ended by a zero record.
+inline OvMemberDef *class_members(OvTypeObject *type)
+{
+    return OvHeapType_GET_MEMBERS((OvHeapTypeObject *)type);
+}
+
+int subtype_traverse(OvObject *self, OvVisitProc visit, void *arg);
+int subtype_clear(OvObject *self);
+void subtype_dealloc(OvObject *self);
+
+// Visits the object slots of the `__slots__` members that `type` added.
+int traverse_slots(OvTypeObject *type, OvObject *self, OvVisitProc visit, void *arg)
+{
+    const Ov_ssize_t n = Ov_SIZE(type);
+    OvMemberDef *mp = class_members(type);
+    for (Ov_ssize_t i = 0; i < n; i++, mp++) {
+        if (mp->type == T_OBJECT_STRICT) {
+            OvObject *obj = *(OvObject **)((char *)self + mp->offset);
+            if (obj != nullptr) {
+                int err = visit(obj, arg);
+                if (err != 0)
+                    return err;
+            }
+        }
+    }
+    return 0;
+}
+
+// Empties the writable object slots of the `__slots__` members that `type` added.
+void clear_slots(OvTypeObject *type, OvObject *self)
+{
+    const Ov_ssize_t n = Ov_SIZE(type);
+    OvMemberDef *mp = class_members(type);
+    for (Ov_ssize_t i = 0; i < n; i++, mp++) {
+        if (mp->type == T_OBJECT_STRICT && !(mp->flags & READONLY)) {
+            OvObject **addr = (OvObject **)((char *)self + mp->offset);
+            Ov_CLEAR(*addr);
+        }
+    }
+}
+
+int subtype_traverse(OvObject *self, OvVisitProc visit, void *arg)
+{
+    OvTypeObject *type = Ov_TYPE(self);
+    OvTypeObject *base = type;
+    while (base->tp_traverse == subtype_traverse) {
+        if (Ov_SIZE(base) != 0) {
+            int err = traverse_slots(base, self, visit, arg);
+            if (err != 0)
+                return err;
+        }
+        base = base->tp_base;
+    }
+    if (type->tp_dictoffset != base->tp_dictoffset) {
+        OvObject **dictptr = _OvObject_GetDictPtr(self);
+        if (dictptr != nullptr && *dictptr != nullptr)
+            Ov_VISIT(*dictptr);
+    }
+    // The instance's reference to its class is an edge for the collector.
+    if (type->tp_flags & Ov_TPFLAGS_HEAPTYPE)
+        Ov_VISIT(type);
+    return base->tp_traverse != nullptr ? base->tp_traverse(self, visit, arg) : 0;
+}
+
+int subtype_clear(OvObject *self)
+{
+    OvTypeObject *type = Ov_TYPE(self);
+    OvTypeObject *base = type;
+    while (base->tp_clear == subtype_clear) {
+        if (Ov_SIZE(base) != 0)
+            clear_slots(base, self);
+        base = base->tp_base;
+    }
+    // Clearing the instance dict breaks cycles through `__dict__`.
+    if (type->tp_dictoffset != base->tp_dictoffset) {
+        OvObject **dictptr = _OvObject_GetDictPtr(self);
+        if (dictptr != nullptr && *dictptr != nullptr)
+            Ov_CLEAR(*dictptr);
+    }
+    return base->tp_clear != nullptr ? base->tp_clear(self) : 0;
+}
+
+// The nearest type along the chain whose deallocator is not the class destructor.
+inline OvTypeObject *dealloc_base(OvTypeObject *type)
+{
+    OvTypeObject *base = type;
+    while (base->tp_dealloc == subtype_dealloc)
+        base = base->tp_base;
+    return base;
+}
+
+// Both trashcan nesting counters, raised around the entry and exit tests so that the
+// destruction of a class instance counts as one level.
+inline void trash_raise(OvThreadState *ts)
+{
+    ++_OvTrash_delete_nesting;
+    if (ts != nullptr)
+        ++ts->trash_delete_nesting;
+}
+
+inline void trash_lower(OvThreadState *ts)
+{
+    --_OvTrash_delete_nesting;
+    if (ts != nullptr)
+        --ts->trash_delete_nesting;
+}
+
+void subtype_dealloc(OvObject *self)
+{
+    OvTypeObject *type = Ov_TYPE(self);
+
+    if (!OvType_IS_GC(type)) {
+        // Bare headers: nothing of the class's own to release but the type reference.
+        if (type->tp_del != nullptr) {
+            type->tp_del(self);
+            if (Ov_REFCNT(self) > 0)
+                return;
+            type = Ov_TYPE(self);
+        }
+        OvTypeObject *base = dealloc_base(type);
+        base->tp_dealloc(self);
+        Ov_DECREF(type);
+        return;
+    }
+
+    OvObject_GC_UnTrack(self);
+    OvThreadState *ts = _OvThreadState_Current;
+    OvTypeObject *base;
+    trash_raise(ts);
+    Ov_TRASHCAN_SAFE_BEGIN(self)
+    trash_lower(ts);
+    base = dealloc_base(type);
+    // Weak references go first, while the object is still whole.
+    if (type->tp_weaklistoffset != 0 && base->tp_weaklistoffset == 0)
+        OvObject_ClearWeakRefs(self);
+    if (type->tp_del != nullptr) {
+        OvObject_GC_Track(self);
+        type->tp_del(self);
+        if (Ov_REFCNT(self) > 0)
+            goto endlabel;  // resurrected
+        OvObject_GC_UnTrack(self);
+        // `__del__` may have changed the class.
+        type = Ov_TYPE(self);
+        base = dealloc_base(type);
+        if (type->tp_weaklistoffset != 0 && base->tp_weaklistoffset == 0) {
+            // References made by `__del__` die silently; their callbacks stay in place.
+            OvWeakrefObject **list = (OvWeakrefObject **)OvObject_GET_WEAKREFS_LISTPTR(self);
+            while (*list != nullptr)
+                _OvWeakref_ClearRef(*list);
+        }
+    }
+    for (OvTypeObject *t = type; t->tp_dealloc == subtype_dealloc; t = t->tp_base) {
+        if (Ov_SIZE(t) != 0)
+            clear_slots(t, self);
+    }
+    if (type->tp_dictoffset != 0 && base->tp_dictoffset == 0) {
+        OvObject **dictptr = _OvObject_GetDictPtr(self);
+        if (dictptr != nullptr && *dictptr != nullptr)
+            Ov_CLEAR(*dictptr);
+    }
+    // A collected base's deallocator expects a tracked object.
+    if (OvType_IS_GC(base))
+        OvObject_GC_Track(self);
+    base->tp_dealloc(self);
+    Ov_DECREF(type);
+endlabel:
+    trash_raise(ts);
+    Ov_TRASHCAN_SAFE_END(self)
+    trash_lower(ts);
+}
+
+OvObject *raise_dict_descr_error(OvObject *obj)
+{
+    OvErr_Format(OvExc_TypeError, "this __dict__ descriptor does not support '%.200s' objects",
+                 Ov_TYPE(obj)->tp_name);
+    return nullptr;
+}
+
+// The nearest static type along the chain with an instance dict of its own.
+OvTypeObject *builtin_base_with_dict(OvTypeObject *type)
+{
+    while (type->tp_base != nullptr) {
+        if (type->tp_dictoffset != 0 && !(type->tp_flags & Ov_TPFLAGS_HEAPTYPE))
+            return type;
+        type = type->tp_base;
+    }
+    return nullptr;
+}
+
+// That base's own `__dict__` data descriptor, or null.
+OvObject *dict_descriptor(OvTypeObject *type)
+{
+    static OvObject *dict_str = nullptr;
+    if (interned_name("__dict__", &dict_str) == nullptr) {
+        OvErr_Clear();
+        return nullptr;
+    }
+    OvObject *descr = _OvType_Lookup(type, dict_str);
+    if (descr == nullptr || !OvDescr_IsData(descr))
+        return nullptr;
+    return descr;
+}
+
+OvObject *subtype_dict(OvObject *obj, void *)
+{
+    OvTypeObject *base = builtin_base_with_dict(Ov_TYPE(obj));
+    if (base != nullptr) {
+        OvObject *descr = dict_descriptor(base);
+        if (descr == nullptr || Ov_TYPE(descr)->tp_descr_get == nullptr)
+            return raise_dict_descr_error(obj);
+        return Ov_TYPE(descr)->tp_descr_get(descr, obj, (OvObject *)Ov_TYPE(obj));
+    }
+    OvObject **dictptr = _OvObject_GetDictPtr(obj);
+    if (dictptr == nullptr) {
+        OvErr_SetString(OvExc_AttributeError, "This object has no __dict__");
+        return nullptr;
+    }
+    OvObject *dict = *dictptr;
+    if (dict == nullptr) {
+        dict = OvDict_New();
+        if (dict == nullptr)
+            return nullptr;
+        *dictptr = dict;
+    }
+    Ov_INCREF(dict);
+    return dict;
+}
+
+int subtype_setdict(OvObject *obj, OvObject *value, void *)
+{
+    OvTypeObject *base = builtin_base_with_dict(Ov_TYPE(obj));
+    if (base != nullptr) {
+        OvObject *descr = dict_descriptor(base);
+        if (descr == nullptr || Ov_TYPE(descr)->tp_descr_set == nullptr) {
+            raise_dict_descr_error(obj);
+            return -1;
+        }
+        return Ov_TYPE(descr)->tp_descr_set(descr, obj, value);
+    }
+    OvObject **dictptr = _OvObject_GetDictPtr(obj);
+    if (dictptr == nullptr) {
+        OvErr_SetString(OvExc_AttributeError, "This object has no __dict__");
+        return -1;
+    }
+    if (value != nullptr && !OvDict_Check(value)) {
+        OvErr_Format(OvExc_TypeError, "__dict__ must be set to a dictionary, not a '%.200s'",
+                     Ov_TYPE(value)->tp_name);
+        return -1;
+    }
+    OvObject *old = *dictptr;
+    Ov_XINCREF(value);
+    *dictptr = value;
+    Ov_XDECREF(old);
+    return 0;
+}
+
+OvObject *subtype_getweakref(OvObject *obj, void *)
+{
+    if (Ov_TYPE(obj)->tp_weaklistoffset == 0) {
+        OvErr_SetString(OvExc_AttributeError, "This object has no __weakref__");
+        return nullptr;
+    }
+    OvObject *head = *OvObject_GET_WEAKREFS_LISTPTR(obj);
+    if (head == nullptr)
+        head = Ov_None;
+    Ov_INCREF(head);
+    return head;
+}
+
+// The attribute tables of classes, by what the class added.
+OvGetSetDef subtype_getsets_full[] = {
+    {"__dict__", subtype_dict, subtype_setdict, "dictionary for instance variables (if defined)",
+     nullptr},
+    {"__weakref__", subtype_getweakref, nullptr,
+     "list of weak references to the object (if defined)", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+OvGetSetDef subtype_getsets_dict_only[] = {
+    {"__dict__", subtype_dict, subtype_setdict, "dictionary for instance variables (if defined)",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+OvGetSetDef subtype_getsets_weakref_only[] = {
+    {"__weakref__", subtype_getweakref, nullptr,
+     "list of weak references to the object (if defined)", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// `type`: its attributes, methods, repr, comparison, call and class creation.
+
+namespace {
+
+// Refuses changes to the special attributes of static types and their deletion.
+bool check_set_special_type_attr(OvTypeObject *type, OvObject *value, const char *name)
+{
+    if (!(type->tp_flags & Ov_TPFLAGS_HEAPTYPE)) {
+        OvErr_Format(OvExc_TypeError, "can't set %s.%s", type->tp_name, name);
+        return false;
+    }
+    if (value == nullptr) {
+        OvErr_Format(OvExc_TypeError, "can't delete %s.%s", type->tp_name, name);
+        return false;
+    }
+    return true;
+}
+
+OvObject *type_name(OvObject *self, void *)
+{
+    OvTypeObject *type = (OvTypeObject *)self;
+    if (type->tp_flags & Ov_TPFLAGS_HEAPTYPE) {
+        OvObject *name = ((OvHeapTypeObject *)type)->ht_name;
+        Ov_INCREF(name);
+        return name;
+    }
+    const char *dot = strrchr(type->tp_name, '.');
+    return OvString_FromString(dot != nullptr ? dot + 1 : type->tp_name);
+}
+
+int type_set_name(OvObject *self, OvObject *value, void *)
+{
+    OvTypeObject *type = (OvTypeObject *)self;
+    if (!check_set_special_type_attr(type, value, "__name__"))
+        return -1;
+    if (!OvString_Check(value)) {
+        OvErr_Format(OvExc_TypeError, "can only assign string to %s.__name__, not '%s'",
+                     type->tp_name, Ov_TYPE(value)->tp_name);
+        return -1;
+    }
+    if ((size_t)OvString_GET_SIZE(value) != strlen(OvString_AS_STRING(value))) {
+        OvErr_SetString(OvExc_ValueError, "type name must not contain null characters");
+        return -1;
+    }
+    OvHeapTypeObject *et = (OvHeapTypeObject *)type;
+    OvObject *old = et->ht_name;
+    Ov_INCREF(value);
+    // The name's characters move before the old name can go.
+    et->ht_name = value;
+    type->tp_name = OvString_AS_STRING(value);
+    Ov_DECREF(old);
+    return 0;
+}
+
+// The `__module__` of a type (new reference), or null with an exception.
+OvObject *type_module(OvObject *self, void *)
+{
+    OvTypeObject *type = (OvTypeObject *)self;
+    if (type->tp_flags & Ov_TPFLAGS_HEAPTYPE) {
+        OvObject *mod = OvDict_GetItemString(type->tp_dict, "__module__");
+        if (mod == nullptr) {
+            OvErr_SetString(OvExc_AttributeError, "__module__");
+            return nullptr;
+        }
+        Ov_INCREF(mod);
+        return mod;
+    }
+    const char *dot = strrchr(type->tp_name, '.');
+    if (dot != nullptr)
+        return OvString_FromStringAndSize(type->tp_name, dot - type->tp_name);
+    return OvString_FromString("__builtin__");
+}
+
+int type_set_module(OvObject *self, OvObject *value, void *)
+{
+    OvTypeObject *type = (OvTypeObject *)self;
+    if (!check_set_special_type_attr(type, value, "__module__"))
+        return -1;
+    OvType_Modified(type);
+    return OvDict_SetItemString(type->tp_dict, "__module__", value);
+}
+
+OvObject *type_abstractmethods(OvObject *self, void *)
+{
+    OvTypeObject *type = (OvTypeObject *)self;
+    // `type` itself has its own `__abstractmethods__` descriptor in its dict.
+    OvObject *mod = type != &OvType_Type
+                        ? OvDict_GetItemString(type->tp_dict, "__abstractmethods__")
+                        : nullptr;
+    if (mod == nullptr) {
+        OvErr_SetString(OvExc_AttributeError, "__abstractmethods__");
+        return nullptr;
+    }
+    Ov_INCREF(mod);
+    return mod;
+}
+
+int type_set_abstractmethods(OvObject *self, OvObject *value, void *)
+{
+    OvTypeObject *type = (OvTypeObject *)self;
+    int abstract = 0, res;
+    if (value != nullptr) {
+        abstract = OvObject_IsTrue(value);
+        if (abstract < 0)
+            return -1;
+        OvType_Modified(type);
+        res = OvDict_SetItemString(type->tp_dict, "__abstractmethods__", value);
+    } else {
+        OvType_Modified(type);
+        res = OvDict_DelItemString(type->tp_dict, "__abstractmethods__");
+        if (res < 0 && pending_is(OvExc_KeyError)) {
+            OvErr_SetString(OvExc_AttributeError, "__abstractmethods__");
+            return -1;
+        }
+    }
+    if (res == 0) {
+        if (abstract)
+            type->tp_flags |= Ov_TPFLAGS_IS_ABSTRACT;
+        else
+            type->tp_flags &= ~Ov_TPFLAGS_IS_ABSTRACT;
+    }
+    return res;
+}
+
+OvObject *type_get_bases(OvObject *self, void *)
+{
+    OvObject *bases = ((OvTypeObject *)self)->tp_bases;
+    Ov_INCREF(bases);
+    return bases;
+}
+
+int type_set_bases(OvObject *self, OvObject *value, void *);
+
+OvObject *type_dict(OvObject *self, void *)
+{
+    OvTypeObject *type = (OvTypeObject *)self;
+    if (type->tp_dict == nullptr)
+        Ov_RETURN_NONE;
+    return OvDictProxy_New(type->tp_dict);
+}
+
+OvObject *type_get_doc(OvObject *self, void *)
+{
+    OvTypeObject *type = (OvTypeObject *)self;
+    if (!(type->tp_flags & Ov_TPFLAGS_HEAPTYPE) && type->tp_doc != nullptr)
+        return OvString_FromString(type->tp_doc);
+    OvObject *result = OvDict_GetItemString(type->tp_dict, "__doc__");
+    if (result == nullptr)
+        Ov_RETURN_NONE;
+    if (Ov_TYPE(result)->tp_descr_get != nullptr)
+        return Ov_TYPE(result)->tp_descr_get(result, nullptr, self);
+    Ov_INCREF(result);
+    return result;
+}
+
+OvGetSetDef type_getsets[] = {
+    {"__name__", type_name, type_set_name, nullptr, nullptr},
+    {"__bases__", type_get_bases, type_set_bases, nullptr, nullptr},
+    {"__module__", type_module, type_set_module, nullptr, nullptr},
+    {"__abstractmethods__", type_abstractmethods, type_set_abstractmethods, nullptr, nullptr},
+    {"__dict__", type_dict, nullptr, nullptr, nullptr},
+    {"__doc__", type_get_doc, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+OvMemberDef type_members[] = {
+    {"__basicsize__", T_OVSSIZET, offsetof(OvTypeObject, tp_basicsize), READONLY, nullptr},
+    {"__itemsize__", T_OVSSIZET, offsetof(OvTypeObject, tp_itemsize), READONLY, nullptr},
+    {"__flags__", T_ULONG, offsetof(OvTypeObject, tp_flags), READONLY, nullptr},
+    {"__weakrefoffset__", T_OVSSIZET, offsetof(OvTypeObject, tp_weaklistoffset), READONLY,
+     nullptr},
+    {"__base__", T_OBJECT, offsetof(OvTypeObject, tp_base), READONLY, nullptr},
+    {"__dictoffset__", T_OVSSIZET, offsetof(OvTypeObject, tp_dictoffset), READONLY, nullptr},
+    {"__mro__", T_OBJECT, offsetof(OvTypeObject, tp_mro), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+OvObject *type_mro(OvObject *self, OvObject *)
+{
+    return _OvType_Linearize((OvTypeObject *)self);
+}
+
+OvObject *type_subclasses(OvObject *self, OvObject *)
+{
+    OvObject *list = OvList_New(0);
+    if (list == nullptr)
+        return nullptr;
+    OvObject *raw = ((OvTypeObject *)self)->tp_subclasses;
+    if (raw == nullptr)
+        return list;
+    // Re-read the size: an append can run the collector, which may empty dead entries.
+    for (Ov_ssize_t i = 0; i < OvList_GET_SIZE(raw); i++) {
+        OvObject *ref = OvList_GET_ITEM(raw, i);
+        OvObject *sub = OvWeakref_GET_OBJECT(ref);
+        if (sub != Ov_None && OvList_Append(list, sub) < 0) {
+            Ov_DECREF(list);
+            return nullptr;
+        }
+    }
+    return list;
+}
+
+OvObject *type_instancecheck(OvObject *self, OvObject *inst)
+{
+    int res = _OvObject_RealIsInstance(inst, self);
+    if (res < 0)
+        return nullptr;
+    return OvBool_FromLong(res);
+}
+
+OvObject *type_subclasscheck(OvObject *self, OvObject *derived)
+{
+    int res = _OvObject_RealIsSubclass(derived, self);
+    if (res < 0)
+        return nullptr;
+    return OvBool_FromLong(res);
+}
+
+OvObject *type_prepare(OvObject *, OvObject *, OvObject *)
+{
+    return OvDict_New();
+}
+
+OvMethodDef type_methods[] = {
+    {"mro", (OvCFunction)type_mro, METH_NOARGS,
+     "mro() -> list\nreturn a type's method resolution order"},
+    {"__subclasses__", (OvCFunction)type_subclasses, METH_NOARGS,
+     "__subclasses__() -> list of immediate subclasses"},
+    {"__instancecheck__", type_instancecheck, METH_ONEARG,
+     "__instancecheck__() -> bool\ncheck if an object is an instance"},
+    {"__subclasscheck__", type_subclasscheck, METH_ONEARG,
+     "__subclasscheck__() -> bool\ncheck if a class is a subclass"},
+    {"__prepare__", (OvCFunction)(void *)type_prepare, METH_VARARGS | METH_KEYWORDS | METH_CLASS,
+     "__prepare__() -> dict\nused to create the namespace for the class statement"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+OvObject *type_repr(OvObject *self)
+{
+    OvTypeObject *type = (OvTypeObject *)self;
+    OvObject *mod = type_module(self, nullptr);
+    if (mod == nullptr) {
+        OvErr_Clear();
+    } else if (!OvString_Check(mod)) {
+        Ov_CLEAR(mod);
+    }
+    OvObject *name = type_name(self, nullptr);
+    if (name == nullptr) {
+        Ov_XDECREF(mod);
+        return nullptr;
+    }
+    const char *kind = (type->tp_flags & Ov_TPFLAGS_HEAPTYPE) ? "class" : "type";
+    OvObject *rtn;
+    if (mod != nullptr && strcmp(OvString_AS_STRING(mod), "__builtin__") != 0)
+        rtn = OvString_FromFormat("<%s '%s.%s'>", kind, OvString_AS_STRING(mod),
+                                  OvString_AS_STRING(name));
+    else
+        rtn = OvString_FromFormat("<%s '%s'>", kind, type->tp_name);
+    Ov_XDECREF(mod);
+    Ov_DECREF(name);
+    return rtn;
+}
+
+OvObject *type_richcompare(OvObject *v, OvObject *w, int op)
+{
+    // Only types compare here, and only when neither metatype has a comparison of its own.
+    if (!OvType_Check(v) || !OvType_Check(w) || Ov_TYPE(v)->tp_compare != nullptr ||
+        Ov_TYPE(w)->tp_compare != nullptr)
+        Ov_RETURN_NOTIMPLEMENTED;
+    if (Ov_Ov3kWarningFlag && op != Ov_EQ && op != Ov_NE &&
+        porting_warning(OvExc_DeprecationWarning,
+                        "type inequality comparisons not supported in 3.x") < 0)
+        return nullptr;
+    // Identity order: the addresses decide.
+    const uintptr_t a = (uintptr_t)v, b = (uintptr_t)w;
+    bool r;
+    switch (op) {
+    case Ov_LT: r = a < b; break;
+    case Ov_LE: r = a <= b; break;
+    case Ov_EQ: r = a == b; break;
+    case Ov_NE: r = a != b; break;
+    case Ov_GT: r = a > b; break;
+    case Ov_GE: r = a >= b; break;
+    default: Ov_RETURN_NOTIMPLEMENTED;
+    }
+    return OvBool_FromLong(r);
+}
+
+OvObject *type_call(OvObject *self, OvObject *args, OvObject *kwds)
+{
+    OvTypeObject *type = (OvTypeObject *)self;
+    if (type->tp_new == nullptr) {
+        OvErr_Format(OvExc_TypeError, "cannot create '%.100s' instances", type->tp_name);
+        return nullptr;
+    }
+    OvObject *obj = type->tp_new(type, args, kwds);
+    if (obj == nullptr)
+        return obj;
+    // type(x) answers the type of x and initialises nothing.
+    if (type == &OvType_Type && OvTuple_Check(args) && OvTuple_GET_SIZE(args) == 1 &&
+        (kwds == nullptr || (OvDict_Check(kwds) && OvDict_Size(kwds) == 0)))
+        return obj;
+    // An object of another type from __new__ is not initialised.
+    if (!OvType_IsSubtype(Ov_TYPE(obj), type))
+        return obj;
+    OvTypeObject *t = Ov_TYPE(obj);
+    if ((t->tp_flags & Ov_TPFLAGS_HAVE_CLASS) && t->tp_init != nullptr &&
+        t->tp_init(obj, args, kwds) < 0) {
+        Ov_DECREF(obj);
+        return nullptr;
+    }
+    return obj;
+}
+
+int type_init(OvObject *cls, OvObject *args, OvObject *kwds)
+{
+    if (kwds != nullptr && OvDict_Check(kwds) && OvDict_Size(kwds) != 0) {
+        OvErr_SetString(OvExc_TypeError, "type.__init__() takes no keyword arguments");
+        return -1;
+    }
+    if (args != nullptr && OvTuple_Check(args) && OvTuple_GET_SIZE(args) != 1 &&
+        OvTuple_GET_SIZE(args) != 3) {
+        OvErr_SetString(OvExc_TypeError, "type.__init__() takes 1 or 3 arguments");
+        return -1;
+    }
+    OvObject *noargs = OvTuple_New(0);
+    if (noargs == nullptr)
+        return -1;
+    int res = OvBaseObject_Type.tp_init(cls, noargs, nullptr);
+    Ov_DECREF(noargs);
+    return res;
+}
+
+}  // namespace
+
+OvTypeObject *_OvType_CalculateMetaclass(OvTypeObject *metatype, OvObject *bases)
+{
+    OvTypeObject *winner = metatype;
+    const Ov_ssize_t n = OvTuple_GET_SIZE(bases);
+    for (Ov_ssize_t i = 0; i < n; i++) {
+        OvTypeObject *t = Ov_TYPE(OvTuple_GET_ITEM(bases, i));
+        // Old-style bases do not vote: their metatype is never a type's subtype.
+        if (!(t->tp_flags & Ov_TPFLAGS_TYPE_SUBCLASS) && !OvType_IsSubtype(t, &OvType_Type))
+            continue;
+        if (OvType_IsSubtype(winner, t))
+            continue;
+        if (OvType_IsSubtype(t, winner)) {
+            winner = t;
+            continue;
+        }
+        OvErr_SetString(OvExc_TypeError,
+                        "metaclass conflict: the metaclass of a derived class must be a "
+                        "(non-strict) subclass of the metaclasses of all its bases");
+        return nullptr;
+    }
+    return winner;
+}
+
+namespace {
+
+// A `__slots__` name: a str that is a non-empty identifier (ASCII letters, digits and '_',
+// whatever the host's locale).
+bool valid_identifier(OvObject *s)
+{
+    if (!OvString_Check(s)) {
+        OvErr_Format(OvExc_TypeError, "__slots__ items must be strings, not '%.200s'",
+                     Ov_TYPE(s)->tp_name);
+        return false;
+    }
+    const unsigned char *p = (const unsigned char *)OvString_AS_STRING(s);
+    const Ov_ssize_t n = OvString_GET_SIZE(s);
+    auto alpha = [](unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    bool ok = n > 0 && (alpha(p[0]) || p[0] == '_');
+    for (Ov_ssize_t i = 1; ok && i < n; i++)
+        ok = alpha(p[i]) || (p[i] >= '0' && p[i] <= '9') || p[i] == '_';
+    if (!ok) {
+        OvErr_SetString(OvExc_TypeError, "__slots__ must be identifiers");
+        return false;
+    }
+    return true;
+}
+
+bool is_name(OvObject *s, const char *text)
+{
+    return (size_t)OvString_GET_SIZE(s) == strlen(text) && strcmp(OvString_AS_STRING(s), text) == 0;
+}
+
+// The arguments (name, bases, dict) of a class creation, as "SO!O!:type" with the keywords
+// "name", "bases" and "dict". Borrowed results.
+bool parse_type_args(OvObject *args, OvObject *kwds, OvObject **name, OvObject **bases,
+                     OvObject **dict)
+{
+    static const char *const kwlist[] = {"name", "bases", "dict"};
+    OvObject *values[3] = {nullptr, nullptr, nullptr};
+    const Ov_ssize_t nargs = OvTuple_GET_SIZE(args);
+    for (Ov_ssize_t i = 0; i < nargs && i < 3; i++)
+        values[i] = OvTuple_GET_ITEM(args, i);
+    Ov_ssize_t nkw = kwds != nullptr ? OvDict_Size(kwds) : 0;
+    for (int i = 0; i < 3 && nkw > 0; i++) {
+        OvObject *v = OvDict_GetItemString(kwds, kwlist[i]);
+        if (v == nullptr)
+            continue;
+        if (i < nargs) {
+            OvErr_Format(OvExc_TypeError, "Argument given by name ('%s') and position (%d)",
+                         kwlist[i], i + 1);
+            return false;
+        }
+        values[i] = v;
+        nkw--;
+    }
+    for (int i = 0; i < 3; i++) {
+        if (values[i] == nullptr) {
+            OvErr_Format(OvExc_TypeError, "Required argument '%s' (pos %d) not found",
+                         kwlist[i], i + 1);
+            return false;
+        }
+    }
+    if (nkw > 0) {
+        Ov_ssize_t pos = 0;
+        OvObject *key, *v;
+        while (OvDict_Next(kwds, &pos, &key, &v)) {
+            if (!OvString_Check(key)) {
+                OvErr_SetString(OvExc_TypeError, "keywords must be strings");
+                return false;
+            }
+            bool known = false;
+            for (const char *kw : kwlist)
+                known |= strcmp(OvString_AS_STRING(key), kw) == 0;
+            if (!known) {
+                OvErr_Format(OvExc_TypeError,
+                             "'%s' is an invalid keyword argument for this function",
+                             OvString_AS_STRING(key));
+                return false;
+            }
+        }
+    }
+    static const char *const expected[] = {"string", "tuple", "dict"};
+    const bool ok[] = {OvString_Check(values[0]) != 0, OvTuple_Check(values[1]) != 0,
+                       OvDict_Check(values[2]) != 0};
+    for (int i = 0; i < 3; i++) {
+        if (!ok[i]) {
+            OvErr_Format(OvExc_TypeError, "type() argument %d must be %.50s, not %.50s", i + 1,
+                         expected[i],
+                         values[i] == Ov_None ? "None" : Ov_TYPE(values[i])->tp_name);
+            return false;
+        }
+    }
+    *name = values[0];
+    *bases = values[1];
+    *dict = values[2];
+    return true;
+}
+
+OvObject *type_new(OvTypeObject *metatype, OvObject *args, OvObject *kwds)
+{
+    const Ov_ssize_t nargs = OvTuple_GET_SIZE(args);
+    const Ov_ssize_t nkwds = kwds == nullptr ? 0 : OvDict_Size(kwds);
+
+    // type(x) is the type of x.
+    if (Ov_TYPE(metatype) == &OvType_Type && nargs == 1 && nkwds == 0) {
+        OvObject *x = OvTuple_GET_ITEM(args, 0);
+        Ov_INCREF(Ov_TYPE(x));
+        return (OvObject *)Ov_TYPE(x);
+    }
+    if (nargs + nkwds != 3) {
+        OvErr_SetString(OvExc_TypeError, "type() takes 1 or 3 arguments");
+        return nullptr;
+    }
+
+    OvObject *name, *bases, *dict;
+    if (!parse_type_args(args, kwds, &name, &bases, &dict))
+        return nullptr;
+
+    OvTypeObject *winner = _OvType_CalculateMetaclass(metatype, bases);
+    if (winner == nullptr)
+        return nullptr;
+    if (winner != metatype) {
+        if (winner->tp_new != type_new)
+            return winner->tp_new(winner, args, kwds);
+        metatype = winner;
+    }
+
+    // No bases: `object`.
+    Ov_ssize_t nbases = OvTuple_GET_SIZE(bases);
+    if (nbases == 0) {
+        bases = OvTuple_Pack(1, (OvObject *)&OvBaseObject_Type);
+        if (bases == nullptr)
+            return nullptr;
+        nbases = 1;
+    } else {
+        Ov_INCREF(bases);
+    }
+
+    OvTypeObject *base = _OvType_BestBase(bases);
+    if (base == nullptr) {
+        Ov_DECREF(bases);
+        return nullptr;
+    }
+
+    // What the class may still add to the best base's layout.
+    const bool may_add_dict = base->tp_dictoffset == 0;
+    const bool may_add_weak = base->tp_weaklistoffset == 0 && base->tp_itemsize == 0;
+    bool add_dict = false, add_weak = false;
+    Ov_ssize_t nslots = 0;
+    OvObject *slots = OvDict_GetItemString(dict, "__slots__");
+    if (slots == nullptr) {
+        add_dict = may_add_dict;
+        add_weak = may_add_weak;
+    } else {
+        // A single str is one name, not a sequence of letters.
+        if (OvString_Check(slots))
+            slots = OvTuple_Pack(1, slots);
+        else
+            slots = OvSequence_Tuple(slots);
+        if (slots == nullptr) {
+            Ov_DECREF(bases);
+            return nullptr;
+        }
+        nslots = OvTuple_GET_SIZE(slots);
+        if (nslots > 0 && base->tp_itemsize != 0) {
+            OvErr_Format(OvExc_TypeError, "nonempty __slots__ not supported for subtype of '%s'",
+                         base->tp_name);
+            goto bad_slots;
+        }
+        for (Ov_ssize_t i = 0; i < nslots; i++) {
+            OvObject *tmp = OvTuple_GET_ITEM(slots, i);
+            if (!valid_identifier(tmp))
+                goto bad_slots;
+            if (is_name(tmp, "__dict__")) {
+                if (!may_add_dict || add_dict) {
+                    OvErr_SetString(OvExc_TypeError, "__dict__ slot disallowed: we already got one");
+                    goto bad_slots;
+                }
+                add_dict = true;
+            }
+            if (is_name(tmp, "__weakref__")) {
+                if (!may_add_weak || add_weak) {
+                    OvErr_SetString(OvExc_TypeError,
+                                    "__weakref__ slot disallowed: either we already got one, "
+                                    "or __itemsize__ != 0");
+                    goto bad_slots;
+                }
+                add_weak = true;
+            }
+        }
+
+        {
+            // The member names: mangled with the class name, sorted, as a tuple.
+            OvObject *newslots = OvList_New(0);
+            if (newslots == nullptr)
+                goto bad_slots;
+            for (Ov_ssize_t i = 0; i < nslots; i++) {
+                OvObject *tmp = OvTuple_GET_ITEM(slots, i);
+                if ((add_dict && is_name(tmp, "__dict__")) ||
+                    (add_weak && is_name(tmp, "__weakref__")))
+                    continue;
+                OvObject *mangled = _Ov_Mangle(name, tmp);
+                if (mangled == nullptr || OvList_Append(newslots, mangled) < 0) {
+                    Ov_XDECREF(mangled);
+                    Ov_DECREF(newslots);
+                    goto bad_slots;
+                }
+                Ov_DECREF(mangled);
+            }
+            if (OvList_Sort(newslots) < 0) {
+                Ov_DECREF(newslots);
+                goto bad_slots;
+            }
+            OvObject *t = OvList_AsTuple(newslots);
+            Ov_DECREF(newslots);
+            if (t == nullptr)
+                goto bad_slots;
+            Ov_DECREF(slots);
+            slots = t;
+            nslots = OvTuple_GET_SIZE(slots);
+        }
+
+        // Secondary bases may bring a dict or a weak list that the class then provides.
+        if (nbases > 1 && ((may_add_dict && !add_dict) || (may_add_weak && !add_weak))) {
+            for (Ov_ssize_t i = 0; i < nbases; i++) {
+                OvObject *b = OvTuple_GET_ITEM(bases, i);
+                if (b == (OvObject *)base)
+                    continue;
+                if (!OvType_Check(b)) {
+                    // An old-style base gives both wherever they may still be added.
+                    if (may_add_dict)
+                        add_dict = true;
+                    if (may_add_weak)
+                        add_weak = true;
+                    break;
+                }
+                OvTypeObject *tb = (OvTypeObject *)b;
+                if (may_add_dict && !add_dict && tb->tp_dictoffset != 0)
+                    add_dict = true;
+                if (may_add_weak && !add_weak && tb->tp_weaklistoffset != 0)
+                    add_weak = true;
+                if ((!may_add_dict || add_dict) && (!may_add_weak || add_weak))
+                    break;
+            }
+        }
+    }
+
+    {
+        OvTypeObject *type = (OvTypeObject *)metatype->tp_alloc(metatype, nslots);
+        if (type == nullptr)
+            goto bad_slots;
+        OvHeapTypeObject *et = (OvHeapTypeObject *)type;
+        Ov_INCREF(name);
+        et->ht_name = name;
+        et->ht_slots = slots;  // owned now (may be null)
+        slots = nullptr;
+
+        type->tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HEAPTYPE | Ov_TPFLAGS_BASETYPE;
+        if (base->tp_flags & Ov_TPFLAGS_HAVE_GC)
+            type->tp_flags |= Ov_TPFLAGS_HAVE_GC;
+        if (base->tp_flags & Ov_TPFLAGS_HAVE_NEWBUFFER)
+            type->tp_flags |= Ov_TPFLAGS_HAVE_NEWBUFFER;
+        if ((base->tp_flags & Ov_TPFLAGS_CHECKTYPES) || base->tp_as_number == nullptr)
+            type->tp_flags |= Ov_TPFLAGS_CHECKTYPES;
+
+        type->tp_as_async = &et->as_async;
+        type->tp_as_number = &et->as_number;
+        type->tp_as_sequence = &et->as_sequence;
+        type->tp_as_mapping = &et->as_mapping;
+        type->tp_as_buffer = &et->as_buffer;
+        type->tp_name = OvString_AS_STRING(name);
+        type->tp_bases = bases;  // owned now
+        bases = nullptr;
+        Ov_INCREF(base);
+        type->tp_base = base;
+
+        OvObject *doc;
+        OvMemberDef *mp;
+        Ov_ssize_t slotoffset;
+        if ((size_t)OvString_GET_SIZE(name) != strlen(type->tp_name)) {
+            OvErr_SetString(OvExc_ValueError, "type name must not contain null characters");
+            goto fail;
+        }
+
+        type->tp_dict = dict = OvDict_Copy(dict);
+        if (dict == nullptr)
+            goto fail;
+        // `__module__` comes from the globals of the running frame once frames run.
+
+        doc = OvDict_GetItemString(dict, "__doc__");
+        if (doc != nullptr && OvString_Check(doc)) {
+            const size_t len = (size_t)OvString_GET_SIZE(doc) + 1;
+            char *tp_doc = (char *)OvObject_Malloc(len);
+            if (tp_doc == nullptr) {
+                OvErr_NoMemory();
+                goto fail;
+            }
+            memcpy(tp_doc, OvString_AS_STRING(doc), len);
+            type->tp_doc = tp_doc;
+        }
+
+        // The instance layout: slot members, then the dict pointer, then the weak list.
+        mp = class_members(type);
+        slotoffset = base->tp_basicsize;
+        for (Ov_ssize_t i = 0; i < nslots; i++, mp++) {
+            mp->name = OvString_AS_STRING(OvTuple_GET_ITEM(et->ht_slots, i));
+            mp->type = T_OBJECT_STRICT;
+            mp->offset = slotoffset;
+            slotoffset += (Ov_ssize_t)sizeof(OvObject *);
+        }
+        if (add_dict) {
+            // Behind the items of a variable-size base; the fixed part still reserves room.
+            type->tp_dictoffset = base->tp_itemsize != 0 ? -(Ov_ssize_t)sizeof(OvObject *)
+                                                          : slotoffset;
+            slotoffset += (Ov_ssize_t)sizeof(OvObject *);
+        }
+        if (add_weak) {
+            type->tp_weaklistoffset = slotoffset;
+            slotoffset += (Ov_ssize_t)sizeof(OvObject *);
+        }
+        type->tp_basicsize = slotoffset;
+        type->tp_itemsize = base->tp_itemsize;
+        type->tp_members = class_members(type);
+
+        if (type->tp_weaklistoffset != 0 && type->tp_dictoffset != 0)
+            type->tp_getset = subtype_getsets_full;
+        else if (type->tp_weaklistoffset != 0 && type->tp_dictoffset == 0)
+            type->tp_getset = subtype_getsets_weakref_only;
+        else if (type->tp_weaklistoffset == 0 && type->tp_dictoffset != 0)
+            type->tp_getset = subtype_getsets_dict_only;
+        else
+            type->tp_getset = nullptr;
+
+        // Instances with a dict or slots read and write attributes generically unless the
+        // base has its own attribute slots.
+        if (type->tp_dictoffset != 0 || nslots > 0) {
+            if (base->tp_getattr == nullptr && base->tp_getattro == nullptr)
+                type->tp_getattro = OvObject_GenericGetAttr;
+            if (base->tp_setattr == nullptr && base->tp_setattro == nullptr)
+                type->tp_setattro = OvObject_GenericSetAttr;
+        }
+        type->tp_dealloc = subtype_dealloc;
+        // Collected unless the instances are bare headers.
+        if (!(type->tp_basicsize == (Ov_ssize_t)sizeof(OvObject) && type->tp_itemsize == 0))
+            type->tp_flags |= Ov_TPFLAGS_HAVE_GC;
+        type->tp_alloc = OvType_GenericAlloc;
+        if (type->tp_flags & Ov_TPFLAGS_HAVE_GC) {
+            type->tp_free = OvObject_GC_Del;
+            type->tp_traverse = subtype_traverse;
+            type->tp_clear = subtype_clear;
+        } else {
+            type->tp_free = OvObject_Free;
+        }
+
+        if (OvType_Ready(type) < 0)
+            goto fail;
+        _OvType_FixupSlots(type);
+        return (OvObject *)type;
+
+    fail:
+        Ov_DECREF(type);
+        return nullptr;
+    }
+
+bad_slots:
+    Ov_XDECREF(bases);
+    Ov_XDECREF(slots);
+    return nullptr;
+}
+
+OvObject *type_getattro(OvObject *self, OvObject *name)
+{
+    OvTypeObject *type = (OvTypeObject *)self;
+    if (!OvString_Check(name)) {
+        OvErr_Format(OvExc_TypeError, "attribute name must be string, not '%.200s'",
+                     Ov_TYPE(name)->tp_name);
+        return nullptr;
+    }
+    if (type->tp_dict == nullptr && OvType_Ready(type) < 0)
+        return nullptr;
+
+    OvTypeObject *metatype = Ov_TYPE(type);
+    OvObject *meta_attribute = _OvType_Lookup(metatype, name);
+    OvDescrGetFunc meta_get = nullptr;
+    if (meta_attribute != nullptr) {
+        meta_get = Ov_TYPE(meta_attribute)->tp_descr_get;
+        // A data descriptor of the metatype comes first.
+        if (meta_get != nullptr && Ov_TYPE(meta_attribute)->tp_descr_set != nullptr)
+            return meta_get(meta_attribute, self, (OvObject *)metatype);
+        Ov_INCREF(meta_attribute);
+    }
+
+    OvObject *attribute = _OvType_Lookup(type, name);
+    if (attribute != nullptr) {
+        Ov_XDECREF(meta_attribute);
+        OvDescrGetFunc local_get = Ov_TYPE(attribute)->tp_descr_get;
+        if (local_get != nullptr)
+            return local_get(attribute, nullptr, self);
+        Ov_INCREF(attribute);
+        return attribute;
+    }
+
+    if (meta_get != nullptr) {
+        OvObject *res = meta_get(meta_attribute, self, (OvObject *)metatype);
+        Ov_DECREF(meta_attribute);
+        return res;
+    }
+    if (meta_attribute != nullptr)
+        return meta_attribute;
+
+    OvErr_Format(OvExc_AttributeError, "type object '%.50s' has no attribute '%.400s'",
+                 type->tp_name, OvString_AS_STRING(name));
+    return nullptr;
+}
+
+int type_setattro(OvObject *self, OvObject *name, OvObject *value)
+{
+    OvTypeObject *type = (OvTypeObject *)self;
+    if (!(type->tp_flags & Ov_TPFLAGS_HEAPTYPE)) {
+        OvErr_Format(OvExc_TypeError, "can't set attributes of built-in/extension type '%s'",
+                     type->tp_name);
+        return -1;
+    }
+    if (!OvString_Check(name))
+        return _OvObject_GenericSetAttrWithDict(self, name, value, nullptr);
+    // Slot updates compare names by identity: the name must be an interned exact str.
+    if (OvString_CheckExact(name)) {
+        Ov_INCREF(name);
+    } else {
+        name = OvString_FromStringAndSize(OvString_AS_STRING(name), OvString_GET_SIZE(name));
+        if (name == nullptr)
+            return -1;
+    }
+    OvString_InternInPlace(&name);
+    if (!OvString_CHECK_INTERNED(name)) {
+        OvErr_SetString(OvExc_MemoryError, "Out of memory interning an attribute name");
+        Ov_DECREF(name);
+        return -1;
+    }
+    // Cache entries are borrowed: they must be dead before the dict lets go of a value.
+    OvType_Modified(type);
+    int res = _OvObject_GenericSetAttrWithDict(self, name, value, nullptr);
+    if (res == 0)
+        res = _OvType_UpdateSlot(type, name);
+    Ov_DECREF(name);
+    return res;
+}
+
+void type_dealloc(OvObject *self)
+{
+    // Static types are never released: only classes get here.
+    OvTypeObject *type = (OvTypeObject *)self;
+    OvHeapTypeObject *et = (OvHeapTypeObject *)type;
+    OvObject_GC_UnTrack(self);
+    if (type->tp_weaklist != nullptr)
+        OvObject_ClearWeakRefs(self);
+    Ov_XDECREF(type->tp_base);
+    Ov_XDECREF(type->tp_dict);
+    Ov_XDECREF(type->tp_bases);
+    Ov_XDECREF(type->tp_mro);
+    Ov_XDECREF(type->tp_cache);
+    Ov_XDECREF(type->tp_subclasses);
+    // The doc of a class is a private copy; a static type's is static text.
+    OvObject_Free((void *)type->tp_doc);
+    Ov_XDECREF(et->ht_name);
+    Ov_XDECREF(et->ht_slots);
+    Ov_TYPE(type)->tp_free(self);
+}
+
+int type_traverse(OvObject *self, OvVisitProc visit, void *arg)
+{
+    OvTypeObject *type = (OvTypeObject *)self;
+    // The subclass list and the slot names cannot take part in cycles.
+    Ov_VISIT(type->tp_dict);
+    Ov_VISIT(type->tp_cache);
+    Ov_VISIT(type->tp_mro);
+    Ov_VISIT(type->tp_bases);
+    Ov_VISIT(type->tp_base);
+    return 0;
+}
+
+int type_clear(OvObject *self)
+{
+    OvTypeObject *type = (OvTypeObject *)self;
+    OvType_Modified(type);
+    // The dict object stays (the slot wrappers keep reading it); its contents go.
+    if (type->tp_dict != nullptr)
+        OvDict_Clear(type->tp_dict);
+    Ov_CLEAR(type->tp_mro);
+    return 0;
+}
+
+int type_is_gc(OvObject *self)
+{
+    return (((OvTypeObject *)self)->tp_flags & Ov_TPFLAGS_HEAPTYPE) != 0;
+}
+
+// ---- `__bases__` assignment ----
+
+// Layout compatibility of the current base (or class) a with b, for the assignment of attr.
+bool compatible_for_assignment(OvTypeObject *oldto, OvTypeObject *newto, const char *attr);
+
+// Recomputes the MRO of every live subclass (depth first), recording (subclass, old MRO)
+// pairs in temp so that a failure can put them all back.
+int mro_subclasses(OvTypeObject *type, OvObject *temp)
+{
+    OvObject *subclasses = type->tp_subclasses;
+    if (subclasses == nullptr)
+        return 0;
+    for (Ov_ssize_t i = 0; i < OvList_GET_SIZE(subclasses); i++) {
+        OvObject *sub = OvWeakref_GET_OBJECT(OvList_GET_ITEM(subclasses, i));
+        if (sub == Ov_None)
+            continue;
+        OvTypeObject *subclass = (OvTypeObject *)sub;
+        OvObject *old_mro = subclass->tp_mro;
+        if (_OvType_ComputeMro(subclass) < 0) {
+            subclass->tp_mro = old_mro;
+            return -1;
+        }
+        OvObject *pair = OvTuple_New(2);
+        if (pair == nullptr) {
+            Ov_XDECREF(subclass->tp_mro);
+            subclass->tp_mro = old_mro;
+            return -1;
+        }
+        // The pair owns the subclass reference and the old order.
+        Ov_INCREF(subclass);
+        OvTuple_SET_ITEM(pair, 0, (OvObject *)subclass);
+        OvTuple_SET_ITEM(pair, 1, old_mro != nullptr ? old_mro : (Ov_INCREF(Ov_None), Ov_None));
+        int err = OvList_Append(temp, pair);
+        Ov_DECREF(pair);
+        if (err < 0)
+            return -1;
+        if (mro_subclasses(subclass, temp) < 0)
+            return -1;
+    }
+    return 0;
+}
+
+int type_set_bases(OvObject *self, OvObject *value, void *)
+{
+    OvTypeObject *type = (OvTypeObject *)self;
+    if (!check_set_special_type_attr(type, value, "__bases__"))
+        return -1;
+    if (!OvTuple_Check(value)) {
+        OvErr_Format(OvExc_TypeError, "can only assign tuple to %s.__bases__, not %s",
+                     type->tp_name, Ov_TYPE(value)->tp_name);
+        return -1;
+    }
+    if (OvTuple_GET_SIZE(value) == 0) {
+        OvErr_Format(OvExc_TypeError, "can only assign non-empty tuple to %s.__bases__, not ()",
+                     type->tp_name);
+        return -1;
+    }
+    for (Ov_ssize_t i = 0; i < OvTuple_GET_SIZE(value); i++) {
+        OvObject *ob = OvTuple_GET_ITEM(value, i);
+        if (!OvType_Check(ob)) {
+            OvErr_Format(OvExc_TypeError,
+                         "%s.__bases__ must be tuple of old- or new-style classes, not '%s'",
+                         type->tp_name, Ov_TYPE(ob)->tp_name);
+            return -1;
+        }
+        if (OvType_IsSubtype((OvTypeObject *)ob, type)) {
+            OvErr_SetString(OvExc_TypeError, "a __bases__ item causes an inheritance cycle");
+            return -1;
+        }
+    }
+
+    OvTypeObject *new_base = _OvType_BestBase(value);
+    if (new_base == nullptr)
+        return -1;
+    if (!compatible_for_assignment(type->tp_base, new_base, "__bases__"))
+        return -1;
+
+    OvObject *old_bases = type->tp_bases;
+    OvTypeObject *old_base = type->tp_base;
+    OvObject *old_mro = type->tp_mro;
+    Ov_INCREF(value);
+    Ov_INCREF(new_base);
+    type->tp_bases = value;
+    type->tp_base = new_base;
+
+    OvObject *temp = nullptr;
+    int r = 0;
+    if (_OvType_ComputeMro(type) < 0)
+        goto bail;
+    temp = OvList_New(0);
+    if (temp == nullptr || mro_subclasses(type, temp) < 0)
+        goto bail;
+
+    Ov_DECREF(temp);
+    // Move the registration from the old bases to the new ones.
+    for (Ov_ssize_t i = OvTuple_GET_SIZE(old_bases); --i >= 0;) {
+        OvObject *ob = OvTuple_GET_ITEM(old_bases, i);
+        if (OvType_Check(ob))
+            _OvType_RemoveSubclass((OvTypeObject *)ob, type);
+    }
+    for (Ov_ssize_t i = OvTuple_GET_SIZE(value); --i >= 0;) {
+        OvObject *ob = OvTuple_GET_ITEM(value, i);
+        if (OvType_Check(ob) && _OvType_AddSubclass((OvTypeObject *)ob, type) < 0)
+            r = -1;
+    }
+    _OvType_UpdateAllSlots(type);
+    Ov_DECREF(old_bases);
+    Ov_DECREF(old_base);
+    Ov_XDECREF(old_mro);
+    return r;
+
+bail:
+    // Every recomputed order goes back, newest first, then this type's own state.
+    if (temp != nullptr) {
+        for (Ov_ssize_t i = OvList_GET_SIZE(temp); --i >= 0;) {
+            OvObject *pair = OvList_GET_ITEM(temp, i);
+            OvTypeObject *cls = (OvTypeObject *)OvTuple_GET_ITEM(pair, 0);
+            OvObject *mro = OvTuple_GET_ITEM(pair, 1);
+            OvObject *newer = cls->tp_mro;
+            cls->tp_mro = mro != Ov_None ? mro : nullptr;
+            // The pair gives up its reference to the old order.
+            OvTuple_SET_ITEM(pair, 1, newer != nullptr ? newer : (Ov_INCREF(Ov_None), Ov_None));
+            OvType_Modified(cls);
+        }
+        Ov_DECREF(temp);
+    }
+    if (type->tp_mro != old_mro)
+        Ov_XDECREF(type->tp_mro);
+    type->tp_mro = old_mro;
+    type->tp_bases = old_bases;
+    type->tp_base = old_base;
+    OvType_Modified(type);
+    Ov_DECREF(value);
+    Ov_DECREF(new_base);
+    return -1;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// `object`: creation and initialisation, repr, `__class__`, pickling, formatting, size.
+
+namespace {
+
+OvObject *object_new(OvTypeObject *type, OvObject *args, OvObject *kwds);
+int object_init(OvObject *self, OvObject *args, OvObject *kwds);
+
+bool excess_args(OvObject *args, OvObject *kwds)
+{
+    return OvTuple_GET_SIZE(args) != 0 ||
+           (kwds != nullptr && OvDict_Check(kwds) && OvDict_Size(kwds) != 0);
+}
+
+// The TypeError that refuses to instantiate an abstract class, naming its abstract methods
+// in sorted order.
+OvObject *refuse_abstract(OvTypeObject *type)
+{
+    OvObject *abstract_methods = type_abstractmethods((OvObject *)type, nullptr);
+    if (abstract_methods == nullptr)
+        return nullptr;
+    OvObject *sorted_methods = nullptr;
+    // The builtins of the running frame decide what `sorted` is; without frames, the
+    // interpreter's.
+    OvThreadState *ts = _OvThreadState_Current;
+    OvObject *builtins = ts != nullptr ? ts->interp->builtins : nullptr;
+    OvObject *sorted = builtins != nullptr && OvDict_Check(builtins)
+                           ? OvDict_GetItemString(builtins, "sorted")
+                           : nullptr;
+    if (sorted != nullptr) {
+        OvObject *args = OvTuple_Pack(1, abstract_methods);
+        sorted_methods = args != nullptr ? OvObject_Call(sorted, args, nullptr) : nullptr;
+        Ov_XDECREF(args);
+    } else {
+        // No builtins yet: the sort that `sorted` performs.
+        sorted_methods = OvSequence_List(abstract_methods);
+        if (sorted_methods != nullptr && OvList_Sort(sorted_methods) < 0)
+            Ov_CLEAR(sorted_methods);
+    }
+    Ov_DECREF(abstract_methods);
+    if (sorted_methods == nullptr)
+        return nullptr;
+    static OvObject *comma = nullptr;
+    OvObject *joined = nullptr;
+    if (interned_name(", ", &comma) != nullptr) {
+        OvObject *join = OvObject_GetAttrString(comma, "join");
+        if (join != nullptr) {
+            OvObject *args = OvTuple_Pack(1, sorted_methods);
+            joined = args != nullptr ? OvObject_Call(join, args, nullptr) : nullptr;
+            Ov_XDECREF(args);
+            Ov_DECREF(join);
+        }
+    }
+    Ov_DECREF(sorted_methods);
+    if (joined == nullptr)
+        return nullptr;
+    if (OvString_Check(joined))
+        OvErr_Format(OvExc_TypeError, "Can't instantiate abstract class %s with abstract methods %s",
+                     type->tp_name, OvString_AS_STRING(joined));
+    else
+        OvErr_Format(OvExc_TypeError, "Can't instantiate abstract class %s with abstract methods",
+                     type->tp_name);
+    Ov_DECREF(joined);
+    return nullptr;
+}
+
+OvObject *object_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
+{
+    if (excess_args(args, kwds)) {
+        const bool new_overridden = type->tp_new != object_new;
+        const bool init_overridden = type->tp_init != object_init;
+        if (new_overridden && init_overridden) {
+            if (issue_warning(OvExc_DeprecationWarning, "object() takes no parameters") < 0)
+                return nullptr;
+        } else if (new_overridden || !init_overridden) {
+            OvErr_SetString(OvExc_TypeError, "object() takes no parameters");
+            return nullptr;
+        }
+    }
+    if (Ov_UNLIKELY(type->tp_flags & Ov_TPFLAGS_IS_ABSTRACT))
+        return refuse_abstract(type);
+    return type->tp_alloc(type, 0);
+}
+
+int object_init(OvObject *self, OvObject *args, OvObject *kwds)
+{
+    if (excess_args(args, kwds)) {
+        OvTypeObject *type = Ov_TYPE(self);
+        const bool new_overridden = type->tp_new != object_new;
+        const bool init_overridden = type->tp_init != object_init;
+        if (init_overridden && new_overridden)
+            return issue_warning(OvExc_DeprecationWarning, "object.__init__() takes no parameters");
+        if (init_overridden || !new_overridden) {
+            OvErr_SetString(OvExc_TypeError, "object.__init__() takes no parameters");
+            return -1;
+        }
+    }
+    return 0;
+}
+
+Ov_long object_hash(OvObject *self)
+{
+    return _Ov_HashPointer(self);
+}
 
 // Instances of `object` and of static types that inherit its deallocator.
 void object_dealloc(OvObject *self)
 {
     Ov_TYPE(self)->tp_free(self);
 }
+
+OvObject *object_repr(OvObject *self)
+{
+    OvTypeObject *type = Ov_TYPE(self);
+    OvObject *mod = type_module((OvObject *)type, nullptr);
+    if (mod == nullptr)
+        OvErr_Clear();
+    else if (!OvString_Check(mod))
+        Ov_CLEAR(mod);
+    OvObject *name = type_name((OvObject *)type, nullptr);
+    if (name == nullptr) {
+        Ov_XDECREF(mod);
+        return nullptr;
+    }
+    OvObject *rtn;
+    if (mod != nullptr && strcmp(OvString_AS_STRING(mod), "__builtin__") != 0)
+        rtn = OvString_FromFormat("<%s.%s object at %p>", OvString_AS_STRING(mod),
+                                  OvString_AS_STRING(name), (void *)self);
+    else
+        rtn = OvString_FromFormat("<%s object at %p>", type->tp_name, (void *)self);
+    Ov_XDECREF(mod);
+    Ov_DECREF(name);
+    return rtn;
+}
+
+OvObject *object_str(OvObject *self)
+{
+    OvReprFunc f = Ov_TYPE(self)->tp_repr;
+    if (f == nullptr)
+        f = object_repr;
+    return f(self);
+}
+
+OvObject *object_get_class(OvObject *self, void *)
+{
+    Ov_INCREF(Ov_TYPE(self));
+    return (OvObject *)Ov_TYPE(self);
+}
+
+// Same memory layout as far as the collector, the dict and the weak list are concerned.
+bool equiv_structure(OvTypeObject *a, OvTypeObject *b)
+{
+    return a->tp_basicsize == b->tp_basicsize && a->tp_itemsize == b->tp_itemsize &&
+           a->tp_dictoffset == b->tp_dictoffset && a->tp_weaklistoffset == b->tp_weaklistoffset &&
+           ((a->tp_flags & Ov_TPFLAGS_HAVE_GC) == (b->tp_flags & Ov_TPFLAGS_HAVE_GC));
+}
+
+// Did a and b (over one base) add the same dict, weak list and slot members?
+bool same_slots_added(OvTypeObject *a, OvTypeObject *b)
+{
+    OvTypeObject *base = a->tp_base;
+    if (base != b->tp_base)
+        return false;
+    Ov_ssize_t size = base->tp_basicsize;
+    if (a->tp_dictoffset == size && b->tp_dictoffset == size)
+        size += (Ov_ssize_t)sizeof(OvObject *);
+    if (a->tp_weaklistoffset == size && b->tp_weaklistoffset == size)
+        size += (Ov_ssize_t)sizeof(OvObject *);
+    // Only classes record slot names.
+    OvObject *slots_a = (a->tp_flags & Ov_TPFLAGS_HEAPTYPE) ? ((OvHeapTypeObject *)a)->ht_slots
+                                                            : nullptr;
+    OvObject *slots_b = (b->tp_flags & Ov_TPFLAGS_HEAPTYPE) ? ((OvHeapTypeObject *)b)->ht_slots
+                                                            : nullptr;
+    if (slots_a != nullptr && slots_b != nullptr) {
+        if (slots_a != slots_b) {
+            int c = OvObject_Compare(slots_a, slots_b);
+            if (OvErr_Occurred() != nullptr) {
+                OvErr_Clear();
+                return false;
+            }
+            if (c != 0)
+                return false;
+        }
+        size += (Ov_ssize_t)sizeof(OvObject *) * OvTuple_GET_SIZE(slots_a);
+    }
+    return size == a->tp_basicsize && size == b->tp_basicsize;
+}
+
+bool compatible_for_assignment(OvTypeObject *oldto, OvTypeObject *newto, const char *attr)
+{
+    if (newto->tp_dealloc != oldto->tp_dealloc || newto->tp_free != oldto->tp_free) {
+        OvErr_Format(OvExc_TypeError, "%s assignment: '%s' deallocator differs from '%s'", attr,
+                     newto->tp_name, oldto->tp_name);
+        return false;
+    }
+    OvTypeObject *newbase = newto, *oldbase = oldto;
+    while (newbase->tp_base != nullptr && equiv_structure(newbase, newbase->tp_base))
+        newbase = newbase->tp_base;
+    while (oldbase->tp_base != nullptr && equiv_structure(oldbase, oldbase->tp_base))
+        oldbase = oldbase->tp_base;
+    if (newbase != oldbase && (newbase->tp_base != oldbase->tp_base ||
+                               !same_slots_added(newbase, oldbase))) {
+        OvErr_Format(OvExc_TypeError, "%s assignment: '%s' object layout differs from '%s'", attr,
+                     newto->tp_name, oldto->tp_name);
+        return false;
+    }
+    return true;
+}
+
+int object_set_class(OvObject *self, OvObject *value, void *)
+{
+    OvTypeObject *oldto = Ov_TYPE(self);
+    if (value == nullptr) {
+        OvErr_SetString(OvExc_TypeError, "can't delete __class__ attribute");
+        return -1;
+    }
+    if (!OvType_Check(value)) {
+        OvErr_Format(OvExc_TypeError, "__class__ must be set to new-style class, not '%s' object",
+                     Ov_TYPE(value)->tp_name);
+        return -1;
+    }
+    OvTypeObject *newto = (OvTypeObject *)value;
+    if (!(newto->tp_flags & Ov_TPFLAGS_HEAPTYPE) || !(oldto->tp_flags & Ov_TPFLAGS_HEAPTYPE)) {
+        OvErr_SetString(OvExc_TypeError, "__class__ assignment: only for heap types");
+        return -1;
+    }
+    if (!compatible_for_assignment(newto, oldto, "__class__"))
+        return -1;
+    Ov_INCREF(newto);
+    Ov_TYPE(self) = newto;
+    Ov_DECREF(oldto);
+    return 0;
+}
+
+OvGetSetDef object_getsets[] = {
+    {"__class__", object_get_class, object_set_class, "the object's class", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// ---- Pickling ----
+
+// The module that supplies the pickling helpers. Until imports run it is found among the
+// loaded modules only.
+OvObject *import_copyreg()
+{
+    static OvObject *copyreg_str = nullptr;
+    if (interned_name("copy_reg", &copyreg_str) == nullptr)
+        return nullptr;
+    OvThreadState *ts = _OvThreadState_Current;
+    OvObject *modules = ts != nullptr ? ts->interp->modules : nullptr;
+    OvObject *mod = modules != nullptr && OvDict_Check(modules) ? OvDict_GetItem(modules, copyreg_str)
+                                                                 : nullptr;
+    if (mod == nullptr) {
+        OvErr_SetString(OvExc_ImportError, "No module named copy_reg");
+        return nullptr;
+    }
+    Ov_INCREF(mod);
+    return mod;
+}
+
+// Calls copy_reg.<name>(args...) with the given objects.
+OvObject *call_copyreg(const char *name, OvObject *args)
+{
+    OvObject *copyreg = import_copyreg();
+    if (copyreg == nullptr)
+        return nullptr;
+    OvObject *func = OvObject_GetAttrString(copyreg, name);
+    Ov_DECREF(copyreg);
+    if (func == nullptr)
+        return nullptr;
+    OvObject *res = OvObject_Call(func, args, nullptr);
+    Ov_DECREF(func);
+    return res;
+}
+
+// The slot names of cls: its cached "__slotnames__" list, else copy_reg._slotnames(cls); None
+// for a class that is no type.
+OvObject *slotnames(OvObject *cls)
+{
+    if (!OvType_Check(cls))
+        Ov_RETURN_NONE;
+    OvObject *clsdict = ((OvTypeObject *)cls)->tp_dict;
+    OvObject *names = clsdict != nullptr ? OvDict_GetItemString(clsdict, "__slotnames__") : nullptr;
+    if (names != nullptr && OvList_Check(names)) {
+        Ov_INCREF(names);
+        return names;
+    }
+    OvObject *args = OvTuple_Pack(1, cls);
+    if (args == nullptr)
+        return nullptr;
+    names = call_copyreg("_slotnames", args);
+    Ov_DECREF(args);
+    if (names != nullptr && names != Ov_None && !OvList_Check(names)) {
+        OvErr_SetString(OvExc_TypeError, "copy_reg._slotnames didn't return a list or None");
+        Ov_CLEAR(names);
+    }
+    return names;
+}
+
+// Calls obj.<name>() when it exists: 1 with the result, 0 when absent (the error cleared),
+// -1 on failure.
+int call_if_present(OvObject *obj, const char *name, OvObject **result)
+{
+    OvObject *meth = OvObject_GetAttrString(obj, name);
+    if (meth == nullptr) {
+        OvErr_Clear();
+        return 0;
+    }
+    OvObject *noargs = OvTuple_New(0);
+    *result = noargs != nullptr ? OvObject_Call(meth, noargs, nullptr) : nullptr;
+    Ov_XDECREF(noargs);
+    Ov_DECREF(meth);
+    return *result != nullptr ? 1 : -1;
+}
+
+OvObject *reduce_2(OvObject *obj)
+{
+    OvObject *cls = nullptr, *args = nullptr, *state = nullptr, *names = nullptr;
+    OvObject *listitems = nullptr, *dictitems = nullptr, *copyreg = nullptr, *newobj = nullptr;
+    OvObject *newargs = nullptr, *res = nullptr;
+    bool required = false;
+    int got;
+
+    cls = OvObject_GetAttrString(obj, "__class__");
+    if (cls == nullptr)
+        goto end;
+    if (OvType_Check(cls) && ((OvTypeObject *)cls)->tp_new == nullptr) {
+        OvErr_Format(OvExc_TypeError, "can't pickle %.200s objects", ((OvTypeObject *)cls)->tp_name);
+        goto end;
+    }
+
+    got = call_if_present(obj, "__getnewargs__", &args);
+    if (got < 0)
+        goto end;
+    if (got > 0) {
+        if (!OvTuple_Check(args)) {
+            OvErr_Format(OvExc_TypeError, "__getnewargs__ should return a tuple, not '%.200s'",
+                         Ov_TYPE(args)->tp_name);
+            goto end;
+        }
+    } else {
+        args = OvTuple_New(0);
+        if (args == nullptr)
+            goto end;
+        required = !OvList_Check(obj) && !OvDict_Check(obj);
+    }
+
+    got = call_if_present(obj, "__getstate__", &state);
+    if (got < 0)
+        goto end;
+    if (got == 0) {
+        if (required && Ov_TYPE(obj)->tp_itemsize != 0) {
+            OvErr_Format(OvExc_TypeError, "can't pickle %.200s objects", Ov_TYPE(obj)->tp_name);
+            goto end;
+        }
+        state = OvObject_GetAttrString(obj, "__dict__");
+        if (state == nullptr) {
+            OvErr_Clear();
+            Ov_INCREF(Ov_None);
+            state = Ov_None;
+        }
+        names = slotnames(cls);
+        if (names == nullptr)
+            goto end;
+        if (required && Ov_Ov3kWarningFlag) {
+            Ov_ssize_t basicsize = OvBaseObject_Type.tp_basicsize;
+            if (Ov_TYPE(obj)->tp_dictoffset != 0)
+                basicsize += (Ov_ssize_t)sizeof(OvObject *);
+            if (Ov_TYPE(obj)->tp_weaklistoffset != 0)
+                basicsize += (Ov_ssize_t)sizeof(OvObject *);
+            if (names != Ov_None)
+                basicsize += (Ov_ssize_t)sizeof(OvObject *) * OvList_GET_SIZE(names);
+            if (Ov_TYPE(obj)->tp_basicsize > basicsize) {
+                OvObject *msg = OvString_FromFormat("can't pickle %.200s objects",
+                                                    Ov_TYPE(obj)->tp_name);
+                int err = msg != nullptr ? porting_warning(OvExc_DeprecationWarning,
+                                                           OvString_AS_STRING(msg))
+                                         : -1;
+                Ov_XDECREF(msg);
+                if (err < 0)
+                    goto end;
+            }
+        }
+        if (names != Ov_None) {
+            OvObject *slots = OvDict_New();
+            if (slots == nullptr)
+                goto end;
+            Ov_ssize_t n = 0;
+            for (Ov_ssize_t i = 0; i < OvList_GET_SIZE(names); i++) {
+                OvObject *name = OvList_GET_ITEM(names, i);
+                OvObject *value = OvObject_GetAttr(obj, name);
+                if (value == nullptr) {
+                    OvErr_Clear();
+                    continue;
+                }
+                int err = OvDict_SetItem(slots, name, value);
+                Ov_DECREF(value);
+                if (err < 0) {
+                    Ov_DECREF(slots);
+                    goto end;
+                }
+                n++;
+            }
+            if (n > 0) {
+                OvObject *pair = OvTuple_Pack(2, state, slots);
+                Ov_DECREF(slots);
+                if (pair == nullptr)
+                    goto end;
+                Ov_DECREF(state);
+                state = pair;
+            } else {
+                Ov_DECREF(slots);
+            }
+        }
+    }
+
+    if (OvList_Check(obj)) {
+        listitems = OvObject_GetIter(obj);
+        if (listitems == nullptr)
+            goto end;
+    } else {
+        Ov_INCREF(Ov_None);
+        listitems = Ov_None;
+    }
+    if (OvDict_Check(obj)) {
+        if (call_if_present(obj, "iteritems", &dictitems) <= 0) {
+            if (OvErr_Occurred() == nullptr)
+                OvErr_SetString(OvExc_AttributeError, "iteritems");
+            goto end;
+        }
+    } else {
+        Ov_INCREF(Ov_None);
+        dictitems = Ov_None;
+    }
+
+    copyreg = import_copyreg();
+    if (copyreg == nullptr)
+        goto end;
+    newobj = OvObject_GetAttrString(copyreg, "__newobj__");
+    if (newobj == nullptr)
+        goto end;
+    {
+        const Ov_ssize_t n = OvTuple_GET_SIZE(args);
+        newargs = OvTuple_New(n + 1);
+        if (newargs == nullptr)
+            goto end;
+        Ov_INCREF(cls);
+        OvTuple_SET_ITEM(newargs, 0, cls);
+        for (Ov_ssize_t i = 0; i < n; i++) {
+            OvObject *v = OvTuple_GET_ITEM(args, i);
+            Ov_INCREF(v);
+            OvTuple_SET_ITEM(newargs, i + 1, v);
+        }
+    }
+    res = OvTuple_Pack(5, newobj, newargs, state, listitems, dictitems);
+
+end:
+    Ov_XDECREF(cls);
+    Ov_XDECREF(args);
+    Ov_XDECREF(state);
+    Ov_XDECREF(names);
+    Ov_XDECREF(listitems);
+    Ov_XDECREF(dictitems);
+    Ov_XDECREF(copyreg);
+    Ov_XDECREF(newobj);
+    Ov_XDECREF(newargs);
+    return res;
+}
+
+OvObject *common_reduce(OvObject *self, int proto)
+{
+    if (proto >= 2)
+        return reduce_2(self);
+    OvObject *pr = OvInt_FromLong(proto);
+    OvObject *args = pr != nullptr ? OvTuple_Pack(2, self, pr) : nullptr;
+    Ov_XDECREF(pr);
+    if (args == nullptr)
+        return nullptr;
+    OvObject *res = call_copyreg("_reduce_ex", args);
+    Ov_DECREF(args);
+    return res;
+}
+
+OvObject *object_reduce(OvObject *self, OvObject *args)
+{
+    int proto = 0;
+    if (!OvArg_ParseTuple(args, "|i:__reduce__", &proto))
+        return nullptr;
+    return common_reduce(self, proto);
+}
+
+OvObject *object_reduce_ex(OvObject *self, OvObject *args)
+{
+    int proto = 0;
+    if (!OvArg_ParseTuple(args, "|i:__reduce_ex__", &proto))
+        return nullptr;
+    OvObject *reduce = OvObject_GetAttrString(self, "__reduce__");
+    if (reduce == nullptr) {
+        OvErr_Clear();
+    } else {
+        // A class that overrides `__reduce__` decides alone.
+        OvObject *cls = OvObject_GetAttrString(self, "__class__");
+        if (cls == nullptr) {
+            Ov_DECREF(reduce);
+            return nullptr;
+        }
+        OvObject *clsreduce = OvObject_GetAttrString(cls, "__reduce__");
+        Ov_DECREF(cls);
+        if (clsreduce == nullptr) {
+            Ov_DECREF(reduce);
+            return nullptr;
+        }
+        OvObject *objreduce = OvDict_GetItemString(OvBaseObject_Type.tp_dict, "__reduce__");
+        const bool override = clsreduce != objreduce;
+        Ov_DECREF(clsreduce);
+        if (override) {
+            OvObject *noargs = OvTuple_New(0);
+            OvObject *res = noargs != nullptr ? OvObject_Call(reduce, noargs, nullptr) : nullptr;
+            Ov_XDECREF(noargs);
+            Ov_DECREF(reduce);
+            return res;
+        }
+        Ov_DECREF(reduce);
+    }
+    return common_reduce(self, proto);
+}
+
+OvObject *object_subclasshook(OvObject *, OvObject *)
+{
+    Ov_RETURN_NOTIMPLEMENTED;
+}
+
+OvObject *object_format(OvObject *self, OvObject *args)
+{
+    OvObject *format_spec;
+    if (!OvArg_ParseTuple(args, "O:__format__", &format_spec))
+        return nullptr;
+    // Unicode specs format unicode(self) once unicode exists.
+    if (!OvString_Check(format_spec)) {
+        OvErr_SetString(OvExc_TypeError, "argument to __format__ must be unicode or str");
+        return nullptr;
+    }
+    OvObject *self_as_str = OvObject_Str(self);
+    if (self_as_str == nullptr)
+        return nullptr;
+    if (OvString_GET_SIZE(format_spec) > 0 &&
+        issue_warning(OvExc_PendingDeprecationWarning,
+                      "object.__format__ with a non-empty format string is deprecated") < 0) {
+        Ov_DECREF(self_as_str);
+        return nullptr;
+    }
+    OvObject *result = OvObject_Format(self_as_str, format_spec);
+    Ov_DECREF(self_as_str);
+    return result;
+}
+
+OvObject *object_sizeof(OvObject *self, OvObject *)
+{
+    OvTypeObject *type = Ov_TYPE(self);
+    Ov_ssize_t res = type->tp_basicsize;
+    if (type->tp_itemsize > 0) {
+        // Longs keep their sign in ob_size: the magnitude counts.
+        Ov_ssize_t n = Ov_SIZE(self);
+        if (n < 0)
+            n = -n;
+        res += n * type->tp_itemsize;
+    }
+    return OvInt_FromSsize_t(res);
+}
+
+OvMethodDef object_methods[] = {
+    {"__reduce_ex__", object_reduce_ex, METH_VARARGS, "helper for pickle"},
+    {"__reduce__", object_reduce, METH_VARARGS, "helper for pickle"},
+    {"__subclasshook__", object_subclasshook, METH_CLASS | METH_VARARGS,
+     "Abstract classes can override this to customize issubclass().\n\n"
+     "This is invoked early on by abc.ABCMeta.__subclasscheck__().\n"
+     "It should return True, False or NotImplemented.  If it returns\n"
+     "NotImplemented, the normal algorithm is used.  Otherwise, it\n"
+     "overrides the normal algorithm (and the outcome is cached).\n"},
+    {"__format__", object_format, METH_VARARGS, "default object formatter"},
+    {"__sizeof__", object_sizeof, METH_NOARGS, "__sizeof__() -> int\nsize of object in memory, in bytes"},
+    {nullptr, nullptr, 0, nullptr},
+};
 
 }  // namespace
 
@@ -1755,11 +4713,30 @@ OvTypeObject OvType_Type = {
     .tp_name = "type",
     .tp_basicsize = sizeof(OvHeapTypeObject),
     .tp_itemsize = sizeof(OvMemberDef),
+    .tp_dealloc = type_dealloc,
+    .tp_repr = type_repr,
+    .tp_hash = object_hash,
+    .tp_call = type_call,
+    .tp_str = nullptr,
+    .tp_getattro = type_getattro,
+    .tp_setattro = type_setattro,
     .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC | Ov_TPFLAGS_BASETYPE |
                 Ov_TPFLAGS_TYPE_SUBCLASS,
+    .tp_doc = "type(object) -> the object's type\ntype(name, bases, dict) -> a new type",
+    .tp_traverse = type_traverse,
+    .tp_clear = type_clear,
+    .tp_richcompare = type_richcompare,
     .tp_weaklistoffset = offsetof(OvTypeObject, tp_weaklist),
+    .tp_methods = type_methods,
+    .tp_members = type_members,
+    .tp_getset = type_getsets,
     .tp_base = &OvBaseObject_Type,
     .tp_dictoffset = offsetof(OvTypeObject, tp_dict),
+    .tp_init = type_init,
+    .tp_alloc = OvType_GenericAlloc,
+    .tp_new = type_new,
+    .tp_free = OvObject_GC_Del,
+    .tp_is_gc = type_is_gc,
 };
 
 OvTypeObject OvBaseObject_Type = {
@@ -1770,9 +4747,18 @@ OvTypeObject OvBaseObject_Type = {
     .tp_basicsize = sizeof(OvObject),
     .tp_itemsize = 0,
     .tp_dealloc = object_dealloc,
+    .tp_repr = object_repr,
+    .tp_hash = object_hash,
+    .tp_str = object_str,
+    .tp_getattro = OvObject_GenericGetAttr,
+    .tp_setattro = OvObject_GenericSetAttr,
     .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_BASETYPE,
     .tp_doc = "The most base type",
+    .tp_methods = object_methods,
+    .tp_getset = object_getsets,
+    .tp_init = object_init,
     .tp_alloc = OvType_GenericAlloc,
+    .tp_new = object_new,
     .tp_free = OvObject_Free,
 };
 

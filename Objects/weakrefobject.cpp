@@ -177,3 +177,96 @@ void _OvWeakref_ClearRef(OvWeakrefObject *self)
 }
 
 }  // extern "C"
+
+namespace {
+
+// Calls callback(ref); a failure is reported as unraisable, naming the callback.
+void run_callback(OvObject *ref, OvObject *callback)
+{
+    OvObject *args = OvTuple_Pack(1, ref);
+    OvObject *res = args != nullptr ? OvObject_Call(callback, args, nullptr) : nullptr;
+    Ov_XDECREF(args);
+    if (res == nullptr) {
+        // Reported on standard error once the unraisable-error path exists.
+        OvErr_Clear();
+        return;
+    }
+    Ov_DECREF(res);
+}
+
+}  // namespace
+
+extern "C" {
+
+void OvObject_ClearWeakRefs(OvObject *object)
+{
+    if (object == nullptr || !OvType_SUPPORTS_WEAKREFS(Ov_TYPE(object)) ||
+        Ov_REFCNT(object) != 0) {
+        OvErr_BadInternalCallHere();
+        return;
+    }
+    OvWeakrefObject **list = list_head(object);
+    // The shared callback-less reference and proxy die without calling anything.
+    if (*list != nullptr && (*list)->wr_callback == nullptr) {
+        detach(*list);
+        if (*list != nullptr && (*list)->wr_callback == nullptr)
+            detach(*list);
+    }
+    if (*list == nullptr)
+        return;
+
+    const Ov_ssize_t count = _OvWeakref_GetWeakrefCount(*list);
+    OvObject *err_type, *err_value, *err_tb;
+    OvErr_Fetch(&err_type, &err_value, &err_tb);
+
+    if (count == 1) {
+        OvWeakrefObject *current = *list;
+        OvObject *callback = current->wr_callback;
+        current->wr_callback = nullptr;
+        clear_weakref(current);
+        if (callback != nullptr) {
+            if (Ov_REFCNT((OvObject *)current) > 0)
+                run_callback((OvObject *)current, callback);
+            Ov_DECREF(callback);
+        }
+    } else {
+        // Every reference is dead before the first callback runs.
+        OvObject *tuple = OvTuple_New(count * 2);
+        if (tuple == nullptr) {
+            if (err_type != nullptr) {
+                if (OvErr_Occurred() != nullptr) {
+                    Ov_XDECREF(err_type);
+                    Ov_XDECREF(err_value);
+                    Ov_XDECREF(err_tb);
+                } else {
+                    OvErr_Restore(err_type, err_value, err_tb);
+                }
+            }
+            return;
+        }
+        Ov_ssize_t filled = 0;
+        for (Ov_ssize_t i = 0; i < count && *list != nullptr; i++) {
+            OvWeakrefObject *current = *list;
+            OvObject *callback = current->wr_callback;
+            current->wr_callback = nullptr;
+            if (Ov_REFCNT((OvObject *)current) > 0) {
+                Ov_INCREF(current);
+                OvTuple_SET_ITEM(tuple, filled * 2, (OvObject *)current);
+                OvTuple_SET_ITEM(tuple, filled * 2 + 1, callback);  // moved, may be null
+                filled++;
+            } else {
+                Ov_XDECREF(callback);
+            }
+            clear_weakref(current);
+        }
+        for (Ov_ssize_t i = 0; i < filled; i++) {
+            OvObject *callback = OvTuple_GET_ITEM(tuple, i * 2 + 1);
+            if (callback != nullptr)
+                run_callback(OvTuple_GET_ITEM(tuple, i * 2), callback);
+        }
+        Ov_DECREF(tuple);
+    }
+    OvErr_Restore(err_type, err_value, err_tb);
+}
+
+}  // extern "C"

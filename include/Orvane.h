@@ -35,6 +35,7 @@
 #include "dictobject.h"
 #include "sliceobject.h"
 #include "typeobject.h"
+#include "compile.h"
 #include "weakrefobject.h"
 #include "iterobject.h"
 #include "moduleobject.h"

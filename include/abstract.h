@@ -92,6 +92,14 @@ OvAPI_FUNC(OvObject *) OvSequence_List(OvObject *o);
  * from getting the iterator becomes TypeError(m). */
 OvAPI_FUNC(OvObject *) OvSequence_Fast(OvObject *o, const char *m);
 
+/* Searches an iterable for items equal to obj (identity first, then ==): the number of
+ * them, the index of the first (ValueError when there is none), or 1/0 for membership.
+ * -1 on error. */
+#define OV_ITERSEARCH_COUNT 1
+#define OV_ITERSEARCH_INDEX 2
+#define OV_ITERSEARCH_CONTAINS 3
+OvAPI_FUNC(Ov_ssize_t) _OvSequence_IterSearch(OvObject *seq, OvObject *obj, int operation);
+
 /* Access to the result of OvSequence_Fast. */
 #define OvSequence_Fast_GET_SIZE(o) Ov_SIZE(o)
 #define OvSequence_Fast_GET_ITEM(o, i) \

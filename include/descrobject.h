@@ -64,12 +64,22 @@ OvAPI_DATA(OvTypeObject) OvGetSetDescr_Type;
 OvAPI_DATA(OvTypeObject) OvWrapperDescr_Type;
 OvAPI_DATA(OvTypeObject) OvMethodWrapper_Type;
 
+/* A read-only view of a mapping ("dict_proxy"); every type's __dict__ is one. */
+typedef struct {
+    OvObject_HEAD
+    OvObject *dict;
+} OvDictProxyObject;
+
+OvAPI_DATA(OvTypeObject) OvDictProxy_Type;
+
 OvAPI_FUNC(OvObject *) OvDescr_NewMethod(OvTypeObject *, OvMethodDef *);
 OvAPI_FUNC(OvObject *) OvDescr_NewClassMethod(OvTypeObject *, OvMethodDef *);
 OvAPI_FUNC(OvObject *) OvDescr_NewMember(OvTypeObject *, struct OvMemberDef *);
 OvAPI_FUNC(OvObject *) OvDescr_NewGetSet(OvTypeObject *, OvGetSetDef *);
 OvAPI_FUNC(OvObject *) OvDescr_NewWrapper(OvTypeObject *, OvSlotDef *, void *);
 OvAPI_FUNC(OvObject *) OvWrapper_New(OvObject *, OvObject *);
+/* A new proxy over a mapping (not a list or tuple); TypeError otherwise. */
+OvAPI_FUNC(OvObject *) OvDictProxy_New(OvObject *mapping);
 
 /* A descriptor is a data descriptor when its type has a set slot. */
 #define OvDescr_IsData(d) (Ov_TYPE(d)->tp_descr_set != NULL)

@@ -20,8 +20,17 @@ OvAPI_FUNC(OvObject *) OvType_GenericNew(OvTypeObject *, OvObject *, OvObject *)
 OvAPI_FUNC(int) OvType_IsSubtype(OvTypeObject *, OvTypeObject *);
 /* Invalidates the method-cache version tag of the type and of its live subclasses. */
 OvAPI_FUNC(void) OvType_Modified(OvTypeObject *);
-/* The attribute `name` along the type's MRO (borrowed) or null; never raises. */
+/* The attribute `name` along the type's MRO (borrowed) or null; never raises. Repeated
+ * lookups of exact str names up to 100 characters are answered by the method cache. */
 OvAPI_FUNC(OvObject *) _OvType_Lookup(OvTypeObject *, OvObject *);
+/* Empties the method cache and invalidates every type's version tag; returns the last tag
+ * handed out. */
+OvAPI_FUNC(unsigned int) OvType_ClearCache(void);
+
+/* A special method looked up on the object's type (never in the instance dict) and bound
+ * to the object: new reference, or null (no exception when absent). `cache` holds the
+ * interned name, made on first use. */
+OvAPI_FUNC(OvObject *) _OvObject_LookupSpecial(OvObject *, const char *name, OvObject **cache);
 
 #define OvObject_TypeCheck(ob, tp) \
     (Ov_TYPE(ob) == (tp) || OvType_IsSubtype(Ov_TYPE(ob), (tp)))

@@ -41,6 +41,9 @@ OvAPI_FUNC(OvObject *) OvWeakref_NewRef(OvObject *ob, OvObject *callback);
 OvAPI_FUNC(OvObject *) OvWeakref_GetObject(OvObject *ref);
 OvAPI_FUNC(Ov_ssize_t) _OvWeakref_GetWeakrefCount(OvWeakrefObject *head);
 OvAPI_FUNC(void) _OvWeakref_ClearRef(OvWeakrefObject *self);
+/* Called by a deallocator (reference count 0) whose object has weak references: every
+ * reference dies first, then the callbacks run, newest first; a pending exception is kept. */
+OvAPI_FUNC(void) OvObject_ClearWeakRefs(OvObject *object);
 
 OV_END_DECLS
 

@@ -35,6 +35,30 @@ OvObject *_OvType_Linearize(OvTypeObject *type);
 int _OvType_AddSubclass(OvTypeObject *base, OvTypeObject *type);
 void _OvType_RemoveSubclass(OvTypeObject *base, OvTypeObject *type);
 
+// Special-method lookups on the object's type, bound to the object (new references). Maybe:
+// null without an exception when absent; Method: AttributeError with the name instead.
+OvObject *_OvObject_LookupMaybe(OvObject *self, const char *name, OvObject **cache);
+OvObject *_OvObject_LookupMethod(OvObject *self, const char *name, OvObject **cache);
+// Calls self.name(...) with arguments built from `format` (a tuple; an empty or null format
+// gives no arguments). CallSpecial: absence is an AttributeError; CallSpecialMaybe: absence
+// gives NotImplemented.
+OvObject *_OvObject_CallSpecial(OvObject *self, const char *name, OvObject **cache,
+                                const char *format, ...);
+OvObject *_OvObject_CallSpecialMaybe(OvObject *self, const char *name, OvObject **cache,
+                                     const char *format, ...);
+
+// One entry of the method cache (borrowed), for inspection: its version tag, name and value.
+void _OvType_CacheEntry(unsigned int index, Ov_ulong *version, OvObject **name, OvObject **value);
+constexpr unsigned int kOvMethodCacheSize = 4096;
+
+// The most derived metatype among metatype and the types of the bases (borrowed), or null
+// with TypeError.
+OvTypeObject *_OvType_CalculateMetaclass(OvTypeObject *metatype, OvObject *bases);
+// The base whose layout a class over these bases extends (borrowed), or null with TypeError.
+OvTypeObject *_OvType_BestBase(OvObject *bases);
+// The nearest type along the base chain that adds instance variables (borrowed).
+OvTypeObject *_OvType_SolidBase(OvTypeObject *type);
+
 // The native function behind every readied type's `__new__`.
 OvObject *slotwrap_new(OvObject *self, OvObject *args, OvObject *kwds);
 

@@ -961,7 +961,11 @@ TEST_F(ObjProto, DirDefaultListingOfAnInstance)
     OvDict_SetItemString(o->dict, "alpha", Ov_None);
     OvDict_SetItemString(o->dict, "beta", Ov_None);
     OvObject *r = OvObject_Dir((OvObject *)o);
-    EXPECT_EQ(names_of(r), (std::set<std::string>{"alpha", "beta", "member_a"}));
+    // The instance's names, its member list and what its class and object define.
+    std::set<std::string> names = names_of(r);
+    for (const char *n : {"alpha", "beta", "member_a", "__repr__"})
+        EXPECT_EQ(names.count(n), 1u) << n;
+    EXPECT_EQ(names.count("5"), 0u);
     Ov_XDECREF(r);
     // The instance's dict is copied, not changed.
     EXPECT_EQ(OvDict_Size(o->dict), 2);

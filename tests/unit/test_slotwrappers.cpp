@@ -869,9 +869,11 @@ TEST_F(SlotWrappers, AssignmentUpdatesTheClassAndSubclassesThatDoNotOverride)
     OvDict_SetItem(E.ht_type.tp_dict, add, value);
     OvDict_SetItem(C.ht_type.tp_dict, add, value);
     ASSERT_EQ(_OvType_UpdateSlot(&C.ht_type, add), 0);
-    // Without a generic slot function the class slot is emptied, in C and in D.
-    EXPECT_EQ(C.as_number.nb_add, nullptr);
-    EXPECT_EQ(D.as_number.nb_add, nullptr);
+    // C and D now dispatch to the class attribute through the generic slot function.
+    OvBinaryFunc generic = C.as_number.nb_add;
+    EXPECT_NE(generic, nullptr);
+    EXPECT_NE(generic, record2);
+    EXPECT_EQ(D.as_number.nb_add, generic);
     EXPECT_EQ(E.as_number.nb_add, record2);
     EXPECT_EQ(C.as_number.nb_subtract, record2);
     // Deleting the attribute again recomputes the slot from the bases.

@@ -501,9 +501,13 @@ TEST_F(TypeReady, LookupSearchesTheMroAndReadiesOnTheSpot)
 
     OvObject *v1 = OvString_FromString("from B");
     OvObject *v2 = OvString_FromString("from T");
+    // A change of a type's dict invalidates the cached lookups of the type and its
+    // subclasses first.
+    OvType_Modified(&B);
     OvDict_SetItem(B.tp_dict, name, v1);
     OvDict_SetItem(B.tp_dict, other, v1);
     EXPECT_EQ(_OvType_Lookup(&T, name), v1);
+    OvType_Modified(&T);
     OvDict_SetItem(T.tp_dict, name, v2);
     EXPECT_EQ(_OvType_Lookup(&T, name), v2);
     EXPECT_EQ(_OvType_Lookup(&T, other), v1);
