@@ -975,6 +975,262 @@ int OvSequence_DelItem(OvObject *s, Ov_ssize_t i)
     return sq->sq_ass_item(s, i, nullptr);
 }
 
+OvObject *OvSequence_Concat(OvObject *s, OvObject *o)
+{
+    if (s == nullptr || o == nullptr)
+        return null_error();
+    OvSequenceMethods *sq = Ov_TYPE(s)->tp_as_sequence;
+    if (sq != nullptr && sq->sq_concat != nullptr)
+        return sq->sq_concat(s, o);
+    // Classes that define only __add__ concatenate through the number slots.
+    if (OvSequence_Check(s) && OvSequence_Check(o)) {
+        OvObject *result = _OvNumber_BinaryDispatch(s, o, OvNB_add);
+        if (result != Ov_NotImplemented)
+            return result;
+        Ov_DECREF(result);
+    }
+    return type_error("'%.200s' object can't be concatenated", s);
+}
+
+OvObject *OvSequence_Repeat(OvObject *s, Ov_ssize_t count)
+{
+    if (s == nullptr)
+        return null_error();
+    OvSequenceMethods *sq = Ov_TYPE(s)->tp_as_sequence;
+    if (sq != nullptr && sq->sq_repeat != nullptr)
+        return sq->sq_repeat(s, count);
+    if (OvSequence_Check(s)) {
+        OvObject *n = OvInt_FromSsize_t(count);
+        if (n == nullptr)
+            return nullptr;
+        OvObject *result = _OvNumber_BinaryDispatch(s, n, OvNB_multiply);
+        Ov_DECREF(n);
+        if (result != Ov_NotImplemented)
+            return result;
+        Ov_DECREF(result);
+    }
+    return type_error("'%.200s' object can't be repeated", s);
+}
+
+OvObject *OvSequence_InPlaceConcat(OvObject *s, OvObject *o)
+{
+    if (s == nullptr || o == nullptr)
+        return null_error();
+    OvSequenceMethods *sq = Ov_TYPE(s)->tp_as_sequence;
+    if (sq != nullptr && has_inplace(Ov_TYPE(s)) && sq->sq_inplace_concat != nullptr)
+        return sq->sq_inplace_concat(s, o);
+    if (sq != nullptr && sq->sq_concat != nullptr)
+        return sq->sq_concat(s, o);
+    if (OvSequence_Check(s) && OvSequence_Check(o)) {
+        OvObject *result = _OvNumber_InPlaceDispatch(s, o, OvNB_inplace_add, OvNB_add);
+        if (result != Ov_NotImplemented)
+            return result;
+        Ov_DECREF(result);
+    }
+    return type_error("'%.200s' object can't be concatenated", s);
+}
+
+OvObject *OvSequence_InPlaceRepeat(OvObject *s, Ov_ssize_t count)
+{
+    if (s == nullptr)
+        return null_error();
+    OvSequenceMethods *sq = Ov_TYPE(s)->tp_as_sequence;
+    if (sq != nullptr && has_inplace(Ov_TYPE(s)) && sq->sq_inplace_repeat != nullptr)
+        return sq->sq_inplace_repeat(s, count);
+    if (sq != nullptr && sq->sq_repeat != nullptr)
+        return sq->sq_repeat(s, count);
+    if (OvSequence_Check(s)) {
+        OvObject *n = OvInt_FromSsize_t(count);
+        if (n == nullptr)
+            return nullptr;
+        OvObject *result =
+            _OvNumber_InPlaceDispatch(s, n, OvNB_inplace_multiply, OvNB_multiply);
+        Ov_DECREF(n);
+        if (result != Ov_NotImplemented)
+            return result;
+        Ov_DECREF(result);
+    }
+    return type_error("'%.200s' object can't be repeated", s);
+}
+
+// Both slice bounds counted from the end when negative; the length is fetched at most once.
+static bool adjust_bounds(OvObject *s, OvSequenceMethods *sq, Ov_ssize_t *i1, Ov_ssize_t *i2)
+{
+    if ((*i1 < 0 || *i2 < 0) && sq->sq_length != nullptr) {
+        Ov_ssize_t n = sq->sq_length(s);
+        if (n < 0)
+            return false;
+        if (*i1 < 0)
+            *i1 += n;
+        if (*i2 < 0)
+            *i2 += n;
+    }
+    return true;
+}
+
+OvObject *OvSequence_GetSlice(OvObject *s, Ov_ssize_t i1, Ov_ssize_t i2)
+{
+    if (s == nullptr)
+        return null_error();
+    OvSequenceMethods *sq = Ov_TYPE(s)->tp_as_sequence;
+    if (sq != nullptr && sq->sq_slice != nullptr) {
+        if (!adjust_bounds(s, sq, &i1, &i2))
+            return nullptr;
+        return sq->sq_slice(s, i1, i2);
+    }
+    OvMappingMethods *mp = Ov_TYPE(s)->tp_as_mapping;
+    if (mp != nullptr && mp->mp_subscript != nullptr) {
+        OvObject *slice = _OvSlice_FromIndices(i1, i2);
+        if (slice == nullptr)
+            return nullptr;
+        OvObject *res = mp->mp_subscript(s, slice);
+        Ov_DECREF(slice);
+        return res;
+    }
+    return type_error("'%.200s' object is unsliceable", s);
+}
+
+int OvSequence_SetSlice(OvObject *s, Ov_ssize_t i1, Ov_ssize_t i2, OvObject *o)
+{
+    if (s == nullptr) {
+        null_error();
+        return -1;
+    }
+    OvSequenceMethods *sq = Ov_TYPE(s)->tp_as_sequence;
+    if (sq != nullptr && sq->sq_ass_slice != nullptr) {
+        if (!adjust_bounds(s, sq, &i1, &i2))
+            return -1;
+        return sq->sq_ass_slice(s, i1, i2, o);
+    }
+    OvMappingMethods *mp = Ov_TYPE(s)->tp_as_mapping;
+    if (mp != nullptr && mp->mp_ass_subscript != nullptr) {
+        OvObject *slice = _OvSlice_FromIndices(i1, i2);
+        if (slice == nullptr)
+            return -1;
+        int res = mp->mp_ass_subscript(s, slice, o);
+        Ov_DECREF(slice);
+        return res;
+    }
+    type_error("'%.200s' object doesn't support slice assignment", s);
+    return -1;
+}
+
+int OvSequence_DelSlice(OvObject *s, Ov_ssize_t i1, Ov_ssize_t i2)
+{
+    if (s == nullptr) {
+        null_error();
+        return -1;
+    }
+    OvSequenceMethods *sq = Ov_TYPE(s)->tp_as_sequence;
+    if (sq != nullptr && sq->sq_ass_slice != nullptr) {
+        if (!adjust_bounds(s, sq, &i1, &i2))
+            return -1;
+        return sq->sq_ass_slice(s, i1, i2, nullptr);
+    }
+    type_error("'%.200s' object doesn't support slice deletion", s);
+    return -1;
+}
+
+Ov_ssize_t OvSequence_Count(OvObject *s, OvObject *o)
+{
+    return _OvSequence_IterSearch(s, o, OV_ITERSEARCH_COUNT);
+}
+
+Ov_ssize_t OvSequence_Index(OvObject *s, OvObject *o)
+{
+    return _OvSequence_IterSearch(s, o, OV_ITERSEARCH_INDEX);
+}
+
+int OvSequence_Contains(OvObject *seq, OvObject *ob)
+{
+    if (seq == nullptr || ob == nullptr) {
+        null_error();
+        return -1;
+    }
+    OvTypeObject *tp = Ov_TYPE(seq);
+    if (OvType_HasFeature(tp, Ov_TPFLAGS_HAVE_SEQUENCE_IN) && tp->tp_as_sequence != nullptr &&
+        tp->tp_as_sequence->sq_contains != nullptr)
+        return tp->tp_as_sequence->sq_contains(seq, ob);
+    return (int)_OvSequence_IterSearch(seq, ob, OV_ITERSEARCH_CONTAINS);
+}
+
+int OvSequence_In(OvObject *w, OvObject *v) { return OvSequence_Contains(w, v); }
+
+int OvMapping_Check(OvObject *o)
+{
+    if (o == nullptr)
+        return 0;
+    // Old-style instances answer through their __getitem__ once they exist.
+    OvTypeObject *tp = Ov_TYPE(o);
+    return tp->tp_as_mapping != nullptr && tp->tp_as_mapping->mp_subscript != nullptr &&
+           !(tp->tp_as_sequence != nullptr && tp->tp_as_sequence->sq_slice != nullptr);
+}
+
+Ov_ssize_t OvMapping_Size(OvObject *o)
+{
+    if (o == nullptr) {
+        null_error();
+        return -1;
+    }
+    OvMappingMethods *mp = Ov_TYPE(o)->tp_as_mapping;
+    if (mp != nullptr && mp->mp_length != nullptr)
+        return mp->mp_length(o);
+    OvErr_Format(OvExc_TypeError, "object of type '%.200s' has no len()", Ov_TYPE(o)->tp_name);
+    return -1;
+}
+
+Ov_ssize_t OvMapping_Length(OvObject *o) { return OvMapping_Size(o); }
+
+OvObject *OvMapping_GetItemString(OvObject *o, const char *key)
+{
+    if (o == nullptr || key == nullptr)
+        return null_error();
+    OvObject *okey = OvString_FromString(key);
+    if (okey == nullptr)
+        return nullptr;
+    OvObject *r = OvObject_GetItem(o, okey);
+    Ov_DECREF(okey);
+    return r;
+}
+
+int OvMapping_SetItemString(OvObject *o, const char *key, OvObject *value)
+{
+    if (o == nullptr || key == nullptr || value == nullptr) {
+        null_error();
+        return -1;
+    }
+    OvObject *okey = OvString_FromString(key);
+    if (okey == nullptr)
+        return -1;
+    int r = OvObject_SetItem(o, okey, value);
+    Ov_DECREF(okey);
+    return r;
+}
+
+int OvMapping_HasKey(OvObject *o, OvObject *key)
+{
+    OvObject *v = OvObject_GetItem(o, key);
+    if (v != nullptr) {
+        Ov_DECREF(v);
+        return 1;
+    }
+    OvErr_Clear();
+    return 0;
+}
+
+int OvMapping_HasKeyString(OvObject *o, const char *key)
+{
+    if (key == nullptr)
+        return 0;
+    OvObject *v = OvMapping_GetItemString(o, key);
+    if (v != nullptr) {
+        Ov_DECREF(v);
+        return 1;
+    }
+    OvErr_Clear();
+    return 0;
+}
+
 }  // extern "C"
 
 

@@ -112,6 +112,35 @@ OvAPI_FUNC(Ov_ssize_t) _OvSequence_IterSearch(OvObject *seq, OvObject *obj, int 
  * length when the type has one. 0 or -1. */
 OvAPI_FUNC(int) OvSequence_SetItem(OvObject *o, Ov_ssize_t i, OvObject *v);
 OvAPI_FUNC(int) OvSequence_DelItem(OvObject *o, Ov_ssize_t i);
+/* o1 + o2 and o * count through the sequence slots, falling back to the number slots for
+ * objects with items by index; the in-place forms try the in-place slots first. */
+OvAPI_FUNC(OvObject *) OvSequence_Concat(OvObject *o1, OvObject *o2);
+OvAPI_FUNC(OvObject *) OvSequence_Repeat(OvObject *o, Ov_ssize_t count);
+OvAPI_FUNC(OvObject *) OvSequence_InPlaceConcat(OvObject *o1, OvObject *o2);
+OvAPI_FUNC(OvObject *) OvSequence_InPlaceRepeat(OvObject *o, Ov_ssize_t count);
+/* o[i1:i2], o[i1:i2] = v and del o[i1:i2]; negative bounds are adjusted by the length. Get
+ * and set fall back to the mapping slots with a slice object. */
+OvAPI_FUNC(OvObject *) OvSequence_GetSlice(OvObject *o, Ov_ssize_t i1, Ov_ssize_t i2);
+OvAPI_FUNC(int) OvSequence_SetSlice(OvObject *o, Ov_ssize_t i1, Ov_ssize_t i2, OvObject *v);
+OvAPI_FUNC(int) OvSequence_DelSlice(OvObject *o, Ov_ssize_t i1, Ov_ssize_t i2);
+/* Occurrences of value, its first index (ValueError when absent), and membership (1 or 0);
+ * -1 on error. In is the same operation as Contains. */
+OvAPI_FUNC(Ov_ssize_t) OvSequence_Count(OvObject *o, OvObject *value);
+OvAPI_FUNC(Ov_ssize_t) OvSequence_Index(OvObject *o, OvObject *value);
+OvAPI_FUNC(int) OvSequence_Contains(OvObject *seq, OvObject *ob);
+OvAPI_FUNC(int) OvSequence_In(OvObject *seq, OvObject *ob);
+
+/* 1 when o subscripts by key and does not slice (so not a list, tuple or str); 0 for null. */
+OvAPI_FUNC(int) OvMapping_Check(OvObject *o);
+/* len(o) through the mapping length slot; -1 on error. Length is the same operation. */
+OvAPI_FUNC(Ov_ssize_t) OvMapping_Size(OvObject *o);
+OvAPI_FUNC(Ov_ssize_t) OvMapping_Length(OvObject *o);
+/* o[key] and o[key] = v with a str key made from the text. */
+OvAPI_FUNC(OvObject *) OvMapping_GetItemString(OvObject *o, const char *key);
+OvAPI_FUNC(int) OvMapping_SetItemString(OvObject *o, const char *key, OvObject *v);
+/* 1 when o[key] succeeds, else 0; never leaves an exception. */
+OvAPI_FUNC(int) OvMapping_HasKey(OvObject *o, OvObject *key);
+OvAPI_FUNC(int) OvMapping_HasKeyString(OvObject *o, const char *key);
 
 /* ---- Object, call and iteration protocols ---- */
 

@@ -285,3 +285,51 @@ TEST_F(Property, BoundWrappersCompareHashAndRefuseKeywords)
     for (OvObject *o : {one, one_again, other, add, args, kw, empty, a, b, sub})
         Ov_DECREF(o);
 }
+
+TEST_F(Property, CopiesReplaceOneFunctionAndKeepTheRightDoc)
+{
+    OvObject *f = fn("f", "f's doc"), *g = fn("g", "g's doc"), *h = fn("h", "h's doc");
+    OvObject *p = make(&OvProperty_Type, Ov_BuildValue("(O)", f));
+    ASSERT_NE(p, nullptr);
+
+    // setter(g): f stays the getter and its doc stays.
+    OvObject *q = OvObject_CallMethod(p, "setter", "(O)", g);
+    ASSERT_NE(q, nullptr) << error_text();
+    EXPECT_EQ(Ov_TYPE(q), &OvProperty_Type);
+    EXPECT_EQ(((OvPropertyObject *)q)->prop_get, f);
+    EXPECT_EQ(((OvPropertyObject *)q)->prop_set, g);
+    EXPECT_EQ(doc_of(q), "f's doc");
+
+    // getter(h) on a property whose doc came from its getter: h's doc.
+    OvObject *r = OvObject_CallMethod(q, "getter", "(O)", h);
+    ASSERT_NE(r, nullptr) << error_text();
+    EXPECT_EQ(((OvPropertyObject *)r)->prop_get, h);
+    EXPECT_EQ(((OvPropertyObject *)r)->prop_set, g);
+    EXPECT_EQ(doc_of(r), "h's doc");
+    Ov_DECREF(r);
+
+    // With a doc of its own the doc travels unchanged; None keeps the old function.
+    OvObject *own = make(&OvProperty_Type, Ov_BuildValue("(OOOs)", f, Ov_None, Ov_None, "own"));
+    ASSERT_NE(own, nullptr);
+    r = OvObject_CallMethod(own, "getter", "(O)", h);
+    ASSERT_NE(r, nullptr) << error_text();
+    EXPECT_EQ(doc_of(r), "own");
+    Ov_DECREF(r);
+    r = OvObject_CallMethod(own, "deleter", "(O)", Ov_None);
+    ASSERT_NE(r, nullptr) << error_text();
+    EXPECT_EQ(((OvPropertyObject *)r)->prop_get, f);
+    EXPECT_EQ(((OvPropertyObject *)r)->prop_del, nullptr);
+    Ov_DECREF(r);
+
+    // A subclass is kept.
+    OvObject *sp = make(&SubProp_Type, Ov_BuildValue("(O)", f));
+    ASSERT_NE(sp, nullptr);
+    r = OvObject_CallMethod(sp, "deleter", "(O)", g);
+    ASSERT_NE(r, nullptr) << error_text();
+    EXPECT_EQ(Ov_TYPE(r), &SubProp_Type);
+    EXPECT_EQ(((OvPropertyObject *)r)->prop_del, g);
+    Ov_DECREF(r);
+
+    for (OvObject *o : {sp, own, q, p, f, g, h})
+        Ov_DECREF(o);
+}

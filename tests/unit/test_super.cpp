@@ -146,6 +146,7 @@ TEST_F(Super, BoundToAnInstanceSearchesAfterTheClass)
         {"__thisclass__", obj(&K2_Type)},
         {"__self__", x},
         {"__self_class__", obj(&K2_Type)},
+        {"__class__", obj(&OvSuper_Type)},
     };
     for (auto &c : own) {
         OvObject *v = OvObject_GetAttrString(su, c.name);
