@@ -516,6 +516,17 @@ OvObject *int_getnewargs(OvObject *v, OvObject *)
     return t;
 }
 
+OvObject *int_format(OvObject *v, OvObject *args)
+{
+    OvObject *spec;
+    if (!OvArg_ParseTuple(args, "O:__format__", &spec))
+        return nullptr;
+    if (OvString_Check(spec))
+        return _OvInt_FormatAdvanced(v, OvString_AS_STRING(spec), OvString_GET_SIZE(spec));
+    OvErr_SetString(OvExc_TypeError, "__format__ requires str or unicode");
+    return nullptr;
+}
+
 OvObject *int_get_self(OvObject *v, void *) { return int_int(v); }
 OvObject *int_get_zero(OvObject *, void *) { return OvInt_FromLong(0); }
 OvObject *int_get_one(OvObject *, void *) { return OvInt_FromLong(1); }
@@ -532,6 +543,7 @@ OvMethodDef int_methods[] = {
      "6"},
     {"__trunc__", int_conjugate, METH_NOARGS, "Truncating an Integral returns itself."},
     {"__getnewargs__", int_getnewargs, METH_NOARGS, nullptr},
+    {"__format__", int_format, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

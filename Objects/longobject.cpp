@@ -2047,6 +2047,22 @@ OvNumberMethods long_as_number = {
     .nb_index = long_long,
 };
 
+OvObject *long_format(OvObject *v, OvObject *args)
+{
+    OvObject *spec;
+    if (!OvArg_ParseTuple(args, "O:__format__", &spec))
+        return nullptr;
+    if (OvString_Check(spec))
+        return _OvLong_FormatAdvanced(v, OvString_AS_STRING(spec), OvString_GET_SIZE(spec));
+    OvErr_SetString(OvExc_TypeError, "__format__ requires str or unicode");
+    return nullptr;
+}
+
+OvMethodDef long_methods[] = {
+    {"__format__", long_format, METH_VARARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 }  // namespace
 
 extern "C" {
@@ -2072,6 +2088,7 @@ OvTypeObject OvLong_Type = {
               "Make a long integer from a number (a float is truncated toward zero) or,\n"
               "with a base, from a string or unicode literal in that base: 2 to 36, or 0\n"
               "to take the base from the literal's prefix. long() is 0L.",
+    .tp_methods = long_methods,
     .tp_free = OvObject_Free,
 };
 
