@@ -36,13 +36,17 @@
 #include "tupleobject.h"
 #include "listobject.h"
 #include "dictobject.h"
+#include "setobject.h"
+#include "rangeobject.h"
 #include "sliceobject.h"
 #include "typeobject.h"
 #include "compile.h"
 #include "weakrefobject.h"
 #include "iterobject.h"
+#include "enumobject.h"
 #include "moduleobject.h"
 #include "import.h"
 #include "ovcapsule.h"
+#include "fileobject.h"
 
 #endif /* ORVANE_H */
