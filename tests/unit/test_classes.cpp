@@ -592,6 +592,39 @@ TEST_F(Classes, ClassAssignment)
     Ov_DECREF(b);
 }
 
+TEST_F(Classes, ALongChainOfInstancesDiesWithoutDeepRecursion)
+{
+    // Each instance holds the next in its one slot; releasing the head would nest one
+    // destruction per link without the trashcan.
+    OvObject *next_name = S("next");
+    OvObject *c = make_class("Link", {}, {{"__slots__", next_name}});
+    ASSERT_NE(c, nullptr);
+    const Ov_ssize_t class_refs = Ov_REFCNT(c);
+    const int n = 200000;
+    OvObject *head = call(c);
+    ASSERT_NE(head, nullptr);
+    for (int i = 1; i < n; i++) {
+        OvObject *o = call(c);
+        ASSERT_NE(o, nullptr);
+        ASSERT_EQ(set_attr(o, "next", head), 0);
+        Ov_DECREF(head);
+        head = o;
+    }
+    EXPECT_EQ(Ov_REFCNT(c), class_refs + n);
+    Ov_DECREF(head);
+    // The rest waits on the thread's chain, for the next container deallocator that ends at
+    // the outermost level; destroying the chain frees every link.
+    EXPECT_NE(_OvThreadState_Current->trash_delete_later, nullptr);
+    EXPECT_EQ(_OvThreadState_Current->trash_delete_nesting, 0);
+    _OvTrash_thread_destroy_chain();
+    EXPECT_EQ(Ov_REFCNT(c), class_refs);
+    EXPECT_EQ(_OvThreadState_Current->trash_delete_nesting, 0);
+    EXPECT_EQ(_OvThreadState_Current->trash_delete_later, nullptr);
+    EXPECT_EQ(_OvTrash_delete_nesting, 0);
+    Ov_DECREF(c);
+    Ov_DECREF(next_name);
+}
+
 TEST_F(Classes, SizeofCountsItems)
 {
     OvObject *t = make_class("T", {T(&OvTuple_Type)});
