@@ -636,6 +636,18 @@ TEST_F(Classes, SizeofCountsItems)
     ASSERT_NE(sz, nullptr);
     EXPECT_EQ(OvInt_AsLong(sz), (Ov_long)(TP(t)->tp_basicsize + 3 * TP(t)->tp_itemsize));
     Ov_DECREF(sz);
+
+    // A negative long keeps its sign in the item count: the digits count all the same.
+    OvObject *object_sizeof = OvDict_GetItemString(OvBaseObject_Type.tp_dict, "__sizeof__");
+    ASSERT_NE(object_sizeof, nullptr);
+    OvObject *neg = OvLong_FromLongLong(-(1LL << 40));
+    ASSERT_LT(Ov_SIZE(neg), 0);
+    const Ov_ssize_t digits = -Ov_SIZE(neg);
+    sz = call(object_sizeof, {neg});
+    ASSERT_NE(sz, nullptr);
+    EXPECT_EQ(OvInt_AsLong(sz), (Ov_long)(OvLong_Type.tp_basicsize + digits * OvLong_Type.tp_itemsize));
+    Ov_DECREF(sz);
+    Ov_DECREF(neg);
     Ov_DECREF(o);
     Ov_DECREF(items);
     Ov_DECREF(t);
