@@ -43,5 +43,6 @@
 #include "moduleobject.h"
 #include "import.h"
 #include "ovcapsule.h"
+#include "fileobject.h"
 
 #endif /* ORVANE_H */
