@@ -743,6 +743,7 @@ TEST_F(SlotFuncs, DelRunsAndKeepsThePendingException)
     }
     EXPECT_EQ(written.rfind("Exception ValueError: 'in del' in <", 0), 0u) << written;
     EXPECT_NE(written.find("method f0 of C object"), std::string::npos) << written;
+    ASSERT_GE(written.size(), 9u);
     EXPECT_EQ(written.substr(written.size() - 9), " ignored\n") << written;
     Ov_DECREF(sysdict);
     Ov_DECREF(err);
