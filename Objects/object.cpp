@@ -1145,7 +1145,7 @@ OvObject _Ov_NotImplementedStruct = {1, &_OvNotImplemented_Type};
 // weakproxy after weakref; bytearray after str; super after traceback; xrange after object;
 // set and unicode after dict; staticmethod and complex after slice; buffer after float;
 // frozenset, property and memoryview after int; enumerate, reversed, code and frame after
-// tuple; instancemethod, function, classobj and generator after
+// tuple; function, classobj and generator after
 // builtin_function_or_method; instance after wrapper_descriptor; file, capsule, cell and
 // callable-iterator after member_descriptor; coroutine and coroutine_wrapper last.
 const OvReadyRow _Ov_ReadyTable[] = {
@@ -1165,6 +1165,7 @@ const OvReadyRow _Ov_ReadyTable[] = {
     {&OvInt_Type, "Can't initialize int type"},
     {&OvTuple_Type, "Can't initialize tuple type"},
     {&OvCFunction_Type, "Can't initialize builtin function type"},
+    {&OvMethod_Type, "Can't initialize method type"},
     {&OvDictProxy_Type, "Can't initialize dict proxy type"},
     {&OvGetSetDescr_Type, "Can't initialize get-set descriptor type"},
     {&OvWrapperDescr_Type, "Can't initialize wrapper type"},

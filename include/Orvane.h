@@ -43,5 +43,7 @@
 #include "moduleobject.h"
 #include "import.h"
 #include "ovcapsule.h"
+#include "sysmodule.h"
+#include "classobject.h"
 
 #endif /* ORVANE_H */
