@@ -626,37 +626,13 @@ OvObject *proxy_str(OvObject *self) { return OvObject_Str(proxied(self)); }
 
 OvObject *proxy_iter(OvObject *self) { return OvObject_GetIter(proxied(self)); }
 
-// mappingproxy(mapping): one argument, by position or as the keyword "mapping".
+// mappingproxy(mapping): always a plain proxy, whatever type is called.
 OvObject *proxy_new(OvTypeObject *, OvObject *args, OvObject *kwds)
 {
-    Ov_ssize_t nargs = OvTuple_GET_SIZE(args);
-    Ov_ssize_t nkw = kwds != nullptr ? OvDict_Size(kwds) : 0;
-    if (nargs + nkw > 1) {
-        OvErr_Format(OvExc_TypeError, "mappingproxy() takes at most 1 argument (%zd given)",
-                     nargs + nkw);
+    static char *kwlist[] = {(char *)"mapping", nullptr};
+    OvObject *mapping;
+    if (!OvArg_ParseTupleAndKeywords(args, kwds, "O:mappingproxy", kwlist, &mapping))
         return nullptr;
-    }
-    OvObject *mapping = nullptr;
-    if (nargs == 1) {
-        mapping = OvTuple_GET_ITEM(args, 0);
-    } else if (nkw == 1) {
-        mapping = OvDict_GetItemString(kwds, "mapping");
-        if (mapping == nullptr) {
-            Ov_ssize_t pos = 0;
-            OvObject *key, *value;
-            OvDict_Next(kwds, &pos, &key, &value);
-            if (OvString_Check(key))
-                OvErr_Format(OvExc_TypeError,
-                             "'%s' is an invalid keyword argument for this function",
-                             OvString_AS_STRING(key));
-            else
-                OvErr_SetString(OvExc_TypeError, "keywords must be strings");
-            return nullptr;
-        }
-    } else {
-        OvErr_SetString(OvExc_TypeError, "Required argument 'mapping' (pos 1) not found");
-        return nullptr;
-    }
     if (!proxy_accepts(mapping))
         return proxy_reject(mapping);
     return proxy_make(mapping);

@@ -36,6 +36,8 @@ OvTypeObject OvModule_Type = {
     .tp_basicsize = sizeof(OvModuleObject),
     .tp_itemsize = 0,
     .tp_dealloc = module_dealloc,
+    .tp_getattro = OvObject_GenericGetAttr,
+    .tp_setattro = OvObject_GenericSetAttr,
     .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC | Ov_TPFLAGS_BASETYPE,
     .tp_doc = "module(name[, doc])\n\nCreate a module object.\nThe name must be a string; the "
               "optional doc argument can have any type.",

@@ -3517,65 +3517,9 @@ bool is_name(OvObject *s, const char *text)
 bool parse_type_args(OvObject *args, OvObject *kwds, OvObject **name, OvObject **bases,
                      OvObject **dict)
 {
-    static const char *const kwlist[] = {"name", "bases", "dict"};
-    OvObject *values[3] = {nullptr, nullptr, nullptr};
-    const Ov_ssize_t nargs = OvTuple_GET_SIZE(args);
-    for (Ov_ssize_t i = 0; i < nargs && i < 3; i++)
-        values[i] = OvTuple_GET_ITEM(args, i);
-    Ov_ssize_t nkw = kwds != nullptr ? OvDict_Size(kwds) : 0;
-    for (int i = 0; i < 3 && nkw > 0; i++) {
-        OvObject *v = OvDict_GetItemString(kwds, kwlist[i]);
-        if (v == nullptr)
-            continue;
-        if (i < nargs) {
-            OvErr_Format(OvExc_TypeError, "Argument given by name ('%s') and position (%d)",
-                         kwlist[i], i + 1);
-            return false;
-        }
-        values[i] = v;
-        nkw--;
-    }
-    for (int i = 0; i < 3; i++) {
-        if (values[i] == nullptr) {
-            OvErr_Format(OvExc_TypeError, "Required argument '%s' (pos %d) not found",
-                         kwlist[i], i + 1);
-            return false;
-        }
-    }
-    if (nkw > 0) {
-        Ov_ssize_t pos = 0;
-        OvObject *key, *v;
-        while (OvDict_Next(kwds, &pos, &key, &v)) {
-            if (!OvString_Check(key)) {
-                OvErr_SetString(OvExc_TypeError, "keywords must be strings");
-                return false;
-            }
-            bool known = false;
-            for (const char *kw : kwlist)
-                known |= strcmp(OvString_AS_STRING(key), kw) == 0;
-            if (!known) {
-                OvErr_Format(OvExc_TypeError,
-                             "'%s' is an invalid keyword argument for this function",
-                             OvString_AS_STRING(key));
-                return false;
-            }
-        }
-    }
-    static const char *const expected[] = {"string", "tuple", "dict"};
-    const bool ok[] = {OvString_Check(values[0]) != 0, OvTuple_Check(values[1]) != 0,
-                       OvDict_Check(values[2]) != 0};
-    for (int i = 0; i < 3; i++) {
-        if (!ok[i]) {
-            OvErr_Format(OvExc_TypeError, "type() argument %d must be %.50s, not %.50s", i + 1,
-                         expected[i],
-                         values[i] == Ov_None ? "None" : Ov_TYPE(values[i])->tp_name);
-            return false;
-        }
-    }
-    *name = values[0];
-    *bases = values[1];
-    *dict = values[2];
-    return true;
+    static char *kwlist[] = {(char *)"name", (char *)"bases", (char *)"dict", nullptr};
+    return OvArg_ParseTupleAndKeywords(args, kwds, "SO!O!:type", kwlist, name, &OvTuple_Type,
+                                       bases, &OvDict_Type, dict) != 0;
 }
 
 OvObject *type_new(OvTypeObject *metatype, OvObject *args, OvObject *kwds)

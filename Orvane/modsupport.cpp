@@ -352,6 +352,19 @@ OvObject *OvEval_CallFunction(OvObject *callable, const char *format, ...)
     return result;
 }
 
+OvObject *OvEval_CallMethod(OvObject *obj, const char *name, const char *format, ...)
+{
+    OvObject *meth = OvObject_GetAttrString(obj, name);
+    if (meth == nullptr)
+        return nullptr;
+    va_list va;
+    va_start(va, format);
+    OvObject *result = call_with_built_args(meth, format, va);
+    va_end(va);
+    Ov_DECREF(meth);
+    return result;
+}
+
 OvObject *Ov_InitModule4_64(const char *name, OvMethodDef *methods, const char *doc,
                             OvObject *self, int apiver)
 {

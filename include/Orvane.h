@@ -43,6 +43,7 @@
 #include "moduleobject.h"
 #include "import.h"
 #include "ovcapsule.h"
+#include "fileobject.h"
 #include "sysmodule.h"
 #include "classobject.h"
 

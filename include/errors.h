@@ -68,6 +68,8 @@ OvAPI_FUNC(void) OvErr_SetNone(OvObject *);
 OvAPI_FUNC(OvObject *) OvErr_Occurred(void);
 OvAPI_FUNC(void) OvErr_Fetch(OvObject **, OvObject **, OvObject **);
 OvAPI_FUNC(void) OvErr_Clear(void);
+/* Restores the triple when nothing is pending, else releases it. */
+OvAPI_FUNC(void) _OvErr_ReplaceException(OvObject *, OvObject *, OvObject *);
 OvAPI_FUNC(OvObject *) OvErr_NoMemory(void);
 OvAPI_FUNC(void) OvErr_SetString(OvObject *, const char *);
 OvAPI_FUNC(OvObject *) OvErr_Format(OvObject *, const char *, ...);
@@ -75,8 +77,61 @@ OvAPI_FUNC(int) OvErr_BadArgument(void);
 OvAPI_FUNC(void) OvErr_BadInternalCall(void);
 OvAPI_FUNC(OvObject *) _OvErr_BadInternalCall(const char *filename, int lineno);
 
-/* The shared instance raised when memory runs out. */
+/* Matching and normalisation. */
+OvAPI_FUNC(int) OvErr_GivenExceptionMatches(OvObject *, OvObject *);
+OvAPI_FUNC(int) OvErr_ExceptionMatches(OvObject *);
+OvAPI_FUNC(void) OvErr_NormalizeException(OvObject **, OvObject **, OvObject **);
+
+/* Exceptions from the C runtime's errno and from Windows error codes (0: the last error).
+ * Each returns null. */
+OvAPI_FUNC(OvObject *) OvErr_SetFromErrno(OvObject *);
+OvAPI_FUNC(OvObject *) OvErr_SetFromErrnoWithFilenameObject(OvObject *, OvObject *);
+OvAPI_FUNC(OvObject *) OvErr_SetFromErrnoWithFilename(OvObject *, const char *);
+OvAPI_FUNC(OvObject *) OvErr_SetExcFromWindowsErrWithFilenameObject(OvObject *, int, OvObject *);
+OvAPI_FUNC(OvObject *) OvErr_SetExcFromWindowsErr(OvObject *, int);
+OvAPI_FUNC(OvObject *) OvErr_SetExcFromWindowsErrWithFilename(OvObject *, int, const char *);
+OvAPI_FUNC(OvObject *) OvErr_SetFromWindowsErr(int);
+OvAPI_FUNC(OvObject *) OvErr_SetFromWindowsErrWithFilename(int, const char *);
+
+/* New exception classes named module.class. */
+OvAPI_FUNC(OvObject *) OvErr_NewException(const char *name, OvObject *base, OvObject *dict);
+OvAPI_FUNC(OvObject *) OvErr_NewExceptionWithDoc(const char *name, const char *doc,
+                                                 OvObject *base, OvObject *dict);
+
+/* Reports the pending exception on sys.stderr and clears it. */
+OvAPI_FUNC(void) OvErr_WriteUnraisable(OvObject *);
+
+/* Source locations of syntax errors. */
+OvAPI_FUNC(void) OvErr_SyntaxLocation(const char *filename, int lineno);
+OvAPI_FUNC(void) OvErr_SyntaxLocationEx(const char *filename, int lineno, int col_offset);
+OvAPI_FUNC(OvObject *) OvErr_ProgramText(const char *filename, int lineno);
+
+/* The shared instances raised when memory or recursion depth has run out. */
 OvAPI_DATA(OvObject *) OvExc_MemoryErrorInst;
+OvAPI_DATA(OvObject *) OvExc_RecursionErrorInst;
+
+/* Exception helpers. */
+OvAPI_FUNC(OvObject *) OvStopIteration_Create(OvObject *value);
+OvAPI_FUNC(OvObject *) OvUnicodeDecodeError_Create(const char *encoding, const char *object,
+                                                   Ov_ssize_t length, Ov_ssize_t start,
+                                                   Ov_ssize_t end, const char *reason);
+OvAPI_FUNC(OvObject *) OvUnicodeEncodeError_GetEncoding(OvObject *);
+OvAPI_FUNC(OvObject *) OvUnicodeDecodeError_GetEncoding(OvObject *);
+OvAPI_FUNC(OvObject *) OvUnicodeDecodeError_GetObject(OvObject *);
+OvAPI_FUNC(int) OvUnicodeDecodeError_GetStart(OvObject *, Ov_ssize_t *);
+OvAPI_FUNC(int) OvUnicodeDecodeError_GetEnd(OvObject *, Ov_ssize_t *);
+OvAPI_FUNC(OvObject *) OvUnicodeEncodeError_GetReason(OvObject *);
+OvAPI_FUNC(OvObject *) OvUnicodeDecodeError_GetReason(OvObject *);
+OvAPI_FUNC(OvObject *) OvUnicodeTranslateError_GetReason(OvObject *);
+OvAPI_FUNC(int) OvUnicodeEncodeError_SetStart(OvObject *, Ov_ssize_t);
+OvAPI_FUNC(int) OvUnicodeDecodeError_SetStart(OvObject *, Ov_ssize_t);
+OvAPI_FUNC(int) OvUnicodeTranslateError_SetStart(OvObject *, Ov_ssize_t);
+OvAPI_FUNC(int) OvUnicodeEncodeError_SetEnd(OvObject *, Ov_ssize_t);
+OvAPI_FUNC(int) OvUnicodeDecodeError_SetEnd(OvObject *, Ov_ssize_t);
+OvAPI_FUNC(int) OvUnicodeTranslateError_SetEnd(OvObject *, Ov_ssize_t);
+OvAPI_FUNC(int) OvUnicodeEncodeError_SetReason(OvObject *, const char *);
+OvAPI_FUNC(int) OvUnicodeDecodeError_SetReason(OvObject *, const char *);
+OvAPI_FUNC(int) OvUnicodeTranslateError_SetReason(OvObject *, const char *);
 
 /* Exception classes. */
 OvAPI_DATA(OvObject *) OvExc_BaseException;

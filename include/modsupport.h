@@ -32,6 +32,8 @@ OvAPI_FUNC(OvObject *) _Ov_VaBuildValue_SizeT(const char *, va_list);
 
 /* Calls with arguments built from a format; the built value must be a tuple. */
 OvAPI_FUNC(OvObject *) OvEval_CallFunction(OvObject *callable, const char *format, ...);
+OvAPI_FUNC(OvObject *) OvEval_CallMethod(OvObject *obj, const char *name, const char *format,
+                                         ...);
 
 /* Module creation. */
 #define ORVANE_API_VERSION 1013

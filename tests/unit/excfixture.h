@@ -4,7 +4,9 @@
 #define HALVET_TEST_EXCFIXTURE_H
 
 #include <string>
+#include <cstdarg>
 #include "fixture.h"
+#include "internal/exceptions.h"
 
 class ExcTest : public OvTest {
 protected:
@@ -55,6 +57,59 @@ protected:
     static std::string str(OvObject *o)
     {
         return o != nullptr && OvString_Check(o) ? OvString_AS_STRING(o) : "<not a str>";
+    }
+};
+
+// With the built-in types and the exception classes readied, and helpers that make instances
+// through the classes' own slots (the way a call of the class runs them).
+class ExcClassTest : public ExcTest {
+protected:
+    void SetUp() override
+    {
+        ExcTest::SetUp();
+        _Ov_ReadyTypes();
+        ASSERT_EQ(_OvExc_ReadyClasses(), 0);
+    }
+    // Whether calling a class object reaches its slots (type objects are callable).
+    static bool classes_callable() { return OvType_Type.tp_call != nullptr; }
+    // cls(*args, **kwds) through tp_new and tp_init: a new reference or null.
+    static OvObject *make(OvObject *cls, OvObject *args, OvObject *kwds = nullptr)
+    {
+        OvTypeObject *tp = (OvTypeObject *)cls;
+        OvObject *o = tp->tp_new(tp, args, kwds);
+        if (o != nullptr && tp->tp_init(o, args, kwds) < 0)
+            Ov_CLEAR(o);
+        return o;
+    }
+    // A tuple built from a value-building format (the format's outer brackets included).
+    static OvObject *tuple(const char *format, ...)
+    {
+        va_list va;
+        va_start(va, format);
+        OvObject *t = Ov_VaBuildValue(format, va);
+        va_end(va);
+        EXPECT_TRUE(t != nullptr && OvTuple_Check(t)) << format;
+        return t;
+    }
+    // str(o) or repr(o) as text; "<error: ...>" when it fails.
+    static std::string text_of(OvObject *o, bool use_repr = false)
+    {
+        OvObject *s = use_repr ? OvObject_Repr(o) : OvObject_Str(o);
+        if (s == nullptr)
+            return "<error: " + error() + ">";
+        std::string r(OvString_AS_STRING(s), (size_t)OvString_GET_SIZE(s));
+        Ov_DECREF(s);
+        return r;
+    }
+    // repr() of an attribute; "<error: ...>" when reading it fails.
+    static std::string attr(OvObject *o, const char *name)
+    {
+        OvObject *v = OvObject_GetAttrString(o, name);
+        if (v == nullptr)
+            return "<error: " + error() + ">";
+        std::string r = text_of(v, true);
+        Ov_DECREF(v);
+        return r;
     }
 };
 

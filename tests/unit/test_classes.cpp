@@ -400,6 +400,89 @@ TEST_F(Classes, SecondaryBasesBringTheirDict)
 
 // ---- Instances ----
 
+namespace {
+
+// Records what a traversal visits; answers stop_at's position with 7 to end the walk there.
+struct Visits {
+    std::vector<OvObject *> seen;
+    size_t stop_at = (size_t)-1;
+};
+
+int record_visit(OvObject *o, void *arg)
+{
+    Visits *v = (Visits *)arg;
+    v->seen.push_back(o);
+    return v->seen.size() - 1 == v->stop_at ? 7 : 0;
+}
+
+}  // namespace
+
+TEST_F(Classes, TraversalAndClearingReachSlotsDictAndClass)
+{
+    // A adds the slot a and the dict; B adds the slot b over A.
+    OvObject *a_slots = slots_tuple({S("a"), S("__dict__")});
+    OvObject *a_cls = make_class("A", {}, {{"__slots__", a_slots}});
+    OvObject *b_slot = S("b");
+    OvObject *b_cls = make_class("B", {a_cls}, {{"__slots__", b_slot}});
+    ASSERT_NE(b_cls, nullptr);
+    ASSERT_TRUE(OvType_IS_GC(TP(b_cls)));
+    OvObject *o = call(b_cls);
+    OvObject *x = S("x value"), *y = S("y value"), *w = S("w value");
+    ASSERT_EQ(set_attr(o, "a", x), 0);
+    ASSERT_EQ(set_attr(o, "b", y), 0);
+    ASSERT_EQ(set_attr(o, "w", w), 0);
+    OvObject *dict = *_OvObject_GetDictPtr(o);
+    ASSERT_NE(dict, nullptr);
+
+    // The most derived class's slots first, then the dict and the class itself.
+    Visits v;
+    EXPECT_EQ(Ov_TYPE(o)->tp_traverse(o, record_visit, &v), 0);
+    EXPECT_EQ(v.seen, (std::vector<OvObject *>{y, x, dict, b_cls}));
+    // A visitor's non-zero answer ends the walk and is returned.
+    Visits stop;
+    stop.stop_at = 1;
+    EXPECT_EQ(Ov_TYPE(o)->tp_traverse(o, record_visit, &stop), 7);
+    EXPECT_EQ(stop.seen.size(), 2u);
+
+    // Clearing empties the slots and the dict pointer, and lets go of their values.
+    const Ov_ssize_t x_refs = Ov_REFCNT(x), y_refs = Ov_REFCNT(y), w_refs = Ov_REFCNT(w);
+    EXPECT_EQ(Ov_TYPE(o)->tp_clear(o), 0);
+    EXPECT_EQ(Ov_REFCNT(x), x_refs - 1);
+    EXPECT_EQ(Ov_REFCNT(y), y_refs - 1);
+    EXPECT_EQ(Ov_REFCNT(w), w_refs - 1);
+    EXPECT_EQ(*_OvObject_GetDictPtr(o), nullptr);
+    EXPECT_EQ(attr(o, "a"), nullptr);
+    EXPECT_EQ(error_text(OvExc_AttributeError), "a");
+    Visits after;
+    EXPECT_EQ(Ov_TYPE(o)->tp_traverse(o, record_visit, &after), 0);
+    EXPECT_EQ(after.seen, (std::vector<OvObject *>{b_cls}));
+    Ov_DECREF(o);
+
+    // Over a collected static base: the base's own traversal follows, and the dict the
+    // class added is visited before it.
+    OvObject *l_cls = make_class("L", {T(&OvList_Type)});
+    ASSERT_NE(l_cls, nullptr);
+    OvObject *l = call(l_cls);
+    ASSERT_EQ(OvList_Append(l, x), 0);
+    ASSERT_EQ(set_attr(l, "w", w), 0);
+    Visits lv;
+    EXPECT_EQ(Ov_TYPE(l)->tp_traverse(l, record_visit, &lv), 0);
+    EXPECT_EQ(lv.seen, (std::vector<OvObject *>{*_OvObject_GetDictPtr(l), l_cls, x}));
+    EXPECT_EQ(Ov_TYPE(l)->tp_clear(l), 0);
+    EXPECT_EQ(OvList_GET_SIZE(l), 0);
+    EXPECT_EQ(*_OvObject_GetDictPtr(l), nullptr);
+    Ov_DECREF(l);
+    Ov_DECREF(l_cls);
+
+    Ov_DECREF(w);
+    Ov_DECREF(y);
+    Ov_DECREF(x);
+    Ov_DECREF(b_cls);
+    Ov_DECREF(b_slot);
+    Ov_DECREF(a_cls);
+    Ov_DECREF(a_slots);
+}
+
 TEST_F(Classes, InstanceDictAttribute)
 {
     OvObject *c = make_class("C", {});
