@@ -1,5 +1,6 @@
 // Dictionaries: the open-addressing hash table, the exported API and the dict type.
 #include "internal/dict.h"
+#include "internal/set.h"
 #include "internal/slotcall.h"
 
 OV_SOURCE_FILE("Objects\\dictobject");
@@ -1643,6 +1644,532 @@ int dict_init(OvObject *self, OvObject *args, OvObject *kwds)
 
 }  // namespace
 
+// ---------------------------------------------------------------------------------------------
+// Iterators and views.
+//
+// Iterators walk the live table by slot index and stop for good once the dict's length has
+// changed; views are live windows on a dict, and the keys and items views compare and combine
+// as sets.
+
+namespace {
+
+struct DictIterObject {
+    OvObject_HEAD
+    OvDictObject *iterated_dict;  // null once exhausted
+    Ov_ssize_t expected_used;     // -1 after a size change was seen
+    Ov_ssize_t position;          // next slot to examine
+    OvObject *cached_result;      // item iterators: the reusable (key, value) tuple
+    Ov_ssize_t remaining;
+};
+
+inline DictIterObject *as_iter(OvObject *o) { return (DictIterObject *)o; }
+
+void dictiter_dealloc(OvObject *op)
+{
+    DictIterObject *di = as_iter(op);
+    OvObject_GC_UnTrack(di);
+    Ov_XDECREF(di->iterated_dict);
+    Ov_XDECREF(di->cached_result);
+    OvObject_GC_Del(di);
+}
+
+int dictiter_traverse(OvObject *op, OvVisitProc visit, void *arg)
+{
+    Ov_VISIT(as_iter(op)->iterated_dict);
+    Ov_VISIT(as_iter(op)->cached_result);
+    return 0;
+}
+
+OvObject *dictiter_len(OvObject *op, OvObject *)
+{
+    DictIterObject *di = as_iter(op);
+    Ov_ssize_t n = 0;
+    if (di->iterated_dict != nullptr && di->expected_used == di->iterated_dict->used)
+        n = di->remaining;
+    return OvInt_FromSsize_t(n);
+}
+
+OvMethodDef dictiter_methods[] = {
+    {"__length_hint__", dictiter_len, METH_NOARGS,
+     "Private method returning an estimate of len(list(it))."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// The dict being iterated when the next step may go on; null when it must stop (with
+// RuntimeError when the size changed).
+inline OvDictObject *dictiter_check(DictIterObject *di)
+{
+    OvDictObject *d = di->iterated_dict;
+    if (d == nullptr)
+        return nullptr;
+    if (di->expected_used != d->used) {
+        OvErr_SetString(OvExc_RuntimeError, "dictionary changed size during iteration");
+        di->expected_used = -1;  // every later step fails the same way
+        return nullptr;
+    }
+    return d;
+}
+
+// Ends the iteration for good.
+inline OvObject *dictiter_exhausted(DictIterObject *di)
+{
+    OvDictObject *d = di->iterated_dict;
+    di->iterated_dict = nullptr;
+    Ov_DECREF(d);
+    return nullptr;
+}
+
+// The index of the next slot holding a value at or after `position`, or -1; moves `position`.
+inline Ov_ssize_t dictiter_advance(DictIterObject *di, OvDictObject *d)
+{
+    Ov_ssize_t i = di->position;
+    if (i < 0)
+        return -1;
+    const Ov_ssize_t mask = d->mask;
+    OvDictEntry *const ep = d->table;
+    while (i <= mask && ep[i].value == nullptr)
+        i++;
+    di->position = i + 1;
+    return i > mask ? -1 : i;
+}
+
+OvObject *dictiter_nextkey(OvObject *op)
+{
+    DictIterObject *di = as_iter(op);
+    OvDictObject *d = dictiter_check(di);
+    if (d == nullptr)
+        return nullptr;
+    Ov_ssize_t i = dictiter_advance(di, d);
+    if (i < 0)
+        return dictiter_exhausted(di);
+    di->remaining--;
+    OvObject *key = d->table[i].key;
+    Ov_INCREF(key);
+    return key;
+}
+
+OvObject *dictiter_nextvalue(OvObject *op)
+{
+    DictIterObject *di = as_iter(op);
+    OvDictObject *d = dictiter_check(di);
+    if (d == nullptr)
+        return nullptr;
+    Ov_ssize_t i = di->position;
+    const Ov_ssize_t mask = d->mask;
+    if (i < 0 || i > mask)
+        return dictiter_exhausted(di);
+    OvObject *value;
+    while ((value = d->table[i].value) == nullptr) {
+        if (++i > mask)
+            return dictiter_exhausted(di);
+    }
+    di->position = i + 1;
+    di->remaining--;
+    Ov_INCREF(value);
+    return value;
+}
+
+OvObject *dictiter_nextitem(OvObject *op)
+{
+    DictIterObject *di = as_iter(op);
+    OvDictObject *d = dictiter_check(di);
+    if (d == nullptr)
+        return nullptr;
+    Ov_ssize_t i = dictiter_advance(di, d);
+    if (i < 0)
+        return dictiter_exhausted(di);
+    OvObject *key = d->table[i].key;
+    OvObject *value = d->table[i].value;
+    Ov_INCREF(key);
+    Ov_INCREF(value);
+    OvObject *result = di->cached_result;
+    if (Ov_REFCNT(result) == 1) {
+        // Nobody else holds the previous result: refill it.
+        Ov_INCREF(result);
+        OvObject *oldkey = OvTuple_GET_ITEM(result, 0);
+        OvObject *oldvalue = OvTuple_GET_ITEM(result, 1);
+        OvTuple_SET_ITEM(result, 0, key);
+        OvTuple_SET_ITEM(result, 1, value);
+        Ov_DECREF(oldkey);
+        Ov_DECREF(oldvalue);
+    } else {
+        result = OvTuple_New(2);
+        if (result == nullptr) {
+            Ov_DECREF(key);
+            Ov_DECREF(value);
+            return nullptr;
+        }
+        OvTuple_SET_ITEM(result, 0, key);
+        OvTuple_SET_ITEM(result, 1, value);
+    }
+    di->remaining--;
+    return result;
+}
+
+constexpr Ov_ulong iter_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC;
+
+}  // namespace
+
+extern "C" {
+
+OvTypeObject OvDictIterKey_Type = {
+    .ob_refcnt = 1,
+    .ob_type = &OvType_Type,
+    .ob_size = 0,
+    .tp_name = "dictionary-keyiterator",
+    .tp_basicsize = sizeof(DictIterObject),
+    .tp_itemsize = 0,
+    .tp_dealloc = dictiter_dealloc,
+    .tp_getattro = OvObject_GenericGetAttr,
+    .tp_flags = iter_flags,
+    .tp_traverse = dictiter_traverse,
+    .tp_iter = OvObject_SelfIter,
+    .tp_iternext = dictiter_nextkey,
+    .tp_methods = dictiter_methods,
+};
+
+OvTypeObject OvDictIterValue_Type = {
+    .ob_refcnt = 1,
+    .ob_type = &OvType_Type,
+    .ob_size = 0,
+    .tp_name = "dictionary-valueiterator",
+    .tp_basicsize = sizeof(DictIterObject),
+    .tp_itemsize = 0,
+    .tp_dealloc = dictiter_dealloc,
+    .tp_getattro = OvObject_GenericGetAttr,
+    .tp_flags = iter_flags,
+    .tp_traverse = dictiter_traverse,
+    .tp_iter = OvObject_SelfIter,
+    .tp_iternext = dictiter_nextvalue,
+    .tp_methods = dictiter_methods,
+};
+
+OvTypeObject OvDictIterItem_Type = {
+    .ob_refcnt = 1,
+    .ob_type = &OvType_Type,
+    .ob_size = 0,
+    .tp_name = "dictionary-itemiterator",
+    .tp_basicsize = sizeof(DictIterObject),
+    .tp_itemsize = 0,
+    .tp_dealloc = dictiter_dealloc,
+    .tp_getattro = OvObject_GenericGetAttr,
+    .tp_flags = iter_flags,
+    .tp_traverse = dictiter_traverse,
+    .tp_iter = OvObject_SelfIter,
+    .tp_iternext = dictiter_nextitem,
+    .tp_methods = dictiter_methods,
+};
+
+}  // extern "C"
+
+OvObject *_OvDictIter_New(OvDictObject *dict, OvTypeObject *itertype)
+{
+    DictIterObject *di = (DictIterObject *)_OvObject_GC_New(itertype);
+    if (di == nullptr)
+        return nullptr;
+    Ov_INCREF(dict);
+    di->iterated_dict = dict;
+    di->expected_used = dict->used;
+    di->position = 0;
+    di->remaining = dict->used;
+    di->cached_result = nullptr;
+    if (itertype == &OvDictIterItem_Type) {
+        di->cached_result = OvTuple_Pack(2, Ov_None, Ov_None);
+        if (di->cached_result == nullptr) {
+            Ov_DECREF(di);
+            return nullptr;
+        }
+    }
+    OvObject_GC_Track(di);
+    return (OvObject *)di;
+}
+
+namespace {
+
+struct DictViewObject {
+    OvObject_HEAD
+    OvDictObject *viewed_dict;
+};
+
+inline OvDictObject *viewed(OvObject *o) { return ((DictViewObject *)o)->viewed_dict; }
+
+void dictview_dealloc(OvObject *op)
+{
+    OvObject_GC_UnTrack(op);
+    Ov_XDECREF(viewed(op));
+    OvObject_GC_Del(op);
+}
+
+int dictview_traverse(OvObject *op, OvVisitProc visit, void *arg)
+{
+    Ov_VISIT(viewed(op));
+    return 0;
+}
+
+Ov_ssize_t dictview_len(OvObject *op) { return viewed(op)->used; }
+
+OvObject *dictview_repr(OvObject *op)
+{
+    int r = Ov_ReprEnter(op);
+    if (r != 0)
+        return r > 0 ? OvString_FromString("...") : nullptr;
+    OvObject *result = nullptr;
+    OvObject *seq = OvSequence_List(op);
+    if (seq != nullptr) {
+        OvObject *seq_str = OvObject_Repr(seq);
+        Ov_DECREF(seq);
+        if (seq_str != nullptr) {
+            result = OvString_FromFormat("%s(%s)", Ov_TYPE(op)->tp_name,
+                                         OvString_AS_STRING(seq_str));
+            Ov_DECREF(seq_str);
+        }
+    }
+    Ov_ReprLeave(op);
+    return result;
+}
+
+OvObject *dictkeys_iter(OvObject *op) { return _OvDictIter_New(viewed(op), &OvDictIterKey_Type); }
+OvObject *dictvalues_iter(OvObject *op)
+{
+    return _OvDictIter_New(viewed(op), &OvDictIterValue_Type);
+}
+OvObject *dictitems_iter(OvObject *op)
+{
+    return _OvDictIter_New(viewed(op), &OvDictIterItem_Type);
+}
+
+int dictkeys_contains(OvObject *op, OvObject *key)
+{
+    return OvDict_Contains((OvObject *)viewed(op), key);
+}
+
+int dictitems_contains(OvObject *op, OvObject *obj)
+{
+    if (!OvTuple_Check(obj) || OvTuple_GET_SIZE(obj) != 2)
+        return 0;
+    OvObject *key = OvTuple_GET_ITEM(obj, 0);
+    OvObject *value = OvTuple_GET_ITEM(obj, 1);
+    OvObject *found = OvDict_GetItem((OvObject *)viewed(op), key);
+    if (found == nullptr)
+        return OvErr_Occurred() != nullptr ? -1 : 0;
+    Ov_INCREF(found);
+    int r = OvObject_RichCompareBool(value, found, Ov_EQ);
+    Ov_DECREF(found);
+    return r;
+}
+
+// Membership in b through its containment slot, else by iterating b.
+int member_of(OvObject *b, OvObject *x)
+{
+    OvTypeObject *tp = Ov_TYPE(b);
+    if (OvType_HasFeature(tp, Ov_TPFLAGS_HAVE_SEQUENCE_IN) && tp->tp_as_sequence != nullptr &&
+        tp->tp_as_sequence->sq_contains != nullptr)
+        return tp->tp_as_sequence->sq_contains(b, x);
+    OvObject *it = OvObject_GetIter(b);
+    if (it == nullptr)
+        return -1;
+    int found = 0;
+    for (OvObject *item = OvIter_Next(it); item != nullptr; item = OvIter_Next(it)) {
+        found = OvObject_RichCompareBool(item, x, Ov_EQ);
+        Ov_DECREF(item);
+        if (found != 0)
+            break;
+    }
+    Ov_DECREF(it);
+    if (found == 0 && OvErr_Occurred() != nullptr)
+        return -1;
+    return found;
+}
+
+// Every element produced by iterating a is a member of b: 1, 0, or -1 on error.
+int all_contained_in(OvObject *a, OvObject *b)
+{
+    OvObject *it = OvObject_GetIter(a);
+    if (it == nullptr)
+        return -1;
+    int ok = 1;
+    for (OvObject *item = OvIter_Next(it); item != nullptr; item = OvIter_Next(it)) {
+        ok = member_of(b, item);
+        Ov_DECREF(item);
+        if (ok <= 0)
+            break;
+    }
+    Ov_DECREF(it);
+    if (ok > 0 && OvErr_Occurred() != nullptr)
+        return -1;
+    return ok;
+}
+
+OvObject *dictview_richcompare(OvObject *self, OvObject *other, int op)
+{
+    if (!OvAnySet_Check(other) && Ov_TYPE(other) != &OvDictKeys_Type &&
+        Ov_TYPE(other) != &OvDictItems_Type)
+        Ov_RETURN_NOTIMPLEMENTED;
+    Ov_ssize_t len_self = OvObject_Size(self);
+    if (len_self < 0)
+        return nullptr;
+    Ov_ssize_t len_other = OvObject_Size(other);
+    if (len_other < 0)
+        return nullptr;
+    int ok = 0;
+    switch (op) {
+    case Ov_NE:
+    case Ov_EQ:
+        if (len_self == len_other)
+            ok = all_contained_in(self, other);
+        if (op == Ov_NE && ok >= 0)
+            ok = !ok;
+        break;
+    case Ov_LT:
+        if (len_self < len_other)
+            ok = all_contained_in(self, other);
+        break;
+    case Ov_LE:
+        if (len_self <= len_other)
+            ok = all_contained_in(self, other);
+        break;
+    case Ov_GT:
+        if (len_self > len_other)
+            ok = all_contained_in(other, self);
+        break;
+    case Ov_GE:
+        if (len_self >= len_other)
+            ok = all_contained_in(other, self);
+        break;
+    }
+    if (ok < 0)
+        return nullptr;
+    return bool_of(ok != 0);
+}
+
+// The set operators: a new plain set from a, updated in place by b (any iterable).
+OvObject *view_operator(OvObject *a, OvObject *b, int (*update)(OvSetObject *, OvObject *))
+{
+    OvObject *result = _OvSet_Make(&OvSet_Type, a);
+    if (result == nullptr)
+        return nullptr;
+    if (update((OvSetObject *)result, b) != 0) {
+        Ov_DECREF(result);
+        return nullptr;
+    }
+    return result;
+}
+
+OvObject *dictviews_sub(OvObject *a, OvObject *b)
+{
+    return view_operator(a, b, _OvSet_DifferenceUpdate);
+}
+OvObject *dictviews_and(OvObject *a, OvObject *b)
+{
+    return view_operator(a, b, _OvSet_IntersectionUpdate);
+}
+OvObject *dictviews_or(OvObject *a, OvObject *b) { return view_operator(a, b, _OvSet_UpdateFrom); }
+OvObject *dictviews_xor(OvObject *a, OvObject *b)
+{
+    return view_operator(a, b, _OvSet_SymmetricDifferenceUpdate);
+}
+
+OvNumberMethods dictviews_as_number = {
+    .nb_subtract = dictviews_sub,
+    .nb_and = dictviews_and,
+    .nb_xor = dictviews_xor,
+    .nb_or = dictviews_or,
+};
+
+OvSequenceMethods dictkeys_as_sequence = {
+    .sq_length = dictview_len,
+    .sq_contains = dictkeys_contains,
+};
+
+OvSequenceMethods dictitems_as_sequence = {
+    .sq_length = dictview_len,
+    .sq_contains = dictitems_contains,
+};
+
+OvSequenceMethods dictvalues_as_sequence = {
+    .sq_length = dictview_len,
+};
+
+constexpr Ov_ulong setview_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC | Ov_TPFLAGS_CHECKTYPES;
+
+}  // namespace
+
+extern "C" {
+
+OvTypeObject OvDictKeys_Type = {
+    .ob_refcnt = 1,
+    .ob_type = &OvType_Type,
+    .ob_size = 0,
+    .tp_name = "dict_keys",
+    .tp_basicsize = sizeof(DictViewObject),
+    .tp_itemsize = 0,
+    .tp_dealloc = dictview_dealloc,
+    .tp_repr = dictview_repr,
+    .tp_as_number = &dictviews_as_number,
+    .tp_as_sequence = &dictkeys_as_sequence,
+    .tp_getattro = OvObject_GenericGetAttr,
+    .tp_flags = setview_flags,
+    .tp_traverse = dictview_traverse,
+    .tp_richcompare = dictview_richcompare,
+    .tp_iter = dictkeys_iter,
+};
+
+OvTypeObject OvDictItems_Type = {
+    .ob_refcnt = 1,
+    .ob_type = &OvType_Type,
+    .ob_size = 0,
+    .tp_name = "dict_items",
+    .tp_basicsize = sizeof(DictViewObject),
+    .tp_itemsize = 0,
+    .tp_dealloc = dictview_dealloc,
+    .tp_repr = dictview_repr,
+    .tp_as_number = &dictviews_as_number,
+    .tp_as_sequence = &dictitems_as_sequence,
+    .tp_getattro = OvObject_GenericGetAttr,
+    .tp_flags = setview_flags,
+    .tp_traverse = dictview_traverse,
+    .tp_richcompare = dictview_richcompare,
+    .tp_iter = dictitems_iter,
+};
+
+OvTypeObject OvDictValues_Type = {
+    .ob_refcnt = 1,
+    .ob_type = &OvType_Type,
+    .ob_size = 0,
+    .tp_name = "dict_values",
+    .tp_basicsize = sizeof(DictViewObject),
+    .tp_itemsize = 0,
+    .tp_dealloc = dictview_dealloc,
+    .tp_repr = dictview_repr,
+    .tp_as_sequence = &dictvalues_as_sequence,
+    .tp_getattro = OvObject_GenericGetAttr,
+    .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC,
+    .tp_traverse = dictview_traverse,
+    .tp_iter = dictvalues_iter,
+};
+
+}  // extern "C"
+
+OvObject *_OvDictView_New(OvObject *dict, OvTypeObject *type)
+{
+    if (dict == nullptr) {
+        OvErr_BadInternalCallHere();
+        return nullptr;
+    }
+    if (!OvDict_Check(dict)) {
+        OvErr_Format(OvExc_TypeError, "%s() requires a dict argument, not '%s'", type->tp_name,
+                     Ov_TYPE(dict)->tp_name);
+        return nullptr;
+    }
+    DictViewObject *dv = (DictViewObject *)_OvObject_GC_New(type);
+    if (dv == nullptr)
+        return nullptr;
+    Ov_INCREF(dict);
+    dv->viewed_dict = as_dict(dict);
+    OvObject_GC_Track(dv);
+    return (OvObject *)dv;
+}
+
 // ---- Methods ----
 
 namespace ovdict {
@@ -1835,7 +2362,24 @@ OvObject *fromkeys(OvObject *cls, OvObject *args)
             }
             return d;
         }
-        // Sets and frozensets take the same fast path once they exist.
+        if (OvAnySet_CheckExact(seq)) {
+            OvSetObject *src = (OvSetObject *)seq;
+            if (_OvDict_Resize(mp, (src->used / 2) * 3) != 0) {
+                Ov_DECREF(d);
+                return nullptr;
+            }
+            Ov_ssize_t pos = 0;
+            OvSetEntry *entry;
+            while (_OvSet_NextSlot(src, &pos, &entry)) {
+                Ov_INCREF(entry->key);
+                Ov_INCREF(value);
+                if (_OvDict_Insert(mp, entry->key, entry->hash, value) != 0) {
+                    Ov_DECREF(d);
+                    return nullptr;
+                }
+            }
+            return d;
+        }
     }
 
     OvObject *it = ovslot::get_iter(seq);
@@ -1869,9 +2413,67 @@ OvObject *clear(OvObject *mp, OvObject *)
 
 OvObject *copy(OvObject *mp, OvObject *) { return OvDict_Copy(mp); }
 
+OvObject *iterkeys(OvObject *mp, OvObject *) { return _OvDictIter_New(as_dict(mp), &OvDictIterKey_Type); }
+OvObject *itervalues(OvObject *mp, OvObject *)
+{
+    return _OvDictIter_New(as_dict(mp), &OvDictIterValue_Type);
+}
+OvObject *iteritems(OvObject *mp, OvObject *)
+{
+    return _OvDictIter_New(as_dict(mp), &OvDictIterItem_Type);
+}
+OvObject *viewkeys(OvObject *mp, OvObject *) { return _OvDictView_New(mp, &OvDictKeys_Type); }
+OvObject *viewitems(OvObject *mp, OvObject *) { return _OvDictView_New(mp, &OvDictItems_Type); }
+OvObject *viewvalues(OvObject *mp, OvObject *) { return _OvDictView_New(mp, &OvDictValues_Type); }
+
 }  // namespace ovdict
 
 namespace {
+
+OvObject *dict_iter(OvObject *mp) { return _OvDictIter_New(as_dict(mp), &OvDictIterKey_Type); }
+
+OvMethodDef dict_methods[] = {
+    {"__contains__", ovdict::contains, METH_O | METH_COEXIST,
+     "D.__contains__(k) -> True if D has a key k, else False"},
+    {"__getitem__", ovdict::getitem, METH_O | METH_COEXIST, "x.__getitem__(y) <==> x[y]"},
+    {"__sizeof__", ovdict::sizeof_, METH_NOARGS, "D.__sizeof__() -> size of D in memory, in bytes"},
+    {"has_key", ovdict::has_key, METH_O, "D.has_key(k) -> True if D has a key k, else False"},
+    {"get", ovdict::get, METH_VARARGS,
+     "D.get(k[,d]) -> D[k] if k in D, else d.  d defaults to None."},
+    {"setdefault", ovdict::setdefault, METH_VARARGS,
+     "D.setdefault(k[,d]) -> D.get(k,d), also set D[k]=d if k not in D"},
+    {"pop", ovdict::pop, METH_VARARGS,
+     "D.pop(k[,d]) -> v, remove specified key and return the corresponding value.\n"
+     "If key is not found, d is returned if given, otherwise KeyError is raised"},
+    {"popitem", ovdict::popitem, METH_NOARGS,
+     "D.popitem() -> (k, v), remove and return some (key, value) pair as a\n"
+     "2-tuple; but raise KeyError if D is empty."},
+    {"keys", ovdict::keys, METH_NOARGS, "D.keys() -> list of D's keys"},
+    {"items", ovdict::items, METH_NOARGS, "D.items() -> list of D's (key, value) pairs, as 2-tuples"},
+    {"values", ovdict::values, METH_NOARGS, "D.values() -> list of D's values"},
+    {"viewkeys", ovdict::viewkeys, METH_NOARGS,
+     "D.viewkeys() -> a set-like object providing a view on D's keys"},
+    {"viewitems", ovdict::viewitems, METH_NOARGS,
+     "D.viewitems() -> a set-like object providing a view on D's items"},
+    {"viewvalues", ovdict::viewvalues, METH_NOARGS,
+     "D.viewvalues() -> an object providing a view on D's values"},
+    {"update", (OvCFunction)(void *)ovdict::update, METH_VARARGS | METH_KEYWORDS,
+     "D.update([E, ]**F) -> None.  Update D from dict/iterable E and F.\n"
+     "If E present and has a .keys() method, does:     for k in E: D[k] = E[k]\n"
+     "If E present and lacks .keys() method, does:     for (k, v) in E: D[k] = v\n"
+     "In either case, this is followed by: for k in F: D[k] = F[k]"},
+    {"fromkeys", ovdict::fromkeys, METH_VARARGS | METH_CLASS,
+     "dict.fromkeys(S[,v]) -> New dict with keys from S and values equal to v.\n"
+     "v defaults to None."},
+    {"clear", ovdict::clear, METH_NOARGS, "D.clear() -> None.  Remove all items from D."},
+    {"copy", ovdict::copy, METH_NOARGS, "D.copy() -> a shallow copy of D"},
+    {"iterkeys", ovdict::iterkeys, METH_NOARGS, "D.iterkeys() -> an iterator over the keys of D"},
+    {"itervalues", ovdict::itervalues, METH_NOARGS,
+     "D.itervalues() -> an iterator over the values of D"},
+    {"iteritems", ovdict::iteritems, METH_NOARGS,
+     "D.iteritems() -> an iterator over the (key, value) items of D"},
+    {nullptr, nullptr, 0, nullptr},
+};
 
 OvSequenceMethods dict_as_sequence = {
     .sq_contains = dict_contains_slot,
@@ -1911,13 +2513,18 @@ OvTypeObject OvDict_Type = {
     .tp_repr = dict_repr,
     .tp_as_sequence = &dict_as_sequence,
     .tp_as_mapping = &dict_as_mapping,
+    .tp_hash = OvObject_HashNotImplemented,
+    .tp_getattro = OvObject_GenericGetAttr,
     .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC | Ov_TPFLAGS_BASETYPE |
                 Ov_TPFLAGS_DICT_SUBCLASS,
     .tp_doc = dict_doc,
     .tp_traverse = dict_traverse,
     .tp_clear = dict_tp_clear,
     .tp_richcompare = dict_richcompare,
+    .tp_iter = dict_iter,
+    .tp_methods = dict_methods,
     .tp_init = dict_init,
+    .tp_alloc = OvType_GenericAlloc,
     .tp_new = dict_new,
     .tp_free = OvObject_GC_Del,
 };

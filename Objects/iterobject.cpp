@@ -1,4 +1,4 @@
-// Iterators over other objects: the sequence iterator.
+// Iterators over other objects: the sequence iterator and the callable iterator.
 #include "internal/core.h"
 
 OV_SOURCE_FILE("Objects\\iterobject");
@@ -75,9 +75,87 @@ OvMethodDef seqiter_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+// ---- the callable iterator ----
+
+inline OvCallIterObject *as_calliter(OvObject *o) { return (OvCallIterObject *)o; }
+
+void calliter_dealloc(OvObject *self)
+{
+    OvCallIterObject *it = as_calliter(self);
+    OvObject_GC_UnTrack(it);
+    Ov_XDECREF(it->callable);
+    Ov_XDECREF(it->sentinel);
+    OvObject_GC_Del(it);
+}
+
+int calliter_traverse(OvObject *self, OvVisitProc visit, void *arg)
+{
+    Ov_VISIT(as_calliter(self)->callable);
+    Ov_VISIT(as_calliter(self)->sentinel);
+    return 0;
+}
+
+OvObject *calliter_next(OvObject *self)
+{
+    OvCallIterObject *it = as_calliter(self);
+    if (it->callable == nullptr)
+        return nullptr;
+    OvObject *args = OvTuple_New(0);
+    if (args == nullptr)
+        return nullptr;
+    OvObject *result = OvObject_Call(it->callable, args, nullptr);
+    Ov_DECREF(args);
+    if (result != nullptr) {
+        int ok = OvObject_RichCompareBool(result, it->sentinel, Ov_EQ);
+        if (ok == 0)
+            return result;
+        Ov_DECREF(result);
+        // A comparison error leaves the iterator usable; the sentinel ends it.
+        if (ok > 0) {
+            Ov_CLEAR(it->callable);
+            Ov_CLEAR(it->sentinel);
+        }
+        return nullptr;
+    }
+    if (pending_is(OvExc_StopIteration)) {
+        OvErr_Clear();
+        Ov_CLEAR(it->callable);
+        Ov_CLEAR(it->sentinel);
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 extern "C" {
+
+OvTypeObject OvCallIter_Type = {
+    .ob_refcnt = 1,
+    .ob_type = &OvType_Type,
+    .ob_size = 0,
+    .tp_name = "callable-iterator",
+    .tp_basicsize = sizeof(OvCallIterObject),
+    .tp_itemsize = 0,
+    .tp_dealloc = calliter_dealloc,
+    .tp_getattro = OvObject_GenericGetAttr,
+    .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC,
+    .tp_traverse = calliter_traverse,
+    .tp_iter = OvObject_SelfIter,
+    .tp_iternext = calliter_next,
+};
+
+OvObject *OvCallIter_New(OvObject *callable, OvObject *sentinel)
+{
+    OvCallIterObject *it = OvObject_GC_New(OvCallIterObject, &OvCallIter_Type);
+    if (it == nullptr)
+        return nullptr;
+    Ov_INCREF(callable);
+    it->callable = callable;
+    Ov_INCREF(sentinel);
+    it->sentinel = sentinel;
+    OvObject_GC_Track(it);
+    return (OvObject *)it;
+}
 
 OvTypeObject OvSeqIter_Type = {
     .ob_refcnt = 1,

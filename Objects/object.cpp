@@ -1142,12 +1142,11 @@ OvObject _Ov_NotImplementedStruct = {1, &_OvNotImplemented_Type};
 
 // `type` first (which readies `object` too), then in the order the types' instances may
 // appear. Types still to come join at their place as they arrive: weakcallableproxy and
-// weakproxy after weakref; bytearray after str; super after traceback; xrange after object;
-// set and unicode after dict; staticmethod and complex after slice; buffer after float;
-// frozenset, property and memoryview after int; enumerate, reversed, code and frame after
-// tuple; function, classobj and generator after
-// builtin_function_or_method; instance after wrapper_descriptor; file, capsule, cell and
-// callable-iterator after member_descriptor; coroutine and coroutine_wrapper last.
+// weakproxy after weakref; bytearray after str; super after traceback; unicode after dict;
+// staticmethod and complex after slice; buffer after float; property and memoryview after
+// int; code and frame after tuple; function, classobj and generator after
+// builtin_function_or_method; instance after wrapper_descriptor; file, capsule and cell
+// after member_descriptor; coroutine and coroutine_wrapper last.
 const OvReadyRow _Ov_ReadyTable[] = {
     {&OvType_Type, "Can't initialize type type"},
     {&_OvWeakref_RefType, "Can't initialize weakref type"},
@@ -1158,12 +1157,17 @@ const OvReadyRow _Ov_ReadyTable[] = {
     {&_OvNotImplemented_Type, "Can't initialize NotImplemented type"},
     {&OvTraceBack_Type, "Can't initialize traceback type"},
     {&OvBaseObject_Type, "Can't initialize object type"},
+    {&OvRange_Type, "Can't initialize xrange type"},
     {&OvDict_Type, "Can't initialize dict type"},
+    {&OvSet_Type, "Can't initialize set type"},
     {&OvSlice_Type, "Can't initialize slice type"},
     {&OvFloat_Type, "Can't initialize float type"},
     {&OvLong_Type, "Can't initialize long type"},
     {&OvInt_Type, "Can't initialize int type"},
+    {&OvFrozenSet_Type, "Can't initialize frozenset type"},
     {&OvTuple_Type, "Can't initialize tuple type"},
+    {&OvEnum_Type, "Can't initialize enumerate type"},
+    {&OvReversed_Type, "Can't initialize reversed type"},
     {&OvCFunction_Type, "Can't initialize builtin function type"},
     {&OvMethod_Type, "Can't initialize method type"},
     {&OvDictProxy_Type, "Can't initialize dict proxy type"},
@@ -1171,6 +1175,7 @@ const OvReadyRow _Ov_ReadyTable[] = {
     {&OvWrapperDescr_Type, "Can't initialize wrapper type"},
     {&OvEllipsis_Type, "Can't initialize ellipsis type"},
     {&OvMemberDescr_Type, "Can't initialize member descriptor type"},
+    {&OvCallIter_Type, "Can't initialize call iter type"},
     {&OvSeqIter_Type, "Can't initialize sequence iterator type"},
 };
 const int _Ov_ReadyTable_Count = (int)(sizeof(_Ov_ReadyTable) / sizeof(_Ov_ReadyTable[0]));

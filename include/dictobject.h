@@ -33,6 +33,12 @@ struct _ovdictobject {
 };
 
 OvAPI_DATA(OvTypeObject) OvDict_Type;
+OvAPI_DATA(OvTypeObject) OvDictIterKey_Type;
+OvAPI_DATA(OvTypeObject) OvDictIterValue_Type;
+OvAPI_DATA(OvTypeObject) OvDictIterItem_Type;
+OvAPI_DATA(OvTypeObject) OvDictKeys_Type;
+OvAPI_DATA(OvTypeObject) OvDictItems_Type;
+OvAPI_DATA(OvTypeObject) OvDictValues_Type;
 
 #define OvDict_Check(op) OvType_FastSubclass(Ov_TYPE(op), Ov_TPFLAGS_DICT_SUBCLASS)
 #define OvDict_CheckExact(op) (Ov_TYPE(op) == &OvDict_Type)

@@ -1,4 +1,5 @@
-/* Iterators over other objects: the sequence iterator walks anything with an item slot. */
+/* Iterators over other objects: the sequence iterator walks anything with an item slot; the
+ * callable iterator calls a function until it returns a sentinel. */
 #ifndef OV_ITEROBJECT_H
 #define OV_ITEROBJECT_H
 
@@ -19,6 +20,20 @@ OvAPI_DATA(OvTypeObject) OvSeqIter_Type;
 
 /* A new iterator over seq, which must be a sequence (OvSequence_Check). */
 OvAPI_FUNC(OvObject *) OvSeqIter_New(OvObject *seq);
+
+/* Calls `callable` with no arguments until the result equals `sentinel` or the call raises
+ * StopIteration; both fields are null once the iterator is exhausted. */
+typedef struct {
+    OvObject_HEAD
+    OvObject *callable;
+    OvObject *sentinel;
+} OvCallIterObject;
+
+OvAPI_DATA(OvTypeObject) OvCallIter_Type;
+#define OvCallIter_Check(op) (Ov_TYPE(op) == &OvCallIter_Type)
+
+/* A new callable iterator; no checks. */
+OvAPI_FUNC(OvObject *) OvCallIter_New(OvObject *callable, OvObject *sentinel);
 
 OV_END_DECLS
 

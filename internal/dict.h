@@ -62,7 +62,19 @@ OvObject *update(OvObject *mp, OvObject *args, OvObject *kwds);
 OvObject *fromkeys(OvObject *cls, OvObject *args);
 OvObject *clear(OvObject *mp, OvObject *unused);
 OvObject *copy(OvObject *mp, OvObject *unused);
+OvObject *iterkeys(OvObject *mp, OvObject *unused);
+OvObject *itervalues(OvObject *mp, OvObject *unused);
+OvObject *iteritems(OvObject *mp, OvObject *unused);
+OvObject *viewkeys(OvObject *mp, OvObject *unused);
+OvObject *viewitems(OvObject *mp, OvObject *unused);
+OvObject *viewvalues(OvObject *mp, OvObject *unused);
 }  // namespace ovdict
+
+// A new key, value or item iterator (the iterator type says which) over the dict.
+OvObject *_OvDictIter_New(OvDictObject *dict, OvTypeObject *itertype);
+
+// A new keys, values or items view of a dict (or subclass instance); TypeError otherwise.
+OvObject *_OvDictView_New(OvObject *dict, OvTypeObject *viewtype);
 
 // The deleted-key marker; null until the first OvDict_New.
 extern OvObject *_OvDict_Dummy;
