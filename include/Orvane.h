@@ -9,6 +9,7 @@
 #include "structmember.h"
 #include "methodobject.h"
 #include "descrobject.h"
+#include "superobject.h"
 #include "modsupport.h"
 #include "ovdebug.h"
 #include "ovthread.h"
