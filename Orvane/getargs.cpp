@@ -597,6 +597,14 @@ const char *Parser::unit(OvObject *arg, const char **p_format)
             *(double *)p = v;
         break;
     }
+    case 'D': {
+        Ov_complex *p = va_arg(*va_, Ov_complex *);
+        Ov_complex v = OvComplex_AsCComplex(arg);
+        if (v.real == -1.0 && OvErr_Occurred())
+            return mismatch("complex<D>", arg);
+        *p = v;
+        break;
+    }
     case 'c': {
         char *p = va_arg(*va_, char *);
         if (!OvString_Check(arg) || OvString_GET_SIZE(arg) != 1)

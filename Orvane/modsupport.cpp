@@ -210,6 +210,8 @@ OvObject *do_mkvalue(const char **p_format, va_list *p_va, int flags)
         case 'f':
         case 'd':
             return OvFloat_FromDouble(va_arg(*p_va, double));
+        case 'D':
+            return OvComplex_FromCComplex(*va_arg(*p_va, Ov_complex *));
         case 'c': {
             char p = (char)va_arg(*p_va, int);
             return OvString_FromStringAndSize(&p, 1);

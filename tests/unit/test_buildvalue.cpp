@@ -99,6 +99,20 @@ TEST_F(BuildValue, UnitsAndGroups)
     EXPECT_EQ(take_value(Ov_BuildValue("f", 1.5f)), "1.500000");
     EXPECT_EQ(take_value(Ov_BuildValue("d", 2.25)), "2.250000");
     EXPECT_EQ(take_value(Ov_BuildValue("c", 'q')), "'q'");
+
+    // D reads a pointer to a complex value.
+    Ov_complex z = {1.5, -2.0};
+    OvObject *c = Ov_BuildValue("D", &z);
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(OvComplex_CheckExact(c));
+    EXPECT_EQ(OvComplex_RealAsDouble(c), 1.5);
+    EXPECT_EQ(OvComplex_ImagAsDouble(c), -2.0);
+    Ov_DECREF(c);
+    OvObject *t = Ov_BuildValue("(Di)", &z, 3);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(OvComplex_ImagAsDouble(OvTuple_GET_ITEM(t, 0)), -2.0);
+    EXPECT_EQ(OvInt_AsLong(OvTuple_GET_ITEM(t, 1)), 3);
+    Ov_DECREF(t);
 }
 
 TEST_F(BuildValue, Strings)
@@ -219,6 +233,18 @@ OvMethodDef class_defs[] = {
     {"cm", echo_args, METH_VARARGS | METH_CLASS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
+
+TEST_F(BuildValue, CallMethod)
+{
+    // A module's function is found as an attribute and called with the built tuple.
+    OvObject *m = Ov_InitModule4_64("caller", module_defs, nullptr, nullptr, 1013);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(take_value(OvEval_CallMethod(m, "echo", "(si)", "a", 2)), "('a', 2)");
+    EXPECT_EQ(OvEval_CallMethod(m, "echo", "i", 2), nullptr);
+    EXPECT_EQ(error(), "TypeError: argument list must be a tuple");
+    EXPECT_EQ(OvEval_CallMethod(m, "missing", "()"), nullptr);
+    EXPECT_EQ(take().type, OvExc_AttributeError);
+}
 
 TEST_F(BuildValue, ModuleCreation)
 {

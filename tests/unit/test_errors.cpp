@@ -433,6 +433,19 @@ TEST_F(Pending, NewException)
     EXPECT_STREQ(((OvTypeObject *)cls)->tp_name, "Err");
     EXPECT_EQ(attr(cls, "__module__"), "'a.b'");
     EXPECT_TRUE(OvType_IsSubtype((OvTypeObject *)cls, (OvTypeObject *)OvExc_Exception));
+    // Raised with a text, the new class normalises to an instance of itself.
+    OvErr_SetString(cls, "boom");
+    EXPECT_EQ(OvErr_ExceptionMatches(OvExc_Exception), 1);
+    OvObject *t, *v, *tb;
+    OvErr_Fetch(&t, &v, &tb);
+    OvErr_NormalizeException(&t, &v, &tb);
+    EXPECT_EQ(t, cls);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(Ov_TYPE(v), (OvTypeObject *)cls);
+    EXPECT_EQ(text_of(v), "boom");
+    EXPECT_EQ(text_of(v, true), "Err('boom',)");
+    Ov_DECREF(t);
+    Ov_DECREF(v);
     OvObject *bases = Ov_BuildValue("(OO)", OvExc_KeyError, OvExc_TypeError);
     OvObject *cls2 = OvErr_NewExceptionWithDoc("m.Two", "two bases", bases, nullptr);
     ASSERT_NE(cls2, nullptr) << error();

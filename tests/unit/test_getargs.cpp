@@ -1,6 +1,7 @@
 // Argument parsing: counts, every unit family, nested groups, the compatibility and keyword
 // drivers, and the cleanup of blocks and views after a failure.
 #include <climits>
+#include <cmath>
 #include <vector>
 #include "excfixture.h"
 
@@ -211,6 +212,25 @@ TEST_F(GetArgs, ScalarUnits)
     EXPECT_EQ(error(), "TypeError: f() argument 1 must be char, not str");
     EXPECT_EQ(OvArg_ParseTuple(args({own(OvList_New(0))}), "d", &dv), 0);
     EXPECT_EQ(take().type, OvExc_TypeError);
+    // Complex numbers: complex values as they are, other numbers as their float value.
+    Ov_complex z[3] = {};
+    OvObject *cz = own(OvComplex_FromDoubles(1.5, -2.0));
+    EXPECT_EQ(OvArg_ParseTuple(args({cz, f(0.25), i(7)}), "DDD", &z[0], &z[1], &z[2]), 1);
+    EXPECT_EQ(z[0].real, 1.5);
+    EXPECT_EQ(z[0].imag, -2.0);
+    EXPECT_EQ(z[1].real, 0.25);
+    EXPECT_EQ(z[1].imag, 0.0);
+    EXPECT_EQ(z[2].real, 7.0);
+    // The conversions' own errors stand; output already written keeps its value.
+    z[0] = Ov_complex{9.0, 9.0};
+    EXPECT_EQ(OvArg_ParseTuple(args({s("1j")}), "D:f", &z[0]), 0);
+    EXPECT_EQ(take().type, OvExc_TypeError);
+    EXPECT_EQ(z[0].real, 9.0);
+    EXPECT_EQ(OvArg_ParseTuple(args({cz}), "d:f", &dv), 0);
+    EXPECT_EQ(take().type, OvExc_TypeError);
+    // Single precision: the double is narrowed.
+    EXPECT_EQ(OvArg_ParseTuple(args({f(1e300)}), "f", &fv), 1);
+    EXPECT_TRUE(std::isinf(fv));
     EXPECT_EQ(OvArg_ParseTuple(args({i(1)}), "Q:f", &dv), 0);
     EXPECT_EQ(error(), "TypeError: f() argument 1 (impossible<bad format char>)");
 }
