@@ -975,6 +975,262 @@ int OvSequence_DelItem(OvObject *s, Ov_ssize_t i)
     return sq->sq_ass_item(s, i, nullptr);
 }
 
+OvObject *OvSequence_Concat(OvObject *s, OvObject *o)
+{
+    if (s == nullptr || o == nullptr)
+        return null_error();
+    OvSequenceMethods *sq = Ov_TYPE(s)->tp_as_sequence;
+    if (sq != nullptr && sq->sq_concat != nullptr)
+        return sq->sq_concat(s, o);
+    // Classes that define only __add__ concatenate through the number slots.
+    if (OvSequence_Check(s) && OvSequence_Check(o)) {
+        OvObject *result = _OvNumber_BinaryDispatch(s, o, OvNB_add);
+        if (result != Ov_NotImplemented)
+            return result;
+        Ov_DECREF(result);
+    }
+    return type_error("'%.200s' object can't be concatenated", s);
+}
+
+OvObject *OvSequence_Repeat(OvObject *s, Ov_ssize_t count)
+{
+    if (s == nullptr)
+        return null_error();
+    OvSequenceMethods *sq = Ov_TYPE(s)->tp_as_sequence;
+    if (sq != nullptr && sq->sq_repeat != nullptr)
+        return sq->sq_repeat(s, count);
+    if (OvSequence_Check(s)) {
+        OvObject *n = OvInt_FromSsize_t(count);
+        if (n == nullptr)
+            return nullptr;
+        OvObject *result = _OvNumber_BinaryDispatch(s, n, OvNB_multiply);
+        Ov_DECREF(n);
+        if (result != Ov_NotImplemented)
+            return result;
+        Ov_DECREF(result);
+    }
+    return type_error("'%.200s' object can't be repeated", s);
+}
+
+OvObject *OvSequence_InPlaceConcat(OvObject *s, OvObject *o)
+{
+    if (s == nullptr || o == nullptr)
+        return null_error();
+    OvSequenceMethods *sq = Ov_TYPE(s)->tp_as_sequence;
+    if (sq != nullptr && has_inplace(Ov_TYPE(s)) && sq->sq_inplace_concat != nullptr)
+        return sq->sq_inplace_concat(s, o);
+    if (sq != nullptr && sq->sq_concat != nullptr)
+        return sq->sq_concat(s, o);
+    if (OvSequence_Check(s) && OvSequence_Check(o)) {
+        OvObject *result = _OvNumber_InPlaceDispatch(s, o, OvNB_inplace_add, OvNB_add);
+        if (result != Ov_NotImplemented)
+            return result;
+        Ov_DECREF(result);
+    }
+    return type_error("'%.200s' object can't be concatenated", s);
+}
+
+OvObject *OvSequence_InPlaceRepeat(OvObject *s, Ov_ssize_t count)
+{
+    if (s == nullptr)
+        return null_error();
+    OvSequenceMethods *sq = Ov_TYPE(s)->tp_as_sequence;
+    if (sq != nullptr && has_inplace(Ov_TYPE(s)) && sq->sq_inplace_repeat != nullptr)
+        return sq->sq_inplace_repeat(s, count);
+    if (sq != nullptr && sq->sq_repeat != nullptr)
+        return sq->sq_repeat(s, count);
+    if (OvSequence_Check(s)) {
+        OvObject *n = OvInt_FromSsize_t(count);
+        if (n == nullptr)
+            return nullptr;
+        OvObject *result =
+            _OvNumber_InPlaceDispatch(s, n, OvNB_inplace_multiply, OvNB_multiply);
+        Ov_DECREF(n);
+        if (result != Ov_NotImplemented)
+            return result;
+        Ov_DECREF(result);
+    }
+    return type_error("'%.200s' object can't be repeated", s);
+}
+
+// Both slice bounds counted from the end when negative; the length is fetched at most once.
+static bool adjust_bounds(OvObject *s, OvSequenceMethods *sq, Ov_ssize_t *i1, Ov_ssize_t *i2)
+{
+    if ((*i1 < 0 || *i2 < 0) && sq->sq_length != nullptr) {
+        Ov_ssize_t n = sq->sq_length(s);
+        if (n < 0)
+            return false;
+        if (*i1 < 0)
+            *i1 += n;
+        if (*i2 < 0)
+            *i2 += n;
+    }
+    return true;
+}
+
+OvObject *OvSequence_GetSlice(OvObject *s, Ov_ssize_t i1, Ov_ssize_t i2)
+{
+    if (s == nullptr)
+        return null_error();
+    OvSequenceMethods *sq = Ov_TYPE(s)->tp_as_sequence;
+    if (sq != nullptr && sq->sq_slice != nullptr) {
+        if (!adjust_bounds(s, sq, &i1, &i2))
+            return nullptr;
+        return sq->sq_slice(s, i1, i2);
+    }
+    OvMappingMethods *mp = Ov_TYPE(s)->tp_as_mapping;
+    if (mp != nullptr && mp->mp_subscript != nullptr) {
+        OvObject *slice = _OvSlice_FromIndices(i1, i2);
+        if (slice == nullptr)
+            return nullptr;
+        OvObject *res = mp->mp_subscript(s, slice);
+        Ov_DECREF(slice);
+        return res;
+    }
+    return type_error("'%.200s' object is unsliceable", s);
+}
+
+int OvSequence_SetSlice(OvObject *s, Ov_ssize_t i1, Ov_ssize_t i2, OvObject *o)
+{
+    if (s == nullptr) {
+        null_error();
+        return -1;
+    }
+    OvSequenceMethods *sq = Ov_TYPE(s)->tp_as_sequence;
+    if (sq != nullptr && sq->sq_ass_slice != nullptr) {
+        if (!adjust_bounds(s, sq, &i1, &i2))
+            return -1;
+        return sq->sq_ass_slice(s, i1, i2, o);
+    }
+    OvMappingMethods *mp = Ov_TYPE(s)->tp_as_mapping;
+    if (mp != nullptr && mp->mp_ass_subscript != nullptr) {
+        OvObject *slice = _OvSlice_FromIndices(i1, i2);
+        if (slice == nullptr)
+            return -1;
+        int res = mp->mp_ass_subscript(s, slice, o);
+        Ov_DECREF(slice);
+        return res;
+    }
+    type_error("'%.200s' object doesn't support slice assignment", s);
+    return -1;
+}
+
+int OvSequence_DelSlice(OvObject *s, Ov_ssize_t i1, Ov_ssize_t i2)
+{
+    if (s == nullptr) {
+        null_error();
+        return -1;
+    }
+    OvSequenceMethods *sq = Ov_TYPE(s)->tp_as_sequence;
+    if (sq != nullptr && sq->sq_ass_slice != nullptr) {
+        if (!adjust_bounds(s, sq, &i1, &i2))
+            return -1;
+        return sq->sq_ass_slice(s, i1, i2, nullptr);
+    }
+    type_error("'%.200s' object doesn't support slice deletion", s);
+    return -1;
+}
+
+Ov_ssize_t OvSequence_Count(OvObject *s, OvObject *o)
+{
+    return _OvSequence_IterSearch(s, o, OV_ITERSEARCH_COUNT);
+}
+
+Ov_ssize_t OvSequence_Index(OvObject *s, OvObject *o)
+{
+    return _OvSequence_IterSearch(s, o, OV_ITERSEARCH_INDEX);
+}
+
+int OvSequence_Contains(OvObject *seq, OvObject *ob)
+{
+    if (seq == nullptr || ob == nullptr) {
+        null_error();
+        return -1;
+    }
+    OvTypeObject *tp = Ov_TYPE(seq);
+    if (OvType_HasFeature(tp, Ov_TPFLAGS_HAVE_SEQUENCE_IN) && tp->tp_as_sequence != nullptr &&
+        tp->tp_as_sequence->sq_contains != nullptr)
+        return tp->tp_as_sequence->sq_contains(seq, ob);
+    return (int)_OvSequence_IterSearch(seq, ob, OV_ITERSEARCH_CONTAINS);
+}
+
+int OvSequence_In(OvObject *w, OvObject *v) { return OvSequence_Contains(w, v); }
+
+int OvMapping_Check(OvObject *o)
+{
+    if (o == nullptr)
+        return 0;
+    // Old-style instances answer through their __getitem__ once they exist.
+    OvTypeObject *tp = Ov_TYPE(o);
+    return tp->tp_as_mapping != nullptr && tp->tp_as_mapping->mp_subscript != nullptr &&
+           !(tp->tp_as_sequence != nullptr && tp->tp_as_sequence->sq_slice != nullptr);
+}
+
+Ov_ssize_t OvMapping_Size(OvObject *o)
+{
+    if (o == nullptr) {
+        null_error();
+        return -1;
+    }
+    OvMappingMethods *mp = Ov_TYPE(o)->tp_as_mapping;
+    if (mp != nullptr && mp->mp_length != nullptr)
+        return mp->mp_length(o);
+    OvErr_Format(OvExc_TypeError, "object of type '%.200s' has no len()", Ov_TYPE(o)->tp_name);
+    return -1;
+}
+
+Ov_ssize_t OvMapping_Length(OvObject *o) { return OvMapping_Size(o); }
+
+OvObject *OvMapping_GetItemString(OvObject *o, const char *key)
+{
+    if (o == nullptr || key == nullptr)
+        return null_error();
+    OvObject *okey = OvString_FromString(key);
+    if (okey == nullptr)
+        return nullptr;
+    OvObject *r = OvObject_GetItem(o, okey);
+    Ov_DECREF(okey);
+    return r;
+}
+
+int OvMapping_SetItemString(OvObject *o, const char *key, OvObject *value)
+{
+    if (o == nullptr || key == nullptr || value == nullptr) {
+        null_error();
+        return -1;
+    }
+    OvObject *okey = OvString_FromString(key);
+    if (okey == nullptr)
+        return -1;
+    int r = OvObject_SetItem(o, okey, value);
+    Ov_DECREF(okey);
+    return r;
+}
+
+int OvMapping_HasKey(OvObject *o, OvObject *key)
+{
+    OvObject *v = OvObject_GetItem(o, key);
+    if (v != nullptr) {
+        Ov_DECREF(v);
+        return 1;
+    }
+    OvErr_Clear();
+    return 0;
+}
+
+int OvMapping_HasKeyString(OvObject *o, const char *key)
+{
+    if (key == nullptr)
+        return 0;
+    OvObject *v = OvMapping_GetItemString(o, key);
+    if (v != nullptr) {
+        Ov_DECREF(v);
+        return 1;
+    }
+    OvErr_Clear();
+    return 0;
+}
+
 }  // extern "C"
 
 
@@ -1736,3 +1992,290 @@ int OvBuffer_IsContiguous(Ov_buffer *view, char order)
 
 }  // extern "C"
 
+
+// ---- Old segment accessors, view access and copying ----
+
+namespace {
+
+// The single segment of an object through one of its segment slots; `missing` is the
+// TypeError when the slot or the segment count is absent.
+int single_segment(OvObject *obj, const void **buffer, Ov_ssize_t *buffer_len, int which,
+                   const char *missing)
+{
+    if (obj == nullptr || buffer == nullptr || buffer_len == nullptr) {
+        null_error();
+        return -1;
+    }
+    OvBufferProcs *pb = Ov_TYPE(obj)->tp_as_buffer;
+    bool present = pb != nullptr && pb->bf_getsegcount != nullptr &&
+                   (which == 0   ? pb->bf_getcharbuffer != nullptr
+                    : which == 1 ? pb->bf_getreadbuffer != nullptr
+                                 : pb->bf_getwritebuffer != nullptr);
+    if (!present) {
+        OvErr_SetString(OvExc_TypeError, missing);
+        return -1;
+    }
+    if (pb->bf_getsegcount(obj, nullptr) != 1) {
+        OvErr_SetString(OvExc_TypeError, "expected a single-segment buffer object");
+        return -1;
+    }
+    void *pp = nullptr;
+    char *cp = nullptr;
+    Ov_ssize_t len = which == 0   ? pb->bf_getcharbuffer(obj, 0, &cp)
+                     : which == 1 ? pb->bf_getreadbuffer(obj, 0, &pp)
+                                  : pb->bf_getwritebuffer(obj, 0, &pp);
+    if (len < 0)
+        return -1;
+    if (which == 0)
+        pp = cp;
+    *buffer = pp;
+    *buffer_len = len;
+    return 0;
+}
+
+inline bool has_new_buffer(OvObject *obj)
+{
+    OvTypeObject *tp = Ov_TYPE(obj);
+    return tp->tp_as_buffer != nullptr && OvType_HasFeature(tp, Ov_TPFLAGS_HAVE_NEWBUFFER) &&
+           tp->tp_as_buffer->bf_getbuffer != nullptr;
+}
+
+// The item at the given indices of a view whose strides are given (the view's own, or the
+// C-contiguous ones standing in for a view that has none).
+char *item_at(const Ov_buffer *view, const Ov_ssize_t *strides, const Ov_ssize_t *indices)
+{
+    char *pointer = (char *)view->buf;
+    for (int i = 0; i < view->ndim; i++) {
+        pointer += strides[i] * indices[i];
+        if (view->suboffsets != nullptr && view->suboffsets[i] >= 0)
+            pointer = *((char **)pointer) + view->suboffsets[i];
+    }
+    return pointer;
+}
+
+// Per-dimension working storage for an element-wise walk: the index, and the strides when
+// the view has none. Freed by its owner.
+struct Walk {
+    Ov_ssize_t *indices = nullptr;
+    Ov_ssize_t *own_strides = nullptr;
+    const Ov_ssize_t *strides = nullptr;
+
+    ~Walk()
+    {
+        OvMem_Free(indices);
+        OvMem_Free(own_strides);
+    }
+
+    bool start(const Ov_buffer *view)
+    {
+        if (view->ndim < 0) {
+            OvErr_NoMemory();
+            return false;
+        }
+        size_t n = (size_t)view->ndim;
+        indices = (Ov_ssize_t *)OvMem_Malloc(n == 0 ? 1 : n * sizeof(Ov_ssize_t));
+        if (indices == nullptr) {
+            OvErr_NoMemory();
+            return false;
+        }
+        for (size_t i = 0; i < n; i++)
+            indices[i] = 0;
+        strides = view->strides;
+        if (strides == nullptr && n > 0) {
+            own_strides = (Ov_ssize_t *)OvMem_Malloc(n * sizeof(Ov_ssize_t));
+            if (own_strides == nullptr) {
+                OvErr_NoMemory();
+                return false;
+            }
+            OvBuffer_FillContiguousStrides(view->ndim, view->shape, own_strides,
+                                           (int)view->itemsize, 'C');
+            strides = own_strides;
+        }
+        return true;
+    }
+};
+
+// Element-wise copy between a view and contiguous memory, in the order's index sequence.
+int copy_elementwise(Ov_buffer *view, char *contiguous, Ov_ssize_t len, char order, bool to_view)
+{
+    Walk walk;
+    if (!walk.start(view))
+        return -1;
+    void (*step)(int, Ov_ssize_t *, const Ov_ssize_t *) =
+        order == 'F' ? _Ov_add_one_to_index_F : _Ov_add_one_to_index_C;
+    Ov_ssize_t itemsize = view->itemsize;
+    Ov_ssize_t elements = itemsize > 0 ? len / itemsize : 0;
+    for (Ov_ssize_t k = 0; k < elements; k++) {
+        char *item = item_at(view, walk.strides, walk.indices);
+        if (to_view)
+            memcpy(item, contiguous, (size_t)itemsize);
+        else
+            memcpy(contiguous, item, (size_t)itemsize);
+        contiguous += itemsize;
+        step(view->ndim, walk.indices, view->shape);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int _OvBuffer_IsCContiguous(Ov_buffer *view) { return buffer_is_c_contiguous(view); }
+
+int _OvBuffer_IsFortranContiguous(Ov_buffer *view) { return buffer_is_fortran_contiguous(view); }
+
+extern "C" {
+
+int OvObject_AsCharBuffer(OvObject *obj, const char **buffer, Ov_ssize_t *buffer_len)
+{
+    return single_segment(obj, (const void **)buffer, buffer_len, 0,
+                          "expected a string or other character buffer object");
+}
+
+int OvObject_AsReadBuffer(OvObject *obj, const void **buffer, Ov_ssize_t *buffer_len)
+{
+    return single_segment(obj, buffer, buffer_len, 1, "expected a readable buffer object");
+}
+
+int OvObject_AsWriteBuffer(OvObject *obj, void **buffer, Ov_ssize_t *buffer_len)
+{
+    return single_segment(obj, (const void **)buffer, buffer_len, 2,
+                          "expected a writeable buffer object");
+}
+
+int OvObject_CheckReadBuffer(OvObject *obj)
+{
+    OvBufferProcs *pb = Ov_TYPE(obj)->tp_as_buffer;
+    if (pb == nullptr || pb->bf_getreadbuffer == nullptr || pb->bf_getsegcount == nullptr)
+        return 0;
+    return pb->bf_getsegcount(obj, nullptr) == 1;
+}
+
+int OvObject_GetBuffer(OvObject *obj, Ov_buffer *view, int flags)
+{
+    if (!has_new_buffer(obj)) {
+        OvErr_Format(OvExc_TypeError, "'%.100s' does not have the buffer interface",
+                     Ov_TYPE(obj)->tp_name);
+        return -1;
+    }
+    return Ov_TYPE(obj)->tp_as_buffer->bf_getbuffer(obj, view, flags);
+}
+
+void *OvBuffer_GetPointer(Ov_buffer *view, Ov_ssize_t *indices)
+{
+    return item_at(view, view->strides, indices);
+}
+
+void _Ov_add_one_to_index_C(int nd, Ov_ssize_t *index, const Ov_ssize_t *shape)
+{
+    for (int k = nd - 1; k >= 0; k--) {
+        if (index[k] < shape[k] - 1) {
+            index[k]++;
+            return;
+        }
+        index[k] = 0;
+    }
+}
+
+void _Ov_add_one_to_index_F(int nd, Ov_ssize_t *index, const Ov_ssize_t *shape)
+{
+    for (int k = 0; k < nd; k++) {
+        if (index[k] < shape[k] - 1) {
+            index[k]++;
+            return;
+        }
+        index[k] = 0;
+    }
+}
+
+int OvBuffer_ToContiguous(void *buf, Ov_buffer *view, Ov_ssize_t len, char order)
+{
+    if (len > view->len)
+        len = view->len;
+    if (OvBuffer_IsContiguous(view, order)) {
+        memcpy(buf, view->buf, (size_t)len);
+        return 0;
+    }
+    return copy_elementwise(view, (char *)buf, len, order, false);
+}
+
+int OvBuffer_FromContiguous(Ov_buffer *view, void *buf, Ov_ssize_t len, char order)
+{
+    if (len > view->len)
+        len = view->len;
+    if (OvBuffer_IsContiguous(view, order)) {
+        memcpy(view->buf, buf, (size_t)len);
+        return 0;
+    }
+    return copy_elementwise(view, (char *)buf, len, order, true);
+}
+
+int OvObject_CopyData(OvObject *dest, OvObject *src)
+{
+    if (!has_new_buffer(dest) || !has_new_buffer(src)) {
+        OvErr_SetString(OvExc_TypeError,
+                        "both destination and source must have the buffer interface");
+        return -1;
+    }
+    Ov_buffer view_dest, view_src;
+    if (OvObject_GetBuffer(dest, &view_dest, OvBUF_FULL) != 0)
+        return -1;
+    if (OvObject_GetBuffer(src, &view_src, OvBUF_FULL_RO) != 0) {
+        OvBuffer_Release(&view_dest);
+        return -1;
+    }
+    int result = 0;
+    if (view_dest.len < view_src.len) {
+        OvErr_SetString(OvExc_BufferError,
+                        "destination is too small to receive data from source");
+        result = -1;
+    } else if ((OvBuffer_IsContiguous(&view_dest, 'C') && OvBuffer_IsContiguous(&view_src, 'C')) ||
+               (OvBuffer_IsContiguous(&view_dest, 'F') && OvBuffer_IsContiguous(&view_src, 'F'))) {
+        memcpy(view_dest.buf, view_src.buf, (size_t)view_src.len);
+    } else {
+        // The walk locates each item in both views by the same indices: they must agree in
+        // every extent, or the destination would be addressed out of its bounds.
+        bool same = view_dest.ndim == view_src.ndim;
+        for (int i = 0; same && i < view_src.ndim; i++)
+            same = view_src.shape != nullptr && view_dest.shape != nullptr &&
+                   view_src.shape[i] == view_dest.shape[i];
+        Walk walk_src, walk_dest;
+        if (!same) {
+            OvErr_SetString(OvExc_BufferError, "destination and source must have the same shape");
+            result = -1;
+        } else if (!walk_src.start(&view_src) || !walk_dest.start(&view_dest)) {
+            result = -1;
+        } else {
+            Ov_ssize_t elements = 1;
+            for (int k = 0; k < view_src.ndim; k++)
+                elements *= view_src.shape[k];
+            while (elements-- > 0) {
+                _Ov_add_one_to_index_C(view_src.ndim, walk_src.indices, view_src.shape);
+                memcpy(item_at(&view_dest, walk_dest.strides, walk_src.indices),
+                       item_at(&view_src, walk_src.strides, walk_src.indices),
+                       (size_t)view_src.itemsize);
+            }
+        }
+    }
+    OvBuffer_Release(&view_dest);
+    OvBuffer_Release(&view_src);
+    return result;
+}
+
+void OvBuffer_FillContiguousStrides(int nd, Ov_ssize_t *shape, Ov_ssize_t *strides, int itemsize,
+                                    char order)
+{
+    Ov_ssize_t sd = itemsize;
+    if (order == 'F') {
+        for (int k = 0; k < nd; k++) {
+            strides[k] = sd;
+            sd *= shape[k];
+        }
+    } else {
+        for (int k = nd - 1; k >= 0; k--) {
+            strides[k] = sd;
+            sd *= shape[k];
+        }
+    }
+}
+
+}  // extern "C"

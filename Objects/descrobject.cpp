@@ -280,9 +280,22 @@ void wrapper_dealloc(OvObject *self)
 {
     OvMethodWrapperObject *wp = (OvMethodWrapperObject *)self;
     OvObject_GC_UnTrack(wp);
+    Ov_TRASHCAN_SAFE_BEGIN(wp)
     Ov_XDECREF(wp->descr);
     Ov_XDECREF(wp->self);
     OvObject_GC_Del(wp);
+    Ov_TRASHCAN_SAFE_END(wp)
+}
+
+// Wrappers of different slots order by their descriptors' addresses; of the same slot, by
+// their bound objects.
+int wrapper_compare(OvObject *a, OvObject *b)
+{
+    OvMethodWrapperObject *wa = (OvMethodWrapperObject *)a, *wb = (OvMethodWrapperObject *)b;
+    if (wa->descr != wb->descr)
+        return (uintptr_t)wa->descr < (uintptr_t)wb->descr ? -1 : 1;
+    int c = OvObject_Compare(wa->self, wb->self);
+    return c < 0 ? -1 : c;
 }
 
 int wrapper_traverse(OvObject *self, OvVisitProc visit, void *arg)
@@ -358,6 +371,167 @@ OvGetSetDef wrapper_getsets[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+// ---- Properties ----
+
+inline OvPropertyObject *prop(OvObject *self) { return (OvPropertyObject *)self; }
+
+OvObject *doc_name_cache = nullptr;
+
+// The pending exception derives from Exception (not only from BaseException).
+bool pending_is_exception()
+{
+    OvObject *t = OvErr_Occurred();
+    return t != nullptr && OvType_Check(t) &&
+           OvType_IsSubtype((OvTypeObject *)t, (OvTypeObject *)OvExc_Exception);
+}
+
+void property_dealloc(OvObject *self)
+{
+    OvPropertyObject *p = prop(self);
+    OvObject_GC_UnTrack(self);
+    Ov_XDECREF(p->prop_get);
+    Ov_XDECREF(p->prop_set);
+    Ov_XDECREF(p->prop_del);
+    Ov_XDECREF(p->prop_doc);
+    Ov_TYPE(self)->tp_free(self);
+}
+
+int property_traverse(OvObject *self, OvVisitProc visit, void *arg)
+{
+    OvPropertyObject *p = prop(self);
+    Ov_VISIT(p->prop_get);
+    Ov_VISIT(p->prop_set);
+    Ov_VISIT(p->prop_del);
+    Ov_VISIT(p->prop_doc);
+    return 0;
+}
+
+OvObject *property_descr_get(OvObject *self, OvObject *obj, OvObject *)
+{
+    if (obj == nullptr || obj == Ov_None) {
+        Ov_INCREF(self);
+        return self;
+    }
+    OvObject *get = prop(self)->prop_get;
+    if (get == nullptr) {
+        OvErr_SetString(OvExc_AttributeError, "unreadable attribute");
+        return nullptr;
+    }
+    return OvObject_CallFunctionObjArgs(get, obj, nullptr);
+}
+
+int property_descr_set(OvObject *self, OvObject *obj, OvObject *value)
+{
+    OvObject *func = value == nullptr ? prop(self)->prop_del : prop(self)->prop_set;
+    if (func == nullptr) {
+        OvErr_SetString(OvExc_AttributeError,
+                        value == nullptr ? "can't delete attribute" : "can't set attribute");
+        return -1;
+    }
+    OvObject *res = value == nullptr ? OvObject_CallFunctionObjArgs(func, obj, nullptr)
+                                     : OvObject_CallFunctionObjArgs(func, obj, value, nullptr);
+    if (res == nullptr)
+        return -1;
+    Ov_DECREF(res);
+    return 0;
+}
+
+int property_init(OvObject *self, OvObject *args, OvObject *kwds)
+{
+    OvObject *get = nullptr, *set = nullptr, *del = nullptr, *doc = nullptr;
+    static const char *kwlist[] = {"fget", "fset", "fdel", "doc", nullptr};
+    if (!OvArg_ParseTupleAndKeywords(args, kwds, "|OOOO:property", (char **)kwlist, &get, &set,
+                                     &del, &doc))
+        return -1;
+    if (get == Ov_None)
+        get = nullptr;
+    if (set == Ov_None)
+        set = nullptr;
+    if (del == Ov_None)
+        del = nullptr;
+    OvPropertyObject *p = prop(self);
+    Ov_XINCREF(get);
+    Ov_XINCREF(set);
+    Ov_XINCREF(del);
+    Ov_XINCREF(doc);
+    OvObject *old[4] = {p->prop_get, p->prop_set, p->prop_del, p->prop_doc};
+    p->prop_get = get;
+    p->prop_set = set;
+    p->prop_del = del;
+    p->prop_doc = doc;
+    p->getter_doc = 0;
+    for (OvObject *o : old)
+        Ov_XDECREF(o);
+
+    // Without a doc of its own the property shows its getter's.
+    if ((doc == nullptr || doc == Ov_None) && get != nullptr) {
+        if (doc_name_cache == nullptr)
+            doc_name_cache = OvString_InternFromString("__doc__");
+        OvObject *get_doc =
+            doc_name_cache != nullptr ? OvObject_GetAttr(get, doc_name_cache) : nullptr;
+        if (get_doc != nullptr) {
+            if (Ov_TYPE(self) == &OvProperty_Type) {
+                OvObject *prev = p->prop_doc;
+                p->prop_doc = get_doc;
+                Ov_XDECREF(prev);
+            } else {
+                // A subclass's own __doc__ would hide the field: the instance keeps it.
+                int err = OvObject_SetAttrString(self, "__doc__", get_doc);
+                Ov_DECREF(get_doc);
+                if (err < 0)
+                    return -1;
+            }
+            p->getter_doc = 1;
+        } else if (pending_is_exception()) {
+            OvErr_Clear();
+        } else {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// A copy of the property with one function replaced, made by calling its type so that
+// subclasses are kept. which: 0 getter, 1 setter, 2 deleter.
+OvObject *property_copy(OvObject *old, OvObject *f, int which)
+{
+    OvPropertyObject *p = prop(old);
+    OvObject *funcs[3] = {p->prop_get, p->prop_set, p->prop_del};
+    OvObject *get = nullptr, *set = nullptr, *del = nullptr;
+    OvObject **slots[3] = {&get, &set, &del};
+    for (int i = 0; i < 3; i++) {
+        OvObject *v = i == which ? f : nullptr;
+        if (v == nullptr || v == Ov_None)
+            v = funcs[i] != nullptr ? funcs[i] : Ov_None;
+        *slots[i] = v;
+    }
+    OvObject *doc;
+    if (p->getter_doc && get != Ov_None)
+        doc = Ov_None;
+    else
+        doc = p->prop_doc != nullptr ? p->prop_doc : Ov_None;
+    return OvObject_CallFunctionObjArgs((OvObject *)Ov_TYPE(old), get, set, del, doc, nullptr);
+}
+
+OvObject *property_getter(OvObject *self, OvObject *f) { return property_copy(self, f, 0); }
+OvObject *property_setter(OvObject *self, OvObject *f) { return property_copy(self, f, 1); }
+OvObject *property_deleter(OvObject *self, OvObject *f) { return property_copy(self, f, 2); }
+
+OvMethodDef property_methods[] = {
+    {"getter", property_getter, METH_O, "Descriptor to change the getter on a property."},
+    {"setter", property_setter, METH_O, "Descriptor to change the setter on a property."},
+    {"deleter", property_deleter, METH_O, "Descriptor to change the deleter on a property."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+OvMemberDef property_members[] = {
+    {"fget", T_OBJECT, offsetof(OvPropertyObject, prop_get), READONLY, nullptr},
+    {"fset", T_OBJECT, offsetof(OvPropertyObject, prop_set), READONLY, nullptr},
+    {"fdel", T_OBJECT, offsetof(OvPropertyObject, prop_del), READONLY, nullptr},
+    {"__doc__", T_OBJECT, offsetof(OvPropertyObject, prop_doc), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
 }  // namespace
 
 #define OV_DESCR_TYPE(name_, record, repr, call, get, set, getset)      \
@@ -400,13 +574,59 @@ OvTypeObject OvMethodWrapper_Type = {
     .tp_basicsize = sizeof(OvMethodWrapperObject),
     .tp_itemsize = 0,
     .tp_dealloc = wrapper_dealloc,
+    .tp_compare = wrapper_compare,
     .tp_repr = wrapper_repr,
     .tp_hash = wrapper_hash,
     .tp_call = wrapper_call,
+    .tp_getattro = OvObject_GenericGetAttr,
     .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC,
     .tp_traverse = wrapper_traverse,
     .tp_members = wrapper_members,
     .tp_getset = wrapper_getsets,
+};
+
+OvTypeObject OvProperty_Type = {
+    .ob_refcnt = 1,
+    .ob_type = &OvType_Type,
+    .ob_size = 0,
+    .tp_name = "property",
+    .tp_basicsize = sizeof(OvPropertyObject),
+    .tp_itemsize = 0,
+    .tp_dealloc = property_dealloc,
+    .tp_getattro = OvObject_GenericGetAttr,
+    .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC | Ov_TPFLAGS_BASETYPE,
+    .tp_doc = "property(fget=None, fset=None, fdel=None, doc=None) -> property attribute\n"
+              "\n"
+              "fget is a function to be used for getting an attribute value, and likewise\n"
+              "fset is a function for setting, and fdel a function for del'ing, an\n"
+              "attribute.  Typical use is to define a managed attribute x:\n"
+              "class C(object):\n"
+              "    def getx(self): return self._x\n"
+              "    def setx(self, value): self._x = value\n"
+              "    def delx(self): del self._x\n"
+              "    x = property(getx, setx, delx, \"I'm the 'x' property.\")\n"
+              "\n"
+              "Decorators make defining new properties or modifying existing ones easy:\n"
+              "class C(object):\n"
+              "    @property\n"
+              "    def x(self):\n"
+              "        \"I am the 'x' property.\"\n"
+              "        return self._x\n"
+              "    @x.setter\n"
+              "    def x(self, value):\n"
+              "        self._x = value\n"
+              "    @x.deleter\n"
+              "    def x(self):\n"
+              "        del self._x\n",
+    .tp_traverse = property_traverse,
+    .tp_methods = property_methods,
+    .tp_members = property_members,
+    .tp_descr_get = property_descr_get,
+    .tp_descr_set = property_descr_set,
+    .tp_init = property_init,
+    .tp_alloc = OvType_GenericAlloc,
+    .tp_new = OvType_GenericNew,
+    .tp_free = OvObject_GC_Del,
 };
 
 OvObject *OvDescr_NewMethod(OvTypeObject *type, OvMethodDef *method)

@@ -1143,9 +1143,9 @@ OvObject _Ov_NotImplementedStruct = {1, &_OvNotImplemented_Type};
 // `type` first (which readies `object` too), then in the order the types' instances may
 // appear. Types still to come join at their place as they arrive: weakcallableproxy and
 // weakproxy after weakref; bytearray after str; super after traceback; unicode after dict;
-// staticmethod and complex after slice; buffer after float; property and memoryview after
-// int; code and frame after tuple; instancemethod, function, classobj and generator after
-// builtin_function_or_method; instance after wrapper_descriptor; file, capsule and cell
+// staticmethod after slice (before complex); buffer after float; property and memoryview
+// after int; code and frame after tuple; instancemethod, function, classobj and generator
+// after builtin_function_or_method; instance after wrapper_descriptor; file, capsule and cell
 // after member_descriptor; coroutine and coroutine_wrapper last.
 const OvReadyRow _Ov_ReadyTable[] = {
     {&OvType_Type, "Can't initialize type type"},
@@ -1161,6 +1161,7 @@ const OvReadyRow _Ov_ReadyTable[] = {
     {&OvDict_Type, "Can't initialize dict type"},
     {&OvSet_Type, "Can't initialize set type"},
     {&OvSlice_Type, "Can't initialize slice type"},
+    {&OvComplex_Type, "Can't initialize complex type"},
     {&OvFloat_Type, "Can't initialize float type"},
     {&OvLong_Type, "Can't initialize long type"},
     {&OvInt_Type, "Can't initialize int type"},
@@ -1169,6 +1170,7 @@ const OvReadyRow _Ov_ReadyTable[] = {
     {&OvEnum_Type, "Can't initialize enumerate type"},
     {&OvReversed_Type, "Can't initialize reversed type"},
     {&OvCFunction_Type, "Can't initialize builtin function type"},
+    {&OvMethod_Type, "Can't initialize method type"},
     {&OvDictProxy_Type, "Can't initialize dict proxy type"},
     {&OvGetSetDescr_Type, "Can't initialize get-set descriptor type"},
     {&OvWrapperDescr_Type, "Can't initialize wrapper type"},

@@ -37,6 +37,18 @@ Ov_ssize_t dict_count(OvTypeObject *tp, const char *key)
     return OvInt_AS_LONG(v);
 }
 
+// The attribute name of field i, or null for an unnamed field. Members keep the position of
+// their field, so the lookup holds wherever the unnamed fields stand.
+const char *field_name(OvTypeObject *tp, Ov_ssize_t i)
+{
+    Ov_ssize_t offset = (Ov_ssize_t)(kItemsOffset + (size_t)i * sizeof(OvObject *));
+    for (OvMemberDef *m = tp->tp_members; m != nullptr && m->name != nullptr; m++) {
+        if (m->offset == offset)
+            return m->name;
+    }
+    return nullptr;
+}
+
 // A new tuple of the visible fields.
 OvObject *tuple_view(OvObject *op)
 {
@@ -192,15 +204,18 @@ OvObject *structseq_repr(OvObject *op)
     p += len;
     *p++ = '(';
 
-    OvMemberDef *members = tp->tp_members;
+    OvMemberDef *member = tp->tp_members;
     bool last_was_field = false;
     for (Ov_ssize_t i = 0; i < Ov_SIZE(op); i++) {
         OvObject *r = OvObject_Repr(as_seq(op)->ob_item[i]);
         if (r == nullptr)
             return nullptr;
-        // With unnamed visible fields the member names run out before the fields do.
-        const char *name = members != nullptr && members[i].name != nullptr ? members[i].name : nullptr;
-        size_t name_len = name != nullptr ? strlen(name) : 0;
+        // Members skip unnamed fields, so with unnamed visible fields the names shift and run
+        // out before the fields do; the table's end is never passed.
+        const char *name = "";
+        if (member != nullptr && member->name != nullptr)
+            name = (member++)->name;
+        size_t name_len = strlen(name);
         size_t repr_len = (size_t)OvString_GET_SIZE(r);
         size_t need = name_len + 1 + repr_len + 2;
         if (need <= (size_t)(limit - p)) {
@@ -233,9 +248,6 @@ OvObject *structseq_reduce(OvObject *op, OvObject *)
     Ov_ssize_t n_fields = dict_count(tp, kFieldsKey);
     if (n_fields < 0)
         return nullptr;
-    Ov_ssize_t n_unnamed = dict_count(tp, kUnnamedKey);
-    if (n_unnamed < 0)
-        return nullptr;
     OvObject *tup = tuple_view(op);
     if (tup == nullptr)
         return nullptr;
@@ -245,8 +257,8 @@ OvObject *structseq_reduce(OvObject *op, OvObject *)
         return nullptr;
     }
     for (Ov_ssize_t i = Ov_SIZE(op); i < n_fields; i++) {
-        const char *name = tp->tp_members[i - n_unnamed].name;
-        if (OvDict_SetItemString(dict, name, as_seq(op)->ob_item[i]) < 0) {
+        const char *name = field_name(tp, i);
+        if (name != nullptr && OvDict_SetItemString(dict, name, as_seq(op)->ob_item[i]) < 0) {
             Ov_DECREF(tup);
             Ov_DECREF(dict);
             return nullptr;
@@ -318,8 +330,9 @@ OvObject *structseq_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
     }
     for (Ov_ssize_t i = len; i < max_len; i++) {
         OvObject *v = nullptr;
-        if (dict != nullptr) {
-            v = OvDict_GetItemString(dict, type->tp_members[i - n_unnamed].name);
+        const char *name = dict != nullptr ? field_name(type, i) : nullptr;
+        if (name != nullptr) {
+            v = OvDict_GetItemString(dict, name);
             if (v == nullptr && OvErr_Occurred()) {
                 Ov_DECREF(seq);
                 Ov_DECREF(res);

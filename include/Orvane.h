@@ -9,6 +9,7 @@
 #include "structmember.h"
 #include "methodobject.h"
 #include "descrobject.h"
+#include "superobject.h"
 #include "modsupport.h"
 #include "ovdebug.h"
 #include "ovthread.h"
@@ -47,5 +48,7 @@
 #include "import.h"
 #include "ovcapsule.h"
 #include "fileobject.h"
+#include "sysmodule.h"
+#include "classobject.h"
 
 #endif /* ORVANE_H */

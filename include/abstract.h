@@ -112,6 +112,35 @@ OvAPI_FUNC(Ov_ssize_t) _OvSequence_IterSearch(OvObject *seq, OvObject *obj, int 
  * length when the type has one. 0 or -1. */
 OvAPI_FUNC(int) OvSequence_SetItem(OvObject *o, Ov_ssize_t i, OvObject *v);
 OvAPI_FUNC(int) OvSequence_DelItem(OvObject *o, Ov_ssize_t i);
+/* o1 + o2 and o * count through the sequence slots, falling back to the number slots for
+ * objects with items by index; the in-place forms try the in-place slots first. */
+OvAPI_FUNC(OvObject *) OvSequence_Concat(OvObject *o1, OvObject *o2);
+OvAPI_FUNC(OvObject *) OvSequence_Repeat(OvObject *o, Ov_ssize_t count);
+OvAPI_FUNC(OvObject *) OvSequence_InPlaceConcat(OvObject *o1, OvObject *o2);
+OvAPI_FUNC(OvObject *) OvSequence_InPlaceRepeat(OvObject *o, Ov_ssize_t count);
+/* o[i1:i2], o[i1:i2] = v and del o[i1:i2]; negative bounds are adjusted by the length. Get
+ * and set fall back to the mapping slots with a slice object. */
+OvAPI_FUNC(OvObject *) OvSequence_GetSlice(OvObject *o, Ov_ssize_t i1, Ov_ssize_t i2);
+OvAPI_FUNC(int) OvSequence_SetSlice(OvObject *o, Ov_ssize_t i1, Ov_ssize_t i2, OvObject *v);
+OvAPI_FUNC(int) OvSequence_DelSlice(OvObject *o, Ov_ssize_t i1, Ov_ssize_t i2);
+/* Occurrences of value, its first index (ValueError when absent), and membership (1 or 0);
+ * -1 on error. In is the same operation as Contains. */
+OvAPI_FUNC(Ov_ssize_t) OvSequence_Count(OvObject *o, OvObject *value);
+OvAPI_FUNC(Ov_ssize_t) OvSequence_Index(OvObject *o, OvObject *value);
+OvAPI_FUNC(int) OvSequence_Contains(OvObject *seq, OvObject *ob);
+OvAPI_FUNC(int) OvSequence_In(OvObject *seq, OvObject *ob);
+
+/* 1 when o subscripts by key and does not slice (so not a list, tuple or str); 0 for null. */
+OvAPI_FUNC(int) OvMapping_Check(OvObject *o);
+/* len(o) through the mapping length slot; -1 on error. Length is the same operation. */
+OvAPI_FUNC(Ov_ssize_t) OvMapping_Size(OvObject *o);
+OvAPI_FUNC(Ov_ssize_t) OvMapping_Length(OvObject *o);
+/* o[key] and o[key] = v with a str key made from the text. */
+OvAPI_FUNC(OvObject *) OvMapping_GetItemString(OvObject *o, const char *key);
+OvAPI_FUNC(int) OvMapping_SetItemString(OvObject *o, const char *key, OvObject *v);
+/* 1 when o[key] succeeds, else 0; never leaves an exception. */
+OvAPI_FUNC(int) OvMapping_HasKey(OvObject *o, OvObject *key);
+OvAPI_FUNC(int) OvMapping_HasKeyString(OvObject *o, const char *key);
 
 /* ---- Object, call and iteration protocols ---- */
 
@@ -179,7 +208,7 @@ struct Ov_buffer {
     Ov_ssize_t *shape;
     Ov_ssize_t *strides;
     Ov_ssize_t *suboffsets;
-    Ov_ssize_t smalltable[2]; /* room a one-dimensional view may point shape and strides at */
+    Ov_ssize_t local_dims[2]; /* room a one-dimensional view may point shape and strides at */
     void *internal;
 };
 
@@ -201,6 +230,31 @@ OvAPI_FUNC(void) OvBuffer_Release(Ov_buffer *view);
 /* 1 when the view's memory is contiguous in order 'C' (row-major), 'F' (column-major) or
  * 'A' (either), else 0. */
 OvAPI_FUNC(int) OvBuffer_IsContiguous(Ov_buffer *view, char order);
+/* The item at the given indices (one per dimension), following sub-offsets. */
+OvAPI_FUNC(void *) OvBuffer_GetPointer(Ov_buffer *view, Ov_ssize_t *indices);
+/* Copies up to len bytes (at most the view's len) between a view and contiguous memory laid
+ * out in the given order. 0, or -1 with MemoryError. */
+OvAPI_FUNC(int) OvBuffer_ToContiguous(void *buf, Ov_buffer *view, Ov_ssize_t len, char order);
+OvAPI_FUNC(int) OvBuffer_FromContiguous(Ov_buffer *view, void *buf, Ov_ssize_t len, char order);
+/* The strides of contiguous memory of the given shape in order 'F', or 'C' for any other. */
+OvAPI_FUNC(void) OvBuffer_FillContiguousStrides(int nd, Ov_ssize_t *shape, Ov_ssize_t *strides,
+                                                int itemsize, char order);
+/* Steps a multi-dimensional index by one item, last (C) or first (F) index fastest; after
+ * the last item the index is all zeros again. */
+OvAPI_FUNC(void) _Ov_add_one_to_index_C(int nd, Ov_ssize_t *index, const Ov_ssize_t *shape);
+OvAPI_FUNC(void) _Ov_add_one_to_index_F(int nd, Ov_ssize_t *index, const Ov_ssize_t *shape);
+
+/* The view interface: fills view through the exporter's get-buffer slot. 0 or -1. */
+OvAPI_FUNC(int) OvObject_GetBuffer(OvObject *obj, Ov_buffer *view, int flags);
+/* Copies src's memory into dest's through views of both. 0 or -1. */
+OvAPI_FUNC(int) OvObject_CopyData(OvObject *dest, OvObject *src);
+
+/* The old segment interface: the memory and length of a single-segment object. 0 or -1. */
+OvAPI_FUNC(int) OvObject_AsCharBuffer(OvObject *obj, const char **buffer, Ov_ssize_t *buffer_len);
+OvAPI_FUNC(int) OvObject_AsReadBuffer(OvObject *obj, const void **buffer, Ov_ssize_t *buffer_len);
+OvAPI_FUNC(int) OvObject_AsWriteBuffer(OvObject *obj, void **buffer, Ov_ssize_t *buffer_len);
+/* 1 when obj offers exactly one readable segment, else 0; never raises. */
+OvAPI_FUNC(int) OvObject_CheckReadBuffer(OvObject *obj);
 
 
 OV_END_DECLS

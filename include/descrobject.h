@@ -84,6 +84,18 @@ OvAPI_FUNC(OvObject *) OvDictProxy_New(OvObject *mapping);
 /* A descriptor is a data descriptor when its type has a set slot. */
 #define OvDescr_IsData(d) (Ov_TYPE(d)->tp_descr_set != NULL)
 
+/* A managed attribute: getter, setter and deleter functions (each may be null) and a doc. */
+typedef struct {
+    OvObject_HEAD
+    OvObject *prop_get;
+    OvObject *prop_set;
+    OvObject *prop_del;
+    OvObject *prop_doc;
+    int getter_doc; /* 1 when the doc was taken from the getter */
+} OvPropertyObject;
+
+OvAPI_DATA(OvTypeObject) OvProperty_Type;
+
 OV_END_DECLS
 
 #endif /* OV_DESCROBJECT_H */

@@ -55,4 +55,8 @@ OvObject *_OvNumber_InPlaceBinaryOp(OvObject *v, OvObject *w, int islot, int slo
 // pow(v, w, z) by the slot at `slot`; z is None for the two-argument form.
 OvObject *_OvNumber_TernaryOp(OvObject *v, OvObject *w, OvObject *z, int slot);
 
+// The two contiguity tests of a view: row-major and column-major (sub-offsets not looked at).
+int _OvBuffer_IsCContiguous(Ov_buffer *view);
+int _OvBuffer_IsFortranContiguous(Ov_buffer *view);
+
 #endif

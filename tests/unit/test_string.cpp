@@ -44,7 +44,7 @@ TEST_F(StrTest, Layout)
     EXPECT_STREQ(OvBaseString_Type.tp_name, "basestring");
     EXPECT_EQ(sizeof(_Ov_HashSecret), 8u);
     EXPECT_EQ(sizeof(Ov_buffer), 96u);
-    EXPECT_EQ(offsetof(Ov_buffer, smalltable), 72u);
+    EXPECT_EQ(offsetof(Ov_buffer, local_dims), 72u);
 }
 
 TEST_F(StrTest, CreationAndSharedStrings)

@@ -31,6 +31,25 @@ OvStructSequence_Field u_fields[] = {
 OvStructSequence_Desc u_desc = {"U", nullptr, u_fields, 2};
 OvTypeObject U_Type = {};
 
+// Only unnamed fields: the member table is empty.
+OvStructSequence_Field w_fields[] = {
+    {_OvStructSequence_UnnamedField, nullptr},
+    {_OvStructSequence_UnnamedField, nullptr},
+    {nullptr, nullptr},
+};
+OvStructSequence_Desc w_desc = {"W", nullptr, w_fields, 2};
+OvTypeObject W_Type = {};
+
+// One visible field; of the hidden ones the first is unnamed.
+OvStructSequence_Field v_fields[] = {
+    {"a", nullptr},
+    {_OvStructSequence_UnnamedField, nullptr},
+    {"b", nullptr},
+    {nullptr, nullptr},
+};
+OvStructSequence_Desc v_desc = {"V", nullptr, v_fields, 1};
+OvTypeObject V_Type = {};
+
 class StructSeqTest : public NumTest {
 protected:
     void SetUp() override
@@ -40,6 +59,8 @@ protected:
             OvStructSequence_InitType(&T_Type, &t_desc);
             OvStructSequence_InitType(&N_Type, &n_desc);
             OvStructSequence_InitType(&U_Type, &u_desc);
+            OvStructSequence_InitType(&W_Type, &w_desc);
+            OvStructSequence_InitType(&V_Type, &v_desc);
         }
         ASSERT_EQ(pending(), nullptr);
     }
@@ -197,6 +218,19 @@ TEST_F(StructSeqTest, ReprAndReduce)
     Ov_DECREF(red);
     Ov_DECREF(n);
 
+    // Member names shift past unnamed fields and run out before the fields do.
+    OvObject *u = OvStructSequence_New(&U_Type);
+    OvStructSequence_SET_ITEM(u, 0, I(1));
+    OvStructSequence_SET_ITEM(u, 1, I(2));
+    OvStructSequence_SET_ITEM(u, 2, I(3));
+    EXPECT_EQ(repr_of(u), "U(x=1, z=2)");
+    Ov_DECREF(u);
+    OvObject *w = OvStructSequence_New(&W_Type);
+    OvStructSequence_SET_ITEM(w, 0, I(1));
+    OvStructSequence_SET_ITEM(w, 1, I(2));
+    EXPECT_EQ(repr_of(w), "W(=1, =2)");
+    Ov_DECREF(w);
+
     // A repr that would pass the buffer ends in "...)".
     OvObject *longer = make(S(std::string(300, 'p').c_str()), S(std::string(300, 'q').c_str()), I(0));
     std::string text = repr_of(longer);
@@ -222,4 +256,27 @@ TEST_F(StructSeqTest, ConstructorSequenceRules)
     EXPECT_EQ(construct_text(&T_Type, tuple_of({I(1), I(2)}), I(5)),
               "<error: mod.T() takes a dict as second arg, if any>");
     EXPECT_EQ(construct_text(&T_Type, I(5)), "<error: constructor requires a sequence>");
+}
+
+TEST_F(StructSeqTest, HiddenFieldsAreMatchedByNameWhereverUnnamedOnesStand)
+{
+    // The dict fills the named hidden field; the unnamed one becomes None.
+    OvObject *d = OvDict_New();
+    OvObject *a = I(8), *b = I(9);
+    OvDict_SetItemString(d, "a", a);
+    OvDict_SetItemString(d, "b", b);
+    Ov_DECREF(a);
+    Ov_DECREF(b);
+    OvObject *seq = tuple_of({I(1)});
+    OvObject *r = construct(&V_Type, {seq, d});
+    Ov_DECREF(seq);
+    Ov_DECREF(d);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(repr_of(OvStructSequence_GET_ITEM(r, 1)), "None");
+    EXPECT_EQ(repr_of(OvStructSequence_GET_ITEM(r, 2)), "9");
+    OvObject *red = call(r, "__reduce__");
+    ASSERT_NE(red, nullptr);
+    EXPECT_EQ(repr_of(OvTuple_GET_ITEM(red, 1)), "((1,), {'b': 9})");
+    Ov_DECREF(red);
+    Ov_DECREF(r);
 }
