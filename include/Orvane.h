@@ -49,5 +49,7 @@
 #include "ovcapsule.h"
 #include "cobject.h"
 #include "fileobject.h"
+#include "sysmodule.h"
+#include "classobject.h"
 
 #endif /* ORVANE_H */
