@@ -1200,7 +1200,7 @@ const OvReadyRow _Ov_ReadyTable[] = {
     {"code", nullptr, "Can't initialize code type"},
     {"frame", nullptr, "Can't initialize frame type"},
     {"builtin_function_or_method", &OvCFunction_Type, "Can't initialize builtin function type"},
-    {"instancemethod", nullptr, "Can't initialize method type"},
+    {"instancemethod", &OvMethod_Type, "Can't initialize method type"},
     {"function", nullptr, "Can't initialize function type"},
     {"classobj", nullptr, "Can't initialize class type"},
     {"dict_proxy", &OvDictProxy_Type, "Can't initialize dict proxy type"},
