@@ -1169,8 +1169,8 @@ OvObject _Ov_NotImplementedStruct = {1, &_OvNotImplemented_Type};
 const OvReadyRow _Ov_ReadyTable[] = {
     {"type", &OvType_Type, "Can't initialize type type"},
     {"weakref", &_OvWeakref_RefType, "Can't initialize weakref type"},
-    {"weakcallableproxy", nullptr, "Can't initialize callable weakref proxy type"},
-    {"weakproxy", nullptr, "Can't initialize weakref proxy type"},
+    {"weakcallableproxy", &_OvWeakref_CallableProxyType, "Can't initialize callable weakref proxy type"},
+    {"weakproxy", &_OvWeakref_ProxyType, "Can't initialize weakref proxy type"},
     {"bool", &OvBool_Type, "Can't initialize bool type"},
     {"str", &OvString_Type, "Can't initialize str type"},
     {"bytearray", nullptr, "Can't initialize bytearray type"},
