@@ -491,7 +491,8 @@ void set_dealloc(OvObject *op)
     OvSetObject *so = as_set(op);
     OvObject_GC_UnTrack(so);
     Ov_TRASHCAN_SAFE_BEGIN(so)
-    // Weak references are cleared here once the weak-reference machinery exists.
+    if (so->weakrefs != nullptr)
+        OvObject_ClearWeakRefs(op);
     Ov_ssize_t fill = so->fill;
     for (OvSetEntry *entry = so->table; fill > 0; entry++) {
         if (entry->key != nullptr) {
@@ -1383,8 +1384,10 @@ int set_init(OvObject *self, OvObject *args, OvObject *kwds)
 {
     OvSetObject *so = as_set(self);
     OvObject *iterable = nullptr;
-    if (!OvSet_Check(self))
+    if (!OvSet_Check(self)) {
+        OvErr_BadInternalCallHere();
         return -1;
+    }
     if (!_OvArg_NoKeywords("set()", kwds))
         return -1;
     if (!OvArg_UnpackTuple(args, Ov_TYPE(self)->tp_name, 0, 1, &iterable))

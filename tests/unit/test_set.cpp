@@ -4,6 +4,7 @@
 #include "internal/set.h"
 #include "internal/dict.h"
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -18,6 +19,9 @@ struct KeyObject {
 
 int key_hashes = 0;
 int key_compares = 0;
+// Runs inside every comparison and repr of a key when set.
+std::function<void()> key_on_compare;
+OvObject *key_repr_shows = nullptr;  // a key's repr is this object's repr when set
 
 void key_dealloc(OvObject *o) { OvObject_Free(o); }
 
@@ -33,11 +37,18 @@ OvObject *key_richcompare(OvObject *v, OvObject *w, int op)
         Ov_TYPE(w)->tp_richcompare != key_richcompare || (op != Ov_EQ && op != Ov_NE))
         Ov_RETURN_NOTIMPLEMENTED;
     key_compares++;
+    if (key_on_compare)
+        key_on_compare();
     bool eq = ((KeyObject *)v)->value == ((KeyObject *)w)->value;
     return OvBool_FromLong(op == Ov_EQ ? eq : !eq);
 }
 
-OvObject *key_repr(OvObject *o) { return OvString_FromFormat("k%d", ((KeyObject *)o)->value); }
+OvObject *key_repr(OvObject *o)
+{
+    if (key_repr_shows != nullptr)
+        return OvObject_Repr(key_repr_shows);
+    return OvString_FromFormat("k%d", ((KeyObject *)o)->value);
+}
 
 OvTypeObject Key_Type = {
     .ob_refcnt = 1,
@@ -69,6 +80,8 @@ protected:
         _Ov_ReadyTypes();
         ASSERT_EQ(OvType_Ready(&Key_Type), 0);
         key_hashes = key_compares = 0;
+        key_on_compare = nullptr;
+        key_repr_shows = nullptr;
     }
 
     static OvObject *ints(std::initializer_list<int> values)
@@ -888,6 +901,143 @@ TEST_F(SetTest, ExportedFunctionsRefuseOtherObjects)
     Ov_DECREF(one);
     Ov_DECREF(l);
     Ov_DECREF(f);
+}
+
+TEST_F(SetTest, ComparisonsThatChangeTheSetRestartTheLookup)
+{
+    // Keys with equal hashes: a lookup compares with the stored key, whose comparison empties
+    // or refills the set. The lookup must look again in the current table.
+    for (int mode = 0; mode < 3; mode++) {
+        OvObject *s = OvSet_New(nullptr);
+        std::vector<OvObject *> keys;
+        int n = mode == 2 ? 12 : 3;  // mode 2 lives in a heap table
+        for (int i = 0; i < n; i++) {
+            keys.push_back(new_key(i, 77));
+            OvSet_Add(s, keys.back());
+        }
+        OvObject *probe = new_key(n - 1, 77);
+        int fired = 0;
+        key_on_compare = [&]() {
+            if (fired++ > 0)
+                return;
+            if (mode == 1) {
+                // Remove the stored keys while one of them is being compared.
+                for (OvObject *k : keys)
+                    OvSet_Discard(s, k);
+                OvObject *again = new_key(n - 1, 77);
+                OvSet_Add(s, again);
+                Ov_DECREF(again);
+            } else {
+                OvSet_Clear(s);
+            }
+        };
+        for (OvObject *k : keys)
+            Ov_DECREF(k);  // the set holds the only references
+        keys.clear();
+        if (mode == 1) {
+            // Keep references so discard can name them.
+            Ov_ssize_t pos = 0;
+            OvObject *k;
+            while (_OvSet_Next(s, &pos, &k) == 1) {
+                Ov_INCREF(k);
+                keys.push_back(k);
+            }
+        }
+        int r = OvSet_Contains(s, probe);
+        EXPECT_EQ(r, mode == 1 ? 1 : 0) << mode;
+        EXPECT_EQ(OvErr_Occurred(), nullptr);
+        key_on_compare = nullptr;
+        for (OvObject *k : keys)
+            Ov_DECREF(k);
+        Ov_DECREF(probe);
+        Ov_DECREF(s);
+    }
+}
+
+TEST_F(SetTest, ReprAndPrintGuardAgainstRecursion)
+{
+    OvObject *k = new_key(1, 1);
+    OvObject *s = OvSet_New(nullptr);
+    OvSet_Add(s, k);
+    key_repr_shows = s;
+    EXPECT_EQ(repr(s), "set([set(...)])");
+    FILE *fp = tmpfile();
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(OvSet_Type.tp_print(s, fp, 0), 0);
+    key_repr_shows = nullptr;
+    OvObject *two = set_of({1, 2});
+    EXPECT_EQ(OvSet_Type.tp_print(two, fp, 0), 0);
+    OvObject *ef = OvFrozenSet_New(nullptr);
+    EXPECT_EQ(OvFrozenSet_Type.tp_print(ef, fp, 0), 0);
+    rewind(fp);
+    char buf[200] = {0};
+    size_t got = fread(buf, 1, sizeof(buf) - 1, fp);
+    fclose(fp);
+    EXPECT_EQ(std::string(buf, got), "set([set(...)])set([1, 2])frozenset([])");
+    Ov_DECREF(ef);
+    Ov_DECREF(two);
+    Ov_DECREF(s);
+    Ov_DECREF(k);
+}
+
+int count_visits(OvObject *, void *arg)
+{
+    ++*(int *)arg;
+    return 0;
+}
+
+TEST_F(SetTest, FreeListTrackingTraversalAndShutDown)
+{
+    OvObject *s = make(&OvSet_Type, range_list(20));
+    EXPECT_TRUE(_OvObject_GC_IS_TRACKED(s));
+    int visits = 0;
+    EXPECT_EQ(OvSet_Type.tp_traverse(s, count_visits, &visits), 0);
+    EXPECT_EQ(visits, 20);
+    OvObject *it = OvObject_GetIter(s);
+    visits = 0;
+    EXPECT_EQ(Ov_TYPE(it)->tp_traverse(it, count_visits, &visits), 0);
+    EXPECT_EQ(visits, 1);
+    Ov_DECREF(it);
+
+    // A released exact set is recycled, as either type, empty and tracked again.
+    OvObject *old = s;
+    Ov_DECREF(s);
+    OvObject *f = _OvSet_Make(&OvFrozenSet_Type, nullptr);
+    EXPECT_EQ(f, old);
+    EXPECT_EQ(Ov_TYPE(f), &OvFrozenSet_Type);
+    EXPECT_EQ(OvSet_Size(f), 0);
+    EXPECT_EQ(S(f)->table, S(f)->smalltable);
+    EXPECT_EQ(S(f)->hash, -1);
+    EXPECT_EQ(S(f)->lookup, _OvSet_LookupStr);
+    EXPECT_TRUE(_OvObject_GC_IS_TRACKED(f));
+    EXPECT_EQ(OvObject_Hash(f), -32682612);
+    Ov_DECREF(f);
+
+    // A weak reference dies with the set.
+    OvObject *w = set_of({1});
+    OvObject *ref = OvWeakref_NewRef(w, nullptr);
+    ASSERT_NE(ref, nullptr);
+    EXPECT_EQ(OvWeakref_GetObject(ref), w);
+    Ov_DECREF(w);
+    EXPECT_EQ(OvWeakref_GetObject(ref), Ov_None);
+    Ov_DECREF(ref);
+
+    // Shut-down releases the free list, the dummy and the shared empty frozenset; sets made
+    // afterwards work as before.
+    OvObject *e = construct(&OvFrozenSet_Type, nullptr);
+    Ov_DECREF(e);
+    OvSet_Fini();
+    EXPECT_EQ(_OvSet_Dummy, nullptr);
+    OvObject *t = set_of({1, 2, 3});
+    OvObject *one = OvInt_FromLong(1);
+    EXPECT_EQ(OvSet_Discard(t, one), 1);
+    EXPECT_NE(_OvSet_Dummy, nullptr);
+    EXPECT_EQ(values(t), (std::vector<int>{2, 3}));
+    OvObject *e2 = construct(&OvFrozenSet_Type, nullptr);
+    EXPECT_EQ(OvSet_Size(e2), 0);
+    Ov_DECREF(e2);
+    Ov_DECREF(one);
+    Ov_DECREF(t);
 }
 
 }  // namespace
