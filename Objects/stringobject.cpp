@@ -1204,6 +1204,31 @@ OvObject *basestring_new(OvTypeObject *, OvObject *, OvObject *)
     return nullptr;
 }
 
+// format(s, spec): the spec language for text. A unicode spec is encoded with the default
+// encoding once unicode exists.
+OvObject *string__format__(OvObject *self, OvObject *args)
+{
+    OvObject *format_spec;
+    if (!OvArg_ParseTuple(args, "O:__format__", &format_spec))
+        return nullptr;
+    if (!OvString_Check(format_spec)) {
+        OvErr_Format(OvExc_TypeError, "__format__ arg must be str or unicode, not %s",
+                     Ov_TYPE(format_spec)->tp_name);
+        return nullptr;
+    }
+    OvObject *spec = OvObject_Str(format_spec);
+    if (spec == nullptr)
+        return nullptr;
+    OvObject *result = _OvBytes_FormatAdvanced(self, OvString_AS_STRING(spec), OvString_GET_SIZE(spec));
+    Ov_DECREF(spec);
+    return result;
+}
+
+OvMethodDef string_methods[] = {
+    {"__format__", string__format__, METH_VARARGS, "S.__format__(format_spec) -> string"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 }  // namespace
 
 extern "C" {
@@ -1242,6 +1267,7 @@ OvTypeObject OvString_Type = {
     .tp_doc = "str(object='') -> string\n\nReturn a nice string representation of the object.\n"
               "If the argument is a string, the return value is the same object.",
     .tp_richcompare = string_richcompare,
+    .tp_methods = string_methods,
     .tp_base = &OvBaseString_Type,
     .tp_free = OvObject_Free,
 };

@@ -224,7 +224,6 @@ TEST_F(FormatterTest, HugeWidthsAreMemoryRequests)
     EXPECT_EQ(fmt(I(5), "0" + max + ","), "MemoryError: <no message>");
     EXPECT_EQ(fmt(F(1.5), "0" + max + "_"), "MemoryError: <no message>");
     EXPECT_EQ(fmt(C(1, 2), max), "MemoryError: <no message>");
-    // A large but possible width is honoured.
     // A large but possible width is honoured; zero padding never starts with a separator.
     std::string wide = fmt(I(7), "0200000,");
     EXPECT_EQ(wide.size(), 200001u);
@@ -259,5 +258,17 @@ TEST_F(FormatterTest, FormatMethodsOfIntAndLong)
     Ov_DECREF(spec);
     Ov_DECREF(five);
     Ov_DECREF(big);
+    Ov_DECREF(bad);
+}
+
+TEST_F(FormatterTest, FormatOfTextGoesThroughItsOwnMethod)
+{
+    OvObject *text = S("abc"), *spec = S("*^7"), *bad = I(5);
+    EXPECT_EQ(take_text(OvObject_Format(text, spec)), "**abc**");
+    EXPECT_EQ(take_text(OvObject_Format(text, nullptr)), "abc");
+    EXPECT_EQ(call(text, "__format__", {bad}), nullptr);
+    EXPECT_EQ(error_text(OvExc_TypeError), "__format__ arg must be str or unicode, not int");
+    Ov_DECREF(text);
+    Ov_DECREF(spec);
     Ov_DECREF(bad);
 }

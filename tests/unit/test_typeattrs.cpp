@@ -402,7 +402,7 @@ TEST_F(TypeAttrs, SubclasshookFormatAndSizeof)
     Ov_XDECREF(r);
     OvObject *o = call(c);
     OvObject *spec = S("");
-    // The str of the object is formatted with the spec by str's own __format__.
+    // The object's str goes through str's own __format__ with the same format string.
     OvObject *strfmt = OvString_InternFromString("__format__");
     if (OvDict_GetItem(OvString_Type.tp_dict, strfmt) != nullptr) {
         r = callm(o, "__format__", {spec});
