@@ -1170,6 +1170,7 @@ const OvReadyRow _Ov_ReadyTable[] = {
     {&OvEnum_Type, "Can't initialize enumerate type"},
     {&OvReversed_Type, "Can't initialize reversed type"},
     {&OvCFunction_Type, "Can't initialize builtin function type"},
+    {&OvMethod_Type, "Can't initialize method type"},
     {&OvDictProxy_Type, "Can't initialize dict proxy type"},
     {&OvGetSetDescr_Type, "Can't initialize get-set descriptor type"},
     {&OvWrapperDescr_Type, "Can't initialize wrapper type"},

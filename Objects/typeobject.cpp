@@ -276,12 +276,11 @@ inline int porting_warning(OvObject *category, const char *message)
     return issue_warning(category, message);
 }
 
-// Reports an exception that cannot propagate (raised in `__del__` or a callback) and clears
-// it; the report goes to standard error once the unraisable-error path exists.
+// Reports an exception that cannot propagate (raised in `__del__`) on sys.stderr, naming
+// where it happened, and clears it.
 void write_unraisable(OvObject *where)
 {
-    (void)where;
-    OvErr_Clear();
+    OvErr_WriteUnraisable(where);
 }
 
 // Binds a found class attribute to obj (new reference), or null with an exception.
@@ -2331,11 +2330,14 @@ void slot_tp_del(OvObject *self)
     OvErr_Fetch(&error_type, &error_value, &error_traceback);
     OvObject *del = _OvObject_LookupMaybe(self, "__del__", &del_str);
     if (del != nullptr) {
+        // The report names the method, so it outlives the call.
+        Ov_INCREF(del);
         OvObject *res = call_bound(del);
         if (res == nullptr)
             write_unraisable(del);
         else
             Ov_DECREF(res);
+        Ov_DECREF(del);
     } else {
         OvErr_Clear();
     }

@@ -55,6 +55,22 @@ OvObject *OvEval_CallObjectWithKeywords(OvObject *func, OvObject *arg, OvObject 
     return result;
 }
 
+const char *OvEval_GetFuncName(OvObject *func)
+{
+    while (OvMethod_Check(func))
+        func = OvMethod_GET_FUNCTION(func);
+    if (OvCFunction_Check(func))
+        return ((OvCFunctionObject *)func)->m_ml->ml_name;
+    return Ov_TYPE(func)->tp_name;
+}
+
+const char *OvEval_GetFuncDesc(OvObject *func)
+{
+    if (OvMethod_Check(func) || OvCFunction_Check(func))
+        return "()";
+    return " object";
+}
+
 int OvEval_GetRestricted(void)
 {
     // Restricted execution needs a running frame whose builtins differ from the

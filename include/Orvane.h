@@ -48,5 +48,7 @@
 #include "import.h"
 #include "ovcapsule.h"
 #include "fileobject.h"
+#include "sysmodule.h"
+#include "classobject.h"
 
 #endif /* ORVANE_H */

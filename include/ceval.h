@@ -29,6 +29,11 @@ OvAPI_FUNC(void) Ov_SetRecursionLimit(int);
 OvAPI_FUNC(OvObject *) OvEval_CallObjectWithKeywords(OvObject *callable, OvObject *args,
                                                      OvObject *kwds);
 
+/* The callable's name and a description suffix for messages: methods read as their
+ * function, "()" follows functions, methods and built-in functions, " object" the rest. */
+OvAPI_FUNC(const char *) OvEval_GetFuncName(OvObject *func);
+OvAPI_FUNC(const char *) OvEval_GetFuncDesc(OvObject *func);
+
 /* 1 when the running frame executes restricted (its builtins are not its interpreter's). */
 OvAPI_FUNC(int) OvEval_GetRestricted(void);
 

@@ -56,6 +56,10 @@ OvAPI_FUNC(void) OvObject_GC_Track(void *);
 OvAPI_FUNC(void) OvObject_GC_UnTrack(void *);
 OvAPI_FUNC(void) OvObject_GC_Del(void *);
 
+/* A full collection unless one is running (then 0): the number of unreachable objects found.
+ * A pending exception is kept aside meanwhile. */
+OvAPI_FUNC(Ov_ssize_t) OvGC_Collect(void);
+
 #define OvObject_GC_New(type, typeobj) ((type *)_OvObject_GC_New(typeobj))
 #define OvObject_GC_NewVar(type, typeobj, n) ((type *)_OvObject_GC_NewVar((typeobj), (n)))
 #define OvObject_GC_Resize(type, op, n) ((type *)_OvObject_GC_Resize((OvVarObject *)(op), (n)))

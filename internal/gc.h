@@ -6,6 +6,18 @@
 
 namespace ovgc {
 
+// The debug flags of the collector (the gc module publishes them under these names).
+enum : int {
+    DEBUG_STATS = 1,
+    DEBUG_COLLECTABLE = 2,
+    DEBUG_UNCOLLECTABLE = 4,
+    DEBUG_INSTANCES = 8,
+    DEBUG_OBJECTS = 16,
+    DEBUG_SAVEALL = 32,
+    DEBUG_LEAK = DEBUG_COLLECTABLE | DEBUG_UNCOLLECTABLE | DEBUG_INSTANCES | DEBUG_OBJECTS |
+                 DEBUG_SAVEALL,
+};
+
 struct State {
     gc_generation generations[NUM_GENERATIONS];
     int enabled;
@@ -13,6 +25,10 @@ struct State {
     int debug;
     Ov_ssize_t long_lived_pending;
     Ov_ssize_t long_lived_total;
+    OvObject *garbage;   // the list published as gc.garbage; the collector's own reference
+    OvObject *delstr;    // interned "__del__"
+    OvObject *tmod;      // the time module, for the elapsed-time report; may stay null
+    OvObject *gc_str;    // "garbage collection", the context of the final unraisable report
 };
 
 State &state();
@@ -20,9 +36,15 @@ State &state();
 // Number of headers in a generation list.
 Ov_ssize_t list_size(OvGC_Head *head);
 
+// The garbage list, created on first need; null with the error set when it cannot be made.
+OvObject *garbage_list();
+
 }  // namespace ovgc
 
 // One collection of `generation` and every younger one; the number of unreachable objects.
 Ov_ssize_t _OvGC_CollectGeneration(int generation);
+
+// Does the object have a finaliser that keeps the collector from clearing its cycle?
+int _OvGC_HasLegacyFinalizer(OvObject *op);
 
 #endif

@@ -592,6 +592,39 @@ TEST_F(Classes, ClassAssignment)
     Ov_DECREF(b);
 }
 
+TEST_F(Classes, ALongChainOfInstancesDiesWithoutDeepRecursion)
+{
+    // Each instance holds the next in its one slot; releasing the head would nest one
+    // destruction per link without the trashcan.
+    OvObject *next_name = S("next");
+    OvObject *c = make_class("Link", {}, {{"__slots__", next_name}});
+    ASSERT_NE(c, nullptr);
+    const Ov_ssize_t class_refs = Ov_REFCNT(c);
+    const int n = 200000;
+    OvObject *head = call(c);
+    ASSERT_NE(head, nullptr);
+    for (int i = 1; i < n; i++) {
+        OvObject *o = call(c);
+        ASSERT_NE(o, nullptr);
+        ASSERT_EQ(set_attr(o, "next", head), 0);
+        Ov_DECREF(head);
+        head = o;
+    }
+    EXPECT_EQ(Ov_REFCNT(c), class_refs + n);
+    Ov_DECREF(head);
+    // The rest waits on the thread's chain, for the next container deallocator that ends at
+    // the outermost level; destroying the chain frees every link.
+    EXPECT_NE(_OvThreadState_Current->trash_delete_later, nullptr);
+    EXPECT_EQ(_OvThreadState_Current->trash_delete_nesting, 0);
+    _OvTrash_thread_destroy_chain();
+    EXPECT_EQ(Ov_REFCNT(c), class_refs);
+    EXPECT_EQ(_OvThreadState_Current->trash_delete_nesting, 0);
+    EXPECT_EQ(_OvThreadState_Current->trash_delete_later, nullptr);
+    EXPECT_EQ(_OvTrash_delete_nesting, 0);
+    Ov_DECREF(c);
+    Ov_DECREF(next_name);
+}
+
 TEST_F(Classes, SizeofCountsItems)
 {
     OvObject *t = make_class("T", {T(&OvTuple_Type)});
@@ -603,6 +636,18 @@ TEST_F(Classes, SizeofCountsItems)
     ASSERT_NE(sz, nullptr);
     EXPECT_EQ(OvInt_AsLong(sz), (Ov_long)(TP(t)->tp_basicsize + 3 * TP(t)->tp_itemsize));
     Ov_DECREF(sz);
+
+    // A negative long keeps its sign in the item count: the digits count all the same.
+    OvObject *object_sizeof = OvDict_GetItemString(OvBaseObject_Type.tp_dict, "__sizeof__");
+    ASSERT_NE(object_sizeof, nullptr);
+    OvObject *neg = OvLong_FromLongLong(-(1LL << 40));
+    ASSERT_LT(Ov_SIZE(neg), 0);
+    const Ov_ssize_t digits = -Ov_SIZE(neg);
+    sz = call(object_sizeof, {neg});
+    ASSERT_NE(sz, nullptr);
+    EXPECT_EQ(OvInt_AsLong(sz), (Ov_long)(OvLong_Type.tp_basicsize + digits * OvLong_Type.tp_itemsize));
+    Ov_DECREF(sz);
+    Ov_DECREF(neg);
     Ov_DECREF(o);
     Ov_DECREF(items);
     Ov_DECREF(t);

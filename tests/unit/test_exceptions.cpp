@@ -342,6 +342,18 @@ TEST_F(ExcClasses, UnicodeDecodeErrorTextsAndHelpers)
     Ov_DECREF(e);
     Ov_DECREF(args);
 
+    // Over an empty object both positions stay at 0, never before the object.
+    args = Ov_BuildValue("(ss#nns)", "ascii", "", 0, (Ov_ssize_t)0, (Ov_ssize_t)0, "why");
+    e = make(OvExc_UnicodeDecodeError, args);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(OvUnicodeDecodeError_GetStart(e, &start), 0);
+    EXPECT_EQ(OvUnicodeDecodeError_GetEnd(e, &end), 0);
+    EXPECT_EQ(start, 0);
+    EXPECT_EQ(end, 0);
+    EXPECT_EQ(text_of(e), "'ascii' codec can't decode bytes in position 0--1: why");
+    Ov_DECREF(e);
+    Ov_DECREF(args);
+
     // Arguments of the wrong types fail with the parser's messages and leave the fields null.
     args = Ov_BuildValue("(iiiii)", 1, 2, 3, 4, 5);
     e = ((OvTypeObject *)OvExc_UnicodeDecodeError)->tp_new(

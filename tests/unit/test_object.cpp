@@ -157,6 +157,7 @@ TEST_F(ObjectTest, CollectorTracking)
 TEST_F(ObjectTest, AllocationTriggersCollection)
 {
     auto &s = ovgc::state();
+    _OvGC_CollectGeneration(0);  // the first collection's own set-up allocates
     auto allocate_past_threshold = [&] {
         std::vector<OvObject *> objs;
         for (int i = 0; i < 701; i++)
@@ -201,6 +202,7 @@ TEST_F(ObjectTest, AllocationTriggersCollection)
 TEST_F(ObjectTest, GenerationBookkeeping)
 {
     auto &s = ovgc::state();
+    _OvGC_CollectGeneration(0);  // the first collection's own set-up allocates
     OvObject *o = (OvObject *)_OvObject_GC_NewVar(&Gc_Type, 0);
     OvObject_GC_Track(o);
     s.generations[0].count = 5;

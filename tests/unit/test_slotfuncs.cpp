@@ -722,11 +722,32 @@ TEST_F(SlotFuncs, DelRunsAndKeepsThePendingException)
     EXPECT_EQ(calls_of(0), 1);
     EXPECT_EQ(error_text(OvExc_KeyError), "pending");
 
-    // An error in __del__ does not propagate.
+    // An error in __del__ does not propagate: it is reported on sys.stderr, naming the
+    // method, and the call's error is gone.
+    OvObject *err_cls = fix_class("Err", {{"write", F(1)}});
+    OvObject *err = call(err_cls);
+    OvObject *sysdict = OvDict_New();
+    OvDict_SetItemString(sysdict, "stderr", err);
+    OvObject *saved_sysdict = interp->sysdict;
+    interp->sysdict = sysdict;
+    forget_calls();
     raises(0, OvExc_ValueError, "in del");
     o = call(c);
     Ov_DECREF(o);
     EXPECT_EQ(OvErr_Occurred(), nullptr);
+    interp->sysdict = saved_sysdict;
+    std::string written;
+    for (const clsfix::Call &k : clsfix::state.calls) {
+        if (k.index == 1)
+            written += OvString_AS_STRING(OvTuple_GET_ITEM(k.args, 0));
+    }
+    EXPECT_EQ(written.rfind("Exception ValueError: 'in del' in <", 0), 0u) << written;
+    EXPECT_NE(written.find("method f0 of C object"), std::string::npos) << written;
+    ASSERT_GE(written.size(), 9u);
+    EXPECT_EQ(written.substr(written.size() - 9), " ignored\n") << written;
+    Ov_DECREF(sysdict);
+    Ov_DECREF(err);
+    Ov_DECREF(err_cls);
     Ov_DECREF(c);
 }
 

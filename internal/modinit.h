@@ -1,0 +1,10 @@
+// Init functions of the built-in modules, for the built-in module table.
+#ifndef OV_INTERNAL_MODINIT_H
+#define OV_INTERNAL_MODINIT_H
+
+extern "C" {
+void initgc(void);
+void init_weakref(void);
+}
+
+#endif
