@@ -735,10 +735,7 @@ int proxy_contains(OvObject *self, OvObject *key)
     OvObject *m = proxied(self);
     if (OvDict_CheckExact(m))
         return OvDict_Contains(m, key);
-    OvSequenceMethods *sq = Ov_TYPE(m)->tp_as_sequence;
-    if (sq != nullptr && sq->sq_contains != nullptr)
-        return sq->sq_contains(m, key);
-    return (int)_OvSequence_IterSearch(m, key, OV_ITERSEARCH_CONTAINS);
+    return OvSequence_Contains(m, key);
 }
 
 OvObject *proxy_has_key(OvObject *self, OvObject *key)

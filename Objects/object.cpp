@@ -1141,15 +1141,16 @@ OvObject _Ov_NotImplementedStruct = {1, &_OvNotImplemented_Type};
 // Start-up readying of the built-in types.
 
 // `type` first (which readies `object` too), then in the order the types' instances may
-// appear. Types still to come join at their place as they arrive: weakcallableproxy and
-// weakproxy after weakref; bytearray after str; super after traceback; unicode after dict;
-// staticmethod after slice (before complex); buffer after float; property and memoryview
-// after int; code and frame after tuple; instancemethod, function, classobj and generator
+// appear. Types still to come join at their place as they arrive: bytearray after str; super
+// after traceback; unicode after dict; staticmethod after slice (before complex); buffer after float; property and memoryview
+// after int; code and frame after tuple; function, classobj and generator
 // after builtin_function_or_method; instance after wrapper_descriptor; file, capsule and cell
 // after member_descriptor; coroutine and coroutine_wrapper last.
 const OvReadyRow _Ov_ReadyTable[] = {
     {&OvType_Type, "Can't initialize type type"},
     {&_OvWeakref_RefType, "Can't initialize weakref type"},
+    {&_OvWeakref_CallableProxyType, "Can't initialize callable weakref proxy type"},
+    {&_OvWeakref_ProxyType, "Can't initialize weakref proxy type"},
     {&OvBool_Type, "Can't initialize bool type"},
     {&OvString_Type, "Can't initialize str type"},
     {&OvList_Type, "Can't initialize list type"},

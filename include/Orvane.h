@@ -47,6 +47,7 @@
 #include "moduleobject.h"
 #include "import.h"
 #include "ovcapsule.h"
+#include "cobject.h"
 #include "fileobject.h"
 #include "sysmodule.h"
 #include "classobject.h"

@@ -374,6 +374,14 @@ TEST_F(SeqProto, ChecksAndMappingHelpers)
     EXPECT_EQ(pending(), OvExc_KeyError);
     OvErr_Clear();
 
+    // A read-only view refuses assignment through the generic protocol.
+    OvObject *proxy = OvDictProxy_New(d);
+    ASSERT_NE(proxy, nullptr);
+    EXPECT_EQ(OvMapping_HasKeyString(proxy, "k"), 1);
+    EXPECT_EQ(OvMapping_SetItemString(proxy, "k", text), -1);
+    EXPECT_EQ(take_error(OvExc_TypeError), "'dict_proxy' object does not support item assignment");
+    Ov_DECREF(proxy);
+
     EXPECT_EQ(OvMapping_Size(m), -1);
     EXPECT_EQ(take_error(OvExc_TypeError), "object of type 'T' has no len()");
     EXPECT_EQ(OvSequence_Size(m), -1);

@@ -1,0 +1,99 @@
+// CObjects: the older form of a capsule, a machine pointer with an optional description and
+// a destructor, without a name.
+#include "internal/core.h"
+
+OV_SOURCE_FILE("Objects\\cobject");
+
+namespace {
+
+void cobject_dealloc(OvObject *o)
+{
+    OvCObject *c = (OvCObject *)o;
+    if (c->destructor != nullptr) {
+        if (c->desc != nullptr)
+            ((void (*)(void *, void *))c->destructor)(c->cobject, c->desc);
+        else
+            c->destructor(c->cobject);
+    }
+    OvObject_Free(c);
+}
+
+OvObject *cobject_new(void *cobj, void *desc, void (*destructor)(void *))
+{
+    OvCObject *c = OvObject_New(OvCObject, &OvCObject_Type);
+    if (c == nullptr)
+        return nullptr;
+    c->cobject = cobj;
+    c->desc = desc;
+    c->destructor = destructor;
+    return (OvObject *)c;
+}
+
+}  // namespace
+
+extern "C" {
+
+OvTypeObject OvCObject_Type = {
+    .ob_refcnt = 1,
+    .ob_type = &OvType_Type,
+    .ob_size = 0,
+    .tp_name = "OvCObject",
+    .tp_basicsize = sizeof(OvCObject),
+    .tp_itemsize = 0,
+    .tp_dealloc = cobject_dealloc,
+    .tp_flags = 0,
+};
+
+OvObject *OvCObject_FromVoidPtr(void *cobj, void (*destructor)(void *))
+{
+    return cobject_new(cobj, nullptr, destructor);
+}
+
+OvObject *OvCObject_FromVoidPtrAndDesc(void *cobj, void *desc, void (*destructor)(void *, void *))
+{
+    if (desc == nullptr) {
+        OvErr_SetString(OvExc_TypeError, "OvCObject_FromVoidPtrAndDesc called with null description");
+        return nullptr;
+    }
+    return cobject_new(cobj, desc, (void (*)(void *))destructor);
+}
+
+void *OvCObject_AsVoidPtr(OvObject *self)
+{
+    if (self == nullptr) {
+        if (OvErr_Occurred() == nullptr)
+            OvErr_SetString(OvExc_TypeError, "OvCObject_AsVoidPtr called with null pointer");
+        return nullptr;
+    }
+    if (OvCapsule_CheckExact(self))
+        return OvCapsule_GetPointer(self, OvCapsule_GetName(self));
+    if (OvCObject_Check(self))
+        return ((OvCObject *)self)->cobject;
+    OvErr_SetString(OvExc_TypeError, "OvCObject_AsVoidPtr with non-C-object");
+    return nullptr;
+}
+
+void *OvCObject_GetDesc(OvObject *self)
+{
+    if (self == nullptr) {
+        if (OvErr_Occurred() == nullptr)
+            OvErr_SetString(OvExc_TypeError, "OvCObject_GetDesc called with null pointer");
+        return nullptr;
+    }
+    if (OvCObject_Check(self))
+        return ((OvCObject *)self)->desc;
+    OvErr_SetString(OvExc_TypeError, "OvCObject_GetDesc with non-C-object");
+    return nullptr;
+}
+
+int OvCObject_SetVoidPtr(OvObject *self, void *cobj)
+{
+    if (self == nullptr || !OvCObject_Check(self) || ((OvCObject *)self)->destructor != nullptr) {
+        OvErr_SetString(OvExc_TypeError, "Invalid call to OvCObject_SetVoidPtr");
+        return 0;
+    }
+    ((OvCObject *)self)->cobject = cobj;
+    return 1;
+}
+
+}  // extern "C"
