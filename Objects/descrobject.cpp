@@ -545,6 +545,7 @@ OvMemberDef property_members[] = {
         .tp_dealloc = descr_dealloc,                                     \
         .tp_repr = repr,                                                 \
         .tp_call = call,                                                 \
+        .tp_getattro = OvObject_GenericGetAttr,                          \
         .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC,             \
         .tp_traverse = descr_traverse,                                   \
         .tp_members = descr_members,                                     \
