@@ -222,14 +222,6 @@ void move_finalizer_reachable(OvGC_Head *finalizers)
         traverse(_Ov_FROM_GC(g), visit_move, finalizers);
 }
 
-// Reports the pending exception that cannot propagate, with obj as its context, and clears
-// it.
-void report_unraisable(OvObject *obj)
-{
-    (void)obj;
-    OvErr_Clear();
-}
-
 void debug_line(const char *msg, OvObject *op)
 {
     int debug = state().debug;
@@ -290,7 +282,7 @@ Ov_ssize_t handle_weakrefs(OvGC_Head *unreachable, OvGC_Head *old)
             Ov_INCREF(callback);
             OvObject *res = OvObject_CallFunctionObjArgs(callback, (OvObject *)wr, nullptr);
             if (res == nullptr)
-                report_unraisable(callback);
+                OvErr_WriteUnraisable(callback);
             else
                 Ov_DECREF(res);
             Ov_DECREF(callback);
@@ -312,7 +304,7 @@ bool save_garbage(OvObject *op)
     if (garbage == nullptr)
         Ov_FatalError("gc couldn't create gc.garbage list");
     if (OvList_Append(garbage, op) < 0) {
-        report_unraisable(garbage);
+        OvErr_WriteUnraisable(garbage);
         return false;
     }
     return true;
@@ -464,7 +456,7 @@ Ov_ssize_t _OvGC_CollectGeneration(int generation)
     if (OvErr_Occurred()) {
         if (s.gc_str == nullptr)
             s.gc_str = OvString_FromString("garbage collection");
-        report_unraisable(s.gc_str);
+        OvErr_WriteUnraisable(s.gc_str);
         Ov_FatalError("unexpected exception during garbage collection");
     }
     return m + n;

@@ -18,19 +18,6 @@ OvObject *interned(OvObject **cache, const char *text)
     return *cache;
 }
 
-// True when the pending exception is cls or one of its subclasses.
-bool pending_matches(OvObject *cls)
-{
-    OvObject *t = OvErr_Occurred();
-    if (t == nullptr || !OvType_Check(t))
-        return false;
-    for (OvTypeObject *tp = (OvTypeObject *)t; tp != nullptr; tp = tp->tp_base) {
-        if ((OvObject *)tp == cls)
-            return true;
-    }
-    return false;
-}
-
 OvObject *name_str = nullptr;   // "__name__"
 OvObject *doc_str = nullptr;    // "__doc__"
 OvObject *class_str = nullptr;  // "__class__"
@@ -127,7 +114,7 @@ OvObject *name_of(OvObject *obj)
         return nullptr;
     OvObject *name = OvObject_GetAttr(obj, key);
     if (name == nullptr) {
-        if (!pending_matches(OvExc_AttributeError))
+        if (!OvErr_ExceptionMatches(OvExc_AttributeError))
             return nullptr;
         OvErr_Clear();
         Ov_RETURN_NONE;

@@ -39,14 +39,33 @@ void format_to_stream(FILE *stream, const char *format, va_list va)
     fputs(small, stream);
 }
 
+// Writes text to the stream object, or to the C stream when that fails.
+void write_text(const char *text, OvObject *file, FILE *fallback)
+{
+    if (OvFile_WriteString(text, file) != 0) {
+        OvErr_Clear();
+        fputs(text, fallback);
+    }
+}
+
 void write_formatted(const char *name, FILE *fallback, const char *format, va_list va)
 {
     OvObject *type, *value, *tb;
     OvErr_Fetch(&type, &value, &tb);
-    // Without sys.<name> the text goes straight to the C stream. A stream object is to be
-    // written through the file object's interface; until that exists it gets the C stream too.
-    (void)name;
-    format_to_stream(fallback, format, va);
+    OvObject *file = OvSys_GetObject(name);
+    if (file == nullptr) {
+        format_to_stream(fallback, format, va);
+    } else {
+        // At most 1000 characters go through a stream object. (A file object over the
+        // process's own C stream is written directly once file objects expose their stream.)
+        char buffer[1001];
+        int written = OvOS_vsnprintf(buffer, sizeof buffer, format, va);
+        Ov_INCREF(file);  // a write may replace the sys attribute
+        write_text(buffer, file, fallback);
+        if (written < 0 || (size_t)written >= sizeof buffer)
+            write_text("... truncated", file, fallback);
+        Ov_DECREF(file);
+    }
     OvErr_Restore(type, value, tb);
 }
 

@@ -21,9 +21,14 @@ struct _OvWeakReference {
 };
 
 OvAPI_DATA(OvTypeObject) _OvWeakref_RefType;
+OvAPI_DATA(OvTypeObject) _OvWeakref_ProxyType;
+OvAPI_DATA(OvTypeObject) _OvWeakref_CallableProxyType;
 
 #define OvWeakref_CheckRef(op) OvObject_TypeCheck(op, &_OvWeakref_RefType)
 #define OvWeakref_CheckRefExact(op) (Ov_TYPE(op) == &_OvWeakref_RefType)
+#define OvWeakref_CheckProxy(op) \
+    (Ov_TYPE(op) == &_OvWeakref_ProxyType || Ov_TYPE(op) == &_OvWeakref_CallableProxyType)
+#define OvWeakref_Check(op) (OvWeakref_CheckRef(op) || OvWeakref_CheckProxy(op))
 
 /* Does the type's instances carry a weak-reference list? */
 #define OvType_SUPPORTS_WEAKREFS(t) \
@@ -37,7 +42,9 @@ OvAPI_DATA(OvTypeObject) _OvWeakref_RefType;
          ? ((OvWeakrefObject *)(ref))->wr_object                \
          : Ov_None)
 
+/* A weak reference or proxy to ob; without a callback (null or None) the shared one. */
 OvAPI_FUNC(OvObject *) OvWeakref_NewRef(OvObject *ob, OvObject *callback);
+OvAPI_FUNC(OvObject *) OvWeakref_NewProxy(OvObject *ob, OvObject *callback);
 OvAPI_FUNC(OvObject *) OvWeakref_GetObject(OvObject *ref);
 OvAPI_FUNC(Ov_ssize_t) _OvWeakref_GetWeakrefCount(OvWeakrefObject *head);
 OvAPI_FUNC(void) _OvWeakref_ClearRef(OvWeakrefObject *self);

@@ -150,10 +150,10 @@ TEST_F(MethodTest, UnboundCallsCheckTheFirstArgument)
     Ov_DECREF(m);
 
     // A class whose name is no str, and one longer than 255 characters.
-    std::string longname(300, 'n');
-    OvTypeObject big = {.ob_refcnt = 1, .ob_type = &OvType_Type, .ob_size = 0,
-                        .tp_name = longname.c_str(), .tp_basicsize = sizeof(OvObject),
-                        .tp_itemsize = 0, .tp_flags = Ov_TPFLAGS_DEFAULT};
+    static std::string longname(300, 'n');
+    static OvTypeObject big = {.ob_refcnt = 1, .ob_type = &OvType_Type, .ob_size = 0,
+                               .tp_name = longname.c_str(), .tp_basicsize = sizeof(OvObject),
+                               .tp_itemsize = 0, .tp_flags = Ov_TPFLAGS_DEFAULT};
     ASSERT_EQ(OvType_Ready(&big), 0);
     m = OvMethod_New(f, nullptr, (OvObject *)&big);
     OvObject *none = OvTuple_New(0);

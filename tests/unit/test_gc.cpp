@@ -1,6 +1,6 @@
 // The cyclic collector's collection and the gc module, driven through the C API.
 #include "excfixture.h"
-#include "callfixture.h"
+#include "gcfixture.h"
 #include "internal/gc.h"
 #include "internal/modinit.h"
 
@@ -73,57 +73,6 @@ void set_link(OvObject *n, OvObject *link)
     Ov_XINCREF(link);
     ((NodeObject *)n)->link = link;
     Ov_XDECREF(old);
-}
-
-// Stands in for the time module: its one attribute "time" is the clock it holds.
-struct ClockModule {
-    OvObject_HEAD
-    OvObject *clock;
-};
-
-void clock_dealloc(OvObject *o)
-{
-    Ov_XDECREF(((ClockModule *)o)->clock);
-    OvObject_Free(o);
-}
-
-OvObject *clock_getattro(OvObject *o, OvObject *name)
-{
-    if (strcmp(OvString_AS_STRING(name), "time") != 0) {
-        OvErr_SetObject(OvExc_AttributeError, name);
-        return nullptr;
-    }
-    OvObject *c = ((ClockModule *)o)->clock;
-    Ov_INCREF(c);
-    return c;
-}
-
-OvTypeObject ClockModule_Type = {
-    .ob_refcnt = 1,
-    .ob_type = &OvType_Type,
-    .ob_size = 0,
-    .tp_name = "clockmodule",
-    .tp_basicsize = sizeof(ClockModule),
-    .tp_itemsize = 0,
-    .tp_dealloc = clock_dealloc,
-    .tp_getattro = clock_getattro,
-    .tp_flags = Ov_TPFLAGS_DEFAULT,
-};
-
-// Takes over the clock's reference.
-void set_clock(OvObject *m, OvObject *clock)
-{
-    OvObject *old = ((ClockModule *)m)->clock;
-    ((ClockModule *)m)->clock = clock;
-    Ov_XDECREF(old);
-}
-
-OvObject *clock_module(OvObject *clock)
-{
-    OvObject *m = _OvObject_New(&ClockModule_Type);
-    ((ClockModule *)m)->clock = nullptr;
-    set_clock(m, clock);
-    return m;
 }
 
 class GcTest : public ExcTest {
@@ -413,7 +362,7 @@ TEST_F(GcTest, StatisticsReport)
 
     // With garbage: both counts; with a time module: the elapsed time.
     static double now = 100.0;
-    OvObject *tmod = clock_module(callfix::fn([](OvObject *) {
+    OvObject *tmod = gcfix::attrs("time", callfix::fn([](OvObject *) {
         now += 0.25;
         return OvFloat_FromDouble(now);
     }));
@@ -427,7 +376,9 @@ TEST_F(GcTest, StatisticsReport)
         << out;
 
     // A clock that returns no float, or fails, reads as 0: no elapsed time.
-    set_clock(tmod, callfix::fn([](OvObject *) { return OvInt_FromLong(5); }));
+    Ov_DECREF(tmod);
+    tmod = gcfix::attrs("time", callfix::fn([](OvObject *) { return OvInt_FromLong(5); }));
+    s.tmod = tmod;
     testing::internal::CaptureStderr();
     OvGC_Collect();
     out = testing::internal::GetCapturedStderr();
@@ -564,7 +515,14 @@ TEST_F(GcTest, CollectKeepsAPendingExceptionAndCallbackErrorsAreReported)
     OvObject *w2 = OvWeakref_NewRef(a, raising);
     Ov_DECREF(a);
     OvErr_SetString(OvExc_ValueError, "pending");
-    EXPECT_EQ(OvGC_Collect(), 1);
+    {
+        gcfix::StderrCapture err(interp);
+        EXPECT_EQ(OvGC_Collect(), 1);
+        EXPECT_EQ(err.text.rfind("Exception KeyError: 'from the callback' in <fn object at ", 0),
+                  0u)
+            << err.text;
+        EXPECT_EQ(err.text.substr(err.text.size() - 9), " ignored\n");
+    }
     EXPECT_EQ(later_calls, 1);
     EXPECT_EQ(error(), "ValueError: pending");
     Ov_DECREF(w1);
@@ -649,6 +607,72 @@ TEST_F(GcTest, TrackingTwiceIsFatal)
     OvObject *a = node();
     EXPECT_DEATH(OvObject_GC_Track(a), "GC object already tracked");
     Ov_DECREF(a);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GcTest, LegacyFinalisersKeepTheirCyclesInGarbage)
+{
+    // A class with __del__: its type has a finaliser slot.
+    int dels = 0;
+    OvObject *del = callfix::fn([&](OvObject *) {
+        dels++;
+        Ov_RETURN_NONE;
+    });
+    OvObject *F = OvObject_CallFunction((OvObject *)&OvType_Type, "s(O){sO}", "F",
+                                        &OvBaseObject_Type, "__del__", del);
+    ASSERT_NE(F, nullptr) << error();
+    ASSERT_NE(((OvTypeObject *)F)->tp_del, nullptr);
+    OvObject *plain = OvObject_CallFunction((OvObject *)&OvType_Type, "s(O){}", "P",
+                                            &OvBaseObject_Type);
+    OvObject *inst = OvObject_CallObject(F, nullptr);
+    OvObject *other = OvObject_CallObject(plain, nullptr);
+    EXPECT_EQ(_OvGC_HasLegacyFinalizer(inst), 1);
+    EXPECT_EQ(_OvGC_HasLegacyFinalizer(other), 0);
+    EXPECT_EQ(_OvGC_HasLegacyFinalizer(garbage()), 0);
+
+    // inst -> its dict -> other -> its dict -> inst
+    ASSERT_EQ(OvObject_SetAttrString(inst, "other", other), 0) << error();
+    ASSERT_EQ(OvObject_SetAttrString(other, "back", inst), 0) << error();
+    Ov_DECREF(other);
+    Ov_DECREF(inst);
+    ovgc::state().debug = ovgc::DEBUG_UNCOLLECTABLE | ovgc::DEBUG_OBJECTS;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(collect(), 4);
+    std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(dels, 0);
+    ASSERT_EQ(OvList_GET_SIZE(garbage()), 1);
+    EXPECT_EQ(OvList_GET_ITEM(garbage(), 0), inst);
+    size_t lines = 0;
+    for (size_t at = 0; (at = out.find("gc: uncollectable <", at)) != std::string::npos; at++)
+        lines++;
+    EXPECT_EQ(lines, 4u) << out;
+    EXPECT_NE(out.find("gc: uncollectable <F "), std::string::npos) << out;
+
+    // The garbage list keeps the cycle reachable; once emptied, the cycle is found again.
+    // With DEBUG_UNCOLLECTABLE alone nothing is written.
+    EXPECT_EQ(collect(), 0);
+    empty_garbage();
+    ovgc::state().debug = ovgc::DEBUG_UNCOLLECTABLE;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(collect(), 4);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(OvList_GET_SIZE(garbage()), 1);
+
+    // The program breaks the cycle itself.
+    ovgc::state().debug = 0;
+    OvObject *d = OvObject_GetAttrString(OvList_GET_ITEM(garbage(), 0), "__dict__");
+    ASSERT_NE(d, nullptr) << error();
+    OvDict_Clear(d);
+    Ov_DECREF(d);
+    empty_garbage();
+    EXPECT_EQ(dels, 1);
+    EXPECT_EQ(collect(), 0);
+    Ov_DECREF(plain);
+    Ov_DECREF(F);
+    Ov_DECREF(del);
 }
 
 }  // namespace
