@@ -2,7 +2,6 @@
 #include "internal/abstract.h"
 #include "internal/core.h"
 #include "internal/sequence.h"
-#include "internal/slotcall.h"
 
 OV_SOURCE_FILE("Objects\\abstract");
 
@@ -16,19 +15,6 @@ OvObject *number_null_error()
     if (!OvErr_Occurred())
         OvErr_SetString(OvExc_SystemError, "null argument to internal routine");
     return nullptr;
-}
-
-// True when the pending exception is cls or one of its subclasses.
-bool pending_matches(OvObject *cls)
-{
-    OvObject *t = OvErr_Occurred();
-    if (t == nullptr || !OvType_Check(t))
-        return false;
-    for (OvTypeObject *tp = (OvTypeObject *)t; tp != nullptr; tp = tp->tp_base) {
-        if ((OvObject *)tp == cls)
-            return true;
-    }
-    return false;
 }
 
 // An interned name made on first use and kept for the life of the process; null with
@@ -166,7 +152,7 @@ OvObject *call_trunc(OvObject *o, bool *found)
         return nullptr;
     OvObject *trunc = OvObject_GetAttr(o, trunc_name);
     if (trunc == nullptr) {
-        if (pending_matches(OvExc_AttributeError))
+        if (_OvErr_PendingIs(OvExc_AttributeError))
             OvErr_Clear();
         return nullptr;
     }
@@ -548,7 +534,7 @@ Ov_ssize_t OvNumber_AsSsize_t(OvObject *item, OvObject *err)
     if (value == nullptr)
         return -1;
     Ov_ssize_t result = OvInt_AsSsize_t(value);
-    if (result == -1 && OvErr_Occurred() && pending_matches(OvExc_OverflowError)) {
+    if (result == -1 && OvErr_Occurred() && _OvErr_PendingIs(OvExc_OverflowError)) {
         OvErr_Clear();
         if (err != nullptr) {
             OvErr_Format(err, "cannot fit '%.200s' into an index-sized integer",
@@ -684,9 +670,8 @@ OvObject *OvNumber_Float(OvObject *o)
     }
     if (OvFloat_Check(o))
         return OvFloat_FromDouble(OvFloat_AS_DOUBLE(o));
-    // Text (str, unicode, read buffers) is parsed here once float parsing exists.
-    OvErr_SetString(OvExc_TypeError, "float() argument must be a string or a number");
-    return nullptr;
+    // Text: str, unicode or a read buffer.
+    return OvFloat_FromString(o, nullptr);
 }
 
 OvObject *OvNumber_ToBase(OvObject *n, int base)
@@ -778,11 +763,11 @@ OvObject *OvSequence_Tuple(OvObject *v)
     if (OvList_CheckExact(v))
         return OvList_AsTuple(v);
 
-    OvObject *it = ovslot::get_iter(v);
+    OvObject *it = OvObject_GetIter(v);
     if (it == nullptr)
         return nullptr;
     OvObject *result = nullptr;
-    Ov_ssize_t n = ovslot::length_hint(v, 10);
+    Ov_ssize_t n = _OvObject_LengthHint(v, 10);
     Ov_ssize_t j;
     if (n == -1)
         goto Fail;
@@ -790,7 +775,7 @@ OvObject *OvSequence_Tuple(OvObject *v)
     if (result == nullptr)
         goto Fail;
     for (j = 0;; ++j) {
-        OvObject *item = ovslot::iter_next(it);
+        OvObject *item = OvIter_Next(it);
         if (item == nullptr) {
             if (OvErr_Occurred() != nullptr)
                 goto Fail;
@@ -846,9 +831,9 @@ OvObject *OvSequence_Fast(OvObject *v, const char *m)
         Ov_INCREF(v);
         return v;
     }
-    OvObject *it = ovslot::get_iter(v);
+    OvObject *it = OvObject_GetIter(v);
     if (it == nullptr) {
-        if (ovslot::pending_matches(OvExc_TypeError))
+        if (_OvErr_PendingIs(OvExc_TypeError))
             OvErr_SetString(OvExc_TypeError, m);
         return nullptr;
     }
@@ -1268,7 +1253,7 @@ OvObject *abstract_get_bases(OvObject *o)
         return nullptr;
     OvObject *bases = OvObject_GetAttr(o, bases_name);
     if (bases == nullptr) {
-        if (pending_matches(OvExc_AttributeError))
+        if (_OvErr_PendingIs(OvExc_AttributeError))
             OvErr_Clear();
         return nullptr;
     }
@@ -1481,7 +1466,7 @@ Ov_ssize_t _OvObject_LengthHint(OvObject *o, Ov_ssize_t defaultvalue)
     if (n >= 0)
         return n;
     if (OvErr_Occurred() != nullptr) {
-        if (!pending_matches(OvExc_TypeError) && !pending_matches(OvExc_AttributeError))
+        if (!_OvErr_PendingIs(OvExc_TypeError) && !_OvErr_PendingIs(OvExc_AttributeError))
             return -1;
         OvErr_Clear();
     }
@@ -1492,7 +1477,7 @@ Ov_ssize_t _OvObject_LengthHint(OvObject *o, Ov_ssize_t defaultvalue)
     OvObject *ro = OvObject_CallObject(hint, nullptr);
     Ov_DECREF(hint);
     if (ro == nullptr) {
-        if (!pending_matches(OvExc_TypeError) && !pending_matches(OvExc_AttributeError))
+        if (!_OvErr_PendingIs(OvExc_TypeError) && !_OvErr_PendingIs(OvExc_AttributeError))
             return -1;
         OvErr_Clear();
         return defaultvalue;
@@ -1841,7 +1826,7 @@ OvObject *OvIter_Next(OvObject *iter)
     if (Ov_UNLIKELY(iter == nullptr))
         return null_error();
     OvObject *result = Ov_TYPE(iter)->tp_iternext(iter);
-    if (result == nullptr && OvErr_Occurred() != nullptr && pending_matches(OvExc_StopIteration))
+    if (result == nullptr && OvErr_Occurred() != nullptr && _OvErr_PendingIs(OvExc_StopIteration))
         OvErr_Clear();
     return result;
 }

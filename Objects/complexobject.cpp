@@ -98,6 +98,16 @@ int operand_value(OvObject *o, Ov_complex *out)
             return nullptr;                      \
     } while (0)
 
+// A DeprecationWarning at stack level 1; -1 when it is turned into an error. Until the
+// warnings machinery exists the warning is dropped.
+int deprecation_warning(const char *message)
+{
+    (void)message;
+    return 0;
+}
+
+constexpr char kFloorDivisionWarning[] = "complex divmod(), // and % are deprecated";
+
 // ---- Text forms ----
 
 // "imag" + "j" when the real part is +0.0, else "(" real imag-with-sign "j)"; a C-heap text.
@@ -216,9 +226,16 @@ OvObject *complex_div(OvObject *v, OvObject *w)
     return OvComplex_FromCComplex(q);
 }
 
-// Classic division divides as true division; its porting warning belongs to the warnings
-// machinery, which is not part of this file.
-OvObject *complex_classic_div(OvObject *v, OvObject *w) { return complex_div(v, w); }
+// Classic division divides as true division, after a porting warning when asked for.
+OvObject *complex_classic_div(OvObject *v, OvObject *w)
+{
+    Ov_complex a, b;
+    CONVERT_OPERAND(v, a);
+    CONVERT_OPERAND(w, b);
+    if (Ov_DivisionWarningFlag > 1 && deprecation_warning("classic complex division") < 0)
+        return nullptr;
+    return complex_div(v, w);
+}
 
 // Floor quotient (real part floored, imaginary 0) and remainder a - b * quotient; false with
 // ZeroDivisionError(message) for a zero divisor.
@@ -240,6 +257,8 @@ OvObject *complex_rem(OvObject *v, OvObject *w)
     Ov_complex a, b, div, mod;
     CONVERT_OPERAND(v, a);
     CONVERT_OPERAND(w, b);
+    if (deprecation_warning(kFloorDivisionWarning) < 0)
+        return nullptr;
     if (!floor_divmod(a, b, "complex remainder", &div, &mod))
         return nullptr;
     return OvComplex_FromCComplex(mod);
@@ -250,6 +269,8 @@ OvObject *complex_divmod(OvObject *v, OvObject *w)
     Ov_complex a, b, div, mod;
     CONVERT_OPERAND(v, a);
     CONVERT_OPERAND(w, b);
+    if (deprecation_warning(kFloorDivisionWarning) < 0)
+        return nullptr;
     if (!floor_divmod(a, b, "complex divmod()", &div, &mod))
         return nullptr;
     OvObject *d = OvComplex_FromCComplex(div);
@@ -271,6 +292,9 @@ OvObject *complex_floor_div(OvObject *v, OvObject *w)
     Ov_complex a, b;
     CONVERT_OPERAND(v, a);
     CONVERT_OPERAND(w, b);
+    // Warns here and again in divmod.
+    if (deprecation_warning(kFloorDivisionWarning) < 0)
+        return nullptr;
     OvObject *t = complex_divmod(v, w);
     if (t == nullptr)
         return nullptr;

@@ -545,6 +545,7 @@ OvMemberDef property_members[] = {
         .tp_dealloc = descr_dealloc,                                     \
         .tp_repr = repr,                                                 \
         .tp_call = call,                                                 \
+        .tp_getattro = OvObject_GenericGetAttr,                          \
         .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC,             \
         .tp_traverse = descr_traverse,                                   \
         .tp_members = descr_members,                                     \
@@ -735,10 +736,7 @@ int proxy_contains(OvObject *self, OvObject *key)
     OvObject *m = proxied(self);
     if (OvDict_CheckExact(m))
         return OvDict_Contains(m, key);
-    OvSequenceMethods *sq = Ov_TYPE(m)->tp_as_sequence;
-    if (sq != nullptr && sq->sq_contains != nullptr)
-        return sq->sq_contains(m, key);
-    return (int)_OvSequence_IterSearch(m, key, OV_ITERSEARCH_CONTAINS);
+    return OvSequence_Contains(m, key);
 }
 
 OvObject *proxy_has_key(OvObject *self, OvObject *key)

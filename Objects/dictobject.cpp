@@ -1,386 +1,16 @@
 // Dictionaries: the open-addressing hash table, the exported API and the dict type.
 #include "internal/dict.h"
 #include "internal/set.h"
-#include "internal/slotcall.h"
 
 OV_SOURCE_FILE("Objects\\dictobject");
 
-// ---------------------------------------------------------------------------------------------
-// Object protocols used by the dict.
-//
-// These carry out, for the objects the dict meets, what the generic object protocols do (the
-// container types share the rest in internal/slotcall.h). Each one names the generic function
-// it stands for; when that function exists, calls go to it.
-
 namespace {
-
-bool type_has_rich(OvTypeObject *tp)
-{
-    return OvType_HasFeature(tp, Ov_TPFLAGS_HAVE_RICHCOMPARE) && tp->tp_richcompare != nullptr;
-}
-
-// OvObject_IsTrue.
-int object_is_true(OvObject *o)
-{
-    if (o == Ov_True)
-        return 1;
-    if (o == Ov_False || o == Ov_None)
-        return 0;
-    OvTypeObject *tp = Ov_TYPE(o);
-    if (tp->tp_as_number != nullptr && tp->tp_as_number->nb_nonzero != nullptr) {
-        int r = tp->tp_as_number->nb_nonzero(o);
-        return r > 0 ? 1 : r;
-    }
-    Ov_ssize_t n;
-    if (tp->tp_as_mapping != nullptr && tp->tp_as_mapping->mp_length != nullptr)
-        n = tp->tp_as_mapping->mp_length(o);
-    else if (tp->tp_as_sequence != nullptr && tp->tp_as_sequence->sq_length != nullptr)
-        n = tp->tp_as_sequence->sq_length(o);
-    else
-        return 1;
-    return n > 0 ? 1 : (int)n;
-}
-
-// A three-way slot result brought into -1..1, or -2 for an error.
-inline int checked_compare(int c)
-{
-    if (OvErr_Occurred())
-        return -2;
-    return c < 0 ? -1 : (c > 0 ? 1 : 0);
-}
-
-// The rich attempt: the reflected operation of a subtype first, then v's slot, then w's.
-OvObject *try_rich(OvObject *v, OvObject *w, int op)
-{
-    OvTypeObject *tv = Ov_TYPE(v), *tw = Ov_TYPE(w);
-    OvObject *res;
-    if (tv != tw && ovslot::is_subtype(tw, tv) && type_has_rich(tw)) {
-        res = tw->tp_richcompare(w, v, _Ov_SwappedOp[op]);
-        if (res != Ov_NotImplemented)
-            return res;
-        Ov_DECREF(res);
-    }
-    if (type_has_rich(tv)) {
-        res = tv->tp_richcompare(v, w, op);
-        if (res != Ov_NotImplemented)
-            return res;
-        Ov_DECREF(res);
-    }
-    if (type_has_rich(tw))
-        return tw->tp_richcompare(w, v, _Ov_SwappedOp[op]);
-    Ov_RETURN_NOTIMPLEMENTED;
-}
-
-// The three-way attempt through tp_compare, with number coercion for mixed operands:
-// -2 error, 2 when the operands cannot be compared this way.
-int try_three_way(OvObject *v, OvObject *w)
-{
-    OvTypeObject *tv = Ov_TYPE(v), *tw = Ov_TYPE(w);
-    if (tv->tp_compare != nullptr && tv->tp_compare == tw->tp_compare)
-        return checked_compare(tv->tp_compare(v, w));
-    // Coercion (OvNumber_CoerceEx): on success both pointers hold new references.
-    OvObject *cv = v, *cw = w;
-    int r = 1;
-    if (tv == tw && !OvType_HasFeature(tv, Ov_TPFLAGS_CHECKTYPES)) {
-        Ov_INCREF(cv);
-        Ov_INCREF(cw);
-        r = 0;
-    } else {
-        if (tv->tp_as_number != nullptr && tv->tp_as_number->nb_coerce != nullptr)
-            r = tv->tp_as_number->nb_coerce(&cv, &cw);
-        if (r > 0 && tw->tp_as_number != nullptr && tw->tp_as_number->nb_coerce != nullptr)
-            r = tw->tp_as_number->nb_coerce(&cw, &cv);
-    }
-    if (r < 0)
-        return -2;
-    if (r > 0)
-        return 2;
-    int c = 2;
-    OvCmpFunc f = Ov_TYPE(cv)->tp_compare;
-    if (f != nullptr && f == Ov_TYPE(cw)->tp_compare)
-        c = checked_compare(f(cv, cw));
-    Ov_DECREF(cv);
-    Ov_DECREF(cw);
-    return c;
-}
-
-// The default ordering of objects that do not compare otherwise.
-int default_order(OvObject *v, OvObject *w)
-{
-    if (v == w)
-        return 0;
-    OvTypeObject *tv = Ov_TYPE(v), *tw = Ov_TYPE(w);
-    if (tv == tw)
-        return (uintptr_t)v < (uintptr_t)w ? -1 : 1;
-    if (v == Ov_None)
-        return -1;
-    if (w == Ov_None)
-        return 1;
-    auto name = [](OvTypeObject *t) {
-        OvNumberMethods *nb = t->tp_as_number;
-        return (nb != nullptr && (nb->nb_int != nullptr || nb->nb_float != nullptr)) ? "" : t->tp_name;
-    };
-    int c = strcmp(name(tv), name(tw));
-    if (c != 0)
-        return c < 0 ? -1 : 1;
-    return (uintptr_t)tv < (uintptr_t)tw ? -1 : 1;
-}
-
-// The answer of op for a three-way result.
-bool apply_op(int c, int op)
-{
-    switch (op) {
-    case Ov_LT: return c < 0;
-    case Ov_LE: return c <= 0;
-    case Ov_EQ: return c == 0;
-    case Ov_NE: return c != 0;
-    case Ov_GT: return c > 0;
-    default: return c >= 0;
-    }
-}
 
 inline OvObject *bool_of(bool b)
 {
     OvObject *r = b ? Ov_True : Ov_False;
     Ov_INCREF(r);
     return r;
-}
-
-// OvObject_RichCompare, with the answer in one of two forms: -1 error; 0 or 1 when it comes
-// from a three-way result; 2 when *res holds the (new) result object of a comparison slot.
-int rich_compare_raw(OvObject *v, OvObject *w, int op, OvObject **res)
-{
-    OvTypeObject *tv = Ov_TYPE(v);
-    OvObject *r;
-    if (tv == Ov_TYPE(w)) {
-        if (type_has_rich(tv)) {
-            r = tv->tp_richcompare(v, w, op);
-            if (r != Ov_NotImplemented) {
-                *res = r;
-                return r == nullptr ? -1 : 2;
-            }
-            Ov_DECREF(r);
-        }
-        if (tv->tp_compare != nullptr) {
-            int c = checked_compare(tv->tp_compare(v, w));
-            return c == -2 ? -1 : apply_op(c, op);
-        }
-    }
-    r = try_rich(v, w, op);
-    if (r != Ov_NotImplemented) {
-        *res = r;
-        return r == nullptr ? -1 : 2;
-    }
-    Ov_DECREF(r);
-    int c = try_three_way(v, w);
-    if (c < -1)
-        return -1;
-    if (c >= 2)
-        c = default_order(v, w);
-    return apply_op(c, op);
-}
-
-// OvObject_RichCompareBool.
-int rich_compare_bool(OvObject *v, OvObject *w, int op)
-{
-    if (v == w) {
-        if (op == Ov_EQ)
-            return 1;
-        if (op == Ov_NE)
-            return 0;
-    }
-    OvObject *res;
-    int r = rich_compare_raw(v, w, op, &res);
-    if (r != 2)
-        return r;
-    int ok = res == Ov_True ? 1 : res == Ov_False ? 0 : object_is_true(res);
-    Ov_DECREF(res);
-    return ok;
-}
-
-// OvObject_Compare: -1, 0 or 1 (-1 also with an exception).
-int object_compare(OvObject *v, OvObject *w)
-{
-    if (v == w)
-        return 0;
-    OvTypeObject *tv = Ov_TYPE(v), *tw = Ov_TYPE(w);
-    if (tv == tw && tv->tp_compare != nullptr) {
-        int c = checked_compare(tv->tp_compare(v, w));
-        return c < -1 ? -1 : c;
-    }
-    if (type_has_rich(tv) || type_has_rich(tw)) {
-        static const int ops[3] = {Ov_EQ, Ov_LT, Ov_GT};
-        static const int outcome[3] = {0, -1, 1};
-        for (int i = 0; i < 3; i++) {
-            OvObject *res = try_rich(v, w, ops[i]);
-            if (res == nullptr)
-                return -1;
-            if (res == Ov_NotImplemented) {
-                Ov_DECREF(res);
-                continue;
-            }
-            int t = object_is_true(res);
-            Ov_DECREF(res);
-            if (t < 0)
-                return -1;
-            if (t)
-                return outcome[i];
-        }
-    }
-    int c = try_three_way(v, w);
-    if (c < -1)
-        return -1;
-    if (c < 2)
-        return c;
-    return default_order(v, w);
-}
-
-// OvObject_Print with flags 0 for the dict's own printing.
-int object_print(OvObject *o, FILE *fp)
-{
-    clearerr(fp);
-    OvTypeObject *tp = Ov_TYPE(o);
-    if (tp->tp_print != nullptr) {
-        int r = tp->tp_print(o, fp, 0);
-        if (r != 0)
-            return r;
-    } else {
-        OvObject *s = ovslot::repr(o);
-        if (s == nullptr)
-            return -1;
-        fwrite(OvString_AS_STRING(s), 1, (size_t)OvString_GET_SIZE(s), fp);
-        Ov_DECREF(s);
-    }
-    if (ferror(fp)) {
-        clearerr(fp);
-        OvErr_SetString(OvExc_IOError, "write failed");
-        return -1;
-    }
-    return 0;
-}
-
-// OvObject_GetAttrString.
-OvObject *get_attr_string(OvObject *o, const char *name)
-{
-    OvTypeObject *tp = Ov_TYPE(o);
-    if (tp->tp_getattr != nullptr)
-        return tp->tp_getattr(o, (char *)name);
-    if (tp->tp_getattro != nullptr) {
-        OvObject *n = OvString_InternFromString(name);
-        if (n == nullptr)
-            return nullptr;
-        OvObject *res = tp->tp_getattro(o, n);
-        Ov_DECREF(n);
-        return res;
-    }
-    OvErr_Format(OvExc_AttributeError, "'%.50s' object has no attribute '%.400s'", tp->tp_name, name);
-    return nullptr;
-}
-
-// OvObject_Call.
-OvObject *object_call(OvObject *callable, OvObject *args, OvObject *kwds)
-{
-    OvTernaryFunc call = Ov_TYPE(callable)->tp_call;
-    if (call == nullptr) {
-        OvErr_Format(OvExc_TypeError, "'%.200s' object is not callable", Ov_TYPE(callable)->tp_name);
-        return nullptr;
-    }
-    OvObject *res = call(callable, args, kwds);
-    if (res == nullptr && !OvErr_Occurred())
-        OvErr_SetString(OvExc_SystemError, "NULL result without error in OvObject_Call");
-    return res;
-}
-
-// OvObject_CallFunctionObjArgs with one argument.
-OvObject *call_one(OvObject *callable, OvObject *arg)
-{
-    OvObject *args = OvTuple_Pack(1, arg);
-    if (args == nullptr)
-        return nullptr;
-    OvObject *res = object_call(callable, args, nullptr);
-    Ov_DECREF(args);
-    return res;
-}
-
-// OvObject_CallMethod with no arguments.
-OvObject *call_method(OvObject *o, const char *name)
-{
-    OvObject *meth = get_attr_string(o, name);
-    if (meth == nullptr)
-        return nullptr;
-    if (Ov_TYPE(meth)->tp_call == nullptr) {
-        OvErr_Format(OvExc_TypeError, "attribute of type '%.200s' is not callable",
-                     Ov_TYPE(meth)->tp_name);
-        Ov_DECREF(meth);
-        return nullptr;
-    }
-    OvObject *args = OvTuple_New(0);
-    OvObject *res = args == nullptr ? nullptr : object_call(meth, args, nullptr);
-    Ov_XDECREF(args);
-    Ov_DECREF(meth);
-    return res;
-}
-
-// OvObject_GetItem for mappings.
-OvObject *object_get_item(OvObject *o, OvObject *key)
-{
-    OvMappingMethods *m = Ov_TYPE(o)->tp_as_mapping;
-    if (m != nullptr && m->mp_subscript != nullptr)
-        return m->mp_subscript(o, key);
-    OvErr_Format(OvExc_TypeError, "'%.200s' object has no attribute '__getitem__'",
-                 Ov_TYPE(o)->tp_name);
-    return nullptr;
-}
-
-// OvObject_SetItem for mappings.
-int object_set_item(OvObject *o, OvObject *key, OvObject *value)
-{
-    OvMappingMethods *m = Ov_TYPE(o)->tp_as_mapping;
-    if (m != nullptr && m->mp_ass_subscript != nullptr)
-        return m->mp_ass_subscript(o, key, value);
-    OvErr_Format(OvExc_TypeError, "'%.200s' object does not support item assignment",
-                 Ov_TYPE(o)->tp_name);
-    return -1;
-}
-
-// OvArg_UnpackTuple.
-bool unpack_args(OvObject *args, const char *name, Ov_ssize_t min, Ov_ssize_t max,
-                 OvObject **a0, OvObject **a1 = nullptr)
-{
-    if (args == nullptr || !OvTuple_Check(args)) {
-        OvErr_SetString(OvExc_SystemError, "OvArg_UnpackTuple() argument list is not a tuple");
-        return false;
-    }
-    Ov_ssize_t n = OvTuple_GET_SIZE(args);
-    if (n < min || n > max) {
-        const char *how = min == max ? "" : (n < min ? "at least " : "at most ");
-        OvErr_Format(OvExc_TypeError, "%s expected %s%zd arguments, got %zd", name, how,
-                     n < min ? min : max, n);
-        return false;
-    }
-    if (n > 0)
-        *a0 = OvTuple_GET_ITEM(args, 0);
-    if (n > 1)
-        *a1 = OvTuple_GET_ITEM(args, 1);
-    return true;
-}
-
-// _OvType_Lookup: a name along the type's MRO, in each type's own dict.
-OvObject *type_lookup(OvTypeObject *tp, OvObject *name)
-{
-    OvObject *mro = tp->tp_mro;
-    if (mro == nullptr || !OvTuple_Check(mro))
-        return nullptr;
-    for (Ov_ssize_t i = 0; i < OvTuple_GET_SIZE(mro); i++) {
-        OvObject *base = OvTuple_GET_ITEM(mro, i);
-        OvObject *d = ((OvTypeObject *)base)->tp_dict;
-        if (d != nullptr && OvDict_Check(d)) {
-            OvObject *r = OvDict_GetItem(d, name);
-            if (r != nullptr)
-                return r;
-        }
-    }
-    return nullptr;
 }
 
 }  // namespace
@@ -454,7 +84,7 @@ restart:
         if (ep->hash == shash) {
             OvObject *startkey = ep->key;
             Ov_INCREF(startkey);
-            int cmp = rich_compare_bool(startkey, key, Ov_EQ);
+            int cmp = OvObject_RichCompareBool(startkey, key, Ov_EQ);
             Ov_DECREF(startkey);
             if (cmp < 0)
                 return nullptr;
@@ -477,7 +107,7 @@ restart:
         if (ep->hash == shash && ep->key != dummy) {
             OvObject *startkey = ep->key;
             Ov_INCREF(startkey);
-            int cmp = rich_compare_bool(startkey, key, Ov_EQ);
+            int cmp = OvObject_RichCompareBool(startkey, key, Ov_EQ);
             Ov_DECREF(startkey);
             if (cmp < 0)
                 return nullptr;
@@ -670,7 +300,7 @@ Ov_long _OvDict_Hash(OvObject *key)
         if (h != -1)
             return h;
     }
-    return ovslot::hash(key);
+    return OvObject_Hash(key);
 }
 
 void _OvDict_SetKeyError(OvObject *key)
@@ -760,7 +390,7 @@ OvObject *OvDict_GetItem(OvObject *op, OvObject *key)
     if (OvString_CheckExact(key)) {
         hash = ((OvStringObject *)key)->ob_hash;
         if (hash == -1) {
-            hash = ovslot::hash(key);
+            hash = OvObject_Hash(key);
             if (hash == -1) {
                 OvErr_Clear();
                 return nullptr;
@@ -770,7 +400,7 @@ OvObject *OvDict_GetItem(OvObject *op, OvObject *key)
         if (mp->lookup == _OvDict_LookupStr)
             return _OvDict_LookupStr(mp, key, hash)->value;
     } else {
-        hash = ovslot::hash(key);
+        hash = OvObject_Hash(key);
         if (hash == -1) {
             OvErr_Clear();
             return nullptr;
@@ -1117,19 +747,19 @@ int OvDict_Merge(OvObject *a, OvObject *b, int override)
     }
 
     // Any other mapping: its keys() and item access.
-    OvObject *keys = call_method(b, "keys");
+    OvObject *keys = OvObject_CallMethod(b, "keys", nullptr);
     if (keys == nullptr)
         return -1;
-    OvObject *iter = ovslot::get_iter(keys);
+    OvObject *iter = OvObject_GetIter(keys);
     Ov_DECREF(keys);
     if (iter == nullptr)
         return -1;
-    for (OvObject *key = ovslot::iter_next(iter); key != nullptr; key = ovslot::iter_next(iter)) {
+    for (OvObject *key = OvIter_Next(iter); key != nullptr; key = OvIter_Next(iter)) {
         if (!override && OvDict_GetItem(a, key) != nullptr) {
             Ov_DECREF(key);
             continue;
         }
-        OvObject *value = object_get_item(b, key);
+        OvObject *value = OvObject_GetItem(b, key);
         if (value == nullptr) {
             Ov_DECREF(iter);
             Ov_DECREF(key);
@@ -1151,12 +781,12 @@ int OvDict_Update(OvObject *a, OvObject *b) { return OvDict_Merge(a, b, 1); }
 
 int OvDict_MergeFromSeq2(OvObject *d, OvObject *seq2, int override)
 {
-    OvObject *it = ovslot::get_iter(seq2);
+    OvObject *it = OvObject_GetIter(seq2);
     if (it == nullptr)
         return -1;
     int status = 0;
     for (Ov_ssize_t i = 0;; i++) {
-        OvObject *item = ovslot::iter_next(it);
+        OvObject *item = OvIter_Next(it);
         if (item == nullptr) {
             if (OvErr_Occurred())
                 status = -1;
@@ -1169,7 +799,7 @@ int OvDict_MergeFromSeq2(OvObject *d, OvObject *seq2, int override)
         } else {
             fast = OvSequence_List(item);
             if (fast == nullptr) {
-                if (ovslot::pending_matches(OvExc_TypeError))
+                if (_OvErr_PendingIs(OvExc_TypeError))
                     OvErr_Format(OvExc_TypeError,
                                  "cannot convert dictionary update sequence element #%zd to a sequence",
                                  i);
@@ -1234,14 +864,14 @@ OvObject *OvDict_Copy(OvObject *o)
 int _OvDict_UpdateCommon(OvObject *self, OvObject *args, OvObject *kwds, const char *name)
 {
     OvObject *arg = nullptr;
-    if (!unpack_args(args, name, 0, 1, &arg))
+    if (!OvArg_UnpackTuple(args, name, 0, 1, &arg))
         return -1;
     int result = 0;
     if (arg != nullptr) {
         // Every dict has keys(); other objects are asked.
         bool has_keys = OvDict_Check(arg);
         if (!has_keys) {
-            OvObject *attr = get_attr_string(arg, "keys");
+            OvObject *attr = OvObject_GetAttrString(arg, "keys");
             if (attr != nullptr) {
                 Ov_DECREF(attr);
                 has_keys = true;
@@ -1265,6 +895,8 @@ void dict_dealloc(OvObject *op)
 {
     OvDictObject *mp = as_dict(op);
     OvObject_GC_UnTrack(mp);
+    // Deeply nested dicts are released by the trashcan rather than by deep recursion.
+    Ov_TRASHCAN_SAFE_BEGIN(mp)
     Ov_ssize_t fill = mp->fill;
     for (OvDictEntry *ep = mp->table; fill > 0; ep++) {
         if (ep->key != nullptr) {
@@ -1279,6 +911,7 @@ void dict_dealloc(OvObject *op)
         free_list[numfree++] = mp;
     else
         Ov_TYPE(mp)->tp_free(mp);
+    Ov_TRASHCAN_SAFE_END(mp)
 }
 
 int dict_traverse(OvObject *op, OvVisitProc visit, void *arg)
@@ -1322,7 +955,7 @@ OvObject *dict_subscript(OvObject *op, OvObject *key)
             if (missing_str == nullptr)
                 return nullptr;
         }
-        OvObject *missing = type_lookup(Ov_TYPE(mp), missing_str);
+        OvObject *missing = _OvType_Lookup(Ov_TYPE(mp), missing_str);
         if (missing != nullptr) {
             OvDescrGetFunc get = Ov_TYPE(missing)->tp_descr_get;
             OvObject *bound;
@@ -1333,7 +966,7 @@ OvObject *dict_subscript(OvObject *op, OvObject *key)
                 Ov_INCREF(bound);
             }
             if (bound != nullptr) {
-                OvObject *res = call_one(bound, key);
+                OvObject *res = OvObject_CallFunctionObjArgs(bound, key, nullptr);
                 Ov_DECREF(bound);
                 return res;
             }
@@ -1386,13 +1019,13 @@ struct Pieces {
 OvObject *dict_repr(OvObject *op)
 {
     OvDictObject *mp = as_dict(op);
-    int r = ovslot::repr_enter(op);
+    int r = Ov_ReprEnter(op);
     if (r != 0)
         return r > 0 ? OvString_FromString("{...}") : nullptr;
     OvObject *result = nullptr;
     if (mp->used == 0) {
         result = OvString_FromString("{}");
-        ovslot::repr_leave(op);
+        Ov_ReprLeave(op);
         return result;
     }
     {
@@ -1409,11 +1042,11 @@ OvObject *dict_repr(OvObject *op)
             while (ok && OvDict_Next(op, &pos, &key, &value)) {
                 Ov_INCREF(value);
                 Ov_INCREF(key);
-                OvObject *s = ovslot::repr(key);
+                OvObject *s = OvObject_Repr(key);
                 if (s != nullptr)
                     OvString_Concat(&s, colon);
                 if (s != nullptr) {
-                    OvObject *vr = ovslot::repr(value);
+                    OvObject *vr = OvObject_Repr(value);
                     if (vr == nullptr)
                         Ov_CLEAR(s);
                     else
@@ -1450,14 +1083,14 @@ OvObject *dict_repr(OvObject *op)
         *p = '}';
     }
 done:
-    ovslot::repr_leave(op);
+    Ov_ReprLeave(op);
     return result;
 }
 
 int dict_print(OvObject *op, FILE *fp, int flags)
 {
     OvDictObject *mp = as_dict(op);
-    int status = ovslot::repr_enter(op);
+    int status = Ov_ReprEnter(op);
     if (status != 0) {
         if (status < 0)
             return status;
@@ -1476,20 +1109,20 @@ int dict_print(OvObject *op, FILE *fp, int flags)
         if (any)
             fputs(", ", fp);
         any = true;
-        int err = object_print(key, fp);
+        int err = OvObject_Print(key, fp, 0);
         Ov_DECREF(key);
         if (err == 0) {
             fputs(": ", fp);
-            err = object_print(value, fp);
+            err = OvObject_Print(value, fp, 0);
         }
         Ov_DECREF(value);
         if (err != 0) {
-            ovslot::repr_leave(op);
+            Ov_ReprLeave(op);
             return -1;
         }
     }
     fputc('}', fp);
-    ovslot::repr_leave(op);
+    Ov_ReprLeave(op);
     return 0;
 }
 
@@ -1511,7 +1144,7 @@ int dict_equal(OvDictObject *a, OvDictObject *b)
             Ov_DECREF(aval);
             return 0;
         }
-        int cmp = rich_compare_bool(aval, bval, Ov_EQ);
+        int cmp = OvObject_RichCompareBool(aval, bval, Ov_EQ);
         Ov_DECREF(aval);
         if (cmp <= 0)
             return cmp;
@@ -1546,7 +1179,7 @@ OvObject *characterize(OvDictObject *a, OvDictObject *b, OvObject **pval)
         thiskey = a->table[i].key;
         Ov_INCREF(thiskey);
         if (akey != nullptr) {
-            int cmp = rich_compare_bool(akey, thiskey, Ov_LT);
+            int cmp = OvObject_RichCompareBool(akey, thiskey, Ov_LT);
             if (cmp < 0) {
                 Ov_DECREF(thiskey);
                 goto fail;
@@ -1564,7 +1197,7 @@ OvObject *characterize(OvDictObject *a, OvDictObject *b, OvObject **pval)
         if (thisbval == nullptr) {
             cmp = 0;
         } else {
-            cmp = rich_compare_bool(thisaval, thisbval, Ov_EQ);
+            cmp = OvObject_RichCompareBool(thisaval, thisbval, Ov_EQ);
             if (cmp < 0) {
                 Ov_DECREF(thiskey);
                 Ov_DECREF(thisaval);
@@ -1611,9 +1244,9 @@ int dict_compare(OvObject *av, OvObject *bv)
     }
     res = 0;
     if (bdiff != nullptr) {
-        res = object_compare(adiff, bdiff);
+        res = OvObject_Compare(adiff, bdiff);
         if (res == 0 && bval != nullptr)
-            res = object_compare(aval, bval);
+            res = OvObject_Compare(aval, bval);
     }
 finished:
     Ov_XDECREF(adiff);
@@ -2200,7 +1833,7 @@ OvObject *has_key(OvObject *mp, OvObject *key)
 OvObject *get(OvObject *op, OvObject *args)
 {
     OvObject *key, *failobj = Ov_None;
-    if (!unpack_args(args, "get", 1, 2, &key, &failobj))
+    if (!OvArg_UnpackTuple(args, "get", 1, 2, &key, &failobj))
         return nullptr;
     Ov_long hash = _OvDict_Hash(key);
     if (hash == -1)
@@ -2216,7 +1849,7 @@ OvObject *get(OvObject *op, OvObject *args)
 OvObject *setdefault(OvObject *op, OvObject *args)
 {
     OvObject *key, *failobj = Ov_None;
-    if (!unpack_args(args, "setdefault", 1, 2, &key, &failobj))
+    if (!OvArg_UnpackTuple(args, "setdefault", 1, 2, &key, &failobj))
         return nullptr;
     OvDictObject *mp = as_dict(op);
     Ov_long hash = _OvDict_Hash(key);
@@ -2238,7 +1871,7 @@ OvObject *setdefault(OvObject *op, OvObject *args)
 OvObject *pop(OvObject *op, OvObject *args)
 {
     OvObject *key, *deflt = nullptr;
-    if (!unpack_args(args, "pop", 1, 2, &key, &deflt))
+    if (!OvArg_UnpackTuple(args, "pop", 1, 2, &key, &deflt))
         return nullptr;
     OvDictObject *mp = as_dict(op);
     if (mp->used == 0) {
@@ -2327,7 +1960,7 @@ static OvObject *new_instance(OvObject *cls)
     OvObject *args = OvTuple_New(0);
     if (args == nullptr)
         return nullptr;
-    OvObject *res = object_call(cls, args, nullptr);
+    OvObject *res = OvObject_Call(cls, args, nullptr);
     Ov_DECREF(args);
     return res;
 }
@@ -2335,7 +1968,7 @@ static OvObject *new_instance(OvObject *cls)
 OvObject *fromkeys(OvObject *cls, OvObject *args)
 {
     OvObject *seq, *value = Ov_None;
-    if (!unpack_args(args, "fromkeys", 1, 2, &seq, &value))
+    if (!OvArg_UnpackTuple(args, "fromkeys", 1, 2, &seq, &value))
         return nullptr;
     OvObject *d = new_instance(cls);
     if (d == nullptr)
@@ -2382,14 +2015,14 @@ OvObject *fromkeys(OvObject *cls, OvObject *args)
         }
     }
 
-    OvObject *it = ovslot::get_iter(seq);
+    OvObject *it = OvObject_GetIter(seq);
     if (it == nullptr) {
         Ov_DECREF(d);
         return nullptr;
     }
     const bool exact = OvDict_CheckExact(d);
-    for (OvObject *key = ovslot::iter_next(it); key != nullptr; key = ovslot::iter_next(it)) {
-        int status = exact ? OvDict_SetItem(d, key, value) : object_set_item(d, key, value);
+    for (OvObject *key = OvIter_Next(it); key != nullptr; key = OvIter_Next(it)) {
+        int status = exact ? OvDict_SetItem(d, key, value) : OvObject_SetItem(d, key, value);
         Ov_DECREF(key);
         if (status < 0) {
             Ov_DECREF(it);

@@ -1,7 +1,6 @@
 // enumerate and reversed: iterators that pair a count with another iterator's items, and that
 // walk a sequence backwards by index.
 #include "internal/core.h"
-#include "internal/slotcall.h"
 
 OV_SOURCE_FILE("Objects\\enumobject");
 
@@ -223,8 +222,8 @@ OvObject *reversed_next(OvObject *op)
             ro->index--;
             return item;
         }
-        if (ovslot::pending_matches(OvExc_IndexError) ||
-            ovslot::pending_matches(OvExc_StopIteration))
+        if (_OvErr_PendingIs(OvExc_IndexError) ||
+            _OvErr_PendingIs(OvExc_StopIteration))
             OvErr_Clear();
     }
     // The end, or an error: either way the walk is over.

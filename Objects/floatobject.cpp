@@ -167,6 +167,14 @@ inline int operand_value(OvObject *o, double *out)
             return nullptr;                         \
     } while (0)
 
+// A DeprecationWarning at stack level 1; -1 when it is turned into an error. Until the
+// warnings machinery exists the warning is dropped.
+int deprecation_warning(const char *message)
+{
+    (void)message;
+    return 0;
+}
+
 // Raises the error that errno names, as the system reports C run-time errors: OverflowError
 // for ERANGE, ValueError otherwise, with the number and its message.
 OvObject *errno_error()
@@ -239,9 +247,20 @@ OvObject *float_div(OvObject *v, OvObject *w)
     return OvFloat_FromDouble(a / b);
 }
 
-// Classic division divides as true division; the porting warning about it belongs to the
-// warnings machinery, which is not part of this file.
-OvObject *float_classic_div(OvObject *v, OvObject *w) { return float_div(v, w); }
+// Classic division divides as true division, after a porting warning when asked for.
+OvObject *float_classic_div(OvObject *v, OvObject *w)
+{
+    double a, b;
+    CONVERT_OPERAND(v, a);
+    CONVERT_OPERAND(w, b);
+    if (Ov_DivisionWarningFlag > 1 && deprecation_warning("classic float division") < 0)
+        return nullptr;
+    if (b == 0.0) {
+        OvErr_SetString(OvExc_ZeroDivisionError, "float division by zero");
+        return nullptr;
+    }
+    return OvFloat_FromDouble(a / b);
+}
 
 // The floor remainder: its sign follows the divisor, a zero carries the divisor's sign.
 inline double floor_mod(double a, double b)

@@ -645,6 +645,7 @@ OvTypeObject OvInt_Type = {
     .tp_as_number = &int_as_number,
     .tp_hash = int_hash,
     .tp_str = int_repr,
+    .tp_getattro = OvObject_GenericGetAttr,
     .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_CHECKTYPES | Ov_TPFLAGS_BASETYPE |
                 Ov_TPFLAGS_INT_SUBCLASS,
     .tp_doc = "int(x=0) -> int or long\n"

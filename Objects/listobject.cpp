@@ -1,7 +1,6 @@
 // Lists: the growth rule, the free list of list objects, the C API, the type and its methods.
 #include "internal/core.h"
 #include "internal/sequence.h"
-#include "internal/slotcall.h"
 
 OV_SOURCE_FILE("Objects\\listobject");
 
@@ -274,13 +273,13 @@ OvObject *_OvList_ExtendMethod(OvListObject *self, OvObject *b)
         Ov_RETURN_NONE;
     }
 
-    OvObject *it = ovslot::get_iter(b);
+    OvObject *it = OvObject_GetIter(b);
     if (it == nullptr)
         return nullptr;
     OvIterNextFunc iternext = Ov_TYPE(it)->tp_iternext;
 
     // Make room from the length hint, leaving the length as it is.
-    Ov_ssize_t n = ovslot::length_hint(b, 8);
+    Ov_ssize_t n = _OvObject_LengthHint(b, 8);
     if (n == -1) {
         Ov_DECREF(it);
         return nullptr;
@@ -296,7 +295,7 @@ OvObject *_OvList_ExtendMethod(OvListObject *self, OvObject *b)
         OvObject *item = iternext(it);
         if (item == nullptr) {
             if (OvErr_Occurred() != nullptr) {
-                if (ovslot::pending_matches(OvExc_StopIteration))
+                if (_OvErr_PendingIs(OvExc_StopIteration))
                     OvErr_Clear();
                 else
                     goto error;
@@ -487,6 +486,8 @@ void list_dealloc(OvObject *self)
 {
     OvListObject *op = as_list(self);
     OvObject_GC_UnTrack(op);
+    // Deeply nested lists are released by the trashcan rather than by deep recursion.
+    Ov_TRASHCAN_SAFE_BEGIN(op)
     if (op->items != nullptr) {
         for (Ov_ssize_t i = Ov_SIZE(op); --i >= 0;)
             Ov_XDECREF(op->items[i]);
@@ -496,6 +497,7 @@ void list_dealloc(OvObject *self)
         free_list[numfree++] = op;
     else
         Ov_TYPE(op)->tp_free(op);
+    Ov_TRASHCAN_SAFE_END(op)
 }
 
 int list_traverse(OvObject *self, OvVisitProc visit, void *arg)
@@ -650,7 +652,7 @@ OvObject *list_inplace_concat(OvObject *self, OvObject *other)
 
 int list_print(OvObject *self, FILE *fp, int flags)
 {
-    int status = ovslot::repr_enter(self);
+    int status = Ov_ReprEnter(self);
     if (status != 0) {
         if (status < 0)
             return status;
@@ -663,21 +665,21 @@ int list_print(OvObject *self, FILE *fp, int flags)
         Ov_INCREF(item);
         if (i > 0)
             fputs(", ", fp);
-        if (ovslot::print(item, fp, 0) != 0) {
+        if (OvObject_Print(item, fp, 0) != 0) {
             Ov_DECREF(item);
-            ovslot::repr_leave(self);
+            Ov_ReprLeave(self);
             return -1;
         }
         Ov_DECREF(item);
     }
     fputs("]", fp);
-    ovslot::repr_leave(self);
+    Ov_ReprLeave(self);
     return 0;
 }
 
 OvObject *list_repr(OvObject *self)
 {
-    int status = ovslot::repr_enter(self);
+    int status = Ov_ReprEnter(self);
     if (status != 0)
         return status > 0 ? OvString_FromString("[...]") : nullptr;
     OvObject *result = nullptr;
@@ -693,7 +695,7 @@ OvObject *list_repr(OvObject *self)
     for (Ov_ssize_t i = 0; i < Ov_SIZE(self); i++) {
         OvObject *item = as_list(self)->items[i];
         Ov_INCREF(item);
-        OvObject *s = ovslot::repr(item);
+        OvObject *s = OvObject_Repr(item);
         Ov_DECREF(item);
         if (s == nullptr)
             goto done;
@@ -721,7 +723,7 @@ OvObject *list_repr(OvObject *self)
     }
 done:
     Ov_XDECREF(pieces);
-    ovslot::repr_leave(self);
+    Ov_ReprLeave(self);
     return result;
 }
 
@@ -731,7 +733,7 @@ int list_contains(OvObject *self, OvObject *el)
     for (Ov_ssize_t i = 0; cmp == 0 && i < Ov_SIZE(self); i++) {
         OvObject *item = as_list(self)->items[i];
         Ov_INCREF(item);
-        cmp = ovslot::rich_compare_bool(el, item, Ov_EQ);
+        cmp = OvObject_RichCompareBool(el, item, Ov_EQ);
         Ov_DECREF(item);
     }
     return cmp;
@@ -751,7 +753,7 @@ OvObject *list_richcompare(OvObject *v, OvObject *w, int op)
         OvObject *a = vl->items[i], *b = wl->items[i];
         Ov_INCREF(a);
         Ov_INCREF(b);
-        int k = ovslot::rich_compare_bool(a, b, Ov_EQ);
+        int k = OvObject_RichCompareBool(a, b, Ov_EQ);
         Ov_DECREF(a);
         Ov_DECREF(b);
         if (k < 0)
@@ -760,23 +762,25 @@ OvObject *list_richcompare(OvObject *v, OvObject *w, int op)
             break;
     }
     if (i >= Ov_SIZE(vl) || i >= Ov_SIZE(wl))
-        return ovslot::compare_sizes(Ov_SIZE(vl), Ov_SIZE(wl), op);
+        return _OvSeq_CompareSizes(Ov_SIZE(vl), Ov_SIZE(wl), op);
     if (op == Ov_EQ || op == Ov_NE)
         return OvBool_FromLong(op == Ov_NE);
     OvObject *a = vl->items[i], *b = wl->items[i];
     Ov_INCREF(a);
     Ov_INCREF(b);
-    OvObject *res = ovslot::rich_compare(a, b, op);
+    OvObject *res = OvObject_RichCompare(a, b, op);
     Ov_DECREF(a);
     Ov_DECREF(b);
     return res;
 }
 
+char *sequence_kwlist[] = {(char *)"sequence", nullptr};
+
 int list_init(OvObject *op, OvObject *args, OvObject *kw)
 {
     OvListObject *self = as_list(op);
     OvObject *arg = nullptr;
-    if (!ovslot::parse_optional_arg(args, kw, "list", "sequence", &arg))
+    if (!OvArg_ParseTupleAndKeywords(args, kw, "|O:list", sequence_kwlist, &arg))
         return -1;
     // Calling __init__ again replaces the contents.
     if (self->items != nullptr)
@@ -794,7 +798,7 @@ int list_init(OvObject *op, OvObject *args, OvObject *kw)
 
 OvObject *list_subscript(OvObject *self, OvObject *item)
 {
-    if (ovslot::has_index(item)) {
+    if (OvIndex_Check(item)) {
         Ov_ssize_t i = OvNumber_AsSsize_t(item, OvExc_IndexError);
         if (i == -1 && OvErr_Occurred() != nullptr)
             return nullptr;
@@ -873,7 +877,7 @@ int list_delete_extended(OvListObject *self, Ov_ssize_t start, Ov_ssize_t step,
 int list_ass_subscript(OvObject *op, OvObject *item, OvObject *value)
 {
     OvListObject *self = as_list(op);
-    if (ovslot::has_index(item)) {
+    if (OvIndex_Check(item)) {
         Ov_ssize_t i = OvNumber_AsSsize_t(item, OvExc_IndexError);
         if (i == -1 && OvErr_Occurred() != nullptr)
             return -1;
@@ -1167,7 +1171,7 @@ OvObject *list_remove(OvObject *op, OvObject *v)
     for (Ov_ssize_t i = 0; i < Ov_SIZE(self); i++) {
         OvObject *item = self->items[i];
         Ov_INCREF(item);
-        int cmp = ovslot::rich_compare_bool(item, v, Ov_EQ);
+        int cmp = OvObject_RichCompareBool(item, v, Ov_EQ);
         Ov_DECREF(item);
         if (cmp > 0) {
             if (_OvList_AssignSlice(self, i, i + 1, nullptr) == 0)
@@ -1202,7 +1206,7 @@ OvObject *list_index(OvObject *op, OvObject *args)
     for (Ov_ssize_t i = start; i < stop && i < Ov_SIZE(self); i++) {
         OvObject *item = self->items[i];
         Ov_INCREF(item);
-        int cmp = ovslot::rich_compare_bool(item, v, Ov_EQ);
+        int cmp = OvObject_RichCompareBool(item, v, Ov_EQ);
         Ov_DECREF(item);
         if (cmp > 0)
             return OvInt_FromSsize_t(i);
@@ -1210,7 +1214,7 @@ OvObject *list_index(OvObject *op, OvObject *args)
             return nullptr;
     }
     // The message is "%r is not in list" applied to the value.
-    OvObject *msg = ovslot::repr(v);
+    OvObject *msg = OvObject_Repr(v);
     OvString_ConcatAndDel(&msg, OvString_FromString(" is not in list"));
     if (msg == nullptr)
         return nullptr;
@@ -1226,7 +1230,7 @@ OvObject *list_count(OvObject *op, OvObject *v)
     for (Ov_ssize_t i = 0; i < Ov_SIZE(self); i++) {
         OvObject *item = self->items[i];
         Ov_INCREF(item);
-        int cmp = ovslot::rich_compare_bool(item, v, Ov_EQ);
+        int cmp = OvObject_RichCompareBool(item, v, Ov_EQ);
         Ov_DECREF(item);
         if (cmp > 0)
             count++;
@@ -2132,6 +2136,7 @@ OvTypeObject OvList_Type = {
     .tp_as_sequence = &list_as_sequence,
     .tp_as_mapping = &list_as_mapping,
     .tp_hash = OvObject_HashNotImplemented,
+    .tp_getattro = OvObject_GenericGetAttr,
     .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC | Ov_TPFLAGS_BASETYPE |
                 Ov_TPFLAGS_LIST_SUBCLASS,
     .tp_doc = "list() -> new empty list\n"

@@ -2080,6 +2080,7 @@ OvTypeObject OvLong_Type = {
     .tp_as_number = &long_as_number,
     .tp_hash = long_hash,
     .tp_str = long_str,
+    .tp_getattro = OvObject_GenericGetAttr,
     .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_CHECKTYPES | Ov_TPFLAGS_BASETYPE |
                 Ov_TPFLAGS_LONG_SUBCLASS,
     .tp_doc = "long(x=0) -> long\n"

@@ -138,6 +138,7 @@ OvTypeObject OvCFunction_Type = {
     .tp_repr = meth_repr,
     .tp_hash = meth_hash,
     .tp_call = OvCFunction_Call,
+    .tp_getattro = OvObject_GenericGetAttr,
     .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC,
     .tp_traverse = meth_traverse,
     .tp_richcompare = meth_richcompare,

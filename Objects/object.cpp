@@ -4,8 +4,8 @@
 // trashcan.
 #include "internal/core.h"
 #include "internal/object.h"
+#include "internal/typeslots.h"
 #include "platform/ovplatform.h"
-#include <cerrno>
 #include <cmath>
 
 OV_SOURCE_FILE("Objects\\object");
@@ -60,15 +60,6 @@ OvVarObject *_OvObject_NewVar(OvTypeObject *tp, Ov_ssize_t nitems)
 
 namespace {
 
-// True when the pending exception is exc or derives from it.
-bool pending_is(OvObject *exc)
-{
-    OvObject *t = OvErr_Occurred();
-    if (t == exc)
-        return true;
-    return t != nullptr && OvType_Check(t) && OvType_IsSubtype((OvTypeObject *)t, (OvTypeObject *)exc);
-}
-
 // Issues a warning of the given category; 0, or -1 when it became an exception. Warnings
 // are not delivered yet: the warnings machinery will take them over here.
 int issue_warning(OvObject *category, const char *message)
@@ -96,23 +87,6 @@ struct PointerText {
     char text[17];
     explicit PointerText(const void *p) { OvPlat_FormatPointer(text, p); }
 };
-
-// IOError for a stream whose error indicator is set: (errno, message).
-void set_io_error_from_errno()
-{
-    int err = errno;
-    OvObject *args = nullptr;
-    OvObject *code = OvInt_FromLong((Ov_long)err);
-    OvObject *text = code != nullptr ? OvString_FromString(strerror(err)) : nullptr;
-    if (text != nullptr)
-        args = OvTuple_Pack(2, code, text);
-    Ov_XDECREF(code);
-    Ov_XDECREF(text);
-    if (args != nullptr) {
-        OvErr_SetObject(OvExc_IOError, args);
-        Ov_DECREF(args);
-    }
-}
 
 }  // namespace
 
@@ -154,7 +128,7 @@ int _OvObject_InternalPrint(OvObject *op, FILE *fp, int flags, int depth)
         }
     }
     if (ferror(fp)) {
-        set_io_error_from_errno();
+        OvErr_SetFromErrnoWithFilenameObject(OvExc_IOError, nullptr);
         clearerr(fp);
         return -1;
     }
@@ -295,14 +269,33 @@ OvObject *try_rich_compare(OvObject *v, OvObject *w, int op)
     Ov_RETURN_NOTIMPLEMENTED;
 }
 
+// The tp_compare that classes defining __cmp__ get: it answers for mixed operands itself.
+// Found once in the special-method table.
+OvCmpFunc class_cmp_dispatcher()
+{
+    static OvCmpFunc dispatcher = nullptr;
+    if (Ov_UNLIKELY(dispatcher == nullptr)) {
+        for (int i = 0; i < _OvSlotDefs_Count; i++) {
+            if (strcmp(_OvSlotDefs[i].name, "__cmp__") == 0) {
+                dispatcher = (OvCmpFunc)_OvSlotDefs[i].function;
+                break;
+            }
+        }
+    }
+    return dispatcher;
+}
+
 // The three-way attempt through tp_compare, coercing mixed operands: -2..2.
 int try_3way_compare(OvObject *v, OvObject *w)
 {
-    // Old-style instances and the class __cmp__ dispatcher answer here before coercion once
-    // they exist.
+    // Old-style instances answer here first once they exist.
     OvCmpFunc f = Ov_TYPE(v)->tp_compare;
     if (f != nullptr && f == Ov_TYPE(w)->tp_compare)
         return checked_compare(f(v, w));
+    OvCmpFunc dispatcher = class_cmp_dispatcher();
+    if (dispatcher != nullptr &&
+        (f == dispatcher || Ov_TYPE(w)->tp_compare == dispatcher))
+        return dispatcher(v, w);
     int c = OvNumber_CoerceEx(&v, &w);
     if (c < 0)
         return -2;
@@ -819,7 +812,7 @@ int _OvObject_GenericSetAttrWithDict(OvObject *obj, OvObject *name, OvObject *va
             res = OvDict_SetItem(dict, name, value);
         Ov_DECREF(dict);
         // Deleting a missing name is an attribute error carrying the name.
-        if (res < 0 && pending_is(OvExc_KeyError))
+        if (res < 0 && _OvErr_PendingIs(OvExc_KeyError))
             OvErr_SetObject(OvExc_AttributeError, name);
         goto done;
     }
@@ -1048,10 +1041,39 @@ OvObject *dir_instance(OvObject *obj)
     return result;
 }
 
+// The names of a module: the keys of its namespace.
+OvObject *dir_module(OvObject *obj)
+{
+    OvObject *dict = OvObject_GetAttrString(obj, "__dict__");
+    if (dict == nullptr)
+        return nullptr;
+    OvObject *result = nullptr;
+    if (OvDict_Check(dict)) {
+        result = OvDict_Keys(dict);
+    } else {
+        const char *name = OvModule_GetName(obj);
+        if (name != nullptr)
+            OvErr_Format(OvExc_TypeError, "%.200s.__dict__ is not a dictionary", name);
+    }
+    Ov_DECREF(dict);
+    return result;
+}
+
+// The default listing: a module's namespace, a type's attributes with its bases', or an
+// instance's own attributes with its class's.
+OvObject *dir_default(OvObject *obj)
+{
+    if (OvModule_Check(obj))
+        return dir_module(obj);
+    if (OvType_Check(obj))
+        return dir_type(obj);
+    return dir_instance(obj);
+}
+
 // dir(obj) through __dir__ when the type defines it, else the default listing.
 OvObject *dir_object(OvObject *obj)
 {
-    // Old-style instances and modules have their own ways here once they exist.
+    // Old-style instances are asked through their own attribute once they exist.
     OvObject *name = interned(&dir_name_cache, "__dir__");
     if (name == nullptr)
         return nullptr;
@@ -1059,7 +1081,7 @@ OvObject *dir_object(OvObject *obj)
     if (dirfunc == nullptr) {
         if (OvErr_Occurred() != nullptr)
             return nullptr;
-        return OvType_Check(obj) ? dir_type(obj) : dir_instance(obj);
+        return dir_default(obj);
     }
     OvDescrGetFunc f = Ov_TYPE(dirfunc)->tp_descr_get;
     if (f != nullptr) {
@@ -1087,7 +1109,8 @@ OvObject *dir_object(OvObject *obj)
 extern "C" OvObject *OvObject_Dir(OvObject *obj)
 {
     OvObject *result = obj == nullptr ? dir_locals() : dir_object(obj);
-    // The listing is sorted in place here once lists can sort.
+    if (result != nullptr && OvList_Sort(result) < 0)
+        Ov_CLEAR(result);
     return result;
 }
 
@@ -1141,51 +1164,67 @@ OvObject _Ov_NotImplementedStruct = {1, &_OvNotImplemented_Type};
 // Start-up readying of the built-in types.
 
 // `type` first (which readies `object` too), then in the order the types' instances may
-// appear. Types still to come join at their place as they arrive: bytearray after str; super
-// after traceback; unicode after dict; staticmethod after slice (before complex); buffer after float; property and memoryview
-// after int; code and frame after tuple; function, classobj and generator
-// after builtin_function_or_method; instance after wrapper_descriptor; file, capsule and cell
-// after member_descriptor; coroutine and coroutine_wrapper last.
+// appear. A row whose type is not built yet holds null and is skipped; the type's own file
+// fills its row when it arrives.
 const OvReadyRow _Ov_ReadyTable[] = {
-    {&OvType_Type, "Can't initialize type type"},
-    {&_OvWeakref_RefType, "Can't initialize weakref type"},
-    {&_OvWeakref_CallableProxyType, "Can't initialize callable weakref proxy type"},
-    {&_OvWeakref_ProxyType, "Can't initialize weakref proxy type"},
-    {&OvBool_Type, "Can't initialize bool type"},
-    {&OvString_Type, "Can't initialize str type"},
-    {&OvList_Type, "Can't initialize list type"},
-    {&_OvNone_Type, "Can't initialize None type"},
-    {&_OvNotImplemented_Type, "Can't initialize NotImplemented type"},
-    {&OvTraceBack_Type, "Can't initialize traceback type"},
-    {&OvBaseObject_Type, "Can't initialize object type"},
-    {&OvRange_Type, "Can't initialize xrange type"},
-    {&OvDict_Type, "Can't initialize dict type"},
-    {&OvSet_Type, "Can't initialize set type"},
-    {&OvSlice_Type, "Can't initialize slice type"},
-    {&OvComplex_Type, "Can't initialize complex type"},
-    {&OvFloat_Type, "Can't initialize float type"},
-    {&OvLong_Type, "Can't initialize long type"},
-    {&OvInt_Type, "Can't initialize int type"},
-    {&OvFrozenSet_Type, "Can't initialize frozenset type"},
-    {&OvTuple_Type, "Can't initialize tuple type"},
-    {&OvEnum_Type, "Can't initialize enumerate type"},
-    {&OvReversed_Type, "Can't initialize reversed type"},
-    {&OvCFunction_Type, "Can't initialize builtin function type"},
-    {&OvMethod_Type, "Can't initialize method type"},
-    {&OvDictProxy_Type, "Can't initialize dict proxy type"},
-    {&OvGetSetDescr_Type, "Can't initialize get-set descriptor type"},
-    {&OvWrapperDescr_Type, "Can't initialize wrapper type"},
-    {&OvEllipsis_Type, "Can't initialize ellipsis type"},
-    {&OvMemberDescr_Type, "Can't initialize member descriptor type"},
-    {&OvCallIter_Type, "Can't initialize call iter type"},
-    {&OvSeqIter_Type, "Can't initialize sequence iterator type"},
+    {"type", &OvType_Type, "Can't initialize type type"},
+    {"weakref", &_OvWeakref_RefType, "Can't initialize weakref type"},
+    {"weakcallableproxy", &_OvWeakref_CallableProxyType, "Can't initialize callable weakref proxy type"},
+    {"weakproxy", &_OvWeakref_ProxyType, "Can't initialize weakref proxy type"},
+    {"bool", &OvBool_Type, "Can't initialize bool type"},
+    {"str", &OvString_Type, "Can't initialize str type"},
+    {"bytearray", nullptr, "Can't initialize bytearray type"},
+    {"list", &OvList_Type, "Can't initialize list type"},
+    {"NoneType", &_OvNone_Type, "Can't initialize None type"},
+    {"NotImplementedType", &_OvNotImplemented_Type, "Can't initialize NotImplemented type"},
+    {"traceback", &OvTraceBack_Type, "Can't initialize traceback type"},
+    {"super", &OvSuper_Type, "Can't initialize super type"},
+    {"object", &OvBaseObject_Type, "Can't initialize object type"},
+    {"xrange", &OvRange_Type, "Can't initialize xrange type"},
+    {"dict", &OvDict_Type, "Can't initialize dict type"},
+    {"set", &OvSet_Type, "Can't initialize set type"},
+    {"unicode", nullptr, "Can't initialize unicode type"},
+    {"slice", &OvSlice_Type, "Can't initialize slice type"},
+    {"staticmethod", nullptr, "Can't initialize static method type"},
+    {"complex", &OvComplex_Type, "Can't initialize complex type"},
+    {"float", &OvFloat_Type, "Can't initialize float type"},
+    {"buffer", nullptr, "Can't initialize buffer type"},
+    {"long", &OvLong_Type, "Can't initialize long type"},
+    {"int", &OvInt_Type, "Can't initialize int type"},
+    {"frozenset", &OvFrozenSet_Type, "Can't initialize frozenset type"},
+    {"property", &OvProperty_Type, "Can't initialize property type"},
+    {"memoryview", nullptr, "Can't initialize memoryview type"},
+    {"tuple", &OvTuple_Type, "Can't initialize tuple type"},
+    {"enumerate", &OvEnum_Type, "Can't initialize enumerate type"},
+    {"reversed", &OvReversed_Type, "Can't initialize reversed type"},
+    {"code", nullptr, "Can't initialize code type"},
+    {"frame", nullptr, "Can't initialize frame type"},
+    {"builtin_function_or_method", &OvCFunction_Type, "Can't initialize builtin function type"},
+    {"instancemethod", &OvMethod_Type, "Can't initialize method type"},
+    {"function", nullptr, "Can't initialize function type"},
+    {"classobj", nullptr, "Can't initialize class type"},
+    {"dict_proxy", &OvDictProxy_Type, "Can't initialize dict proxy type"},
+    {"generator", nullptr, "Can't initialize generator type"},
+    {"getset_descriptor", &OvGetSetDescr_Type, "Can't initialize get-set descriptor type"},
+    {"wrapper_descriptor", &OvWrapperDescr_Type, "Can't initialize wrapper type"},
+    {"instance", nullptr, "Can't initialize instance type"},
+    {"ellipsis", &OvEllipsis_Type, "Can't initialize ellipsis type"},
+    {"member_descriptor", &OvMemberDescr_Type, "Can't initialize member descriptor type"},
+    {"file", nullptr, "Can't initialize file type"},
+    {"capsule", &OvCapsule_Type, "Can't initialize capsule type"},
+    {"cell", nullptr, "Can't initialize cell type"},
+    {"callable-iterator", &OvCallIter_Type, "Can't initialize call iter type"},
+    {"iterator", &OvSeqIter_Type, "Can't initialize sequence iterator type"},
+    {"coroutine", nullptr, "Can't initialize coroutine type"},
+    {"coroutine_wrapper", nullptr, "Can't initialize coroutine wrapper type"},
 };
 const int _Ov_ReadyTable_Count = (int)(sizeof(_Ov_ReadyTable) / sizeof(_Ov_ReadyTable[0]));
+static_assert(sizeof(_Ov_ReadyTable) / sizeof(_Ov_ReadyTable[0]) == 50);
 
 extern "C" void _Ov_ReadyTypes(void)
 {
     for (const OvReadyRow &row : _Ov_ReadyTable) {
-        if (OvType_Ready(row.type) < 0)
+        if (row.type != nullptr && OvType_Ready(row.type) < 0)
             Ov_FatalError(row.message);
     }
 }

@@ -2,14 +2,13 @@
 // exported API.
 #include "internal/set.h"
 #include "internal/dict.h"
-#include "internal/slotcall.h"
 
 OV_SOURCE_FILE("Objects\\setobject");
 
 namespace {
 
 // The pending error is a TypeError (or a subclass).
-inline bool type_error_pending() { return ovslot::pending_matches(OvExc_TypeError); }
+inline bool type_error_pending() { return _OvErr_PendingIs(OvExc_TypeError); }
 
 }  // namespace
 

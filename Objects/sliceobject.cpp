@@ -1,6 +1,5 @@
 // Slice objects, the index rules that every built-in sequence shares, and Ellipsis.
 #include "internal/core.h"
-#include "internal/slotcall.h"
 
 OV_SOURCE_FILE("Objects\\sliceobject");
 
@@ -34,6 +33,7 @@ OvTypeObject OvEllipsis_Type = {
     .tp_basicsize = 0,
     .tp_itemsize = 0,
     .tp_repr = ellipsis_repr,
+    .tp_getattro = OvObject_GenericGetAttr,
     .tp_flags = Ov_TPFLAGS_DEFAULT,
 };
 
@@ -223,13 +223,13 @@ OvObject *slice_repr(OvObject *op)
     OvObject *s = OvString_FromString("slice(");
     OvObject *comma = OvString_FromString(", ");
     if (s != nullptr && comma != nullptr) {
-        OvString_ConcatAndDel(&s, ovslot::repr(r->start));
+        OvString_ConcatAndDel(&s, OvObject_Repr(r->start));
         OvString_Concat(&s, comma);
         if (s != nullptr)
-            OvString_ConcatAndDel(&s, ovslot::repr(r->stop));
+            OvString_ConcatAndDel(&s, OvObject_Repr(r->stop));
         OvString_Concat(&s, comma);
         if (s != nullptr)
-            OvString_ConcatAndDel(&s, ovslot::repr(r->step));
+            OvString_ConcatAndDel(&s, OvObject_Repr(r->step));
         if (s != nullptr)
             OvString_ConcatAndDel(&s, OvString_FromString(")"));
     } else {
@@ -244,17 +244,17 @@ int slice_compare(OvObject *v, OvObject *w)
     if (v == w)
         return 0;
     OvSliceObject *a = (OvSliceObject *)v, *b = (OvSliceObject *)w;
-    int result = ovslot::compare(a->start, b->start);
+    int result = OvObject_Compare(a->start, b->start);
     if (OvErr_Occurred() != nullptr)
         return -2;
     if (result != 0)
         return result;
-    result = ovslot::compare(a->stop, b->stop);
+    result = OvObject_Compare(a->stop, b->stop);
     if (OvErr_Occurred() != nullptr)
         return -2;
     if (result != 0)
         return result;
-    result = ovslot::compare(a->step, b->step);
+    result = OvObject_Compare(a->step, b->step);
     if (OvErr_Occurred() != nullptr)
         return -2;
     return result;
@@ -340,6 +340,7 @@ OvTypeObject OvSlice_Type = {
     .tp_compare = slice_compare,
     .tp_repr = slice_repr,
     .tp_hash = slice_hash,
+    .tp_getattro = OvObject_GenericGetAttr,
     .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC,
     .tp_doc = "slice(stop)\n"
               "slice(start, stop[, step])\n"

@@ -1235,6 +1235,7 @@ OvTypeObject OvString_Type = {
     .tp_as_mapping = &string_as_mapping,
     .tp_hash = string_hash,
     .tp_str = string_str,
+    .tp_getattro = OvObject_GenericGetAttr,
     .tp_as_buffer = &string_as_buffer,
     .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_CHECKTYPES | Ov_TPFLAGS_BASETYPE |
                 Ov_TPFLAGS_HAVE_NEWBUFFER | Ov_TPFLAGS_STRING_SUBCLASS,

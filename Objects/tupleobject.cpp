@@ -1,7 +1,6 @@
 // Tuples: the shared empty tuple, per-size free lists, the C API, the type and its iterator.
 #include "internal/core.h"
 #include "internal/sequence.h"
-#include "internal/slotcall.h"
 
 OV_SOURCE_FILE("Objects\\tupleobject");
 
@@ -252,6 +251,9 @@ void tuple_dealloc(OvObject *op)
 {
     Ov_ssize_t len = Ov_SIZE(op);
     OvObject_GC_UnTrack(op);
+    // Deeply nested tuples are released by the trashcan rather than by deep recursion.
+    Ov_TRASHCAN_SAFE_BEGIN(op)
+    bool kept = false;
     if (len > 0) {
         OvObject **items = items_of(op);
         for (Ov_ssize_t i = len - 1; i >= 0; i--)
@@ -260,10 +262,12 @@ void tuple_dealloc(OvObject *op)
             items[0] = (OvObject *)free_list[len];
             numfree[len]++;
             free_list[len] = (OvTupleObject *)op;
-            return;
+            kept = true;
         }
     }
-    Ov_TYPE(op)->tp_free(op);
+    if (!kept)
+        Ov_TYPE(op)->tp_free(op);
+    Ov_TRASHCAN_SAFE_END(op)
 }
 
 int tuple_traverse(OvObject *op, OvVisitProc visit, void *arg)
@@ -280,7 +284,7 @@ int tuple_print(OvObject *op, FILE *fp, int flags)
     for (Ov_ssize_t i = 0; i < Ov_SIZE(op); i++) {
         if (i > 0)
             fputs(", ", fp);
-        if (ovslot::print(items_of(op)[i], fp, 0) != 0)
+        if (OvObject_Print(items_of(op)[i], fp, 0) != 0)
             return -1;
     }
     if (Ov_SIZE(op) == 1)
@@ -294,7 +298,7 @@ OvObject *tuple_repr(OvObject *op)
     Ov_ssize_t n = Ov_SIZE(op);
     if (n == 0)
         return OvString_FromString("()");
-    int status = ovslot::repr_enter(op);
+    int status = Ov_ReprEnter(op);
     if (status != 0)
         return status > 0 ? OvString_FromString("(...)") : nullptr;
 
@@ -303,7 +307,7 @@ OvObject *tuple_repr(OvObject *op)
     if (pieces != nullptr) {
         Ov_ssize_t i;
         for (i = 0; i < n; i++) {
-            OvObject *s = ovslot::repr(items_of(op)[i]);
+            OvObject *s = OvObject_Repr(items_of(op)[i]);
             if (s == nullptr)
                 break;
             OvTuple_SET_ITEM(pieces, i, s);
@@ -326,7 +330,7 @@ OvObject *tuple_repr(OvObject *op)
         }
         Ov_DECREF(pieces);
     }
-    ovslot::repr_leave(op);
+    Ov_ReprLeave(op);
     return result;
 }
 
@@ -406,13 +410,13 @@ int tuple_contains(OvObject *op, OvObject *el)
 {
     int cmp = 0;
     for (Ov_ssize_t i = 0; cmp == 0 && i < Ov_SIZE(op); i++)
-        cmp = ovslot::rich_compare_bool(el, items_of(op)[i], Ov_EQ);
+        cmp = OvObject_RichCompareBool(el, items_of(op)[i], Ov_EQ);
     return cmp;
 }
 
 OvObject *tuple_subscript(OvObject *op, OvObject *item)
 {
-    if (ovslot::has_index(item)) {
+    if (OvIndex_Check(item)) {
         Ov_ssize_t i = OvNumber_AsSsize_t(item, OvExc_IndexError);
         if (i == -1 && OvErr_Occurred())
             return nullptr;
@@ -473,14 +477,14 @@ OvObject *tuple_richcompare(OvObject *v, OvObject *w, int op)
         Ov_RETURN_NOTIMPLEMENTED;
     Ov_ssize_t vlen = Ov_SIZE(v), wlen = Ov_SIZE(w), i;
     for (i = 0; i < vlen && i < wlen; i++) {
-        int k = ovslot::rich_compare_bool(items_of(v)[i], items_of(w)[i], Ov_EQ);
+        int k = OvObject_RichCompareBool(items_of(v)[i], items_of(w)[i], Ov_EQ);
         if (k < 0)
             return nullptr;
         if (!k)
             break;
     }
     if (i >= vlen || i >= wlen)
-        return ovslot::compare_sizes(vlen, wlen, op);
+        return _OvSeq_CompareSizes(vlen, wlen, op);
     // The first differing items decide.
     if (op == Ov_EQ) {
         Ov_INCREF(Ov_False);
@@ -490,7 +494,7 @@ OvObject *tuple_richcompare(OvObject *v, OvObject *w, int op)
         Ov_INCREF(Ov_True);
         return Ov_True;
     }
-    return ovslot::rich_compare(items_of(v)[i], items_of(w)[i], op);
+    return OvObject_RichCompare(items_of(v)[i], items_of(w)[i], op);
 }
 
 // ---- The tuple iterator ----
@@ -556,9 +560,10 @@ OvTypeObject tupleiter_type = {
     .tp_basicsize = sizeof(TupleIterObject),
     .tp_itemsize = 0,
     .tp_dealloc = tupleiter_dealloc,
+    .tp_getattro = OvObject_GenericGetAttr,
     .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC,
     .tp_traverse = tupleiter_traverse,
-    .tp_iter = ovslot::self_iter,
+    .tp_iter = OvObject_SelfIter,
     .tp_iternext = tupleiter_next,
     .tp_methods = tupleiter_methods,
 };
@@ -580,6 +585,8 @@ OvObject *tuple_iter(OvObject *seq)
 }
 
 // ---- Construction and methods ----
+
+char *sequence_kwlist[] = {(char *)"sequence", nullptr};
 
 OvObject *tuple_new(OvTypeObject *type, OvObject *args, OvObject *kwds);
 
@@ -609,7 +616,7 @@ OvObject *tuple_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
     if (type != &OvTuple_Type)
         return tuple_subtype_new(type, args, kwds);
     OvObject *arg = nullptr;
-    if (!ovslot::parse_optional_arg(args, kwds, "tuple", "sequence", &arg))
+    if (!OvArg_ParseTupleAndKeywords(args, kwds, "|O:tuple", sequence_kwlist, &arg))
         return nullptr;
     if (arg == nullptr)
         return OvTuple_New(0);
@@ -644,7 +651,7 @@ OvObject *tuple_index(OvObject *self, OvObject *args)
             stop = 0;
     }
     for (Ov_ssize_t i = start; i < stop && i < Ov_SIZE(self); i++) {
-        int cmp = ovslot::rich_compare_bool(items_of(self)[i], v, Ov_EQ);
+        int cmp = OvObject_RichCompareBool(items_of(self)[i], v, Ov_EQ);
         if (cmp > 0)
             return OvInt_FromSsize_t(i);
         if (cmp < 0)
@@ -658,7 +665,7 @@ OvObject *tuple_count(OvObject *self, OvObject *v)
 {
     Ov_ssize_t count = 0;
     for (Ov_ssize_t i = 0; i < Ov_SIZE(self); i++) {
-        int cmp = ovslot::rich_compare_bool(items_of(self)[i], v, Ov_EQ);
+        int cmp = OvObject_RichCompareBool(items_of(self)[i], v, Ov_EQ);
         if (cmp > 0)
             count++;
         else if (cmp < 0)
@@ -708,6 +715,7 @@ OvTypeObject OvTuple_Type = {
     .tp_as_sequence = &tuple_as_sequence,
     .tp_as_mapping = &tuple_as_mapping,
     .tp_hash = tuple_hash,
+    .tp_getattro = OvObject_GenericGetAttr,
     .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC | Ov_TPFLAGS_BASETYPE |
                 Ov_TPFLAGS_TUPLE_SUBCLASS,
     .tp_doc = "tuple() -> empty tuple\n"

@@ -1,6 +1,5 @@
 // The evaluation loop.
 #include "internal/core.h"
-#include "internal/slotcall.h"
 
 OV_SOURCE_FILE("Orvane\\ceval");
 
@@ -85,7 +84,7 @@ int _OvEval_SliceIndex(OvObject *v, Ov_ssize_t *pi)
     Ov_ssize_t x;
     if (OvInt_Check(v)) {
         x = OvInt_AS_LONG(v);
-    } else if (ovslot::has_index(v)) {
+    } else if (OvIndex_Check(v)) {
         x = OvNumber_AsSsize_t(v, nullptr);
         if (x == -1 && OvErr_Occurred() != nullptr)
             return 0;
@@ -100,7 +99,7 @@ int _OvEval_SliceIndex(OvObject *v, Ov_ssize_t *pi)
 
 int _OvEval_SliceIndexNotNone(OvObject *v, Ov_ssize_t *pi)
 {
-    if (v == nullptr || !ovslot::has_index(v)) {
+    if (v == nullptr || !OvIndex_Check(v)) {
         OvErr_SetString(OvExc_TypeError,
                         "slice indices must be integers or have an __index__ method");
         return 0;

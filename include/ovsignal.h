@@ -10,6 +10,12 @@ OV_BEGIN_DECLS
  * 0, or -1 with the exception of a handler that raised. */
 OvAPI_FUNC(int) OvErr_CheckSignals(void);
 
+/* Marks SIGINT as arrived, as the C-level handler does. */
+OvAPI_FUNC(void) OvErr_SetInterrupt(void);
+
+/* 1 (clearing SIGINT's flag) when SIGINT arrived and the caller is the main thread, else 0. */
+OvAPI_FUNC(int) OvOS_InterruptOccurred(void);
+
 OV_END_DECLS
 
 #endif /* OV_OVSIGNAL_H */

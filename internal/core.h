@@ -30,6 +30,18 @@ static inline bool _OvObject_VarSize(const OvTypeObject *tp, Ov_ssize_t n, size_
     return true;
 }
 
+// True when an exception is pending and it is `exc` or a subclass of it.
+static inline bool _OvErr_PendingIs(OvObject *exc)
+{
+    OvObject *t = OvErr_Occurred();
+    if (t == nullptr)
+        return false;
+    if (t == exc)
+        return true;
+    return OvType_Check(t) && OvType_Check(exc) &&
+           OvType_IsSubtype((OvTypeObject *)t, (OvTypeObject *)exc);
+}
+
 // Internal type records shared between files.
 extern "C" OvTypeObject _OvNone_Type;
 extern "C" OvTypeObject _OvNotImplemented_Type;

@@ -4,9 +4,10 @@
 
 #include "internal/core.h"
 
-// One step of the start-up readying: the type and the fatal message when it cannot be
-// readied.
+// One step of the start-up readying: the type's name, the type (null while it is not built
+// yet) and the fatal message when it cannot be readied.
 struct OvReadyRow {
+    const char *name;
     OvTypeObject *type;
     const char *message;
 };

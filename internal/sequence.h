@@ -26,4 +26,20 @@ OvObject *_OvList_SortImpl(OvListObject *list, OvObject *cmp, OvObject *key, int
 // The minimum run length of the sort for n items.
 Ov_ssize_t _OvList_MinRun(Ov_ssize_t n);
 
+// The bool of `op` applied to two lengths: the answer of a sequence comparison once one
+// sequence is a prefix of the other.
+inline OvObject *_OvSeq_CompareSizes(Ov_ssize_t a, Ov_ssize_t b, int op)
+{
+    bool r;
+    switch (op) {
+    case Ov_LT: r = a < b; break;
+    case Ov_LE: r = a <= b; break;
+    case Ov_EQ: r = a == b; break;
+    case Ov_NE: r = a != b; break;
+    case Ov_GT: r = a > b; break;
+    default: r = a >= b; break;
+    }
+    return OvBool_FromLong(r);
+}
+
 #endif

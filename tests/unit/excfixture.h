@@ -70,8 +70,6 @@ protected:
         _Ov_ReadyTypes();
         ASSERT_EQ(_OvExc_ReadyClasses(), 0);
     }
-    // Whether calling a class object reaches its slots (type objects are callable).
-    static bool classes_callable() { return OvType_Type.tp_call != nullptr; }
     // cls(*args, **kwds) through tp_new and tp_init: a new reference or null.
     static OvObject *make(OvObject *cls, OvObject *args, OvObject *kwds = nullptr)
     {

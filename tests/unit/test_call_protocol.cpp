@@ -956,11 +956,19 @@ TEST_F(CallProtocol, FormatCallsTheSpecialMethodWithTheSpec)
 
 TEST_F(CallProtocol, FormatWithoutTheSpecialMethod)
 {
-    OvObject *name = keep(OvString_InternFromString("__format__"));
-    if (_OvType_Lookup(&OvBaseObject_Type, name) != nullptr)
-        GTEST_SKIP() << "object defines __format__";
-    EXPECT_EQ(OvObject_Format(make(&Hinted_Type), nullptr), nullptr);
-    EXPECT_EQ(error_text(OvExc_TypeError), "Type Hinted doesn't define __format__");
+    // `object` defines __format__, so a type that lacks it has an MRO without `object`.
+    static OvTypeObject Bare_Type = {
+        .ob_refcnt = 1, .ob_type = &OvType_Type, .ob_size = 0, .tp_name = "Bare",
+        .tp_basicsize = sizeof(OvObject), .tp_itemsize = 0, .tp_dealloc = plain_dealloc,
+        .tp_flags = Ov_TPFLAGS_DEFAULT,
+    };
+    ASSERT_EQ(OvType_Ready(&Bare_Type), 0);
+    OvObject *old = Bare_Type.tp_mro;
+    Bare_Type.tp_mro = OvTuple_Pack(1, (OvObject *)&Bare_Type);
+    Ov_DECREF(old);
+    OvType_Modified(&Bare_Type);
+    EXPECT_EQ(OvObject_Format(make(&Bare_Type), nullptr), nullptr);
+    EXPECT_EQ(error_text(OvExc_TypeError), "Type Bare doesn't define __format__");
 }
 
 }  // namespace

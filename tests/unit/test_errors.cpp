@@ -289,8 +289,6 @@ TEST_F(Pending, NormalisationWithoutACall)
 
 TEST_F(Pending, NormalisationCallsTheClass)
 {
-    if (!classes_callable())
-        GTEST_SKIP() << "class objects are not callable yet";
     _OvExc_MakeSharedInstances();
     struct Row {
         OvObject *type;
@@ -362,17 +360,15 @@ TEST_F(Pending, ErrnoBecomesTheSpecifiedNumberAndText)
     EXPECT_EQ(fetch(), std::make_pair(OvExc_OSError, std::string("(17, 'File exists')")));
     Ov_DECREF(name);
 
-    if (classes_callable()) {
-        errno = ENOTEMPTY;
-        OvErr_SetFromErrno(OvExc_IOError);
-        OvObject *t, *v, *tb;
-        OvErr_Fetch(&t, &v, &tb);
-        OvErr_NormalizeException(&t, &v, &tb);
-        EXPECT_EQ(attr(v, "errno"), "41");
-        EXPECT_EQ(text_of(v), "[Errno 41] Directory not empty");
-        Ov_DECREF(t);
-        Ov_DECREF(v);
-    }
+    errno = ENOTEMPTY;
+    OvErr_SetFromErrno(OvExc_IOError);
+    OvObject *t, *v, *tb;
+    OvErr_Fetch(&t, &v, &tb);
+    OvErr_NormalizeException(&t, &v, &tb);
+    EXPECT_EQ(attr(v, "errno"), "41");
+    EXPECT_EQ(text_of(v), "[Errno 41] Directory not empty");
+    Ov_DECREF(t);
+    Ov_DECREF(v);
 }
 
 TEST_F(Pending, WindowsCodesBecomeWindowsErrors)
@@ -383,11 +379,12 @@ TEST_F(Pending, WindowsCodesBecomeWindowsErrors)
     OvErr_Fetch(&t, &v, &tb);
     EXPECT_EQ(t, OvExc_WindowsError);
     EXPECT_EQ(text_of(v, true), "(5, 'Access is denied')");
-    // The class turns the code into winerror and maps errno.
-    OvObject *e = make(OvExc_WindowsError, v);
-    EXPECT_EQ(attr(e, "winerror"), "5");
-    EXPECT_EQ(attr(e, "errno"), "13");
-    Ov_DECREF(e);
+    // Normalised, the class turns the code into winerror and maps errno.
+    OvErr_NormalizeException(&t, &v, &tb);
+    ASSERT_EQ(t, OvExc_WindowsError);
+    EXPECT_EQ(attr(v, "winerror"), "5");
+    EXPECT_EQ(attr(v, "errno"), "13");
+    EXPECT_EQ(text_of(v), "[Error 5] Access is denied");
     Ov_DECREF(t);
     Ov_DECREF(v);
     OvPlat_SetLastError(0);
@@ -426,8 +423,6 @@ TEST_F(Pending, NewException)
 {
     EXPECT_EQ(OvErr_NewException("Err", nullptr, nullptr), nullptr);
     EXPECT_EQ(error(), "SystemError: OvErr_NewException: name must be module.class");
-    if (!classes_callable())
-        GTEST_SKIP() << "class objects are not callable yet";
     OvObject *cls = OvErr_NewException("a.b.Err", nullptr, nullptr);
     ASSERT_NE(cls, nullptr) << error();
     EXPECT_STREQ(((OvTypeObject *)cls)->tp_name, "Err");

@@ -153,15 +153,10 @@ TEST_F(ExcClasses, StopIterationValueAndSystemExitCode)
     EXPECT_EQ(attr(x1, "code"), "1");
 
     OvObject *st = OvStopIteration_Create(Ov_None);
-    if (classes_callable()) {
-        ASSERT_NE(st, nullptr);
-        EXPECT_EQ(Ov_TYPE(st), (OvTypeObject *)OvExc_StopIteration);
-        EXPECT_EQ(attr(st, "value"), "None");
-        Ov_DECREF(st);
-    } else {
-        EXPECT_EQ(st, nullptr);
-        OvErr_Clear();
-    }
+    ASSERT_NE(st, nullptr) << error();
+    EXPECT_EQ(Ov_TYPE(st), (OvTypeObject *)OvExc_StopIteration);
+    EXPECT_EQ(attr(st, "value"), "None");
+    Ov_DECREF(st);
     for (OvObject *o : {none, one, two, s0, s2, x0, x1, x2})
         Ov_DECREF(o);
 }

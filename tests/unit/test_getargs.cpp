@@ -197,6 +197,9 @@ TEST_F(GetArgs, IntegerUnits)
     EXPECT_EQ(L, -(1LL << 62));
     EXPECT_EQ(OvArg_ParseTuple(args({i(-3)}), "L", &L), 1);
     EXPECT_EQ(L, -3);
+    // A float is truncated (and, once warnings exist, reported as deprecated first).
+    EXPECT_EQ(OvArg_ParseTuple(args({f(1.5)}), "L", &L), 1);
+    EXPECT_EQ(L, 1);
 }
 
 TEST_F(GetArgs, ScalarUnits)

@@ -655,6 +655,12 @@ TEST_F(NumberProtocol, FloatChecksTheSlotResult)
     EXPECT_EQ(OvFloat_AS_DOUBLE(r), 2.5);
     EXPECT_EQ(OvNumber_Float(make(&Wrong_Type)), nullptr);
     EXPECT_EQ(error_text(OvExc_TypeError), "__float__ returned non-float (type int)");
+    // Text is parsed; other objects are refused.
+    r = keep(OvNumber_Float(keep(OvString_FromString(" 1.25 "))));
+    ASSERT_TRUE(r != nullptr && OvFloat_Check(r));
+    EXPECT_EQ(OvFloat_AS_DOUBLE(r), 1.25);
+    EXPECT_EQ(OvNumber_Float(keep(OvList_New(0))), nullptr);
+    EXPECT_EQ(error_text(OvExc_TypeError), "float() argument must be a string or a number");
 }
 
 TEST_F(NumberProtocol, ConvertIntegralPassesIntegersAndNullThrough)

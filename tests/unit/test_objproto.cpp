@@ -4,8 +4,11 @@
 // table; the repr guard; the sequence iterator and the sequence check.
 #include "typefixture.h"
 #include "internal/object.h"
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -175,9 +178,17 @@ TEST_F(ObjProto, PrintReportsAStreamErrorAsIOError)
     FILE *f = fopen("/dev/null", "r");
     ASSERT_NE(f, nullptr);
     OvObject *s = OvString_FromString("x");
+    errno = 0;
     EXPECT_EQ(OvObject_Print(s, f, Ov_PRINT_RAW), -1);
+    // The error carries the number the failed write left (EBADF: 9 on both numberings).
     EXPECT_EQ(pending(), OvExc_IOError);
-    OvErr_Clear();
+    OvObject *type, *value, *tb;
+    OvErr_Fetch(&type, &value, &tb);
+    ASSERT_TRUE(value != nullptr && OvTuple_Check(value) && OvTuple_GET_SIZE(value) == 2);
+    EXPECT_EQ(OvInt_AsLong(OvTuple_GET_ITEM(value, 0)), 9);
+    Ov_XDECREF(type);
+    Ov_XDECREF(value);
+    Ov_XDECREF(tb);
     EXPECT_FALSE(ferror(f));
     fclose(f);
     Ov_DECREF(s);
@@ -599,8 +610,43 @@ TEST_F(ObjProto, MissingAttributesOfAnInt)
     EXPECT_EQ(OvObject_HasAttrString(one, "foo"), 0);
     EXPECT_EQ(OvObject_HasAttr(one, foo), 0);
     EXPECT_EQ(pending(), nullptr);
+    // Once readied, int stores attributes through the generic setter it inherits.
+    ASSERT_EQ(OvType_Ready(&OvInt_Type), 0);
+    EXPECT_EQ(OvObject_SetAttrString(one, "foo", one), -1);
+    EXPECT_EQ(take_error(OvExc_AttributeError), "'int' object has no attribute 'foo'");
+    EXPECT_EQ(OvObject_SetAttr(one, foo, nullptr), -1);
+    EXPECT_EQ(take_error(OvExc_AttributeError), "'int' object has no attribute 'foo'");
     Ov_DECREF(foo);
     Ov_DECREF(one);
+}
+
+// The built-in types find their methods through the generic lookup, readied or not.
+TEST_F(ObjProto, BuiltInTypesLookUpTheirMethods)
+{
+    struct Case {
+        OvObject *obj;
+        const char *method;
+    };
+    OvObject *list = OvList_New(0), *tuple = OvTuple_New(0), *dict = OvDict_New();
+    OvObject *i = OvInt_FromLong(1), *l = OvLong_FromLong(1), *s = OvString_FromString("s");
+    OvObject *sl = OvSlice_New(nullptr, nullptr, nullptr);
+    const Case cases[] = {
+        {list, "append"}, {tuple, "index"}, {i, "conjugate"}, {sl, "indices"},
+    };
+    for (const Case &c : cases) {
+        OvObject *m = OvObject_GetAttrString(c.obj, c.method);
+        EXPECT_NE(m, nullptr) << Ov_TYPE(c.obj)->tp_name << "." << c.method;
+        if (m == nullptr)
+            OvErr_Clear();
+        Ov_XDECREF(m);
+    }
+    for (OvObject *o : {list, tuple, dict, i, l, s, sl}) {
+        EXPECT_EQ(OvObject_GetAttrString(o, "foo"), nullptr);
+        EXPECT_EQ(take_error(OvExc_AttributeError),
+                  std::string("'") + Ov_TYPE(o)->tp_name + "' object has no attribute 'foo'");
+    }
+    for (OvObject *o : {list, tuple, dict, i, l, s, sl})
+        Ov_DECREF(o);
 }
 
 TEST_F(ObjProto, AttributeNamesMustBeStrings)
@@ -976,6 +1022,61 @@ TEST_F(ObjProto, DirDefaultListingOfAnInstance)
     EXPECT_EQ(take_error(OvExc_SystemError), "frame does not exist");
 }
 
+namespace {
+
+std::vector<std::string> texts_of(OvObject *list)
+{
+    std::vector<std::string> out;
+    EXPECT_NE(list, nullptr);
+    if (list != nullptr)
+        for (Ov_ssize_t i = 0; i < OvList_GET_SIZE(list); i++)
+            out.push_back(str_of(OvList_GET_ITEM(list, i)));
+    return out;
+}
+
+}  // namespace
+
+// Every listing comes back sorted, the one __dir__ gives included; a module lists its
+// namespace.
+TEST_F(ObjProto, DirListingsAreSortedAndModulesListTheirNamespace)
+{
+    static OvTypeObject F = static_type("dirfunc2");
+    F.tp_call = call_gives_dir_result;
+    F.tp_dealloc = free_dealloc;
+    static OvTypeObject T = static_type("hasdir2");
+    T.tp_dealloc = free_dealloc;
+    ASSERT_EQ(OvType_Ready(&T), 0);
+    type_set(&T, "__dir__", new_plain(&F));
+    OvObject *o = new_plain(&T);
+    dir_result = OvList_New(0);
+    for (const char *n : {"zeta", "alpha", "mu"}) {
+        OvObject *item = OvString_FromString(n);
+        OvList_Append(dir_result, item);
+        Ov_DECREF(item);
+    }
+    OvObject *r = OvObject_Dir(o);
+    EXPECT_EQ(texts_of(r), (std::vector<std::string>{"alpha", "mu", "zeta"}));
+    Ov_XDECREF(r);
+    Ov_CLEAR(dir_result);
+    Ov_DECREF(o);
+
+    OvObject *m = OvModule_New("mod");
+    ASSERT_NE(m, nullptr);
+    OvObject *md = OvModule_GetDict(m);
+    OvDict_SetItemString(md, "x", Ov_None);
+    OvDict_SetItemString(md, "a", Ov_None);
+    r = OvObject_Dir(m);
+    std::vector<std::string> names = texts_of(r);
+    Ov_XDECREF(r);
+    OvObject *keylist = OvDict_Keys(md);
+    std::vector<std::string> keys = texts_of(keylist);
+    Ov_XDECREF(keylist);
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(names, keys);
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    Ov_DECREF(m);
+}
+
 // ---- None and NotImplemented ----
 
 TEST_F(ObjProto, Singletons)
@@ -1060,18 +1161,31 @@ const char *const kReadyOrder[][2] = {
 TEST_F(ObjProto, ReadyTableFollowsTheStartUpOrder)
 {
     static_assert(sizeof(kReadyOrder) / sizeof(kReadyOrder[0]) == 50);
-    ASSERT_GE(_Ov_ReadyTable_Count, 1);
-    ASSERT_LE(_Ov_ReadyTable_Count, 50);
+    ASSERT_EQ(_Ov_ReadyTable_Count, 50);
     EXPECT_EQ(_Ov_ReadyTable[0].type, &OvType_Type);
-    // Every row matches the next entry of the order at or after the previous row's.
-    size_t at = 0;
-    for (int i = 0; i < _Ov_ReadyTable_Count; i++) {
+    for (int i = 0; i < 50; i++) {
         const OvReadyRow &row = _Ov_ReadyTable[i];
-        while (at < 50 && strcmp(kReadyOrder[at][0], row.type->tp_name) != 0)
-            at++;
-        ASSERT_LT(at, 50u) << "out of order or unknown: " << row.type->tp_name;
-        EXPECT_STREQ(row.message, kReadyOrder[at][1]);
-        at++;
+        EXPECT_STREQ(row.name, kReadyOrder[i][0]) << "row " << i;
+        EXPECT_STREQ(row.message, kReadyOrder[i][1]) << "row " << i;
+    }
+    // Filled rows hold the type of their name (the capsule type calls itself "OvCapsule").
+    const std::pair<const char *, OvTypeObject *> present[] = {
+        {"object", &OvBaseObject_Type}, {"list", &OvList_Type},
+        {"dict", &OvDict_Type},         {"tuple", &OvTuple_Type},
+        {"int", &OvInt_Type},           {"long", &OvLong_Type},
+        {"float", &OvFloat_Type},       {"str", &OvString_Type},
+        {"capsule", &OvCapsule_Type},   {"iterator", &OvSeqIter_Type},
+    };
+    for (const auto &p : present) {
+        bool found = false;
+        for (int i = 0; i < 50; i++)
+            found |= strcmp(_Ov_ReadyTable[i].name, p.first) == 0 && _Ov_ReadyTable[i].type == p.second;
+        EXPECT_TRUE(found) << p.first;
+    }
+    for (int i = 0; i < 50; i++) {
+        const OvReadyRow &row = _Ov_ReadyTable[i];
+        if (row.type != nullptr && row.type != &OvCapsule_Type)
+            EXPECT_STREQ(row.type->tp_name, row.name);
     }
 }
 
@@ -1079,8 +1193,9 @@ TEST_F(ObjProto, ReadyTypesReadiesEveryRow)
 {
     _Ov_ReadyTypes();
     for (int i = 0; i < _Ov_ReadyTable_Count; i++)
-        EXPECT_TRUE(_Ov_ReadyTable[i].type->tp_flags & Ov_TPFLAGS_READY)
-            << _Ov_ReadyTable[i].type->tp_name;
+        if (_Ov_ReadyTable[i].type != nullptr)
+            EXPECT_TRUE(_Ov_ReadyTable[i].type->tp_flags & Ov_TPFLAGS_READY)
+                << _Ov_ReadyTable[i].name;
     EXPECT_TRUE(OvBaseObject_Type.tp_flags & Ov_TPFLAGS_READY);
     // A second run changes nothing.
     _Ov_ReadyTypes();

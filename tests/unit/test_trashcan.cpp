@@ -148,3 +148,74 @@ TEST_F(Trashcan, WithoutAThreadStateTheBodyRunsDirectly)
     EXPECT_EQ(deallocs, 2);
     EXPECT_EQ(tstate->trash_delete_nesting, 0);
 }
+
+namespace {
+
+// A leaf that records how deep in the machine stack it is released.
+char *probe_frame = nullptr;
+void probe_dealloc(OvObject *op)
+{
+    probe_frame = (char *)__builtin_frame_address(0);
+    OvObject_Free(op);
+}
+OvTypeObject Probe_Type = {
+    .ob_refcnt = 1,
+    .ob_type = &OvType_Type,
+    .ob_size = 0,
+    .tp_name = "probe",
+    .tp_basicsize = sizeof(OvObject),
+    .tp_itemsize = 0,
+    .tp_dealloc = probe_dealloc,
+    .tp_flags = Ov_TPFLAGS_DEFAULT,
+};
+
+}  // namespace
+
+// Lists, tuples and dicts nested 100,000 deep are released through the trashcan: the
+// innermost item goes with the stack no deeper than about fifty deallocations, and both
+// chains end empty.
+TEST_F(Trashcan, DeeplyNestedBuiltInContainersAreReleased)
+{
+    struct Case {
+        const char *name;
+        OvObject *(*wrap)(OvObject *inner);  // steals inner
+    };
+    const Case cases[] = {
+        {"list",
+         [](OvObject *inner) {
+             OvObject *l = OvList_New(1);
+             OvList_SET_ITEM(l, 0, inner);
+             return l;
+         }},
+        {"tuple",
+         [](OvObject *inner) {
+             OvObject *t = OvTuple_New(1);
+             OvTuple_SET_ITEM(t, 0, inner);
+             return t;
+         }},
+        {"dict",
+         [](OvObject *inner) {
+             OvObject *d = OvDict_New();
+             OvObject *key = OvInt_FromLong(1);
+             OvDict_SetItem(d, key, inner);
+             Ov_DECREF(key);
+             Ov_DECREF(inner);
+             return d;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OvObject *outer = OvObject_Init((OvObject *)OvObject_Malloc(sizeof(OvObject)), &Probe_Type);
+        for (int i = 0; i < 100000; i++) {
+            outer = c.wrap(outer);
+            ASSERT_NE(outer, nullptr);
+        }
+        probe_frame = nullptr;
+        char *here = (char *)__builtin_frame_address(0);
+        Ov_DECREF(outer);
+        ASSERT_NE(probe_frame, nullptr);
+        EXPECT_LT(here - probe_frame, 1 << 20);
+        EXPECT_EQ(tstate->trash_delete_nesting, 0);
+        EXPECT_EQ(tstate->trash_delete_later, nullptr);
+    }
+}
