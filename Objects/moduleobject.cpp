@@ -1,4 +1,5 @@
-// Module objects: creation and access to the namespace dict and the name.
+// Module objects: creation, the namespace dict, the name and file name, and the clearing
+// of the namespace when a module goes away.
 #include "internal/core.h"
 
 OV_SOURCE_FILE("Objects\\moduleobject");
@@ -10,17 +11,85 @@ OvMemberDef module_members[] = {
     {nullptr, 0, 0, 0, nullptr},
 };
 
+// The text of a str entry of the module's dict, or null with the given error.
+const char *dict_text(OvObject *m, const char *key, OvObject *exc, const char *message)
+{
+    if (!OvModule_Check(m)) {
+        OvErr_BadArgument();
+        return nullptr;
+    }
+    OvObject *d = ((OvModuleObject *)m)->md_dict;
+    OvObject *v = d == nullptr ? nullptr : OvDict_GetItemString(d, key);
+    if (v == nullptr || !OvString_Check(v)) {
+        OvErr_SetString(exc, message);
+        return nullptr;
+    }
+    return OvString_AsString(v);
+}
+
 void module_dealloc(OvObject *op)
 {
     OvModuleObject *m = (OvModuleObject *)op;
-    OvObject_GC_UnTrack(m);
-    Ov_XDECREF(m->md_dict);
+    if (_OvObject_GC_IS_TRACKED(op))
+        OvObject_GC_UnTrack(m);
+    if (m->md_dict != nullptr) {
+        // Globals become None even for functions of the module that outlive it.
+        _OvModule_Clear(op);
+        Ov_DECREF(m->md_dict);
+    }
     Ov_TYPE(m)->tp_free(m);
 }
 
 int module_traverse(OvObject *op, OvVisitProc visit, void *arg)
 {
     Ov_VISIT(((OvModuleObject *)op)->md_dict);
+    return 0;
+}
+
+OvObject *module_repr(OvObject *op)
+{
+    const char *name = OvModule_GetName(op);
+    if (name == nullptr) {
+        OvErr_Clear();
+        name = "?";
+    }
+    const char *file = OvModule_GetFilename(op);
+    if (file == nullptr) {
+        OvErr_Clear();
+        return OvString_FromFormat("<module '%s' (built-in)>", name);
+    }
+    return OvString_FromFormat("<module '%s' from '%s'>", name, file);
+}
+
+OvObject *name_key = nullptr;
+OvObject *doc_key = nullptr;
+
+OvObject *interned_key(OvObject *&cache, const char *text)
+{
+    if (cache == nullptr)
+        cache = OvString_InternFromString(text);
+    return cache;
+}
+
+int module_init(OvObject *op, OvObject *args, OvObject *kwds)
+{
+    static const char *kwlist[] = {"name", "doc", nullptr};
+    OvObject *name, *doc = Ov_None;
+    if (!OvArg_ParseTupleAndKeywords(args, kwds, "S|O:module.__init__", (char **)kwlist, &name,
+                                     &doc))
+        return -1;
+    OvModuleObject *m = (OvModuleObject *)op;
+    if (m->md_dict == nullptr) {
+        m->md_dict = OvDict_New();
+        if (m->md_dict == nullptr)
+            return -1;
+    }
+    OvObject *nk = interned_key(name_key, "__name__");
+    if (nk == nullptr || OvDict_SetItem(m->md_dict, nk, name) < 0)
+        return -1;
+    OvObject *dk = interned_key(doc_key, "__doc__");
+    if (dk == nullptr || OvDict_SetItem(m->md_dict, dk, doc) < 0)
+        return -1;
     return 0;
 }
 
@@ -36,6 +105,7 @@ OvTypeObject OvModule_Type = {
     .tp_basicsize = sizeof(OvModuleObject),
     .tp_itemsize = 0,
     .tp_dealloc = module_dealloc,
+    .tp_repr = module_repr,
     .tp_getattro = OvObject_GenericGetAttr,
     .tp_setattro = OvObject_GenericSetAttr,
     .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC | Ov_TPFLAGS_BASETYPE,
@@ -44,6 +114,7 @@ OvTypeObject OvModule_Type = {
     .tp_traverse = module_traverse,
     .tp_members = module_members,
     .tp_dictoffset = offsetof(OvModuleObject, md_dict),
+    .tp_init = module_init,
     .tp_alloc = OvType_GenericAlloc,
     .tp_new = OvType_GenericNew,
     .tp_free = OvObject_GC_Del,
@@ -84,17 +155,38 @@ OvObject *OvModule_GetDict(OvObject *m)
 
 char *OvModule_GetName(OvObject *m)
 {
-    if (!OvModule_Check(m)) {
-        OvErr_BadArgument();
-        return nullptr;
-    }
+    return (char *)dict_text(m, "__name__", OvExc_SystemError, "nameless module");
+}
+
+char *OvModule_GetFilename(OvObject *m)
+{
+    return (char *)dict_text(m, "__file__", OvExc_SystemError, "module filename missing");
+}
+
+void _OvModule_Clear(OvObject *m)
+{
     OvObject *d = ((OvModuleObject *)m)->md_dict;
-    OvObject *nameobj = d == nullptr ? nullptr : OvDict_GetItemString(d, "__name__");
-    if (nameobj == nullptr || !OvString_Check(nameobj)) {
-        OvErr_SetString(OvExc_SystemError, "nameless module");
-        return nullptr;
+    if (d == nullptr || !OvDict_Check(d))
+        return;
+    // First the names with exactly one leading underscore, then all but __builtins__, so
+    // that destructors run by the clearing can still reach the built-in names.
+    for (int pass = 1; pass <= 2; pass++) {
+        Ov_ssize_t pos = 0;
+        OvObject *key, *value;
+        while (OvDict_Next(d, &pos, &key, &value)) {
+            if (value == Ov_None || !OvString_Check(key))
+                continue;
+            const char *s = OvString_AS_STRING(key);
+            bool chosen = pass == 1 ? s[0] == '_' && s[1] != '_'
+                                    : strcmp(s, "__builtins__") != 0;
+            if (!chosen)
+                continue;
+            if (Ov_VerboseFlag > 1)
+                OvSys_WriteStderr(pass == 1 ? "#   clear[1] %s\n" : "#   clear[2] %s\n", s);
+            if (OvDict_SetItem(d, key, Ov_None) < 0)
+                OvErr_Clear();
+        }
     }
-    return OvString_AsString(nameobj);
 }
 
 }  // extern "C"

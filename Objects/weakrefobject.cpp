@@ -384,32 +384,16 @@ Ov_ssize_t proxy_length(OvObject *proxy)
     return -1;
 }
 
-// Simple slices reach the referent as a slice object through its subscript operations.
 OvObject *proxy_slice(OvObject *proxy, Ov_ssize_t i, Ov_ssize_t j)
 {
     Unwrapped u{proxy};
-    if (!u.ok)
-        return nullptr;
-    OvObject *slice = _OvSlice_FromIndices(i, j);
-    if (slice == nullptr)
-        return nullptr;
-    OvObject *res = OvObject_GetItem(u.v[0], slice);
-    Ov_DECREF(slice);
-    return res;
+    return u.ok ? OvSequence_GetSlice(u.v[0], i, j) : nullptr;
 }
 
 int proxy_ass_slice(OvObject *proxy, Ov_ssize_t i, Ov_ssize_t j, OvObject *value)
 {
     Unwrapped u{proxy};
-    if (!u.ok)
-        return -1;
-    OvObject *slice = _OvSlice_FromIndices(i, j);
-    if (slice == nullptr)
-        return -1;
-    int res = value == nullptr ? OvObject_DelItem(u.v[0], slice)
-                               : OvObject_SetItem(u.v[0], slice, value);
-    Ov_DECREF(slice);
-    return res;
+    return u.ok ? OvSequence_SetSlice(u.v[0], i, j, value) : -1;
 }
 
 int proxy_contains(OvObject *proxy, OvObject *value)

@@ -23,6 +23,11 @@ OvAPI_FUNC(OvObject *) OvModule_New(const char *name);
 OvAPI_FUNC(OvObject *) OvModule_GetDict(OvObject *module);
 /* The module's __name__ as text owned by the str in its dict, or null. */
 OvAPI_FUNC(char *) OvModule_GetName(OvObject *module);
+/* The module's __file__ the same way, or null. */
+OvAPI_FUNC(char *) OvModule_GetFilename(OvObject *module);
+/* Replaces the values of the module's globals by None: first the names with one leading
+ * underscore, then every other str key except __builtins__. Never raises. */
+OvAPI_FUNC(void) _OvModule_Clear(OvObject *module);
 
 OV_END_DECLS
 

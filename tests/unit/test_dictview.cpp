@@ -337,4 +337,70 @@ TEST_F(DictViewTest, MembershipReprAndConstruction)
         Ov_DECREF(o);
 }
 
+TEST_F(DictViewTest, DictMethodTableFollowsTheDocumentedOrder)
+{
+    const char *names[] = {"__contains__", "__getitem__", "__sizeof__", "has_key", "get",
+                           "setdefault", "pop", "popitem", "keys", "items", "values",
+                           "viewkeys", "viewitems", "viewvalues", "update", "fromkeys", "clear",
+                           "copy", "iterkeys", "itervalues", "iteritems"};
+    size_t i = 0;
+    for (OvMethodDef *m = OvDict_Type.tp_methods; m->ml_name != nullptr; m++, i++) {
+        ASSERT_LT(i, sizeof(names) / sizeof(names[0]));
+        EXPECT_STREQ(m->ml_name, names[i]);
+    }
+    EXPECT_EQ(i, sizeof(names) / sizeof(names[0]));
+    // iter(d) is a key iterator; the views and iterators are of the documented types.
+    struct {
+        const char *method;
+        OvTypeObject *type;
+        const char *name;
+    } made[] = {
+        {"iterkeys", &OvDictIterKey_Type, "dictionary-keyiterator"},
+        {"itervalues", &OvDictIterValue_Type, "dictionary-valueiterator"},
+        {"iteritems", &OvDictIterItem_Type, "dictionary-itemiterator"},
+        {"viewkeys", &OvDictKeys_Type, "dict_keys"},
+        {"viewitems", &OvDictItems_Type, "dict_items"},
+        {"viewvalues", &OvDictValues_Type, "dict_values"},
+    };
+    for (auto &m : made) {
+        OvObject *o = call(d, m.method);
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(Ov_TYPE(o), m.type);
+        EXPECT_STREQ(Ov_TYPE(o)->tp_name, m.name);
+        EXPECT_TRUE(_OvObject_GC_IS_TRACKED(o));
+        EXPECT_FALSE(OvType_HasFeature(m.type, Ov_TPFLAGS_BASETYPE));
+        Ov_DECREF(o);
+    }
+}
+
+int visit_count(OvObject *, void *arg)
+{
+    ++*(int *)arg;
+    return 0;
+}
+
+TEST_F(DictViewTest, IteratorsAndViewsAreTraversed)
+{
+    struct {
+        const char *method;
+        int refs;  // the dict, and the item iterator's cached tuple
+    } cases[] = {{"iterkeys", 1}, {"iteritems", 2}, {"viewkeys", 1}, {"viewvalues", 1}};
+    for (auto &c : cases) {
+        OvObject *o = call(d, c.method);
+        int visits = 0;
+        EXPECT_EQ(Ov_TYPE(o)->tp_traverse(o, visit_count, &visits), 0);
+        EXPECT_EQ(visits, c.refs) << c.method;
+        Ov_DECREF(o);
+    }
+    // An exhausted iterator has let go of its dict.
+    OvObject *it = call(d, "iterkeys");
+    for (OvObject *x; (x = OvIter_Next(it)) != nullptr;)
+        Ov_DECREF(x);
+    int visits = 0;
+    Ov_TYPE(it)->tp_traverse(it, visit_count, &visits);
+    EXPECT_EQ(visits, 0);
+    EXPECT_EQ(Ov_REFCNT(d), 1);
+    Ov_DECREF(it);
+}
+
 }  // namespace

@@ -1040,4 +1040,42 @@ TEST_F(SetTest, FreeListTrackingTraversalAndShutDown)
     Ov_DECREF(t);
 }
 
+TEST_F(SetTest, MethodTablesFollowTheDocumentedOrder)
+{
+    const char *set_names[] = {"add", "clear", "__contains__", "copy", "discard", "difference",
+                               "difference_update", "intersection", "intersection_update",
+                               "isdisjoint", "issubset", "issuperset", "pop", "__reduce__",
+                               "remove", "__sizeof__", "symmetric_difference",
+                               "symmetric_difference_update", "union", "update"};
+    const char *frozen_names[] = {"__contains__", "copy", "difference", "intersection",
+                                  "isdisjoint", "issubset", "issuperset", "__reduce__",
+                                  "__sizeof__", "symmetric_difference", "union"};
+    struct {
+        OvTypeObject *type;
+        const char **names;
+        size_t count;
+    } tables[] = {
+        {&OvSet_Type, set_names, sizeof(set_names) / sizeof(set_names[0])},
+        {&OvFrozenSet_Type, frozen_names, sizeof(frozen_names) / sizeof(frozen_names[0])},
+    };
+    for (auto &t : tables) {
+        size_t i = 0;
+        for (OvMethodDef *m = t.type->tp_methods; m->ml_name != nullptr; m++, i++) {
+            ASSERT_LT(i, t.count) << t.type->tp_name;
+            EXPECT_STREQ(m->ml_name, t.names[i]) << t.type->tp_name;
+            EXPECT_NE(m->ml_doc, nullptr) << m->ml_name;
+            // Each name is reachable on the type.
+            OvObject *attr = OvObject_GetAttrString((OvObject *)t.type, m->ml_name);
+            EXPECT_NE(attr, nullptr) << m->ml_name;
+            Ov_XDECREF(attr);
+            OvErr_Clear();
+        }
+        EXPECT_EQ(i, t.count) << t.type->tp_name;
+    }
+    EXPECT_STREQ(OvSet_Type.tp_doc, "set() -> new empty set object\nset(iterable) -> new set object\n\n"
+                                    "Build an unordered collection of unique elements.");
+    EXPECT_EQ(OvFrozenSet_Type.tp_as_number->nb_inplace_or, nullptr);
+    EXPECT_EQ(OvSet_Type.tp_weaklistoffset, (Ov_ssize_t)offsetof(OvSetObject, weakrefs));
+}
+
 }  // namespace

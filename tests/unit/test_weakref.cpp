@@ -288,9 +288,15 @@ TEST_F(WeakrefTest, ProxiesForwardToTheReferent)
     EXPECT_EQ(append, Ov_None) << error();
     Ov_XDECREF(append);
     EXPECT_EQ(OvList_GET_SIZE(lst), 2);
-    OvObject *sl = _OvWeakref_ProxyType.tp_as_sequence->sq_slice(p, 1, 2);
+    OvObject *sl = OvSequence_GetSlice(p, 1, 2);
     EXPECT_EQ(repr(sl), "[5]");
     Ov_XDECREF(sl);
+    OvObject *pair = Ov_BuildValue("[ii]", 8, 9);
+    EXPECT_EQ(OvSequence_SetSlice(p, 2, 2, pair), 0) << error();
+    EXPECT_EQ(OvSequence_DelSlice(p, 3, 4), 0) << error();
+    EXPECT_EQ(repr(lst), "[None, 5, 8]");
+    EXPECT_EQ(OvSequence_DelSlice(p, 2, 3), 0) << error();
+    Ov_DECREF(pair);
     OvObject *five = OvInt_FromLong(5);
     EXPECT_EQ(_OvWeakref_ProxyType.tp_as_sequence->sq_contains(p, five), 1);
     OvObject *sum = OvNumber_Add(p, lst);
@@ -329,6 +335,32 @@ TEST_F(WeakrefTest, ProxiesForwardToTheReferent)
     Ov_DECREF(five);
     Ov_DECREF(zero);
     Ov_DECREF(L);
+}
+
+TEST_F(WeakrefTest, ProxyOfAnIteratorStepsThroughIt)
+{
+    int left = 2;
+    OvObject *next = callfix::fn([&](OvObject *) -> OvObject * {
+        if (left == 0) {
+            OvErr_SetNone(OvExc_StopIteration);
+            return nullptr;
+        }
+        return OvInt_FromLong(left--);
+    });
+    OvObject *It = OvObject_CallFunction((OvObject *)&OvType_Type, "s(O){sO}", "It",
+                                         &OvBaseObject_Type, "next", next);
+    ASSERT_NE(It, nullptr) << error();
+    OvObject *it = OvObject_CallObject(It, nullptr);
+    OvObject *p = OvWeakref_NewProxy(it, nullptr);
+    std::vector<Ov_long> seen;
+    while (OvObject *v = _OvWeakref_ProxyType.tp_iternext(p)) {
+        seen.push_back(OvInt_AsLong(v));
+        Ov_DECREF(v);
+    }
+    EXPECT_EQ(seen, (std::vector<Ov_long>{2, 1}));
+    EXPECT_EQ(OvErr_Occurred(), nullptr);  // the end is a plain null
+    for (OvObject *o : {p, it, It, next})
+        Ov_DECREF(o);
 }
 
 TEST_F(WeakrefTest, CallableProxies)
