@@ -1591,27 +1591,14 @@ int dictitems_contains(OvObject *op, OvObject *obj)
     return r;
 }
 
-// Membership in b through its containment slot, else by iterating b.
+// Membership in b through its containment slot, else by searching its iteration.
 int member_of(OvObject *b, OvObject *x)
 {
     OvTypeObject *tp = Ov_TYPE(b);
     if (OvType_HasFeature(tp, Ov_TPFLAGS_HAVE_SEQUENCE_IN) && tp->tp_as_sequence != nullptr &&
         tp->tp_as_sequence->sq_contains != nullptr)
         return tp->tp_as_sequence->sq_contains(b, x);
-    OvObject *it = OvObject_GetIter(b);
-    if (it == nullptr)
-        return -1;
-    int found = 0;
-    for (OvObject *item = OvIter_Next(it); item != nullptr; item = OvIter_Next(it)) {
-        found = OvObject_RichCompareBool(item, x, Ov_EQ);
-        Ov_DECREF(item);
-        if (found != 0)
-            break;
-    }
-    Ov_DECREF(it);
-    if (found == 0 && OvErr_Occurred() != nullptr)
-        return -1;
-    return found;
+    return (int)_OvSequence_IterSearch(b, x, OV_ITERSEARCH_CONTAINS);
 }
 
 // Every element produced by iterating a is a member of b: 1, 0, or -1 on error.
