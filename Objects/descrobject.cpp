@@ -377,14 +377,6 @@ inline OvPropertyObject *prop(OvObject *self) { return (OvPropertyObject *)self;
 
 OvObject *doc_name_cache = nullptr;
 
-// The pending exception derives from Exception (not only from BaseException).
-bool pending_is_exception()
-{
-    OvObject *t = OvErr_Occurred();
-    return t != nullptr && OvType_Check(t) &&
-           OvType_IsSubtype((OvTypeObject *)t, (OvTypeObject *)OvExc_Exception);
-}
-
 void property_dealloc(OvObject *self)
 {
     OvPropertyObject *p = prop(self);
@@ -482,7 +474,7 @@ int property_init(OvObject *self, OvObject *args, OvObject *kwds)
                     return -1;
             }
             p->getter_doc = 1;
-        } else if (pending_is_exception()) {
+        } else if (OvErr_ExceptionMatches(OvExc_Exception)) {
             OvErr_Clear();
         } else {
             return -1;
