@@ -162,6 +162,17 @@ OvObject *call_trunc(OvObject *o, bool *found)
     return result;
 }
 
+// The bytes of a single-segment character buffer, copied into a str so the parser sees
+// NUL-terminated text; null with the buffer's error when o offers none.
+OvObject *char_buffer_text(OvObject *o)
+{
+    const char *bytes;
+    Ov_ssize_t len;
+    if (OvObject_AsCharBuffer(o, &bytes, &len) < 0)
+        return nullptr;
+    return OvString_FromStringAndSize(bytes, len);
+}
+
 }  // namespace
 
 OvObject *_OvNumber_BinaryDispatch(OvObject *v, OvObject *w, int slot)
@@ -607,7 +618,14 @@ OvObject *OvNumber_Int(OvObject *o)
         return nullptr;
     if (OvString_Check(o))
         return int_from_bytes(OvString_AS_STRING(o), OvString_GET_SIZE(o));
-    // Unicode text and objects with a character buffer are parsed here once those exist.
+    // Unicode text is parsed here once it exists.
+    if (OvObject *text = char_buffer_text(o)) {
+        OvObject *res = int_from_bytes(OvString_AS_STRING(text), OvString_GET_SIZE(text));
+        Ov_DECREF(text);
+        return res;
+    }
+    if (OvErr_Occurred() != nullptr && !OvErr_ExceptionMatches(OvExc_TypeError))
+        return nullptr;
     return type_error("int() argument must be a string or a number, not '%.200s'", o);
 }
 
@@ -650,7 +668,14 @@ OvObject *OvNumber_Long(OvObject *o)
         return nullptr;
     if (OvString_Check(o))
         return long_from_bytes(OvString_AS_STRING(o), OvString_GET_SIZE(o));
-    // Unicode text and objects with a character buffer are parsed here once those exist.
+    // Unicode text is parsed here once it exists.
+    if (OvObject *text = char_buffer_text(o)) {
+        OvObject *res = long_from_bytes(OvString_AS_STRING(text), OvString_GET_SIZE(text));
+        Ov_DECREF(text);
+        return res;
+    }
+    if (OvErr_Occurred() != nullptr && !OvErr_ExceptionMatches(OvExc_TypeError))
+        return nullptr;
     return type_error("long() argument must be a string or a number, not '%.200s'", o);
 }
 

@@ -357,3 +357,30 @@ TEST_F(Buffer, SingleSegmentAccessors)
     EXPECT_EQ(error_text(OvExc_SystemError), "null argument to internal routine");
     Ov_DECREF(five);
 }
+
+TEST_F(Buffer, IntAndLongParseACharacterBuffer)
+{
+    Mem *m = mem({3}, {1});
+    memcpy(m->data, "-42", 3);
+    OvObject *i = OvNumber_Int((OvObject *)m);
+    ASSERT_NE(i, nullptr);
+    EXPECT_TRUE(OvInt_CheckExact(i));
+    EXPECT_EQ(OvInt_AsLong(i), -42);
+    Ov_DECREF(i);
+    OvObject *l = OvNumber_Long((OvObject *)m);
+    ASSERT_NE(l, nullptr);
+    EXPECT_TRUE(OvLong_CheckExact(l));
+    EXPECT_EQ(OvLong_AsLong(l), -42);
+    Ov_DECREF(l);
+
+    // Text that does not parse is the parser's error; no single segment is the final TypeError.
+    memcpy(m->data, "4x2", 3);
+    EXPECT_EQ(OvNumber_Int((OvObject *)m), nullptr);
+    EXPECT_EQ(pending(), OvExc_ValueError);
+    OvErr_Clear();
+    m->segments = 2;
+    EXPECT_EQ(OvNumber_Int((OvObject *)m), nullptr);
+    EXPECT_EQ(error_text(OvExc_TypeError), "int() argument must be a string or a number, not 'mem'");
+    EXPECT_EQ(OvNumber_Long((OvObject *)m), nullptr);
+    EXPECT_EQ(error_text(OvExc_TypeError), "long() argument must be a string or a number, not 'mem'");
+}
