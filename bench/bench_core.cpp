@@ -1,5 +1,5 @@
-// Micro-benchmarks of the object core's hot paths: allocation, dict lookup, string hashing
-// and small-int arithmetic. Built with `cmake --build build --target bench_core`; never run as
+// Micro-benchmarks of the object core's hot paths: allocation, dict lookup, string hashing,
+// small-int arithmetic, attribute lookup through the method cache and set membership. Built with `cmake --build build --target bench_core`; never run as
 // a test.
 #include <benchmark/benchmark.h>
 #include "Orvane.h"
@@ -12,6 +12,7 @@ struct Env {
         interp = OvInterpreterState_New();
         tstate = OvThreadState_New(interp);
         OvThreadState_Swap(tstate);
+        _Ov_ReadyTypes();
     }
     OvInterpreterState *interp;
     OvThreadState *tstate;
@@ -94,6 +95,61 @@ void BM_ListAppend(benchmark::State &state)
     }
 }
 BENCHMARK(BM_ListAppend);
+
+// A method found on the type through the method cache and bound to the instance.
+void BM_MethodLookup(benchmark::State &state)
+{
+    env();
+    OvObject *l = OvList_New(0);
+    OvObject *name = OvString_InternFromString("append");
+    for (auto _ : state) {
+        OvObject *m = OvObject_GetAttr(l, name);
+        benchmark::DoNotOptimize(m);
+        Ov_DECREF(m);
+    }
+    Ov_DECREF(name);
+    Ov_DECREF(l);
+}
+BENCHMARK(BM_MethodLookup);
+
+// An instance-dict attribute of an object of a class made by calling type: the type's MRO is
+// searched (cached) for a data descriptor before the instance dict answers.
+void BM_InstanceAttr(benchmark::State &state)
+{
+    env();
+    OvObject *cls = OvObject_CallFunction((OvObject *)&OvType_Type, "s(O){}", "C",
+                                          (OvObject *)&OvBaseObject_Type);
+    OvObject *obj = OvObject_CallObject(cls, nullptr);
+    OvObject *name = OvString_InternFromString("x");
+    OvObject_SetAttr(obj, name, Ov_None);
+    for (auto _ : state) {
+        OvObject *v = OvObject_GetAttr(obj, name);
+        benchmark::DoNotOptimize(v);
+        Ov_DECREF(v);
+    }
+    Ov_DECREF(name);
+    Ov_DECREF(obj);
+    Ov_DECREF(cls);
+}
+BENCHMARK(BM_InstanceAttr);
+
+void BM_SetContains(benchmark::State &state)
+{
+    env();
+    OvObject *set = OvSet_New(nullptr);
+    OvObject *items[64];
+    for (int i = 0; i < 64; i++) {
+        items[i] = OvInt_FromLong(i * 7);
+        OvSet_Add(set, items[i]);
+    }
+    int i = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(OvSet_Contains(set, items[i++ & 63]));
+    for (OvObject *o : items)
+        Ov_DECREF(o);
+    Ov_DECREF(set);
+}
+BENCHMARK(BM_SetContains);
 
 }  // namespace
 
