@@ -1204,7 +1204,7 @@ OvObject *basestring_new(OvTypeObject *, OvObject *, OvObject *)
     return nullptr;
 }
 
-// format(s, spec): the spec language for text. A unicode spec is encoded with the default
+// format(s, format_spec) for text. A unicode format string is encoded with the default
 // encoding once unicode exists.
 OvObject *string__format__(OvObject *self, OvObject *args)
 {

@@ -6,7 +6,7 @@
 
 OV_BEGIN_DECLS
 
-/* Each formats obj by the specification of len bytes and answers a new str, or null with
+/* Each formats obj by the format string of len bytes and answers a new str, or null with
  * the exception set. An empty specification gives str(obj). */
 OvAPI_FUNC(OvObject *) _OvBytes_FormatAdvanced(OvObject *obj, const char *spec, Ov_ssize_t len);
 OvAPI_FUNC(OvObject *) _OvInt_FormatAdvanced(OvObject *obj, const char *spec, Ov_ssize_t len);

@@ -353,9 +353,9 @@ TEST_F(GcTest, StatisticsReport)
     std::string expected_head = "gc: collecting generation 2...\ngc: objects in each generation:";
     ASSERT_EQ(out.rfind(expected_head, 0), 0u) << out;
     std::string rest = out.substr(expected_head.size());
-    long g[3] = {-1, -1, -1};
+    long long g[3] = {-1, -1, -1};
     char tail[64] = "";
-    ASSERT_EQ(sscanf(rest.c_str(), " %ld %ld %ld\n%63[^\n]", &g[0], &g[1], &g[2], tail), 4) << out;
+    ASSERT_EQ(sscanf(rest.c_str(), " %lld %lld %lld\n%63[^\n]", &g[0], &g[1], &g[2], tail), 4) << out;
     EXPECT_GE(g[1], 1);  // kept
     EXPECT_STREQ(tail, "gc: done.");
     EXPECT_EQ(out.substr(out.size() - 10), "gc: done.\n");
