@@ -162,15 +162,28 @@ OvObject *call_trunc(OvObject *o, bool *found)
     return result;
 }
 
-// The bytes of a single-segment character buffer, copied into a str so the parser sees
-// NUL-terminated text; null with the buffer's error when o offers none.
-OvObject *char_buffer_text(OvObject *o)
+// The text steps of int() and long(): a str is parsed whole; the bytes of a single-segment
+// character buffer are copied into a str (so the parser sees NUL-terminated text) and parsed
+// the same way; anything else is the caller's TypeError, which replaces the buffer's.
+OvObject *number_from_text(OvObject *o, OvObject *(*parse)(const char *, Ov_ssize_t),
+                           const char *type_message)
 {
+    if (OvString_Check(o))
+        return parse(OvString_AS_STRING(o), OvString_GET_SIZE(o));
+    // Unicode text is parsed here once it exists.
     const char *bytes;
     Ov_ssize_t len;
-    if (OvObject_AsCharBuffer(o, &bytes, &len) < 0)
+    if (OvObject_AsCharBuffer(o, &bytes, &len) == 0) {
+        OvObject *text = OvString_FromStringAndSize(bytes, len);
+        if (text == nullptr)
+            return nullptr;
+        OvObject *res = parse(OvString_AS_STRING(text), len);
+        Ov_DECREF(text);
+        return res;
+    }
+    if (!OvErr_ExceptionMatches(OvExc_TypeError))
         return nullptr;
-    return OvString_FromStringAndSize(bytes, len);
+    return type_error(type_message, o);
 }
 
 }  // namespace
@@ -616,17 +629,8 @@ OvObject *OvNumber_Int(OvObject *o)
                                               "__trunc__ returned non-Integral (type %.200s)");
     if (OvErr_Occurred() != nullptr)
         return nullptr;
-    if (OvString_Check(o))
-        return int_from_bytes(OvString_AS_STRING(o), OvString_GET_SIZE(o));
-    // Unicode text is parsed here once it exists.
-    if (OvObject *text = char_buffer_text(o)) {
-        OvObject *res = int_from_bytes(OvString_AS_STRING(text), OvString_GET_SIZE(text));
-        Ov_DECREF(text);
-        return res;
-    }
-    if (OvErr_Occurred() != nullptr && !OvErr_ExceptionMatches(OvExc_TypeError))
-        return nullptr;
-    return type_error("int() argument must be a string or a number, not '%.200s'", o);
+    return number_from_text(o, int_from_bytes,
+                            "int() argument must be a string or a number, not '%.200s'");
 }
 
 OvObject *OvNumber_Long(OvObject *o)
@@ -666,17 +670,8 @@ OvObject *OvNumber_Long(OvObject *o)
     }
     if (OvErr_Occurred() != nullptr)
         return nullptr;
-    if (OvString_Check(o))
-        return long_from_bytes(OvString_AS_STRING(o), OvString_GET_SIZE(o));
-    // Unicode text is parsed here once it exists.
-    if (OvObject *text = char_buffer_text(o)) {
-        OvObject *res = long_from_bytes(OvString_AS_STRING(text), OvString_GET_SIZE(text));
-        Ov_DECREF(text);
-        return res;
-    }
-    if (OvErr_Occurred() != nullptr && !OvErr_ExceptionMatches(OvExc_TypeError))
-        return nullptr;
-    return type_error("long() argument must be a string or a number, not '%.200s'", o);
+    return number_from_text(o, long_from_bytes,
+                            "long() argument must be a string or a number, not '%.200s'");
 }
 
 OvObject *OvNumber_Float(OvObject *o)
