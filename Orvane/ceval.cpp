@@ -1,9 +1,89 @@
 // The evaluation loop.
 #include "internal/core.h"
 
+#include <errno.h>
+
 OV_SOURCE_FILE("Orvane\\ceval");
 
+namespace {
+
+// The interpreter lock: null until a second thread (or an embedder) asks for it; until then
+// one thread runs without locking.
+OvThread_type_lock interpreter_lock = nullptr;
+// The thread that created the interpreter lock.
+Ov_long main_thread = 0;
+
+}  // namespace
+
 extern "C" {
+
+int OvEval_ThreadsInitialized(void) { return interpreter_lock != nullptr; }
+
+void OvEval_InitThreads(void)
+{
+    if (interpreter_lock != nullptr)
+        return;
+    interpreter_lock = OvThread_allocate_lock();
+    if (interpreter_lock != nullptr)
+        OvThread_acquire_lock(interpreter_lock, WAIT_LOCK);
+    OvThread_init_thread();
+    main_thread = OvThread_get_thread_ident();
+}
+
+void OvEval_AcquireLock(void)
+{
+    if (interpreter_lock != nullptr)
+        OvThread_acquire_lock(interpreter_lock, WAIT_LOCK);
+}
+
+void OvEval_ReleaseLock(void)
+{
+    if (interpreter_lock != nullptr)
+        OvThread_release_lock(interpreter_lock);
+}
+
+void OvEval_AcquireThread(OvThreadState *tstate)
+{
+    if (tstate == nullptr)
+        Ov_FatalError("OvEval_AcquireThread: NULL new thread state");
+    if (interpreter_lock != nullptr)
+        OvThread_acquire_lock(interpreter_lock, WAIT_LOCK);
+    if (OvThreadState_Swap(tstate) != nullptr)
+        Ov_FatalError("OvEval_AcquireThread: non-NULL old thread state");
+}
+
+void OvEval_ReleaseThread(OvThreadState *tstate)
+{
+    if (tstate == nullptr)
+        Ov_FatalError("OvEval_ReleaseThread: NULL thread state");
+    if (OvThreadState_Swap(nullptr) != tstate)
+        Ov_FatalError("OvEval_ReleaseThread: wrong thread state");
+    if (interpreter_lock != nullptr)
+        OvThread_release_lock(interpreter_lock);
+}
+
+OvThreadState *OvEval_SaveThread(void)
+{
+    OvThreadState *tstate = OvThreadState_Swap(nullptr);
+    if (tstate == nullptr)
+        Ov_FatalError("OvEval_SaveThread: NULL tstate");
+    if (interpreter_lock != nullptr)
+        OvThread_release_lock(interpreter_lock);
+    return tstate;
+}
+
+void OvEval_RestoreThread(OvThreadState *tstate)
+{
+    if (tstate == nullptr)
+        Ov_FatalError("OvEval_RestoreThread: NULL tstate");
+    if (interpreter_lock != nullptr) {
+        // The blocking call just bracketed left its result in errno; waiting must not lose it.
+        int err = errno;
+        OvThread_acquire_lock(interpreter_lock, WAIT_LOCK);
+        errno = err;
+    }
+    OvThreadState_Swap(tstate);
+}
 
 int _Ov_CheckInterval = 100;
 volatile int _Ov_Ticker = 100;

@@ -139,8 +139,15 @@ void OvThread_release_lock(OvThread_type_lock raw)
     OvThreadLock *lock = (OvThreadLock *)raw;
     if (lock == nullptr)
         return;
+    // A free lock stays free: decrementing past -1 would make every later acquire wait for a
+    // hand-over that never comes.
     lock->owner = 0;
-    if (lock->owned.fetch_sub(1) - 1 >= 0)
+    int owned = lock->owned.load();
+    do {
+        if (owned < 0)
+            return;
+    } while (!lock->owned.compare_exchange_weak(owned, owned - 1));
+    if (owned - 1 >= 0)
         OvPlat_EventSignal(lock->event);
 }
 

@@ -12,6 +12,10 @@ TEST(ThreadLock, AcquireRelease)
     OvThread_release_lock(lock);
     EXPECT_EQ(OvThread_acquire_lock(lock, WAIT_LOCK), 1);
     OvThread_release_lock(lock);
+    // Releasing a free lock leaves it free, so it can still be taken.
+    OvThread_release_lock(lock);
+    EXPECT_EQ(OvThread_acquire_lock(lock, NOWAIT_LOCK), 1);
+    OvThread_release_lock(lock);
     EXPECT_EQ(OvThread_acquire_lock(nullptr, WAIT_LOCK), 0);
     OvThread_release_lock(nullptr);
     OvThread_free_lock(lock);
