@@ -348,6 +348,7 @@ void handle_finalizers(OvGC_Head *finalizers, OvGC_Head *old)
 void clear_freelists()
 {
     (void)OvMethod_ClearFreeList();
+    (void)OvFrame_ClearFreeList();
     (void)OvCFunction_ClearFreeList();
     (void)OvTuple_ClearFreeList();
     (void)OvInt_ClearFreeList();

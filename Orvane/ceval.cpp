@@ -150,11 +150,49 @@ const char *OvEval_GetFuncDesc(OvObject *func)
     return " object";
 }
 
+OvFrameObject *OvEval_GetFrame(void)
+{
+    OvThreadState *tstate = _OvThreadState_Current;
+    return tstate != nullptr ? _OvThreadState_GetFrame(tstate) : nullptr;
+}
+
+OvObject *OvEval_GetBuiltins(void)
+{
+    OvFrameObject *f = OvEval_GetFrame();
+    if (f != nullptr)
+        return f->f_builtins;
+    OvThreadState *tstate = _OvThreadState_Current;
+    return tstate != nullptr ? tstate->interp->builtins : nullptr;
+}
+
+OvObject *OvEval_GetLocals(void)
+{
+    OvFrameObject *f = OvEval_GetFrame();
+    if (f == nullptr)
+        return nullptr;
+    OvFrame_FastToLocals(f);
+    return f->f_locals;
+}
+
+OvObject *OvEval_GetGlobals(void)
+{
+    OvFrameObject *f = OvEval_GetFrame();
+    return f != nullptr ? f->f_globals : nullptr;
+}
+
 int OvEval_GetRestricted(void)
 {
-    // Restricted execution needs a running frame whose builtins differ from the
-    // interpreter's. Frames do not run yet, so nothing is restricted.
-    return 0;
+    OvFrameObject *f = OvEval_GetFrame();
+    return f != nullptr && f->f_thread != nullptr &&
+           f->f_builtins != f->f_thread->interp->builtins;
+}
+
+int OvEval_MergeCompilerFlags(OvCompilerFlags *cf)
+{
+    OvFrameObject *f = OvEval_GetFrame();
+    if (f != nullptr)
+        cf->cf_flags |= f->f_code->co_flags & CO_FUTURE_MASK;
+    return cf->cf_flags != 0;
 }
 
 int _OvEval_SliceIndex(OvObject *v, Ov_ssize_t *pi)

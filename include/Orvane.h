@@ -51,5 +51,9 @@
 #include "fileobject.h"
 #include "sysmodule.h"
 #include "classobject.h"
+#include "opcode.h"
+#include "code.h"
+#include "frameobject.h"
+#include "cellobject.h"
 
 #endif /* ORVANE_H */

@@ -4,6 +4,7 @@
 
 #include "object.h"
 #include "ovstate.h"
+#include "code.h"
 
 OV_BEGIN_DECLS
 
@@ -34,8 +35,19 @@ OvAPI_FUNC(OvObject *) OvEval_CallObjectWithKeywords(OvObject *callable, OvObjec
 OvAPI_FUNC(const char *) OvEval_GetFuncName(OvObject *func);
 OvAPI_FUNC(const char *) OvEval_GetFuncDesc(OvObject *func);
 
+/* The current thread's running frame and its mappings, all borrowed: null without a frame,
+ * except that the builtins fall back to the interpreter's. GetLocals first refreshes the
+ * locals mapping from the fast locals. */
+OvAPI_FUNC(struct _ovframe *) OvEval_GetFrame(void);
+OvAPI_FUNC(OvObject *) OvEval_GetBuiltins(void);
+OvAPI_FUNC(OvObject *) OvEval_GetLocals(void);
+OvAPI_FUNC(OvObject *) OvEval_GetGlobals(void);
+
 /* 1 when the running frame executes restricted (its builtins are not its interpreter's). */
 OvAPI_FUNC(int) OvEval_GetRestricted(void);
+
+/* ORs the running code's future bits into *cf; 1 when its flags are then non-zero. */
+OvAPI_FUNC(int) OvEval_MergeCompilerFlags(OvCompilerFlags *cf);
 
 /* Slice bounds: None (or NULL) leaves *pi unchanged, an int or an object with __index__
  * stores its value clamped to the Ov_ssize_t range. 1, or 0 with TypeError. */
