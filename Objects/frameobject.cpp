@@ -142,6 +142,33 @@ void dict_to_map(OvObject *map, Ov_ssize_t nmap, OvObject *dict, OvObject **valu
     }
 }
 
+// Calls step(names, count, slots, deref) for the locals (at most as many as co_varnames
+// names), then the cells and, for code with fast locals only, the free variables: a class
+// body's namespace must not receive them. The pending exception is kept aside meanwhile.
+template <class Step>
+void for_each_local_group(OvFrameObject *f, Step step)
+{
+    OvCodeObject *co = f->f_code;
+    OvObject *map = co->co_varnames;
+    if (!OvTuple_Check(map))
+        return;
+    OvObject *error_type, *error_value, *error_traceback;
+    OvErr_Fetch(&error_type, &error_value, &error_traceback);
+    OvObject **fast = f->f_slots;
+    Ov_ssize_t j = OvTuple_GET_SIZE(map);
+    if (j > co->co_nlocals)
+        j = co->co_nlocals;
+    if (co->co_nlocals)
+        step(map, j, fast, false);
+    Ov_ssize_t nc = ncells(co), nf = nfrees(co);
+    if (nc || nf) {
+        step(co->co_cellvars, nc, fast + co->co_nlocals, true);
+        if (co->co_flags & CO_FAST_LOCALS)
+            step(co->co_freevars, nf, fast + co->co_nlocals + nc, true);
+    }
+    OvErr_Restore(error_type, error_value, error_traceback);
+}
+
 // ---- attributes ----
 
 #define FRAME_OFF(x) offsetof(OvFrameObject, x)
@@ -565,60 +592,28 @@ void OvFrame_FastToLocals(OvFrameObject *f)
 {
     if (f == nullptr)
         return;
-    OvObject *locals = f->f_locals;
-    if (locals == nullptr) {
-        locals = f->f_locals = OvDict_New();
-        if (locals == nullptr) {
+    if (f->f_locals == nullptr) {
+        f->f_locals = OvDict_New();
+        if (f->f_locals == nullptr) {
             OvErr_Clear();
             return;
         }
     }
-    OvCodeObject *co = f->f_code;
-    OvObject *map = co->co_varnames;
-    if (!OvTuple_Check(map))
-        return;
-    OvObject *error_type, *error_value, *error_traceback;
-    OvErr_Fetch(&error_type, &error_value, &error_traceback);
-    OvObject **fast = f->f_slots;
-    Ov_ssize_t j = OvTuple_GET_SIZE(map);
-    if (j > co->co_nlocals)
-        j = co->co_nlocals;
-    if (co->co_nlocals)
-        map_to_dict(map, j, locals, fast, false);
-    Ov_ssize_t nc = ncells(co), nf = nfrees(co);
-    if (nc || nf) {
-        map_to_dict(co->co_cellvars, nc, locals, fast + co->co_nlocals, true);
-        // A class body's namespace must not receive the free variables.
-        if (co->co_flags & CO_FAST_LOCALS)
-            map_to_dict(co->co_freevars, nf, locals, fast + co->co_nlocals + nc, true);
-    }
-    OvErr_Restore(error_type, error_value, error_traceback);
+    OvObject *locals = f->f_locals;
+    for_each_local_group(f, [locals](OvObject *map, Ov_ssize_t n, OvObject **values, bool deref) {
+        map_to_dict(map, n, locals, values, deref);
+    });
 }
 
 void OvFrame_LocalsToFast(OvFrameObject *f, int clear)
 {
-    if (f == nullptr)
+    if (f == nullptr || f->f_locals == nullptr)
         return;
     OvObject *locals = f->f_locals;
-    OvCodeObject *co = f->f_code;
-    OvObject *map = co->co_varnames;
-    if (locals == nullptr || !OvTuple_Check(map))
-        return;
-    OvObject *error_type, *error_value, *error_traceback;
-    OvErr_Fetch(&error_type, &error_value, &error_traceback);
-    OvObject **fast = f->f_slots;
-    Ov_ssize_t j = OvTuple_GET_SIZE(map);
-    if (j > co->co_nlocals)
-        j = co->co_nlocals;
-    if (co->co_nlocals)
-        dict_to_map(map, j, locals, fast, false, clear);
-    Ov_ssize_t nc = ncells(co), nf = nfrees(co);
-    if (nc || nf) {
-        dict_to_map(co->co_cellvars, nc, locals, fast + co->co_nlocals, true, clear);
-        if (co->co_flags & CO_FAST_LOCALS)
-            dict_to_map(co->co_freevars, nf, locals, fast + co->co_nlocals + nc, true, clear);
-    }
-    OvErr_Restore(error_type, error_value, error_traceback);
+    for_each_local_group(f, [locals, clear](OvObject *map, Ov_ssize_t n, OvObject **values,
+                                            bool deref) {
+        dict_to_map(map, n, locals, values, deref, clear);
+    });
 }
 
 int OvFrame_GetLineNumber(OvFrameObject *f)
