@@ -18,6 +18,7 @@
 #include "traceback.h"
 #include "ovlifecycle.h"
 #include "ceval.h"
+#include "ovarena.h"
 #include "abstract.h"
 #include "ovcstr.h"
 #include "dtoa.h"
@@ -32,6 +33,7 @@
 #include "formatter.h"
 #include "structseq.h"
 #include "stringobject.h"
+#include "unicodeobject.h"
 #include "bytes_methods.h"
 #include "tupleobject.h"
 #include "listobject.h"
@@ -55,5 +57,6 @@
 #include "code.h"
 #include "frameobject.h"
 #include "cellobject.h"
+#include "warnings.h"
 
 #endif /* ORVANE_H */
