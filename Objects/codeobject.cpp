@@ -344,6 +344,24 @@ OvObject *pack_key(OvObject *obj, OvObject *extra)
     return OvTuple_Pack(3, (OvObject *)Ov_TYPE(obj), obj, extra);
 }
 
+// A tuple of the constant keys of a tuple's items.
+OvObject *keys_of(OvObject *tuple)
+{
+    Ov_ssize_t len = OvTuple_GET_SIZE(tuple);
+    OvObject *keys = OvTuple_New(len);
+    if (keys == nullptr)
+        return nullptr;
+    for (Ov_ssize_t i = 0; i < len; i++) {
+        OvObject *k = _OvCode_ConstantKey(OvTuple_GET_ITEM(tuple, i));
+        if (k == nullptr) {
+            Ov_DECREF(keys);
+            return nullptr;
+        }
+        OvTuple_SET_ITEM(keys, i, k);
+    }
+    return keys;
+}
+
 }  // namespace
 
 extern "C" {
@@ -467,7 +485,7 @@ OvCodeObject *OvCode_NewEmpty(const char *filename, const char *funcname, int fi
 OvObject *_OvCode_ConstantKey(OvObject *op)
 {
     if (op == Ov_None || OvInt_CheckExact(op) || OvLong_CheckExact(op) || OvBool_Check(op) ||
-        OvString_CheckExact(op) || OvCode_Check(op))
+        OvString_CheckExact(op) || OvUnicode_CheckExact(op) || OvCode_Check(op))
         return pack_key(op, nullptr);
     if (OvFloat_CheckExact(op)) {
         if (negative_zero(OvFloat_AS_DOUBLE(op)))
@@ -487,18 +505,9 @@ OvObject *_OvCode_ConstantKey(OvObject *op)
         return pack_key(op, nullptr);
     }
     if (OvTuple_CheckExact(op)) {
-        Ov_ssize_t len = OvTuple_GET_SIZE(op);
-        OvObject *keys = OvTuple_New(len);
+        OvObject *keys = keys_of(op);
         if (keys == nullptr)
             return nullptr;
-        for (Ov_ssize_t i = 0; i < len; i++) {
-            OvObject *k = _OvCode_ConstantKey(OvTuple_GET_ITEM(op, i));
-            if (k == nullptr) {
-                Ov_DECREF(keys);
-                return nullptr;
-            }
-            OvTuple_SET_ITEM(keys, i, k);
-        }
         OvObject *key = pack_key(op, keys);
         Ov_DECREF(keys);
         return key;
@@ -507,22 +516,10 @@ OvObject *_OvCode_ConstantKey(OvObject *op)
         OvObject *items = OvSequence_Tuple(op);
         if (items == nullptr)
             return nullptr;
-        Ov_ssize_t len = OvTuple_GET_SIZE(items);
-        OvObject *keys = OvTuple_New(len);
-        if (keys == nullptr) {
-            Ov_DECREF(items);
-            return nullptr;
-        }
-        for (Ov_ssize_t i = 0; i < len; i++) {
-            OvObject *k = _OvCode_ConstantKey(OvTuple_GET_ITEM(items, i));
-            if (k == nullptr) {
-                Ov_DECREF(keys);
-                Ov_DECREF(items);
-                return nullptr;
-            }
-            OvTuple_SET_ITEM(keys, i, k);
-        }
+        OvObject *keys = keys_of(items);
         Ov_DECREF(items);
+        if (keys == nullptr)
+            return nullptr;
         OvObject *set = OvFrozenSet_New(keys);
         Ov_DECREF(keys);
         if (set == nullptr)
