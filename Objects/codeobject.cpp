@@ -205,6 +205,10 @@ int code_equal(OvCodeObject *co, OvCodeObject *cp)
 OvObject *code_richcompare(OvObject *self, OvObject *other, int op)
 {
     if ((op != Ov_EQ && op != Ov_NE) || !OvCode_Check(self) || !OvCode_Check(other)) {
+        if (Ov_Ov3kWarningFlag &&
+            OvErr_WarnEx(OvExc_DeprecationWarning,
+                         "code inequality comparisons not supported in 3.x", 1) < 0)
+            return nullptr;
         Ov_INCREF(Ov_NotImplemented);
         return Ov_NotImplemented;
     }

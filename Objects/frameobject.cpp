@@ -382,21 +382,45 @@ OvObject *frame_getrestricted(OvObject *self, void *)
     return OvBool_FromLong(restricted);
 }
 
-// The saved exception fields; None stands for null both ways.
-template <size_t Offset>
+// The saved exception fields; None stands for null both ways. Porting mode warns first: the
+// fields are gone from the 3.x line.
+struct ExcField {
+    size_t offset;
+    const char *warning;
+};
+constexpr ExcField exc_fields[] = {
+    {offsetof(OvFrameObject, f_exc_type), "f_exc_type has been removed in 3.x"},
+    {offsetof(OvFrameObject, f_exc_value), "f_exc_value has been removed in 3.x"},
+    {offsetof(OvFrameObject, f_exc_traceback), "f_exc_traceback has been removed in 3.x"},
+};
+
+int exc_field_warn(const ExcField &field)
+{
+    if (!Ov_Ov3kWarningFlag)
+        return 0;
+    return OvErr_WarnEx(OvExc_DeprecationWarning, field.warning, 2);
+}
+
+template <int Field>
 OvObject *frame_get_exc(OvObject *self, void *)
 {
-    OvObject *v = *(OvObject **)((char *)self + Offset);
+    const ExcField &field = exc_fields[Field];
+    if (exc_field_warn(field) < 0)
+        return nullptr;
+    OvObject *v = *(OvObject **)((char *)self + field.offset);
     if (v == nullptr)
         v = Ov_None;
     Ov_INCREF(v);
     return v;
 }
 
-template <size_t Offset>
+template <int Field>
 int frame_set_exc(OvObject *self, OvObject *v, void *)
 {
-    OvObject **slot = (OvObject **)((char *)self + Offset);
+    const ExcField &field = exc_fields[Field];
+    if (exc_field_warn(field) < 0)
+        return -1;
+    OvObject **slot = (OvObject **)((char *)self + field.offset);
     if (v == Ov_None)
         v = nullptr;
     Ov_XINCREF(v);
@@ -406,18 +430,14 @@ int frame_set_exc(OvObject *self, OvObject *v, void *)
     return 0;
 }
 
-constexpr size_t exc_type_off = offsetof(OvFrameObject, f_exc_type);
-constexpr size_t exc_value_off = offsetof(OvFrameObject, f_exc_value);
-constexpr size_t exc_tb_off = offsetof(OvFrameObject, f_exc_traceback);
-
 OvGetSetDef frame_getsetlist[] = {
     {"f_locals", frame_getlocals, nullptr, nullptr, nullptr},
     {"f_lineno", frame_getlineno, frame_setlineno, nullptr, nullptr},
     {"f_trace", frame_gettrace, frame_settrace, nullptr, nullptr},
     {"f_restricted", frame_getrestricted, nullptr, nullptr, nullptr},
-    {"f_exc_traceback", frame_get_exc<exc_tb_off>, frame_set_exc<exc_tb_off>, nullptr, nullptr},
-    {"f_exc_type", frame_get_exc<exc_type_off>, frame_set_exc<exc_type_off>, nullptr, nullptr},
-    {"f_exc_value", frame_get_exc<exc_value_off>, frame_set_exc<exc_value_off>, nullptr, nullptr},
+    {"f_exc_traceback", frame_get_exc<2>, frame_set_exc<2>, nullptr, nullptr},
+    {"f_exc_type", frame_get_exc<0>, frame_set_exc<0>, nullptr, nullptr},
+    {"f_exc_value", frame_get_exc<1>, frame_set_exc<1>, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -2,6 +2,7 @@
 // the text form and the line-number readers.
 #include <cmath>
 #include "fixture.h"
+#include "portingfixture.h"
 #include "internal/codebuilder.h"
 
 namespace {
@@ -375,4 +376,28 @@ TEST_F(CodeTest, LineNumbers)
     co = with_lnotab(std::string("\x02\x01\x03", 3), 1);
     EXPECT_EQ(OvCode_Addr2Line(co, 100), 2);
     Ov_DECREF(co);
+}
+
+TEST_F(CodeTest, PortingModeWarnsOfOrderingComparisons)
+{
+    ASSERT_EQ(_OvExc_ReadyClasses(), 0);
+    OvCodeObject *a = OvCode_NewEmpty("f.ov", "f", 1), *b = OvCode_NewEmpty("f.ov", "f", 1);
+    OvObject *ao = (OvObject *)a, *bo = (OvObject *)b;
+    {
+        PortingWarnings warnings(interp, false);  // ignored by the default filters;
+        // the filters seen last are kept, so this case comes first
+        OvObject *r = Ov_TYPE(ao)->tp_richcompare(ao, bo, Ov_GT);
+        EXPECT_EQ(r, Ov_NotImplemented) << PortingWarnings::raised();
+        Ov_XDECREF(r);
+    }
+    {
+        PortingWarnings warnings(interp, true);
+        EXPECT_EQ(Ov_TYPE(ao)->tp_richcompare(ao, bo, Ov_LT), nullptr);
+        EXPECT_EQ(PortingWarnings::raised(),
+                  "exceptions.DeprecationWarning: code inequality comparisons not supported in 3.x");
+        // Equality is no porting matter.
+        EXPECT_EQ(OvObject_RichCompareBool(ao, bo, Ov_EQ), 1);
+    }
+    Ov_DECREF(a);
+    Ov_DECREF(b);
 }

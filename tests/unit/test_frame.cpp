@@ -1,6 +1,7 @@
 // Frames: builtins resolution, record reuse, the block stack, fast locals and the locals
 // mapping, the frame attributes and the debugger's jump through f_lineno.
 #include "fixture.h"
+#include "portingfixture.h"
 #include "internal/codebuilder.h"
 
 class FrameTest : public OvTest {
@@ -424,6 +425,41 @@ TEST_F(FrameTest, CurrentFrameQueries)
     EXPECT_EQ(OvEval_GetFrame(), nullptr);
     EXPECT_EQ(OvEval_GetBuiltins(), nullptr);
     OvThreadState_Swap(tstate);
+}
+
+TEST_F(FrameTest, PortingModeWarnsOfSavedExceptionFields)
+{
+    ASSERT_EQ(_OvExc_ReadyClasses(), 0);
+    OvCodeObject *co = code_with({});
+    OvFrameObject *f = frame_of(co);
+    OvObject *fo = (OvObject *)f;
+    {
+        PortingWarnings warnings(interp, false);  // the default filters ignore them
+        EXPECT_EQ(OvObject_SetAttrString(fo, "f_exc_type", OvExc_KeyError), 0)
+            << PortingWarnings::raised();
+        OvObject *v = OvObject_GetAttrString(fo, "f_exc_type");
+        EXPECT_EQ(v, OvExc_KeyError);
+        Ov_XDECREF(v);
+        EXPECT_EQ(OvObject_SetAttrString(fo, "f_exc_type", Ov_None), 0);
+    }
+    {
+        PortingWarnings warnings(interp, true);
+        for (const char *name : {"f_exc_type", "f_exc_value", "f_exc_traceback"}) {
+            EXPECT_EQ(OvObject_GetAttrString(fo, name), nullptr);
+            EXPECT_EQ(PortingWarnings::raised(),
+                      "exceptions.DeprecationWarning: " + std::string(name) + " has been removed in 3.x");
+            EXPECT_EQ(OvObject_SetAttrString(fo, name, OvExc_KeyError), -1);
+            EXPECT_EQ(PortingWarnings::raised(),
+                      "exceptions.DeprecationWarning: " + std::string(name) + " has been removed in 3.x");
+        }
+        EXPECT_EQ(f->f_exc_type, nullptr);  // the failed write stored nothing
+        // Other attributes do not warn.
+        OvObject *lasti = OvObject_GetAttrString(fo, "f_lasti");
+        EXPECT_NE(lasti, nullptr);
+        Ov_XDECREF(lasti);
+    }
+    Ov_DECREF(f);
+    Ov_DECREF(co);
 }
 
 // ---- the debugger's jump ----
