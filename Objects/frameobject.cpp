@@ -1,6 +1,9 @@
 // Frames: creation with record reuse, the block stack, fast locals and the locals mapping,
 // and the `frame` type with the debugger's jump through f_lineno.
 #include "internal/core.h"
+#include "platform/errnomap.h"
+
+#include <errno.h>
 
 OV_SOURCE_FILE("Objects\\frameobject");
 
@@ -144,7 +147,7 @@ void dict_to_map(OvObject *map, Ov_ssize_t nmap, OvObject *dict, OvObject **valu
 
 // Calls step(names, count, slots, deref) for the locals (at most as many as co_varnames
 // names), then the cells and, for code with fast locals only, the free variables: a class
-// body's namespace must not receive them. The pending exception is kept aside meanwhile.
+// body's namespace must not receive them.
 template <class Step>
 void for_each_local_group(OvFrameObject *f, Step step)
 {
@@ -152,8 +155,12 @@ void for_each_local_group(OvFrameObject *f, Step step)
     OvObject *map = co->co_varnames;
     if (!OvTuple_Check(map))
         return;
+    // Debuggers convert locals between any two steps of a program: nothing the program
+    // could look at afterwards may change.
     OvObject *error_type, *error_value, *error_traceback;
     OvErr_Fetch(&error_type, &error_value, &error_traceback);
+    int saved_errno = errno;
+    Ov_ulong saved_error = OvPlat_GetLastError();
     OvObject **fast = f->f_slots;
     Ov_ssize_t j = OvTuple_GET_SIZE(map);
     if (j > co->co_nlocals)
@@ -166,6 +173,8 @@ void for_each_local_group(OvFrameObject *f, Step step)
         if (co->co_flags & CO_FAST_LOCALS)
             step(co->co_freevars, nf, fast + co->co_nlocals + nc, true);
     }
+    OvPlat_SetLastError(saved_error);
+    errno = saved_errno;
     OvErr_Restore(error_type, error_value, error_traceback);
 }
 

@@ -2,6 +2,9 @@
 // mapping, the frame attributes and the debugger's jump through f_lineno.
 #include "fixture.h"
 #include "portingfixture.h"
+#include "platform/errnomap.h"
+
+#include <errno.h>
 #include "internal/codebuilder.h"
 
 class FrameTest : public OvTest {
@@ -169,7 +172,18 @@ TEST_F(FrameTest, RecordsAreReused)
     EXPECT_GE(Ov_SIZE(b), 44);
     for (int i = 0; i < 44; i++)
         b->f_slots[i] = nullptr;            // every slot is writable
-    Ov_DECREF(b);
+    OvFrameObject *hold_big = frame_of(big);
+    Ov_DECREF(hold_big);                    // into big's cache
+    Ov_DECREF(b);                           // onto the free list, with its 44 slots
+    hold = frame_of(small);                 // empties small's cache again
+    // A small frame in the big record: its size counts only the slot the code needs.
+    s = frame_of(small);
+    EXPECT_GE(Ov_SIZE(s), 44);
+    OvObject *size = OvObject_CallMethod((OvObject *)s, "__sizeof__", nullptr);
+    EXPECT_EQ(OvInt_AsLong(size), (Ov_long)sizeof(OvFrameObject));
+    Ov_XDECREF(size);
+    Ov_DECREF(s);
+    Ov_DECREF(hold);
     Ov_DECREF(small);
     Ov_DECREF(big);
     Ov_DECREF(co);
@@ -250,9 +264,13 @@ TEST_F(FrameTest, FastToLocals)
     f->f_slots[2] = OvCell_New(two);
     f->f_slots[3] = OvCell_New(three);
 
-    // A pending exception is left as it was.
+    // A pending exception, errno and the last error are left as they were.
     OvErr_SetString(OvExc_KeyError, "kept");
+    errno = EDOM;
+    OvPlat_SetLastError(87);
     OvFrame_FastToLocals(f);
+    EXPECT_EQ(errno, EDOM);
+    EXPECT_EQ(OvPlat_GetLastError(), 87u);
     EXPECT_EQ(error_text(OvExc_KeyError), "kept");
     ASSERT_NE(f->f_locals, nullptr);
     EXPECT_EQ(item(f->f_locals, "a"), one);
