@@ -136,3 +136,31 @@ TEST(ThreadState, ListsAndClearing)
     OvInterpreterState_Delete(interp);  // deletes t2 with it
     EXPECT_NE(OvInterpreterState_Head(), interp);
 }
+
+namespace {
+struct Exiter {
+    std::atomic<int> stage{0};
+};
+void exiter(void *raw)
+{
+    Exiter *e = (Exiter *)raw;
+    e->stage = 1;
+    OvThread_exit_thread();
+    e->stage = 2;  // never reached
+}
+}  // namespace
+
+TEST(Thread, ExitEndsTheThreadOrAnUnthreadedProcess)
+{
+    // Before anything used threads, exiting ends the whole process with status 0.
+    EXPECT_EXIT(OvThread_exit_thread(), ::testing::ExitedWithCode(0), "");
+
+    Exiter e;
+    ASSERT_GT(OvThread_start_new_thread(exiter, &e), 0);
+    while (e.stage.load() == 0)
+        sched_yield();
+    // The thread ends inside the call (it never gets further); this process goes on.
+    for (int i = 0; i < 1000; i++)
+        sched_yield();
+    EXPECT_EQ(e.stage.load(), 1);
+}
