@@ -480,6 +480,96 @@ TEST_F(FrameTest, PortingModeWarnsOfSavedExceptionFields)
     Ov_DECREF(co);
 }
 
+TEST_F(FrameTest, ZeroArgumentSuperReadsTheRunningFrame)
+{
+    auto super0 = []() {
+        OvObject *args = OvTuple_New(0);
+        OvObject *r = OvObject_Call((OvObject *)&OvSuper_Type, args, nullptr);
+        Ov_DECREF(args);
+        return r;
+    };
+    EXPECT_EQ(super0(), nullptr);
+    EXPECT_EQ(error_text(OvExc_RuntimeError), "super(): no current frame");
+
+    // A method of list: its first argument, and list in its __class__ cell.
+    OvCodeBuilder b("m", "f.ov", 1);
+    b.varname("self");
+    b.freevar("__class__");
+    b.op(LOAD_CONST, b.constant(Ov_None)).op(RETURN_VALUE).argcount(1);
+    b.flags(CO_FAST_LOCALS | CO_NEW_LOCALS);
+    OvCodeObject *method = b.build();
+    OvFrameObject *f = frame_of(method);
+    OvObject *self = OvList_New(0);  // the test's reference; the slot gets its own
+    Ov_INCREF(self);
+    f->f_slots[0] = self;
+    f->f_slots[1] = OvCell_New((OvObject *)&OvList_Type);
+    tstate->frame = f;
+    OvObject *su = super0();
+    ASSERT_NE(su, nullptr) << error_text();
+    OvObject *thisclass = OvObject_GetAttrString(su, "__thisclass__");
+    OvObject *bound = OvObject_GetAttrString(su, "__self__");
+    EXPECT_EQ(thisclass, (OvObject *)&OvList_Type);
+    EXPECT_EQ(bound, self);
+    Ov_XDECREF(thisclass);
+    Ov_XDECREF(bound);
+    Ov_DECREF(su);
+
+    struct Case {
+        OvObject *cell_content;  // put into the __class__ cell
+        bool plain_slot;         // the slot holds the content itself, no cell
+        const char *message;
+    } cases[] = {
+        {nullptr, false, "super(): empty __class__ cell"},
+        {Ov_None, false, "super(): __class__ is not a type (NoneType)"},
+        {(OvObject *)&OvList_Type, true, "super(): bad __class__ cell"},
+    };
+    for (const Case &c : cases) {
+        OvObject *old = f->f_slots[1];
+        f->f_slots[1] = c.plain_slot ? c.cell_content : OvCell_New(c.cell_content);
+        if (c.plain_slot)
+            Ov_INCREF(c.cell_content);
+        EXPECT_EQ(super0(), nullptr);
+        EXPECT_EQ(error_text(OvExc_RuntimeError), c.message);
+        Ov_DECREF(old);
+        if (c.plain_slot) {
+            Ov_DECREF(f->f_slots[1]);
+            f->f_slots[1] = OvCell_New((OvObject *)&OvList_Type);
+        }
+    }
+    f->f_slots[0] = nullptr;
+    EXPECT_EQ(super0(), nullptr);
+    EXPECT_EQ(error_text(OvExc_RuntimeError), "super(): arg[0] deleted");
+    f->f_slots[0] = self;
+    tstate->frame = nullptr;
+    Ov_DECREF(f);
+    Ov_DECREF(method);
+
+    // A function without arguments, and one without the cell.
+    OvCodeObject *noargs = code_with({}, {}, {"__class__"});
+    f = frame_of(noargs);
+    tstate->frame = f;
+    EXPECT_EQ(super0(), nullptr);
+    EXPECT_EQ(error_text(OvExc_RuntimeError), "super(): no arguments");
+    tstate->frame = nullptr;
+    Ov_DECREF(f);
+    Ov_DECREF(noargs);
+    OvCodeBuilder nc("m", "f.ov", 1);
+    nc.varname("self");
+    nc.freevar("other");
+    nc.op(LOAD_CONST, nc.constant(Ov_None)).op(RETURN_VALUE).argcount(1);
+    OvCodeObject *nocell = nc.build();
+    f = frame_of(nocell);
+    Ov_INCREF(self);
+    f->f_slots[0] = self;
+    tstate->frame = f;
+    EXPECT_EQ(super0(), nullptr);
+    EXPECT_EQ(error_text(OvExc_RuntimeError), "super(): __class__ cell not found");
+    tstate->frame = nullptr;
+    Ov_DECREF(f);
+    Ov_DECREF(nocell);
+    Ov_DECREF(self);
+}
+
 // ---- the debugger's jump ----
 
 class FrameJump : public FrameTest {
