@@ -46,6 +46,14 @@ OvObject *import_encodings()
     return nullptr;
 }
 
+// Issues a DeprecationWarning at stack level 1; -1 when it became an error. The warnings
+// machinery does not exist yet, so nothing is issued.
+int deprecation_warning(const char *message)
+{
+    (void)message;
+    return 0;
+}
+
 // Item `index` of the codec information for an encoding (new reference).
 OvObject *codec_item(const char *encoding, Ov_ssize_t index)
 {
@@ -403,7 +411,7 @@ OvObject *_OvCodec_LookupTextEncoding(const char *encoding, const char *alternat
     OvOS_snprintf(message, sizeof message,
                   "'%.400s' is not a text encoding; use %s to handle arbitrary codecs", encoding,
                   alternate_command);
-    if (OvErr_WarnEx(OvExc_DeprecationWarning, message, 1) < 0) {
+    if (deprecation_warning(message) < 0) {
         Ov_DECREF(codec);
         return nullptr;
     }
@@ -493,12 +501,11 @@ OvObject *OvCodec_LookupError(const char *name)
 
 OvObject *OvCodec_StrictErrors(OvObject *exc)
 {
+    // Old-style instances, raised with their class, join here once they exist.
     OvObject *cls;
-    if (OvInstance_Check(exc))
-        cls = (OvObject *)((OvInstanceObject *)exc)->in_class;
-    else if (OvType_HasFeature(Ov_TYPE(exc), Ov_TPFLAGS_BASE_EXC_SUBCLASS))
+    if (OvType_HasFeature(Ov_TYPE(exc), Ov_TPFLAGS_BASE_EXC_SUBCLASS)) {
         cls = (OvObject *)Ov_TYPE(exc);
-    else {
+    } else {
         OvErr_SetString(OvExc_TypeError, "codec must pass exception instance");
         return nullptr;
     }

@@ -9,7 +9,11 @@
 #include "internal/unicodecodecs.h"
 
 class CodecTest : public UniTest {
-protected:
+public:
+    using UniTest::show;
+    using UniTest::u;
+    using UniTest::u16;
+
     // Names the search functions were asked for, argument tuples the coders and handlers got.
     static inline std::vector<std::string> asked;
     static inline std::vector<OvObject *> calls;  // owned
@@ -24,6 +28,8 @@ protected:
         calls.clear();
         seen.clear();
     }
+
+protected:
     void TearDown() override
     {
         for (OvObject *o : calls)
@@ -32,6 +38,7 @@ protected:
         UniTest::TearDown();
     }
 
+public:
     // A search function that records the name and answers `answer` (borrowed, kept alive by
     // the function object).
     static OvObject *searcher(OvObject *answer)

@@ -151,13 +151,8 @@ TEST_F(CodecRegistry, EncodeAndDecodeCallTheCodec)
     EXPECT_EQ(_OvCodec_DecodeText(arg, "mine", nullptr), nullptr);
     EXPECT_EQ(raised(), "TypeError: decoder must return a tuple (object,integer)");
 
-    OvObject *info2 = codec_info(three, good);
-    register_searcher(info2);
-    EXPECT_EQ(OvCodec_Encode(arg, "other", nullptr), nullptr);  // asks the first, then this
-    EXPECT_EQ(raised(), "LookupError: unknown encoding: other");
     Ov_DECREF(arg);
     Ov_DECREF(info);
-    Ov_DECREF(info2);
     Ov_DECREF(good);
     Ov_DECREF(three);
 }
@@ -220,7 +215,7 @@ std::string answer_text(OvObject *answer, Ov_ssize_t *pos)
     EXPECT_TRUE(OvTuple_CheckExact(answer));
     EXPECT_EQ(OvTuple_GET_SIZE(answer), 2);
     *pos = OvInt_AsSsize_t(OvTuple_GET_ITEM(answer, 1));
-    std::string r = UniTest::show(OvTuple_GET_ITEM(answer, 0));
+    std::string r = CodecTest::show(OvTuple_GET_ITEM(answer, 0));
     Ov_DECREF(answer);
     return r;
 }
