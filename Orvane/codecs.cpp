@@ -46,14 +46,6 @@ OvObject *import_encodings()
     return nullptr;
 }
 
-// Issues a DeprecationWarning at stack level 1; -1 when it became an error. The warnings
-// machinery does not exist yet, so nothing is issued.
-int deprecation_warning(const char *message)
-{
-    (void)message;
-    return 0;
-}
-
 // Item `index` of the codec information for an encoding (new reference).
 OvObject *codec_item(const char *encoding, Ov_ssize_t index)
 {
@@ -411,7 +403,7 @@ OvObject *_OvCodec_LookupTextEncoding(const char *encoding, const char *alternat
     OvOS_snprintf(message, sizeof message,
                   "'%.400s' is not a text encoding; use %s to handle arbitrary codecs", encoding,
                   alternate_command);
-    if (deprecation_warning(message) < 0) {
+    if (OvErr_WarnEx(OvExc_DeprecationWarning, message, 1) < 0) {
         Ov_DECREF(codec);
         return nullptr;
     }

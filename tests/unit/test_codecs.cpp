@@ -387,3 +387,67 @@ TEST_F(ErrorHandlers, ErrorTexts)
 }
 
 }  // namespace
+
+namespace {
+
+using TextEncodings = CodecTest;
+
+// A tuple subclass instance holding the items of `info`, whose class says whether it is a
+// text encoding.
+OvObject *non_text_info(OvObject *info)
+{
+    OvObject *dict = OvDict_New();
+    OvDict_SetItemString(dict, "_is_text_encoding", Ov_False);
+    OvObject *cls = OvObject_CallFunction((OvObject *)&OvType_Type, "s(O)N", "CodecInfo",
+                                          (OvObject *)&OvTuple_Type, dict);
+    if (cls == nullptr)
+        return nullptr;
+    OvObject *r = OvObject_CallFunction(cls, "(O)", info);
+    Ov_DECREF(cls);
+    return r;
+}
+
+TEST_F(TextEncodings, PortingModeWarnsAboutNonTextCodecs)
+{
+    OvObject *good = Ov_BuildValue("(Ni)", u("decoded"), 0);
+    OvObject *plain = codec_info(good, good);
+    OvObject *info = non_text_info(plain);
+    ASSERT_NE(info, nullptr);
+    ASSERT_FALSE(OvTuple_CheckExact(info));
+    register_searcher(info);
+    OvObject *arg = OvString_FromString("x");
+
+    // Without -3 the codec just works.
+    EXPECT_EQ(take_u(_OvCodec_DecodeText(arg, "rot13", nullptr)), "decoded");
+
+    // Under -3, with DeprecationWarning turned into an error by the filters.
+    if (interp->sysdict == nullptr)
+        interp->sysdict = OvDict_New();
+    OvObject *name = OvString_FromString("sys");
+    OvDict_SetItemString(interp->sysdict, "__name__", name);
+    Ov_DECREF(name);
+    OvObject *warnings = OvModule_New("warnings");
+    OvObject *filters = Ov_BuildValue("[(sOOOi)]", "error", Ov_None, OvExc_DeprecationWarning,
+                                      Ov_None, 0);
+    OvObject_SetAttrString(warnings, "filters", filters);
+    OvDict_SetItemString(interp->modules, "warnings", warnings);
+    Ov_DECREF(filters);
+    Ov_DECREF(warnings);
+    int saved = Ov_Ov3kWarningFlag;
+    Ov_Ov3kWarningFlag = 1;
+    EXPECT_EQ(_OvCodec_DecodeText(arg, "rot13", nullptr), nullptr);
+    EXPECT_EQ(raised(), "DeprecationWarning: 'rot13' is not a text encoding; use codecs.decode() "
+                        "to handle arbitrary codecs");
+    EXPECT_EQ(_OvCodec_EncodeText(arg, "rot13", nullptr), nullptr);
+    EXPECT_EQ(raised(), "DeprecationWarning: 'rot13' is not a text encoding; use codecs.encode() "
+                        "to handle arbitrary codecs");
+    // The plain forms never check.
+    EXPECT_EQ(take_u(OvCodec_Decode(arg, "rot13", nullptr)), "decoded");
+    Ov_Ov3kWarningFlag = saved;
+    Ov_DECREF(arg);
+    Ov_DECREF(info);
+    Ov_DECREF(plain);
+    Ov_DECREF(good);
+}
+
+}  // namespace
