@@ -36,6 +36,43 @@ OvObject *finish_decoded(OvUnicodeObject *v, Ov_ssize_t written)
     return (OvObject *)v;
 }
 
+// One decoder call: the whole input, the output with its cursor, and the error state.
+struct Decoding {
+    const char *starts;
+    Ov_ssize_t size;
+    const char *errors;
+    const char *encoding;
+    OvUnicodeObject *v;
+    Ov_UCS2 *p;
+    ErrorState state;
+
+    Decoding(const char *s, Ov_ssize_t n, const char *errs, const char *enc, OvUnicodeObject *out)
+        : starts(s), size(n), errors(errs), encoding(enc), v(out), p(out->units)
+    {
+    }
+    // Hands the stretch (start, end) to the handler; *in moves to where decoding resumes.
+    // False with the exception set.
+    bool error(const char *reason, Ov_ssize_t start, Ov_ssize_t end, const char **in)
+    {
+        Ov_ssize_t outpos = p - v->units;
+        return _OvUnicode_HandleDecodeError(errors, &state.handler, encoding, reason, starts,
+                                            size, &start, &end, &state.exception, in, &v, &outpos,
+                                            &p) == 0;
+    }
+    OvObject *fail() { return fail_with(v); }
+    // The result shrunk to the units written; the byte order and the count of bytes used
+    // are stored where asked.
+    OvObject *finish(const char *reached, int *byteorder = nullptr, int order = 0,
+                     Ov_ssize_t *consumed = nullptr)
+    {
+        if (byteorder != nullptr)
+            *byteorder = order;
+        if (consumed != nullptr)
+            *consumed = reached - starts;
+        return finish_decoded(v, p - v->units);
+    }
+};
+
 // Parses a handler's answer (replacement, position) and brings the position into [0, size].
 // Returns the borrowed replacement, or null with the exception set.
 OvObject *parse_handler_answer(OvObject *answer, const char *message, const char *format,
@@ -498,11 +535,10 @@ OvObject *OvUnicodeUCS2_DecodeUTF8Stateful(const char *s, Ov_ssize_t size, const
             *consumed = 0;
         return (OvObject *)v;
     }
-    ErrorState state;
+    Decoding d(s, size, errors, "utf8", v);
     const char *starts = s;
     const char *end = s + size;
-    Ov_UCS2 *p = v->units;
-    Ov_ssize_t outpos = 0;
+    Ov_UCS2 *&p = d.p;
     while (s < end) {
         unsigned char b = (unsigned char)*s;
         if (b < 0x80) {
@@ -558,16 +594,10 @@ OvObject *OvUnicodeUCS2_DecodeUTF8Stateful(const char *s, Ov_ssize_t size, const
                       : !is_continuation(q[2]) ? i + 2
                                                : i + 3;
         }
-        outpos = p - v->units;
-        Ov_ssize_t startinpos = i;
-        if (_OvUnicode_HandleDecodeError(errors, &state.handler, "utf8", reason, starts, size,
-                                         &startinpos, &bad_end, &state.exception, &s, &v,
-                                         &outpos, &p) < 0)
-            return fail_with(v);
+        if (!d.error(reason, i, bad_end, &s))
+            return d.fail();
     }
-    if (consumed != nullptr)
-        *consumed = s - starts;
-    return finish_decoded(v, p - v->units);
+    return d.finish(s, nullptr, 0, consumed);
 }
 
 OvObject *OvUnicodeUCS2_EncodeUTF8(const Ov_UCS2 *s, Ov_ssize_t size, const char *)
@@ -628,11 +658,10 @@ OvObject *OvUnicodeUCS2_DecodeUTF16Stateful(const char *s, Ov_ssize_t size, cons
             bo_out = 1;
         }
     }
-    ErrorState state;
+    Decoding d(s, size, errors, "utf16", v);
     const char *starts = s;
     const unsigned char *end = (const unsigned char *)s + size;
-    Ov_UCS2 *p = v->units;
-    Ov_ssize_t outpos = 0;
+    Ov_UCS2 *&p = d.p;
     while (q < end) {
         Ov_ssize_t i = (const char *)q - starts;
         const char *reason;
@@ -669,20 +698,12 @@ OvObject *OvUnicodeUCS2_DecodeUTF16Stateful(const char *s, Ov_ssize_t size, cons
                 bad_end = i + 2;
             }
         }
-        outpos = p - v->units;
-        Ov_ssize_t startinpos = i;
         const char *in = (const char *)q;
-        if (_OvUnicode_HandleDecodeError(errors, &state.handler, "utf16", reason, starts, size,
-                                         &startinpos, &bad_end, &state.exception, &in, &v,
-                                         &outpos, &p) < 0)
-            return fail_with(v);
+        if (!d.error(reason, i, bad_end, &in))
+            return d.fail();
         q = (const unsigned char *)in;
     }
-    if (byteorder != nullptr)
-        *byteorder = bo_out;
-    if (consumed != nullptr)
-        *consumed = (const char *)q - starts;
-    return finish_decoded(v, p - v->units);
+    return d.finish((const char *)q, byteorder, bo_out, consumed);
 }
 
 OvObject *OvUnicodeUCS2_EncodeUTF16(const Ov_UCS2 *s, Ov_ssize_t size, const char *,
@@ -748,10 +769,9 @@ OvObject *OvUnicodeUCS2_DecodeUTF32Stateful(const char *s, Ov_ssize_t size, cons
         return nullptr;
     if (size == 0)
         return (OvObject *)v;
-    ErrorState state;
+    Decoding d(s, size, errors, "utf32", v);
     const char *starts = s;
-    Ov_UCS2 *p = v->units;
-    Ov_ssize_t outpos = 0;
+    Ov_UCS2 *&p = d.p;
     while (q < end) {
         Ov_ssize_t i = (const char *)q - starts;
         const char *reason;
@@ -776,20 +796,12 @@ OvObject *OvUnicodeUCS2_DecodeUTF32Stateful(const char *s, Ov_ssize_t size, cons
             reason = "code point not in range(0x110000)";
             bad_end = i + 4;
         }
-        outpos = p - v->units;
-        Ov_ssize_t startinpos = i;
         const char *in = (const char *)q;
-        if (_OvUnicode_HandleDecodeError(errors, &state.handler, "utf32", reason, starts, size,
-                                         &startinpos, &bad_end, &state.exception, &in, &v,
-                                         &outpos, &p) < 0)
-            return fail_with(v);
+        if (!d.error(reason, i, bad_end, &in))
+            return d.fail();
         q = (const unsigned char *)in;
     }
-    if (byteorder != nullptr)
-        *byteorder = bo_out;
-    if (consumed != nullptr)
-        *consumed = (const char *)q - starts;
-    return finish_decoded(v, p - v->units);
+    return d.finish((const char *)q, byteorder, bo_out, consumed);
 }
 
 OvObject *OvUnicodeUCS2_EncodeUTF32(const Ov_UCS2 *s, Ov_ssize_t size, const char *,
@@ -852,11 +864,10 @@ OvObject *OvUnicodeUCS2_DecodeASCII(const char *s, Ov_ssize_t size, const char *
         return nullptr;
     if (size == 0)
         return (OvObject *)v;
-    ErrorState state;
+    Decoding d(s, size, errors, "ascii", v);
     const char *starts = s;
     const char *end = s + size;
-    Ov_UCS2 *p = v->units;
-    Ov_ssize_t outpos = 0;
+    Ov_UCS2 *&p = d.p;
     while (s < end) {
         unsigned char c = (unsigned char)*s;
         if (c < 0x80) {
@@ -864,15 +875,11 @@ OvObject *OvUnicodeUCS2_DecodeASCII(const char *s, Ov_ssize_t size, const char *
             s++;
             continue;
         }
-        Ov_ssize_t startinpos = s - starts;
-        Ov_ssize_t endinpos = startinpos + 1;
-        outpos = p - v->units;
-        if (_OvUnicode_HandleDecodeError(errors, &state.handler, "ascii",
-                                         "ordinal not in range(128)", starts, size, &startinpos,
-                                         &endinpos, &state.exception, &s, &v, &outpos, &p) < 0)
-            return fail_with(v);
+        Ov_ssize_t i = s - starts;
+        if (!d.error("ordinal not in range(128)", i, i + 1, &s))
+            return d.fail();
     }
-    return finish_decoded(v, p - v->units);
+    return d.finish(s);
 }
 
 OvObject *_OvUnicode_EncodeLatin1OrASCII(const Ov_UCS2 *s, Ov_ssize_t size, const char *errors,
