@@ -201,10 +201,7 @@ inline uint64_t read_unsigned(va_list *ap, Width w)
     }
 }
 
-inline bool is_unicode(OvObject *o)
-{
-    return OvType_FastSubclass(Ov_TYPE(o), Ov_TPFLAGS_UNICODE_SUBCLASS);
-}
+inline bool is_unicode(OvObject *o) { return OvUnicode_Check(o); }
 
 // ---- Calls that move to unicode ----
 // A str method whose text argument is a unicode hands the whole call to its unicode
@@ -247,8 +244,6 @@ int u_contains(OvObject *, OvObject *)
     unicode_unavailable();
     return -1;
 }
-const char *default_encoding() { return "ascii"; }
-OvTypeObject *unicode_type() { return nullptr; }
 OvObject *codec_encode_text(OvObject *, const char *, const char *) { return unicode_unavailable(); }
 OvObject *codec_decode_text(OvObject *, const char *, const char *) { return unicode_unavailable(); }
 
@@ -467,7 +462,7 @@ OvObject *_OvString_Join(OvObject *sep, OvObject *x)
         return OvString_FromString("");
     }
     OvObject **items = OvSequence_Fast_ITEMS(seq);
-    if (seqlen == 1 && (OvString_CheckExact(items[0]) || Ov_TYPE(items[0]) == unicode_type())) {
+    if (seqlen == 1 && (OvString_CheckExact(items[0]) || OvUnicode_CheckExact(items[0]))) {
         OvObject *item = items[0];
         Ov_INCREF(item);
         Ov_DECREF(seq);
@@ -1850,7 +1845,7 @@ OvObject *string_encode(OvObject *self, OvObject *args, OvObject *kwds)
     if (!OvArg_ParseTupleAndKeywords(args, kwds, "|ss:encode", kwlist, &encoding, &errors))
         return nullptr;
     if (encoding == nullptr)
-        encoding = default_encoding();
+        encoding = OvUnicodeUCS2_GetDefaultEncoding();
     OvObject *v = codec_encode_text(self, encoding, errors);
     if (v != nullptr && !OvString_Check(v) && !is_unicode(v)) {
         OvErr_Format(OvExc_TypeError, "encoder did not return a string/unicode object (type=%.400s)",
@@ -1868,7 +1863,7 @@ OvObject *string_decode(OvObject *self, OvObject *args, OvObject *kwds)
     if (!OvArg_ParseTupleAndKeywords(args, kwds, "|ss:decode", kwlist, &encoding, &errors))
         return nullptr;
     if (encoding == nullptr)
-        encoding = default_encoding();
+        encoding = OvUnicodeUCS2_GetDefaultEncoding();
     OvObject *v = codec_decode_text(self, encoding, errors);
     if (v != nullptr && !OvString_Check(v) && !is_unicode(v)) {
         OvErr_Format(OvExc_TypeError, "decoder did not return a string/unicode object (type=%.400s)",
