@@ -597,10 +597,9 @@ void buffer_releasebuffer(OvObject *, Ov_buffer *view)
 
 OvObject *buffer_new(OvTypeObject *, OvObject *args, OvObject *kwds)
 {
-    if (Ov_Ov3kWarningFlag) {
-        // WARNINGS: DeprecationWarning "buffer() not supported in 3.x" (stack level 1) once
-        // the warning machinery exists; an error from it fails the call.
-    }
+    if (Ov_Ov3kWarningFlag &&
+        OvErr_WarnEx(OvExc_DeprecationWarning, "buffer() not supported in 3.x", 1) < 0)
+        return nullptr;
     if (!_OvArg_NoKeywords("buffer()", kwds))
         return nullptr;
     OvObject *ob;

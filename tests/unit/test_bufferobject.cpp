@@ -2,6 +2,7 @@
 // mapping slots, storing, hashing, the segment slots and the views it lends.
 #include <string>
 #include "fixture.h"
+#include "internal/exceptions.h"
 
 namespace {
 
@@ -547,6 +548,43 @@ TEST_F(BufferObject, Constructor)
     OvErr_Clear();
     for (OvObject *o : {s, m, args, kw})
         Ov_DECREF(o);
+}
+
+TEST_F(BufferObject, PortingWarningUnderThree)
+{
+    ASSERT_EQ(_OvExc_ReadyClasses(), 0);
+    // A `warnings` module whose one filter turns every warning into an error.
+    interp->modules = OvDict_New();
+    OvObject *warnings = OvModule_New("warnings");
+    OvObject *filters = Ov_BuildValue("[(sOOOi)]", "error", Ov_None, OvExc_Warning, Ov_None, 0);
+    OvDict_SetItemString(OvModule_GetDict(warnings), "filters", filters);
+    OvDict_SetItemString(interp->modules, "warnings", warnings);
+    OvObject *s = OvString_FromString("abc");
+
+    OvObject *b = OvObject_CallFunction((OvObject *)&OvBuffer_Type, "O", s);
+    EXPECT_NE(b, nullptr);  // no warning without the flag
+    Ov_XDECREF(b);
+    Ov_Ov3kWarningFlag = 1;
+    b = OvObject_CallFunction((OvObject *)&OvBuffer_Type, "O", s);
+    Ov_Ov3kWarningFlag = 0;
+    EXPECT_EQ(b, nullptr);
+    OvObject *et, *ev, *etb;
+    OvErr_Fetch(&et, &ev, &etb);
+    EXPECT_EQ(et, OvExc_DeprecationWarning);
+    ASSERT_NE(ev, nullptr);
+    EXPECT_EQ(take_text(OvObject_Str(ev)), "buffer() not supported in 3.x");
+    Ov_XDECREF(et);
+    Ov_XDECREF(ev);
+    Ov_XDECREF(etb);
+    // The C constructors never warn.
+    Ov_Ov3kWarningFlag = 1;
+    b = OvBuffer_FromObject(s, 0, -1);
+    Ov_Ov3kWarningFlag = 0;
+    EXPECT_NE(b, nullptr);
+    Ov_XDECREF(b);
+    for (OvObject *o : {warnings, filters, s})
+        Ov_DECREF(o);
+    Ov_CLEAR(interp->modules);
 }
 
 }  // namespace
