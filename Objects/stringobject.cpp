@@ -1838,40 +1838,35 @@ OvObject *string__format__(OvObject *self, OvObject *args)
     return result;
 }
 
-OvObject *string_encode(OvObject *self, OvObject *args, OvObject *kwds)
+// encode / decode: the text codecs of the registry; the result must be a str or unicode.
+OvObject *through_codec(OvObject *self, OvObject *args, OvObject *kwds, bool encode)
 {
     static char *kwlist[] = {(char *)"encoding", (char *)"errors", nullptr};
     const char *encoding = nullptr, *errors = nullptr;
-    if (!OvArg_ParseTupleAndKeywords(args, kwds, "|ss:encode", kwlist, &encoding, &errors))
+    if (!OvArg_ParseTupleAndKeywords(args, kwds, encode ? "|ss:encode" : "|ss:decode", kwlist,
+                                     &encoding, &errors))
         return nullptr;
     if (encoding == nullptr)
         encoding = OvUnicodeUCS2_GetDefaultEncoding();
-    OvObject *v = codec_encode_text(self, encoding, errors);
+    OvObject *v = encode ? codec_encode_text(self, encoding, errors)
+                         : codec_decode_text(self, encoding, errors);
     if (v != nullptr && !OvString_Check(v) && !is_unicode(v)) {
-        OvErr_Format(OvExc_TypeError, "encoder did not return a string/unicode object (type=%.400s)",
-                     Ov_TYPE(v)->tp_name);
+        OvErr_Format(OvExc_TypeError, "%s did not return a string/unicode object (type=%.400s)",
+                     encode ? "encoder" : "decoder", Ov_TYPE(v)->tp_name);
         Ov_DECREF(v);
         return nullptr;
     }
     return v;
 }
 
+OvObject *string_encode(OvObject *self, OvObject *args, OvObject *kwds)
+{
+    return through_codec(self, args, kwds, true);
+}
+
 OvObject *string_decode(OvObject *self, OvObject *args, OvObject *kwds)
 {
-    static char *kwlist[] = {(char *)"encoding", (char *)"errors", nullptr};
-    const char *encoding = nullptr, *errors = nullptr;
-    if (!OvArg_ParseTupleAndKeywords(args, kwds, "|ss:decode", kwlist, &encoding, &errors))
-        return nullptr;
-    if (encoding == nullptr)
-        encoding = OvUnicodeUCS2_GetDefaultEncoding();
-    OvObject *v = codec_decode_text(self, encoding, errors);
-    if (v != nullptr && !OvString_Check(v) && !is_unicode(v)) {
-        OvErr_Format(OvExc_TypeError, "decoder did not return a string/unicode object (type=%.400s)",
-                     Ov_TYPE(v)->tp_name);
-        Ov_DECREF(v);
-        return nullptr;
-    }
-    return v;
+    return through_codec(self, args, kwds, false);
 }
 
 OvObject *string_expandtabs(OvObject *self, OvObject *args)

@@ -63,55 +63,6 @@ OvObject *replace_interleave(const typename Instance::Unit *s, Ov_ssize_t n,
 }
 
 template <typename Instance>
-OvObject *replace_delete_unit(OvObject *self, const typename Instance::Unit *s, Ov_ssize_t n,
-                              typename Instance::Unit c, Ov_ssize_t maxcount)
-{
-    using Unit = typename Instance::Unit;
-    Ov_ssize_t count = count_unit(s, n, c, maxcount);
-    if (count == 0)
-        return whole_text<Instance>(self, s, n);
-    Unit *out;
-    OvObject *u = Instance::alloc(n - count, &out);
-    if (u == nullptr)
-        return nullptr;
-    Ov_ssize_t i = 0;
-    for (; i < n && count > 0; i++) {
-        if (s[i] == c)
-            count--;
-        else
-            *out++ = s[i];
-    }
-    copy_units(out, s + i, n - i);
-    return u;
-}
-
-template <typename Instance>
-OvObject *replace_delete_substring(OvObject *self, const typename Instance::Unit *s, Ov_ssize_t n,
-                                   const typename Instance::Unit *from, Ov_ssize_t f,
-                                   Ov_ssize_t maxcount)
-{
-    using Unit = typename Instance::Unit;
-    Ov_ssize_t count = substring_count(s, n, from, f, maxcount);
-    if (count == 0)
-        return whole_text<Instance>(self, s, n);
-    Unit *out;
-    OvObject *u = Instance::alloc(n - count * f, &out);
-    if (u == nullptr)
-        return nullptr;
-    Ov_ssize_t i = 0;
-    for (; count > 0; count--) {
-        Ov_ssize_t pos = substring_search(s + i, n - i, from, f, -1, SEARCH_FORWARD);
-        if (pos < 0)
-            break;
-        copy_units(out, s + i, pos);
-        out += pos;
-        i += pos + f;
-    }
-    copy_units(out, s + i, n - i);
-    return u;
-}
-
-template <typename Instance>
 OvObject *replace_substitute_unit(OvObject *self, const typename Instance::Unit *s, Ov_ssize_t n,
                                   typename Instance::Unit c1, typename Instance::Unit c2,
                                   Ov_ssize_t maxcount)
@@ -243,10 +194,12 @@ OvObject *replace(OvObject *self, const typename Instance::Unit *s, Ov_ssize_t n
     }
     if (n == 0)
         return whole_text<Instance>(self, s, n);
+    // Deleting (t = 0) is replacing by nothing: the result is sized n - count * f and only
+    // the kept stretches are copied.
     if (t == 0) {
         if (f == 1)
-            return detail::replace_delete_unit<Instance>(self, s, n, from[0], maxcount);
-        return detail::replace_delete_substring<Instance>(self, s, n, from, f, maxcount);
+            return detail::replace_unit<Instance>(self, s, n, from[0], to, 0, maxcount);
+        return detail::replace_substring<Instance>(self, s, n, from, f, to, 0, maxcount);
     }
     if (f == t) {
         if (f == 1)
