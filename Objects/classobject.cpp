@@ -477,6 +477,41 @@ inline bool is_dunder(OvObject *name)
     return begins_with_dunder(s) && n >= 2 && s[n - 1] == '_' && s[n - 2] == '_';
 }
 
+// Attribute names must be str.
+bool name_is_str(OvObject *name)
+{
+    if (OvString_Check(name))
+        return true;
+    OvErr_SetString(OvExc_TypeError, "attribute name must be a string");
+    return false;
+}
+
+// A namespace dict read as __dict__ (new reference); refused in restricted mode.
+OvObject *namespace_of(OvObject *dict, const char *restricted_message)
+{
+    if (restricted()) {
+        OvErr_SetString(OvExc_RuntimeError, restricted_message);
+        return nullptr;
+    }
+    Ov_INCREF(dict);
+    return dict;
+}
+
+// Stores or (value null) deletes name in dict; a missing name is AttributeError with the
+// format and the owner's name.
+int store_or_delete(OvObject *dict, OvObject *name, OvObject *v, const char *format,
+                    const char *owner)
+{
+    if (v != nullptr)
+        return OvDict_SetItem(dict, name, v);
+    int rv = OvDict_DelItem(dict, name);
+    if (rv < 0 && OvErr_ExceptionMatches(OvExc_KeyError)) {
+        OvErr_Clear();
+        OvErr_Format(OvExc_AttributeError, format, owner, OvString_AS_STRING(name));
+    }
+    return rv;
+}
+
 OvObject *class_new(OvTypeObject *, OvObject *args, OvObject *kw)
 {
     static const char *kwlist[] = {"name", "bases", "dict", nullptr};
@@ -504,21 +539,12 @@ void class_dealloc(OvObject *op)
 OvObject *class_getattr(OvObject *op, OvObject *name)
 {
     OvClassObject *c = as_class(op);
-    if (!OvString_Check(name)) {
-        OvErr_SetString(OvExc_TypeError, "attribute name must be a string");
+    if (!name_is_str(name))
         return nullptr;
-    }
     const char *sname = OvString_AS_STRING(name);
     if (begins_with_dunder(sname)) {
-        if (strcmp(sname, "__dict__") == 0) {
-            if (restricted()) {
-                OvErr_SetString(OvExc_RuntimeError,
-                                "class.__dict__ not accessible in restricted mode");
-                return nullptr;
-            }
-            Ov_INCREF(c->cl_dict);
-            return c->cl_dict;
-        }
+        if (strcmp(sname, "__dict__") == 0)
+            return namespace_of(c->cl_dict, "class.__dict__ not accessible in restricted mode");
         if (strcmp(sname, "__bases__") == 0) {
             Ov_INCREF(c->cl_bases);
             return c->cl_bases;
@@ -596,10 +622,8 @@ int class_setattr(OvObject *op, OvObject *name, OvObject *v)
         OvErr_SetString(OvExc_RuntimeError, "classes are read-only in restricted mode");
         return -1;
     }
-    if (!OvString_Check(name)) {
-        OvErr_SetString(OvExc_TypeError, "attribute name must be a string");
+    if (!name_is_str(name))
         return -1;
-    }
     const char *sname = OvString_AS_STRING(name);
     if (is_dunder(name)) {
         if (strcmp(sname, "__dict__") == 0)
@@ -616,15 +640,8 @@ int class_setattr(OvObject *op, OvObject *name, OvObject *v)
         else if (strcmp(sname, "__delattr__") == 0)
             replace_ref(&c->cl_delattr, v);
     }
-    if (v != nullptr)
-        return OvDict_SetItem(c->cl_dict, name, v);
-    int rv = OvDict_DelItem(c->cl_dict, name);
-    if (rv < 0 && OvErr_ExceptionMatches(OvExc_KeyError)) {
-        OvErr_Clear();
-        OvErr_Format(OvExc_AttributeError, "class %.50s has no attribute '%.400s'",
-                     class_name_text(c), sname);
-    }
-    return rv;
+    return store_or_delete(c->cl_dict, name, v, "class %.50s has no attribute '%.400s'",
+                           class_name_text(c));
 }
 
 // The str under "__module__" in a class dict, or null (nothing pending).
@@ -942,21 +959,12 @@ OvObject *getattr_plain(OvObject *inst, OvObject *name)
 OvObject *getattr_full(OvObject *inst, OvObject *name)
 {
     OvInstanceObject *in = as_instance(inst);
-    if (!OvString_Check(name)) {
-        OvErr_SetString(OvExc_TypeError, "attribute name must be a string");
+    if (!name_is_str(name))
         return nullptr;
-    }
     const char *sname = OvString_AS_STRING(name);
     if (begins_with_dunder(sname)) {
-        if (strcmp(sname, "__dict__") == 0) {
-            if (restricted()) {
-                OvErr_SetString(OvExc_RuntimeError,
-                                "instance.__dict__ not accessible in restricted mode");
-                return nullptr;
-            }
-            Ov_INCREF(in->in_dict);
-            return in->in_dict;
-        }
+        if (strcmp(sname, "__dict__") == 0)
+            return namespace_of(in->in_dict, "instance.__dict__ not accessible in restricted mode");
         if (strcmp(sname, "__class__") == 0) {
             Ov_INCREF(in->in_class);
             return in->in_class;
@@ -985,10 +993,8 @@ OvObject *instance_getattr(OvObject *inst, OvObject *name)
 int instance_setattr(OvObject *inst, OvObject *name, OvObject *v)
 {
     OvInstanceObject *in = as_instance(inst);
-    if (!OvString_Check(name)) {
-        OvErr_SetString(OvExc_TypeError, "attribute name must be a string");
+    if (!name_is_str(name))
         return -1;
-    }
     const char *sname = OvString_AS_STRING(name);
     if (is_dunder(name)) {
         if (strcmp(sname, "__dict__") == 0) {
@@ -1028,15 +1034,8 @@ int instance_setattr(OvObject *inst, OvObject *name, OvObject *v)
         Ov_DECREF(res);
         return 0;
     }
-    if (v != nullptr)
-        return OvDict_SetItem(in->in_dict, name, v);
-    int rv = OvDict_DelItem(in->in_dict, name);
-    if (rv < 0 && OvErr_ExceptionMatches(OvExc_KeyError)) {
-        OvErr_Clear();
-        OvErr_Format(OvExc_AttributeError, "%.50s instance has no attribute '%.400s'",
-                     class_name_text(c), sname);
-    }
-    return rv;
+    return store_or_delete(in->in_dict, name, v, "%.50s instance has no attribute '%.400s'",
+                           class_name_text(c));
 }
 
 OvObject *instance_new(OvTypeObject *, OvObject *args, OvObject *kw)
