@@ -968,3 +968,25 @@ TEST_F(OldStyle, NamesForMessagesAndMappingProxies)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OldStyle, LengthHintAndCallableAttributes)
+{
+    // An instance without __len__ gets the default, whatever __length_hint__ it has.
+    OvObject *H = cls("H", {}, {{"__length_hint__", returning(I(9))}});
+    EXPECT_EQ(_OvObject_LengthHint(inst(H), 7), 7);
+    EXPECT_EQ(OvErr_Occurred(), nullptr);
+    OvObject *L = cls("L", {}, {{"__len__", returning(I(3))}});
+    EXPECT_EQ(_OvObject_LengthHint(inst(L), 7), 3);
+    // A method call through an attribute that is a callable instance.
+    OvObject *C = cls("C", {}, {{"__call__", returning(S("called"))}});
+    OvObject *holder = inst(cls("Holder"));
+    set(holder, "f", OvInstance_New(C, nullptr, nullptr));
+    EXPECT_EQ(r(OvObject_CallMethod(holder, "f", nullptr)), "'called'");
+    set(holder, "g", OvInstance_New(cls("Plain"), nullptr, nullptr));
+    EXPECT_EQ(OvObject_CallMethod(holder, "g", nullptr), nullptr);
+    EXPECT_EQ(error(), "TypeError: attribute of type 'instance' is not callable");
+}
+
+}  // namespace
