@@ -37,6 +37,7 @@
 #include "unicodectype.h"
 #include "unicodecodecs.h"
 #include "codecs.h"
+#include "bufferobject.h"
 #include "bytes_methods.h"
 #include "tupleobject.h"
 #include "listobject.h"
