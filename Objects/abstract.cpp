@@ -162,15 +162,17 @@ OvObject *call_trunc(OvObject *o, bool *found)
     return result;
 }
 
-// The text steps of int() and long(): a str is parsed whole; the bytes of a single-segment
-// character buffer are copied into a str (so the parser sees NUL-terminated text) and parsed
-// the same way; anything else is the caller's TypeError, which replaces the buffer's.
+// The text steps of int() and long(): a str is parsed whole, a unicode through its decimal
+// text in base 10; the bytes of a single-segment character buffer are copied into a str (so
+// the parser sees NUL-terminated text) and parsed the same way; anything else is the caller's TypeError, which replaces the buffer's.
 OvObject *number_from_text(OvObject *o, OvObject *(*parse)(const char *, Ov_ssize_t),
+                           OvObject *(*parse_units)(Ov_UCS2 *, Ov_ssize_t, int),
                            const char *type_message)
 {
     if (OvString_Check(o))
         return parse(OvString_AS_STRING(o), OvString_GET_SIZE(o));
-    // Unicode text is parsed here once it exists.
+    if (OvUnicode_Check(o))
+        return parse_units(OvUnicode_AS_UNICODE(o), OvUnicode_GET_SIZE(o), 10);
     const char *bytes;
     Ov_ssize_t len;
     if (OvObject_AsCharBuffer(o, &bytes, &len) == 0) {
@@ -629,7 +631,7 @@ OvObject *OvNumber_Int(OvObject *o)
                                               "__trunc__ returned non-Integral (type %.200s)");
     if (OvErr_Occurred() != nullptr)
         return nullptr;
-    return number_from_text(o, int_from_bytes,
+    return number_from_text(o, int_from_bytes, OvInt_FromUnicode,
                             "int() argument must be a string or a number, not '%.200s'");
 }
 
@@ -670,7 +672,7 @@ OvObject *OvNumber_Long(OvObject *o)
     }
     if (OvErr_Occurred() != nullptr)
         return nullptr;
-    return number_from_text(o, long_from_bytes,
+    return number_from_text(o, long_from_bytes, OvLong_FromUnicode,
                             "long() argument must be a string or a number, not '%.200s'");
 }
 

@@ -865,6 +865,19 @@ OvObject *_OvInt_Format(OvIntObject *v, int base, int newstyle)
     return OvString_FromStringAndSize(p, end - p);
 }
 
+// The units as ASCII digits and blanks (decimal digits of any script included), then parsed.
+OvObject *OvInt_FromUnicode(Ov_UCS2 *s, Ov_ssize_t length, int base)
+{
+    char *buffer = (char *)OvMem_Malloc((size_t)length + 1);
+    if (buffer == nullptr)
+        return OvErr_NoMemory();
+    OvObject *result = nullptr;
+    if (OvUnicodeUCS2_EncodeDecimal(s, length, buffer, nullptr) == 0)
+        result = OvInt_FromString(buffer, nullptr, base);
+    OvMem_Free(buffer);
+    return result;
+}
+
 OvObject *OvInt_FromString(char *s, char **pend, int base)
 {
     if (base != 0 && (base < 2 || base > 36)) {

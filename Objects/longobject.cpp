@@ -2451,6 +2451,19 @@ OvLongObject *long_from_other_base(const char *start, const char *end, Ov_ssize_
 
 extern "C" {
 
+// The units as ASCII digits and blanks (decimal digits of any script included), then parsed.
+OvObject *OvLong_FromUnicode(Ov_UCS2 *s, Ov_ssize_t length, int base)
+{
+    char *buffer = (char *)OvMem_Malloc((size_t)length + 1);
+    if (buffer == nullptr)
+        return OvErr_NoMemory();
+    OvObject *result = nullptr;
+    if (OvUnicodeUCS2_EncodeDecimal(s, length, buffer, nullptr) == 0)
+        result = OvLong_FromString(buffer, nullptr, base);
+    OvMem_Free(buffer);
+    return result;
+}
+
 OvObject *OvLong_FromString(const char *str, char **pend, int base)
 {
     if ((base != 0 && base < 2) || base > 36) {

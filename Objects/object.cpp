@@ -171,7 +171,11 @@ OvObject *OvObject_Repr(OvObject *v)
     Ov_LeaveRecursiveCall();
     if (res == nullptr)
         return nullptr;
-    // A unicode result is encoded with the default encoding once unicode exists.
+    if (OvUnicode_Check(res)) {
+        OvObject *str = OvUnicodeUCS2_AsEncodedString(res, nullptr, nullptr);
+        Ov_DECREF(res);
+        return str;
+    }
     if (!OvString_Check(res)) {
         OvErr_Format(OvExc_TypeError, "__repr__ returned non-string (type %.200s)",
                      Ov_TYPE(res)->tp_name);
@@ -185,7 +189,7 @@ OvObject *_OvObject_Str(OvObject *v)
 {
     if (v == nullptr)
         return OvString_FromString("<NULL>");
-    if (OvString_CheckExact(v)) {
+    if (OvString_CheckExact(v) || OvUnicode_CheckExact(v)) {
         Ov_INCREF(v);
         return v;
     }
@@ -198,7 +202,7 @@ OvObject *_OvObject_Str(OvObject *v)
     Ov_LeaveRecursiveCall();
     if (res == nullptr)
         return nullptr;
-    if (!OvString_Check(res)) {
+    if (!OvString_Check(res) && !OvUnicode_Check(res)) {
         OvErr_Format(OvExc_TypeError, "__str__ returned non-string (type %.200s)",
                      Ov_TYPE(res)->tp_name);
         Ov_DECREF(res);
@@ -209,8 +213,64 @@ OvObject *_OvObject_Str(OvObject *v)
 
 OvObject *OvObject_Str(OvObject *v)
 {
-    // A unicode result of _OvObject_Str is encoded here once unicode exists.
-    return _OvObject_Str(v);
+    OvObject *res = _OvObject_Str(v);
+    if (res == nullptr || !OvUnicode_Check(res))
+        return res;
+    OvObject *str = OvUnicodeUCS2_AsEncodedString(res, nullptr, nullptr);
+    Ov_DECREF(res);
+    return str;
+}
+
+OvObject *OvObject_Unicode(OvObject *v)
+{
+    if (v == nullptr) {
+        OvObject *s = OvString_FromString("<NULL>");
+        if (s == nullptr)
+            return nullptr;
+        OvObject *u = OvUnicodeUCS2_FromEncodedObject(s, nullptr, "strict");
+        Ov_DECREF(s);
+        return u;
+    }
+    if (OvUnicode_CheckExact(v)) {
+        Ov_INCREF(v);
+        return v;
+    }
+    static OvObject *unicode_name = nullptr;
+    if (interned(&unicode_name, "__unicode__") == nullptr && OvErr_Occurred())
+        return nullptr;
+    // Old-style instances look "__unicode__" up on the instance; they join here.
+    OvObject *res;
+    OvObject *func = _OvType_Lookup(Ov_TYPE(v), unicode_name);
+    if (func != nullptr) {
+        OvDescrGetFunc get = Ov_TYPE(func)->tp_descr_get;
+        if (get != nullptr) {
+            OvObject *bound = get(func, v, (OvObject *)Ov_TYPE(v));
+            if (bound == nullptr)
+                return nullptr;
+            res = OvObject_CallObject(bound, nullptr);
+            Ov_DECREF(bound);
+        } else {
+            res = OvObject_CallObject(func, nullptr);
+        }
+    } else {
+        if (OvErr_Occurred())
+            return nullptr;
+        if (OvUnicode_Check(v)) {
+            res = OvUnicodeUCS2_FromUnicode(OvUnicode_AS_UNICODE(v), OvUnicode_GET_SIZE(v));
+        } else if (OvString_CheckExact(v)) {
+            Ov_INCREF(v);
+            res = v;
+        } else if (Ov_TYPE(v)->tp_str != nullptr) {
+            res = Ov_TYPE(v)->tp_str(v);
+        } else {
+            res = OvObject_Repr(v);
+        }
+    }
+    if (res == nullptr || OvUnicode_Check(res))
+        return res;
+    OvObject *u = OvUnicodeUCS2_FromEncodedObject(res, OvUnicodeUCS2_GetDefaultEncoding(), "strict");
+    Ov_DECREF(res);
+    return u;
 }
 
 }  // extern "C"
