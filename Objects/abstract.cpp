@@ -1865,9 +1865,10 @@ OvObject *OvObject_Format(OvObject *obj, OvObject *format_spec)
             return nullptr;
         format_spec = empty;
     }
-    // A unicode spec, and old-style instances with their str-or-unicode fall-back, are
-    // handled here once unicode and old-style instances exist.
-    if (!OvString_Check(format_spec)) {
+    // Old-style instances with their str-or-unicode fall-back are handled here once they
+    // exist.
+    const bool spec_is_unicode = OvUnicode_Check(format_spec);
+    if (!spec_is_unicode && !OvString_Check(format_spec)) {
         OvErr_Format(OvExc_TypeError, "format expects arg 2 to be string or unicode, not %.100s",
                      Ov_TYPE(format_spec)->tp_name);
         return nullptr;
@@ -1881,11 +1882,16 @@ OvObject *OvObject_Format(OvObject *obj, OvObject *format_spec)
     } else {
         result = OvObject_CallFunctionObjArgs(meth, format_spec, nullptr);
         Ov_DECREF(meth);
-        if (result != nullptr && !OvString_Check(result)) {
+        if (result != nullptr && !OvString_Check(result) && !OvUnicode_Check(result)) {
             OvErr_Format(OvExc_TypeError, "%.100s.__format__ must return string or unicode, not %.100s",
                          Ov_TYPE(obj)->tp_name, Ov_TYPE(result)->tp_name);
             Ov_DECREF(result);
             result = nullptr;
+        }
+        if (result != nullptr && spec_is_unicode && OvString_Check(result)) {
+            OvObject *u = OvObject_Unicode(result);
+            Ov_DECREF(result);
+            result = u;
         }
     }
     Ov_XDECREF(empty);

@@ -1,6 +1,7 @@
 // Complex numbers: value arithmetic reporting through errno, and the complex type with its
 // constructor, text forms and parsing, hashing, number slots and comparisons.
 #include "internal/core.h"
+#include "internal/formatter.h"
 
 #include <bit>
 #include <cerrno>
@@ -710,13 +711,7 @@ OvObject *complex_getnewargs(OvObject *v, OvObject *)
 
 OvObject *complex_format_method(OvObject *self, OvObject *args)
 {
-    OvObject *spec;
-    if (!OvArg_ParseTuple(args, "O:__format__", &spec))
-        return nullptr;
-    if (OvString_Check(spec))
-        return _OvComplex_FormatAdvanced(self, OvString_AS_STRING(spec), OvString_GET_SIZE(spec));
-    OvErr_SetString(OvExc_TypeError, "__format__ requires str or unicode");
-    return nullptr;
+    return _OvFormat_NumberSpec(self, args, _OvComplex_FormatAdvanced);
 }
 
 OvMethodDef complex_methods[] = {

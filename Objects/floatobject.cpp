@@ -2,6 +2,7 @@
 // arithmetic with the special-value rules, exact comparison with integers, the byte formats
 // (IEEE packing, format detection, sys.float_info), hexadecimal text and decimal rounding.
 #include "internal/core.h"
+#include "internal/formatter.h"
 #include "internal/floatformat.h"
 
 #include <bit>
@@ -712,13 +713,7 @@ OvObject *float_getnewargs(OvObject *v, OvObject *)
 
 OvObject *float_format_method(OvObject *self, OvObject *args)
 {
-    OvObject *spec;
-    if (!OvArg_ParseTuple(args, "O:__format__", &spec))
-        return nullptr;
-    if (OvString_Check(spec))
-        return _OvFloat_FormatAdvanced(self, OvString_AS_STRING(spec), OvString_GET_SIZE(spec));
-    OvErr_SetString(OvExc_TypeError, "__format__ requires str or unicode");
-    return nullptr;
+    return _OvFormat_NumberSpec(self, args, _OvFloat_FormatAdvanced);
 }
 
 OvObject *float_get_real(OvObject *v, void *) { return float_float(v); }

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "internal/core.h"
+#include "internal/formatter.h"
 
 OV_SOURCE_FILE("Objects\\intobject");
 
@@ -518,13 +519,7 @@ OvObject *int_getnewargs(OvObject *v, OvObject *)
 
 OvObject *int_format(OvObject *v, OvObject *args)
 {
-    OvObject *spec;
-    if (!OvArg_ParseTuple(args, "O:__format__", &spec))
-        return nullptr;
-    if (OvString_Check(spec))
-        return _OvInt_FormatAdvanced(v, OvString_AS_STRING(spec), OvString_GET_SIZE(spec));
-    OvErr_SetString(OvExc_TypeError, "__format__ requires str or unicode");
-    return nullptr;
+    return _OvFormat_NumberSpec(v, args, _OvInt_FormatAdvanced);
 }
 
 OvObject *int_get_self(OvObject *v, void *) { return int_int(v); }

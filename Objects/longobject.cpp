@@ -1,5 +1,6 @@
 // Long integers: arbitrary precision in 30-bit digits, the sign carried by ob_size.
 #include "internal/core.h"
+#include "internal/formatter.h"
 #include <float.h>
 #include <math.h>
 #include <utility>
@@ -2049,13 +2050,7 @@ OvNumberMethods long_as_number = {
 
 OvObject *long_format(OvObject *v, OvObject *args)
 {
-    OvObject *spec;
-    if (!OvArg_ParseTuple(args, "O:__format__", &spec))
-        return nullptr;
-    if (OvString_Check(spec))
-        return _OvLong_FormatAdvanced(v, OvString_AS_STRING(spec), OvString_GET_SIZE(spec));
-    OvErr_SetString(OvExc_TypeError, "__format__ requires str or unicode");
-    return nullptr;
+    return _OvFormat_NumberSpec(v, args, _OvLong_FormatAdvanced);
 }
 
 OvMethodDef long_methods[] = {

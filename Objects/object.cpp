@@ -639,16 +639,36 @@ OvObject *_OvObject_NextNotImplemented(OvObject *self)
 
 namespace {
 
-// The attribute-name rule: a str is used as it is (a unicode name joins with unicode, as
-// its default encoding); anything else is a TypeError. Borrowed result, or null.
-inline OvObject *check_attr_name(OvObject *name)
-{
-    if (Ov_LIKELY(OvString_Check(name)))
-        return name;
-    OvErr_Format(OvExc_TypeError, "attribute name must be string, not '%.200s'",
-                 Ov_TYPE(name)->tp_name);
-    return nullptr;
-}
+// The attribute-name rule: a str is used as it is; a unicode name stands for its text in the
+// default encoding (the str cached in the object when `cached`, else a new one released with
+// the holder); anything else is a TypeError. get() is null when the name was refused.
+class AttrName {
+public:
+    AttrName(OvObject *name, bool cached)
+    {
+        if (Ov_LIKELY(OvString_Check(name))) {
+            name_ = name;
+        } else if (OvUnicode_Check(name)) {
+            if (cached) {
+                name_ = _OvUnicodeUCS2_AsDefaultEncodedString(name, nullptr);
+            } else {
+                owned_ = OvUnicodeUCS2_AsEncodedString(name, nullptr, nullptr);
+                name_ = owned_;
+            }
+        } else {
+            OvErr_Format(OvExc_TypeError, "attribute name must be string, not '%.200s'",
+                         Ov_TYPE(name)->tp_name);
+        }
+    }
+    ~AttrName() { Ov_XDECREF(owned_); }
+    AttrName(const AttrName &) = delete;
+    AttrName &operator=(const AttrName &) = delete;
+    OvObject *get() const { return name_; }
+
+private:
+    OvObject *name_ = nullptr;
+    OvObject *owned_ = nullptr;
+};
 
 inline OvObject *no_attribute(OvObject *obj, OvObject *name)
 {
@@ -663,7 +683,8 @@ extern "C" {
 
 OvObject *OvObject_GetAttr(OvObject *v, OvObject *name)
 {
-    if (check_attr_name(name) == nullptr)
+    AttrName attr(name, true);
+    if ((name = attr.get()) == nullptr)
         return nullptr;
     OvTypeObject *tp = Ov_TYPE(v);
     if (Ov_LIKELY(tp->tp_getattro != nullptr))
@@ -710,7 +731,8 @@ int OvObject_HasAttrString(OvObject *v, const char *name)
 
 int OvObject_SetAttr(OvObject *v, OvObject *name, OvObject *value)
 {
-    if (check_attr_name(name) == nullptr)
+    AttrName attr(name, false);
+    if ((name = attr.get()) == nullptr)
         return -1;
     OvTypeObject *tp = Ov_TYPE(v);
     Ov_INCREF(name);
@@ -769,7 +791,8 @@ OvObject **_OvObject_GetDictPtr(OvObject *obj)
 
 OvObject *_OvObject_GenericGetAttrWithDict(OvObject *obj, OvObject *name, OvObject *dict)
 {
-    if (check_attr_name(name) == nullptr)
+    AttrName attr(name, false);
+    if ((name = attr.get()) == nullptr)
         return nullptr;
     OvTypeObject *tp = Ov_TYPE(obj);
     if (Ov_UNLIKELY(tp->tp_dict == nullptr) && OvType_Ready(tp) < 0)
@@ -832,7 +855,8 @@ OvObject *OvObject_GenericGetAttr(OvObject *obj, OvObject *name)
 int _OvObject_GenericSetAttrWithDict(OvObject *obj, OvObject *name, OvObject *value,
                                      OvObject *dict)
 {
-    if (check_attr_name(name) == nullptr)
+    AttrName attr(name, false);
+    if ((name = attr.get()) == nullptr)
         return -1;
     OvTypeObject *tp = Ov_TYPE(obj);
     if (Ov_UNLIKELY(tp->tp_dict == nullptr) && OvType_Ready(tp) < 0)

@@ -2,6 +2,7 @@
 // numbers (sign, prefix, padding, grouped digits, decimal point, remainder), and the
 // renderers of str, int and long, float and complex values.
 #include "internal/core.h"
+#include "internal/formatter.h"
 
 #include <clocale>
 #include <cmath>
@@ -746,3 +747,22 @@ OvObject *_OvComplex_FormatAdvanced(OvObject *obj, const char *spec_text, Ov_ssi
 }
 
 }  // extern "C"
+
+OvObject *_OvFormat_NumberSpec(OvObject *obj, OvObject *args, OvFormatRenderer render)
+{
+    OvObject *spec;
+    if (!OvArg_ParseTuple(args, "O:__format__", &spec))
+        return nullptr;
+    if (OvString_Check(spec))
+        return render(obj, OvString_AS_STRING(spec), OvString_GET_SIZE(spec));
+    if (!OvUnicode_Check(spec)) {
+        OvErr_SetString(OvExc_TypeError, "__format__ requires str or unicode");
+        return nullptr;
+    }
+    OvObject *str = OvObject_Str(spec);
+    if (str == nullptr)
+        return nullptr;
+    OvObject *r = render(obj, OvString_AS_STRING(str), OvString_GET_SIZE(str));
+    Ov_DECREF(str);
+    return r;
+}

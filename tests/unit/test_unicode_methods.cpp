@@ -1,6 +1,7 @@
 // The methods of unicode, driven through the method table: a table of calls and the rendered
 // answers, then the identity rules (self returned only for exact unicode) and the codec methods.
 #include "codecfixture.h"
+#include <algorithm>
 
 namespace {
 
@@ -117,13 +118,35 @@ protected:
     }
 };
 
-TEST_F(UniMethods, TableHasFortyTwoOwnEntries)
+TEST_F(UniMethods, TableOrderAndFlags)
 {
-    int n = 0;
-    for (OvMethodDef *m = OvUnicode_Type.tp_methods; m->ml_name != nullptr; m++)
-        n++;
     // "format" and the two formatter-parser helpers come with the format-method engine.
-    EXPECT_GE(n, 42);
+    const std::vector<std::string> order = {
+        "encode", "replace", "split", "rsplit", "join", "capitalize", "title", "center", "count",
+        "expandtabs", "find", "partition", "index", "ljust", "lower", "lstrip", "decode", "rfind",
+        "rindex", "rjust", "rstrip", "rpartition", "splitlines", "strip", "swapcase", "translate",
+        "upper", "startswith", "endswith", "islower", "isupper", "istitle", "isspace", "isdecimal",
+        "isdigit", "isnumeric", "isalpha", "isalnum", "zfill", "format", "__format__",
+        "_formatter_field_name_split", "_formatter_parser", "__sizeof__", "__getnewargs__"};
+    std::vector<std::string> have;
+    for (OvMethodDef *m = OvUnicode_Type.tp_methods; m->ml_name != nullptr; m++) {
+        have.push_back(m->ml_name);
+        std::string name = m->ml_name;
+        int flags = m->ml_flags;
+        if (name == "encode" || name == "decode" || name == "format")
+            EXPECT_EQ(flags, METH_VARARGS | METH_KEYWORDS) << name;
+        else if (name == "join" || name == "partition" || name == "rpartition" || name == "translate")
+            EXPECT_EQ(flags, METH_O) << name;
+        if (name != "_formatter_field_name_split" && name != "_formatter_parser" && name != "__getnewargs__")
+            EXPECT_NE(m->ml_doc, nullptr) << name;
+    }
+    std::vector<std::string> want;
+    for (const std::string &n : order) {
+        bool later = n == "format" || n == "_formatter_field_name_split" || n == "_formatter_parser";
+        if (!later || std::find(have.begin(), have.end(), n) != have.end())
+            want.push_back(n);
+    }
+    EXPECT_EQ(have, want);
 }
 
 TEST_F(UniMethods, SearchingAndCounting)

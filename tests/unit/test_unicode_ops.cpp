@@ -92,18 +92,21 @@ TEST_F(UniOps, FastPathNamesNeedNoRegistry)
 
 TEST_F(UniOps, RegistryResultsAreChecked)
 {
-    OvObject *five = OvInt_FromLong(5), *abc = str("abc");
-    OvObject *info = codec_info(five, five), *search = searcher(info);
+    OvObject *five = OvInt_FromLong(5), *zero = OvInt_FromLong(0), *abc = str("abc");
+    OvObject *pair = OvTuple_Pack(2, five, zero);
+    OvObject *info = codec_info(pair, pair), *search = searcher(info);
     ASSERT_EQ(OvCodec_Register(search), 0);
     EXPECT_EQ(OvUnicode_FromEncodedObject(abc, "fives", nullptr), nullptr);
-    EXPECT_EQ(raised(), "TypeError: decoder did not return an unicode object (type=tuple)");
+    EXPECT_EQ(raised(), "TypeError: decoder did not return an unicode object (type=int)");
     OvObject *x = u("x");
     EXPECT_EQ(OvUnicode_AsEncodedString(x, "fives", nullptr), nullptr);
-    EXPECT_EQ(raised(), "TypeError: encoder did not return a string object (type=tuple)");
+    EXPECT_EQ(raised(), "TypeError: encoder did not return a string object (type=int)");
     Ov_DECREF(x);
     Ov_DECREF(info);
     Ov_DECREF(search);
     Ov_DECREF(abc);
+    Ov_DECREF(pair);
+    Ov_DECREF(zero);
     Ov_DECREF(five);
 }
 
@@ -581,6 +584,47 @@ TEST_F(UniOps, ArgumentUnits)
     Ov_DECREF(args);
     for (OvObject *x : {a, nulu, s, e})
         Ov_DECREF(x);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UniOps, UnicodeAttributeAndSlotNames)
+{
+    OvObject *mod = OvModule_New("m");
+    OvObject *name = u("attr"), *value = OvInt_FromLong(7);
+    ASSERT_EQ(OvObject_SetAttr(mod, name, value), 0);
+    OvObject *got = OvObject_GetAttr(mod, name);
+    EXPECT_EQ(got, value);
+    Ov_XDECREF(got);
+    EXPECT_NE(((OvUnicodeObject *)name)->default_encoded, nullptr);  // GetAttr caches the str
+    OvObject *bad = u("\xe9");
+    EXPECT_EQ(OvObject_GetAttr(mod, bad), nullptr);
+    EXPECT_EQ(pending(), OvExc_UnicodeEncodeError);
+    OvErr_Clear();
+    // __slots__ given as unicode names.
+    OvObject *slots = OvTuple_Pack(1, name);
+    OvObject *dict = Ov_BuildValue("{s:O}", "__slots__", slots);
+    OvObject *cls = OvObject_CallFunction((OvObject *)&OvType_Type, "s()O", "C", dict);
+    ASSERT_NE(cls, nullptr) << raised();
+    OvObject *inst = OvObject_CallObject(cls, nullptr);
+    ASSERT_EQ(OvObject_SetAttrString(inst, "attr", value), 0);
+    EXPECT_NE(OvObject_SetAttrString(inst, "other", value), 0);
+    OvErr_Clear();
+    for (OvObject *o : {inst, cls, dict, slots, bad, value, name, mod})
+        Ov_DECREF(o);
+}
+
+TEST_F(UniOps, FormatWithAUnicodeSpec)
+{
+    OvObject *spec = u(">4"), *i = OvInt_FromLong(42), *s = OvString_FromString("ab");
+    EXPECT_EQ(take_u(OvObject_Format(i, spec)), "  42");
+    EXPECT_EQ(take_u(OvObject_Format(s, spec)), "  ab");
+    OvObject *empty = u("");
+    EXPECT_EQ(take_u(OvObject_Format(i, empty)), "42");
+    for (OvObject *o : {empty, s, i, spec})
+        Ov_DECREF(o);
 }
 
 }  // namespace
