@@ -2,6 +2,7 @@
 // arithmetic with the special-value rules, exact comparison with integers, the byte formats
 // (IEEE packing, format detection, sys.float_info), hexadecimal text and decimal rounding.
 #include "internal/core.h"
+#include "internal/unicode.h"
 #include "internal/formatter.h"
 #include "internal/floatformat.h"
 
@@ -1095,6 +1096,12 @@ constexpr Ov_ssize_t kMaxHexDigits = 268435187;
 
 OvObject *float_fromhex(OvObject *cls, OvObject *arg)
 {
+    if (OvUnicode_Check(arg)) {
+        // Parsed as its default-encoded text, which the object keeps.
+        arg = _OvUnicodeUCS2_AsDefaultEncodedString(arg, nullptr);
+        if (arg == nullptr)
+            return nullptr;
+    }
     if (!OvString_Check(arg)) {
         OvErr_Format(OvExc_TypeError, "expected string or Unicode object, %.200s found",
                      Ov_TYPE(arg)->tp_name);
@@ -1484,6 +1491,15 @@ OvObject *OvFloat_FromString(OvObject *v, char **pend)
     if (OvString_Check(v))
         return _Ov_string_to_number_with_underscores(OvString_AS_STRING(v), OvString_GET_SIZE(v),
                                                      "float", v, v, read_float_text);
+    if (OvUnicode_Check(v)) {
+        char *text = _OvUnicode_DecimalText(OvUnicode_AS_UNICODE(v), OvUnicode_GET_SIZE(v));
+        if (text == nullptr)
+            return nullptr;
+        OvObject *r = _Ov_string_to_number_with_underscores(text, (Ov_ssize_t)strlen(text), "float",
+                                                            v, v, read_float_text);
+        OvMem_Free(text);
+        return r;
+    }
     // Anything else must offer a single character segment, which is copied into a str.
     OvBufferProcs *bp = Ov_TYPE(v)->tp_as_buffer;
     char *data;

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "internal/core.h"
+#include "internal/unicode.h"
 #include "internal/formatter.h"
 
 OV_SOURCE_FILE("Objects\\intobject");
@@ -863,12 +864,10 @@ OvObject *_OvInt_Format(OvIntObject *v, int base, int newstyle)
 // The units as ASCII digits and blanks (decimal digits of any script included), then parsed.
 OvObject *OvInt_FromUnicode(Ov_UCS2 *s, Ov_ssize_t length, int base)
 {
-    char *buffer = (char *)OvMem_Malloc((size_t)length + 1);
+    char *buffer = _OvUnicode_DecimalText(s, length);
     if (buffer == nullptr)
-        return OvErr_NoMemory();
-    OvObject *result = nullptr;
-    if (OvUnicodeUCS2_EncodeDecimal(s, length, buffer, nullptr) == 0)
-        result = OvInt_FromString(buffer, nullptr, base);
+        return nullptr;
+    OvObject *result = OvInt_FromString(buffer, nullptr, base);
     OvMem_Free(buffer);
     return result;
 }

@@ -1,5 +1,6 @@
 // Long integers: arbitrary precision in 30-bit digits, the sign carried by ob_size.
 #include "internal/core.h"
+#include "internal/unicode.h"
 #include "internal/formatter.h"
 #include <float.h>
 #include <math.h>
@@ -2449,12 +2450,10 @@ extern "C" {
 // The units as ASCII digits and blanks (decimal digits of any script included), then parsed.
 OvObject *OvLong_FromUnicode(Ov_UCS2 *s, Ov_ssize_t length, int base)
 {
-    char *buffer = (char *)OvMem_Malloc((size_t)length + 1);
+    char *buffer = _OvUnicode_DecimalText(s, length);
     if (buffer == nullptr)
-        return OvErr_NoMemory();
-    OvObject *result = nullptr;
-    if (OvUnicodeUCS2_EncodeDecimal(s, length, buffer, nullptr) == 0)
-        result = OvLong_FromString(buffer, nullptr, base);
+        return nullptr;
+    OvObject *result = OvLong_FromString(buffer, nullptr, base);
     OvMem_Free(buffer);
     return result;
 }

@@ -1194,6 +1194,11 @@ OvObject *OvUnicodeUCS2_FromFormatV(const char *format, va_list args)
             }
             if (obj == nullptr)
                 goto fail;
+            if (nresults >= nslots) {  // the counting pass sees every such directive
+                Ov_DECREF(obj);
+                OvErr_BadInternalCallHere();
+                goto fail;
+            }
             results[nresults++] = obj;
             n += d.conv == 's' ? as_uni(obj)->length : OvString_GET_SIZE(obj);
         } else if (d.conv == 'U') {
@@ -1667,6 +1672,24 @@ fail:
 }
 
 }  // extern "C"
+
+char *_OvUnicode_DecimalText(Ov_UCS2 *s, Ov_ssize_t length)
+{
+    if (length < 0 || length >= OV_SSIZE_T_MAX) {
+        OvErr_NoMemory();
+        return nullptr;
+    }
+    char *buffer = (char *)OvMem_Malloc((size_t)length + 1);
+    if (buffer == nullptr) {
+        OvErr_NoMemory();
+        return nullptr;
+    }
+    if (OvUnicodeUCS2_EncodeDecimal(s, length, buffer, nullptr) < 0) {
+        OvMem_Free(buffer);
+        return nullptr;
+    }
+    return buffer;
+}
 
 // ---- Methods ----
 

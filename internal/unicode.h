@@ -1,4 +1,5 @@
-// The translation steps behind unicode.translate, shared with the charmap codec.
+// Unicode helpers shared inside the library: the translation steps behind unicode.translate
+// (shared with the charmap codec) and the number text of unicode digits.
 #ifndef OV_INTERNAL_UNICODE_H
 #define OV_INTERNAL_UNICODE_H
 
@@ -16,5 +17,10 @@ int _OvCharmap_TranslateMakeSpace(OvObject **outobj, Ov_UCS2 **outp, Ov_ssize_t 
 int _OvCharmap_TranslateOne(const Ov_UCS2 *startinp, const Ov_UCS2 *curinp, Ov_ssize_t insize,
                             OvObject *mapping, OvObject **outobj, Ov_UCS2 **outp, OvObject **res);
 }
+
+// The units as number text (OvUnicodeUCS2_EncodeDecimal, strict) in a new NUL-terminated
+// C-heap block of length + 1 bytes, freed by the caller with OvMem_Free; null with the
+// exception set.
+char *_OvUnicode_DecimalText(Ov_UCS2 *s, Ov_ssize_t length);
 
 #endif
