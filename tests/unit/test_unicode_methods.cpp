@@ -1,6 +1,7 @@
 // The methods of unicode, driven through the method table: a table of calls and the rendered
 // answers, then the identity rules (self returned only for exact unicode) and the codec methods.
 #include "codecfixture.h"
+#include "gcfixture.h"
 #include <algorithm>
 
 namespace {
@@ -313,6 +314,52 @@ TEST_F(UniMethods, EncodeAndDecodeGoThroughTheRegistry)
               "TypeError: decoder did not return a string/unicode object (type=int)");
     for (OvObject *o : {search, info, pair, zero, five, abc})
         Ov_DECREF(o);
+}
+
+}  // namespace
+
+namespace {
+
+// Warnings print through sys.stderr, captured here.
+class UniWarnings : public UniMethods {
+protected:
+    gcfix::StderrCapture *err = nullptr;
+    void SetUp() override
+    {
+        UniMethods::SetUp();
+        err = new gcfix::StderrCapture(interp);
+        OvObject *name = OvString_FromString("sys");
+        OvDict_SetItemString(interp->sysdict, "__name__", name);
+        Ov_DECREF(name);
+    }
+    void TearDown() override
+    {
+        Ov_Ov3kWarningFlag = 0;
+        delete err;
+        UniMethods::TearDown();
+    }
+};
+
+TEST_F(UniWarnings, DecodeWarnsUnderPortingMode)
+{
+    OvObject *abc = u("abc");
+    Ov_Ov3kWarningFlag = 1;
+    EXPECT_EQ(render(OvObject_CallMethod(abc, "decode", "(s)", "ascii")).rfind("LookupError", 0), 0u);
+    EXPECT_NE(err->text.find("DeprecationWarning: decoding Unicode is not supported in 3.x"), std::string::npos)
+        << err->text;
+    Ov_DECREF(abc);
+}
+
+TEST_F(UniWarnings, UndecodableEqualityWarns)
+{
+    OvObject *ue = u("\xe9"), *se = OvString_FromString("\xe9");
+    EXPECT_EQ(render(OvUnicode_RichCompare(ue, se, Ov_EQ)), "False");
+    EXPECT_NE(err->text.find("UnicodeWarning: Unicode equal comparison failed to convert both arguments "
+                             "to Unicode - interpreting them as being unequal"),
+              std::string::npos)
+        << err->text;
+    Ov_DECREF(ue);
+    Ov_DECREF(se);
 }
 
 }  // namespace
