@@ -100,12 +100,10 @@ int operand_value(OvObject *o, Ov_complex *out)
             return nullptr;                      \
     } while (0)
 
-// A DeprecationWarning at stack level 1; -1 when it is turned into an error. Until the
-// warnings machinery exists the warning is dropped.
-int deprecation_warning(const char *message)
+// A DeprecationWarning at stack level 1; -1 when it is turned into an error.
+inline int deprecation_warning(const char *message)
 {
-    (void)message;
-    return 0;
+    return OvErr_WarnEx(OvExc_DeprecationWarning, message, 1);
 }
 
 constexpr char kFloorDivisionWarning[] = "complex divmod(), // and % are deprecated";

@@ -60,13 +60,11 @@ OvVarObject *_OvObject_NewVar(OvTypeObject *tp, Ov_ssize_t nitems)
 
 namespace {
 
-// Issues a warning of the given category; 0, or -1 when it became an exception. Warnings
-// are not delivered yet: the warnings machinery will take them over here.
-int issue_warning(OvObject *category, const char *message)
+// Issues a warning of the given category at stack level 1; 0, or -1 when it became an
+// exception.
+inline int issue_warning(OvObject *category, const char *message)
 {
-    (void)category;
-    (void)message;
-    return 0;
+    return OvErr_WarnEx(category, message, 1);
 }
 
 inline OvRichCmpFunc rich_slot(OvTypeObject *t)

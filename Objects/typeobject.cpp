@@ -261,14 +261,11 @@ bool pending_is(OvObject *exc)
            OvType_IsSubtype((OvTypeObject *)t, (OvTypeObject *)exc);
 }
 
-// Warnings are delivered once the warnings machinery exists: 0, or -1 when a filter turned
-// the warning into an error. Porting warnings are issued only under the -3 flag; callers
-// test it.
-int issue_warning(OvObject *category, const char *message)
+// A warning at stack level 1: 0, or -1 when a filter turned it into an error. Porting
+// warnings are issued only under the -3 flag; callers test it.
+inline int issue_warning(OvObject *category, const char *message)
 {
-    (void)category;
-    (void)message;
-    return 0;
+    return OvErr_WarnEx(category, message, 1);
 }
 
 inline int porting_warning(OvObject *category, const char *message)
