@@ -658,33 +658,3 @@ TEST_F(UniOps, FloatAndComplexFromUnicode)
 }
 
 }  // namespace
-
-namespace {
-
-TEST_F(UniOps, FloatAndComplexFromUnicode)
-{
-    OvObject *t = u16({' ', 0x661, '.', '5', ' '});
-    OvObject *f = OvFloat_FromString(t, nullptr);
-    ASSERT_NE(f, nullptr) << raised();
-    EXPECT_EQ(OvFloat_AS_DOUBLE(f), 1.5);
-    Ov_DECREF(f);
-    OvObject *bad = u16({'1', 0x263A});
-    EXPECT_EQ(OvFloat_FromString(bad, nullptr), nullptr);
-    EXPECT_EQ(pending(), OvExc_UnicodeEncodeError);
-    OvErr_Clear();
-    OvObject *c = OvObject_CallFunction((OvObject *)&OvComplex_Type, "(N)", u("1+2j"));
-    ASSERT_NE(c, nullptr) << raised();
-    EXPECT_EQ(OvComplex_RealAsDouble(c), 1.0);
-    EXPECT_EQ(OvComplex_ImagAsDouble(c), 2.0);
-    Ov_DECREF(c);
-    EXPECT_EQ(OvObject_CallFunction((OvObject *)&OvComplex_Type, "(iN)", 1, u("2")), nullptr);
-    EXPECT_EQ(raised(), "TypeError: complex() second arg can't be a string");
-    OvObject *h = OvObject_CallMethod((OvObject *)&OvFloat_Type, "fromhex", "(N)", u("0x1.8p1"));
-    ASSERT_NE(h, nullptr) << raised();
-    EXPECT_EQ(OvFloat_AS_DOUBLE(h), 3.0);
-    Ov_DECREF(h);
-    Ov_DECREF(bad);
-    Ov_DECREF(t);
-}
-
-}  // namespace
