@@ -298,6 +298,26 @@ const char *OvUnicodeUCS2_GetDefaultEncoding(void) { return default_encoding; }
 
 // ---- Conversion to and from byte strings ----
 
+namespace {
+
+inline bool is_unicode(OvObject *v) { return OvUnicode_Check(v); }
+inline bool is_str(OvObject *v) { return OvString_Check(v); }
+inline bool is_text(OvObject *v) { return OvString_Check(v) || OvUnicode_Check(v); }
+
+// A codec's result v when it is of the kind `ok` wants; else TypeError `message` formatted
+// with v's type name, and v released. Null passes through.
+OvObject *codec_result(OvObject *v, bool (*ok)(OvObject *), const char *message)
+{
+    if (v != nullptr && !ok(v)) {
+        OvErr_Format(OvExc_TypeError, message, Ov_TYPE(v)->tp_name);
+        Ov_DECREF(v);
+        return nullptr;
+    }
+    return v;
+}
+
+}  // namespace
+
 extern "C" {
 
 OvObject *OvUnicodeUCS2_FromStringAndSize(const char *bytes, Ov_ssize_t size)
@@ -379,13 +399,7 @@ OvObject *OvUnicodeUCS2_Decode(const char *bytes, Ov_ssize_t size, const char *e
         return nullptr;
     OvObject *u = _OvCodec_DecodeText(buffer, encoding, errors);
     Ov_DECREF(buffer);
-    if (u != nullptr && !OvUnicode_Check(u)) {
-        OvErr_Format(OvExc_TypeError, "decoder did not return an unicode object (type=%.400s)",
-                     Ov_TYPE(u)->tp_name);
-        Ov_DECREF(u);
-        return nullptr;
-    }
-    return u;
+    return codec_result(u, is_unicode, "decoder did not return an unicode object (type=%.400s)");
 }
 
 OvObject *OvUnicodeUCS2_AsEncodedString(OvObject *unicode, const char *encoding, const char *errors)
@@ -406,14 +420,8 @@ OvObject *OvUnicodeUCS2_AsEncodedString(OvObject *unicode, const char *encoding,
         if (strcmp(encoding, "ascii") == 0)
             return OvUnicodeUCS2_AsASCIIString(unicode);
     }
-    OvObject *v = _OvCodec_EncodeText(unicode, encoding, errors);
-    if (v != nullptr && !OvString_Check(v)) {
-        OvErr_Format(OvExc_TypeError, "encoder did not return a string object (type=%.400s)",
-                     Ov_TYPE(v)->tp_name);
-        Ov_DECREF(v);
-        return nullptr;
-    }
-    return v;
+    return codec_result(_OvCodec_EncodeText(unicode, encoding, errors), is_str,
+                        "encoder did not return a string object (type=%.400s)");
 }
 
 OvObject *OvUnicodeUCS2_AsEncodedObject(OvObject *unicode, const char *encoding, const char *errors)
@@ -521,7 +529,9 @@ namespace {
 // An owned reference to an operand coerced to exact unicode, released at scope end.
 class Coerced {
 public:
-    explicit Coerced(OvObject *o) : o_(OvUnicodeUCS2_FromObject(o)) {}
+    // With run false nothing is coerced (and ok() is false): the second of a pair whose
+    // first operand failed.
+    explicit Coerced(OvObject *o, bool run = true) : o_(run ? OvUnicodeUCS2_FromObject(o) : nullptr) {}
     ~Coerced() { Ov_XDECREF(o_); }
     Coerced(const Coerced &) = delete;
     Coerced &operator=(const Coerced &) = delete;
@@ -540,6 +550,13 @@ public:
 
 private:
     OvObject *o_;
+};
+
+// Two operands coerced in order; the second only when the first succeeded.
+struct CoercedPair {
+    Coerced a, b;
+    CoercedPair(OvObject *x, OvObject *y) : a(x), b(y, a.ok()) {}
+    bool ok() const { return b.ok(); }
 };
 
 using stringlib::UniInstance;
@@ -589,12 +606,10 @@ extern "C" {
 
 Ov_ssize_t OvUnicodeUCS2_Count(OvObject *str, OvObject *substr, Ov_ssize_t start, Ov_ssize_t end)
 {
-    Coerced s(str);
-    if (!s.ok())
+    CoercedPair pair(str, substr);
+    if (!pair.ok())
         return -1;
-    Coerced sub(substr);
-    if (!sub.ok())
-        return -1;
+    const Coerced &s = pair.a, &sub = pair.b;
     stringlib::adjust_indices(start, end, s.len());
     if (end - start < 0)
         return 0;
@@ -605,12 +620,10 @@ Ov_ssize_t OvUnicodeUCS2_Count(OvObject *str, OvObject *substr, Ov_ssize_t start
 Ov_ssize_t OvUnicodeUCS2_Find(OvObject *str, OvObject *substr, Ov_ssize_t start, Ov_ssize_t end,
                               int direction)
 {
-    Coerced s(str);
-    if (!s.ok())
+    CoercedPair pair(str, substr);
+    if (!pair.ok())
         return -2;
-    Coerced sub(substr);
-    if (!sub.ok())
-        return -2;
+    const Coerced &s = pair.a, &sub = pair.b;
     if (direction > 0)
         return stringlib::find_in_slice(s.units(), s.len(), sub.units(), sub.len(), start, end);
     return stringlib::rfind_in_slice(s.units(), s.len(), sub.units(), sub.len(), start, end);
@@ -619,34 +632,28 @@ Ov_ssize_t OvUnicodeUCS2_Find(OvObject *str, OvObject *substr, Ov_ssize_t start,
 Ov_ssize_t OvUnicodeUCS2_Tailmatch(OvObject *str, OvObject *substr, Ov_ssize_t start, Ov_ssize_t end,
                                    int direction)
 {
-    Coerced s(str);
-    if (!s.ok())
+    CoercedPair pair(str, substr);
+    if (!pair.ok())
         return -1;
-    Coerced sub(substr);
-    if (!sub.ok())
-        return -1;
+    const Coerced &s = pair.a, &sub = pair.b;
     return tailmatch(s.units(), s.len(), sub.units(), sub.len(), start, end, direction);
 }
 
 int OvUnicodeUCS2_Contains(OvObject *container, OvObject *element)
 {
-    Coerced sub(element);
-    if (!sub.ok())
+    CoercedPair pair(element, container);
+    if (!pair.ok())
         return -1;
-    Coerced s(container);
-    if (!s.ok())
-        return -1;
+    const Coerced &sub = pair.a, &s = pair.b;
     return stringlib::substring_contains(s.units(), s.len(), sub.units(), sub.len());
 }
 
 OvObject *OvUnicodeUCS2_Concat(OvObject *left, OvObject *right)
 {
-    Coerced a(left);
-    if (!a.ok())
+    CoercedPair pair(left, right);
+    if (!pair.ok())
         return nullptr;
-    Coerced b(right);
-    if (!b.ok())
-        return nullptr;
+    Coerced &a = pair.a, &b = pair.b;
     if (b.obj() == (OvObject *)unicode_empty)
         return a.release();
     if (a.obj() == (OvObject *)unicode_empty)
@@ -666,12 +673,10 @@ OvObject *OvUnicodeUCS2_Concat(OvObject *left, OvObject *right)
 
 OvObject *OvUnicodeUCS2_Replace(OvObject *str, OvObject *substr, OvObject *replstr, Ov_ssize_t maxcount)
 {
-    Coerced s(str);
-    if (!s.ok())
+    CoercedPair pair(str, substr);
+    if (!pair.ok())
         return nullptr;
-    Coerced old(substr);
-    if (!old.ok())
-        return nullptr;
+    const Coerced &s = pair.a, &old = pair.b;
     Coerced repl(replstr);
     if (!repl.ok())
         return nullptr;
@@ -706,23 +711,19 @@ OvObject *OvUnicodeUCS2_RSplit(OvObject *str, OvObject *sep, Ov_ssize_t maxsplit
 
 OvObject *OvUnicodeUCS2_Partition(OvObject *str, OvObject *sep)
 {
-    Coerced s(str);
-    if (!s.ok())
+    CoercedPair pair(str, sep);
+    if (!pair.ok())
         return nullptr;
-    Coerced p(sep);
-    if (!p.ok())
-        return nullptr;
+    const Coerced &s = pair.a, &p = pair.b;
     return stringlib::partition<UniInstance>(s.obj(), s.units(), s.len(), p.obj(), p.units(), p.len());
 }
 
 OvObject *OvUnicodeUCS2_RPartition(OvObject *str, OvObject *sep)
 {
-    Coerced s(str);
-    if (!s.ok())
+    CoercedPair pair(str, sep);
+    if (!pair.ok())
         return nullptr;
-    Coerced p(sep);
-    if (!p.ok())
-        return nullptr;
+    const Coerced &s = pair.a, &p = pair.b;
     return stringlib::rpartition<UniInstance>(s.obj(), s.units(), s.len(), p.obj(), p.units(), p.len());
 }
 
@@ -827,12 +828,10 @@ fail:
 
 int OvUnicodeUCS2_Compare(OvObject *left, OvObject *right)
 {
-    Coerced a(left);
-    if (!a.ok())
+    CoercedPair pair(left, right);
+    if (!pair.ok())
         return -1;
-    Coerced b(right);
-    if (!b.ok())
-        return -1;
+    const Coerced &a = pair.a, &b = pair.b;
     if (a.obj() == b.obj())
         return 0;
     return compare_units(as_uni(a.obj()), as_uni(b.obj()));
@@ -1706,24 +1705,13 @@ inline OvObject *index_result(Ov_ssize_t i) { return OvInt_FromSsize_t(i); }
 
 typedef bool (*CaseRule)(Ov_UCS2 *s, Ov_ssize_t n);
 
-bool rule_upper(Ov_UCS2 *s, Ov_ssize_t n)
+// Each unit becomes its mapping; a change is a unit that differs from it.
+template <Ov_UCS2 (*map)(unsigned int)>
+bool rule_map(Ov_UCS2 *s, Ov_ssize_t n)
 {
     bool changed = false;
     for (Ov_ssize_t i = 0; i < n; i++) {
-        Ov_UCS2 c = _OvUnicodeUCS2_ToUppercase(s[i]);
-        if (c != s[i]) {
-            s[i] = c;
-            changed = true;
-        }
-    }
-    return changed;
-}
-
-bool rule_lower(Ov_UCS2 *s, Ov_ssize_t n)
-{
-    bool changed = false;
-    for (Ov_ssize_t i = 0; i < n; i++) {
-        Ov_UCS2 c = _OvUnicodeUCS2_ToLowercase(s[i]);
+        Ov_UCS2 c = map(s[i]);
         if (c != s[i]) {
             s[i] = c;
             changed = true;
@@ -1797,8 +1785,8 @@ OvObject *case_method(OvObject *self, CaseRule rule)
     return copy;
 }
 
-OvObject *unicode_upper(OvObject *self, OvObject *) { return case_method(self, rule_upper); }
-OvObject *unicode_lower(OvObject *self, OvObject *) { return case_method(self, rule_lower); }
+OvObject *unicode_upper(OvObject *self, OvObject *) { return case_method(self, rule_map<_OvUnicodeUCS2_ToUppercase>); }
+OvObject *unicode_lower(OvObject *self, OvObject *) { return case_method(self, rule_map<_OvUnicodeUCS2_ToLowercase>); }
 OvObject *unicode_swapcase(OvObject *self, OvObject *) { return case_method(self, rule_swapcase); }
 OvObject *unicode_capitalize(OvObject *self, OvObject *) { return case_method(self, rule_capitalize); }
 OvObject *unicode_title(OvObject *self, OvObject *) { return case_method(self, rule_title); }
@@ -1849,36 +1837,32 @@ OvObject *unicode_isnumeric(OvObject *self, OvObject *)
     return every_unit(self, [](Ov_UCS2 c) { return _OvUnicodeUCS2_IsNumeric(c) != 0; });
 }
 
-OvObject *unicode_islower(OvObject *self, OvObject *)
+// True when no unit has the other case or title case and at least one has this case (one
+// unit: its own flag).
+OvObject *cased_only(OvObject *self, int (*is_this)(unsigned int), int (*is_other)(unsigned int))
 {
     const Ov_UCS2 *s = as_uni(self)->units;
     Ov_ssize_t n = as_uni(self)->length;
     if (n == 1)
-        return OvBool_FromLong(_OvUnicodeUCS2_IsLowercase(s[0]));
+        return OvBool_FromLong(is_this(s[0]));
     bool cased = false;
     for (Ov_ssize_t i = 0; i < n; i++) {
-        if (_OvUnicodeUCS2_IsUppercase(s[i]) || _OvUnicodeUCS2_IsTitlecase(s[i]))
+        if (is_other(s[i]) || _OvUnicodeUCS2_IsTitlecase(s[i]))
             return OvBool_FromLong(0);
-        if (_OvUnicodeUCS2_IsLowercase(s[i]))
+        if (is_this(s[i]))
             cased = true;
     }
     return OvBool_FromLong(cased);
 }
 
+OvObject *unicode_islower(OvObject *self, OvObject *)
+{
+    return cased_only(self, _OvUnicodeUCS2_IsLowercase, _OvUnicodeUCS2_IsUppercase);
+}
+
 OvObject *unicode_isupper(OvObject *self, OvObject *)
 {
-    const Ov_UCS2 *s = as_uni(self)->units;
-    Ov_ssize_t n = as_uni(self)->length;
-    if (n == 1)
-        return OvBool_FromLong(_OvUnicodeUCS2_IsUppercase(s[0]));
-    bool cased = false;
-    for (Ov_ssize_t i = 0; i < n; i++) {
-        if (_OvUnicodeUCS2_IsLowercase(s[i]) || _OvUnicodeUCS2_IsTitlecase(s[i]))
-            return OvBool_FromLong(0);
-        if (_OvUnicodeUCS2_IsUppercase(s[i]))
-            cased = true;
-    }
-    return OvBool_FromLong(cased);
+    return cased_only(self, _OvUnicodeUCS2_IsUppercase, _OvUnicodeUCS2_IsLowercase);
 }
 
 OvObject *unicode_istitle(OvObject *self, OvObject *)
@@ -1934,25 +1918,21 @@ OvObject *unicode_center(OvObject *self, OvObject *args)
     return stringlib::center<UniInstance>(self, as_uni(self)->units, as_uni(self)->length, width, fill);
 }
 
-OvObject *unicode_ljust(OvObject *self, OvObject *args)
+// ljust and rjust: the padding goes right or left of the text.
+OvObject *justify(OvObject *self, OvObject *args, const char *format, bool left)
 {
     Ov_ssize_t width;
     Ov_UCS2 fill = ' ';
-    if (!OvArg_ParseTuple(args, "n|O&:ljust", &width, convert_fill, &fill))
+    if (!OvArg_ParseTuple(args, format, &width, convert_fill, &fill))
         return nullptr;
     Ov_ssize_t n = as_uni(self)->length;
-    return stringlib::pad<UniInstance>(self, as_uni(self)->units, n, 0, width - n, fill);
+    Ov_ssize_t pad = width - n;
+    return stringlib::pad<UniInstance>(self, as_uni(self)->units, n, left ? pad : 0, left ? 0 : pad, fill);
 }
 
-OvObject *unicode_rjust(OvObject *self, OvObject *args)
-{
-    Ov_ssize_t width;
-    Ov_UCS2 fill = ' ';
-    if (!OvArg_ParseTuple(args, "n|O&:rjust", &width, convert_fill, &fill))
-        return nullptr;
-    Ov_ssize_t n = as_uni(self)->length;
-    return stringlib::pad<UniInstance>(self, as_uni(self)->units, n, width - n, 0, fill);
-}
+OvObject *unicode_ljust(OvObject *self, OvObject *args) { return justify(self, args, "n|O&:ljust", false); }
+
+OvObject *unicode_rjust(OvObject *self, OvObject *args) { return justify(self, args, "n|O&:rjust", true); }
 
 OvObject *unicode_zfill(OvObject *self, OvObject *args)
 {
@@ -2125,35 +2105,36 @@ OvObject *unicode_endswith(OvObject *self, OvObject *args)
 
 // ---- Splitting, joining, replacing.
 
-OvObject *unicode_split(OvObject *self, OvObject *args)
+// The two directions of splitting.
+struct SplitWay {
+    OvObject *(*whitespace)(OvObject *, const Ov_UCS2 *, Ov_ssize_t, Ov_ssize_t);
+    OvObject *(*separator)(OvObject *, const Ov_UCS2 *, Ov_ssize_t, const Ov_UCS2 *, Ov_ssize_t, Ov_ssize_t);
+    OvObject *(*coercing)(OvObject *, OvObject *, Ov_ssize_t);
+};
+constexpr SplitWay kSplit = {stringlib::split_whitespace<UniInstance>, stringlib::split<UniInstance>,
+                             OvUnicodeUCS2_Split};
+constexpr SplitWay kRSplit = {stringlib::rsplit_whitespace<UniInstance>, stringlib::rsplit<UniInstance>,
+                              OvUnicodeUCS2_RSplit};
+
+// None splits at white space, a unicode separator is used directly, anything else is coerced.
+OvObject *split_method(OvObject *self, OvObject *args, const char *format, const SplitWay &way)
 {
     OvObject *sep = Ov_None;
     Ov_ssize_t maxsplit = -1;
-    if (!OvArg_ParseTuple(args, "|On:split", &sep, &maxsplit))
+    if (!OvArg_ParseTuple(args, format, &sep, &maxsplit))
         return nullptr;
     const Ov_UCS2 *s = as_uni(self)->units;
     Ov_ssize_t n = as_uni(self)->length;
     if (sep == Ov_None)
-        return stringlib::split_whitespace<UniInstance>(self, s, n, maxsplit);
+        return way.whitespace(self, s, n, maxsplit);
     if (OvUnicode_Check(sep))
-        return stringlib::split<UniInstance>(self, s, n, as_uni(sep)->units, as_uni(sep)->length, maxsplit);
-    return OvUnicodeUCS2_Split(self, sep, maxsplit);
+        return way.separator(self, s, n, as_uni(sep)->units, as_uni(sep)->length, maxsplit);
+    return way.coercing(self, sep, maxsplit);
 }
 
-OvObject *unicode_rsplit(OvObject *self, OvObject *args)
-{
-    OvObject *sep = Ov_None;
-    Ov_ssize_t maxsplit = -1;
-    if (!OvArg_ParseTuple(args, "|On:rsplit", &sep, &maxsplit))
-        return nullptr;
-    const Ov_UCS2 *s = as_uni(self)->units;
-    Ov_ssize_t n = as_uni(self)->length;
-    if (sep == Ov_None)
-        return stringlib::rsplit_whitespace<UniInstance>(self, s, n, maxsplit);
-    if (OvUnicode_Check(sep))
-        return stringlib::rsplit<UniInstance>(self, s, n, as_uni(sep)->units, as_uni(sep)->length, maxsplit);
-    return OvUnicodeUCS2_RSplit(self, sep, maxsplit);
-}
+OvObject *unicode_split(OvObject *self, OvObject *args) { return split_method(self, args, "|On:split", kSplit); }
+
+OvObject *unicode_rsplit(OvObject *self, OvObject *args) { return split_method(self, args, "|On:rsplit", kRSplit); }
 
 OvObject *unicode_splitlines(OvObject *self, OvObject *args)
 {
@@ -2175,12 +2156,10 @@ OvObject *unicode_replace(OvObject *self, OvObject *args)
     Ov_ssize_t maxcount = -1;
     if (!OvArg_ParseTuple(args, "OO|n:replace", &oldobj, &newobj, &maxcount))
         return nullptr;
-    Coerced old(oldobj);
-    if (!old.ok())
+    CoercedPair pair(oldobj, newobj);
+    if (!pair.ok())
         return nullptr;
-    Coerced repl(newobj);
-    if (!repl.ok())
-        return nullptr;
+    const Coerced &old = pair.a, &repl = pair.b;
     return replace(self, old.units(), old.len(), repl.units(), repl.len(), maxcount);
 }
 
@@ -2198,14 +2177,8 @@ OvObject *unicode_encode(OvObject *self, OvObject *args, OvObject *kwargs)
     const char *encoding = nullptr, *errors = nullptr;
     if (!OvArg_ParseTupleAndKeywords(args, kwargs, "|ss:encode", codec_kwlist, &encoding, &errors))
         return nullptr;
-    OvObject *v = _OvCodec_EncodeText(self, encoding != nullptr ? encoding : default_encoding, errors);
-    if (v != nullptr && !OvString_Check(v) && !OvUnicode_Check(v)) {
-        OvErr_Format(OvExc_TypeError, "encoder did not return a string/unicode object (type=%.400s)",
-                     Ov_TYPE(v)->tp_name);
-        Ov_DECREF(v);
-        return nullptr;
-    }
-    return v;
+    return codec_result(_OvCodec_EncodeText(self, encoding != nullptr ? encoding : default_encoding, errors),
+                        is_text, "encoder did not return a string/unicode object (type=%.400s)");
 }
 
 OvObject *unicode_decode(OvObject *self, OvObject *args, OvObject *kwargs)
@@ -2216,14 +2189,8 @@ OvObject *unicode_decode(OvObject *self, OvObject *args, OvObject *kwargs)
     if (Ov_Ov3kWarningFlag &&
         OvErr_WarnEx(OvExc_DeprecationWarning, "decoding Unicode is not supported in 3.x", 1) < 0)
         return nullptr;
-    OvObject *v = _OvCodec_DecodeText(self, encoding != nullptr ? encoding : default_encoding, errors);
-    if (v != nullptr && !OvString_Check(v) && !OvUnicode_Check(v)) {
-        OvErr_Format(OvExc_TypeError, "decoder did not return a string/unicode object (type=%.400s)",
-                     Ov_TYPE(v)->tp_name);
-        Ov_DECREF(v);
-        return nullptr;
-    }
-    return v;
+    return codec_result(_OvCodec_DecodeText(self, encoding != nullptr ? encoding : default_encoding, errors),
+                        is_text, "decoder did not return a string/unicode object (type=%.400s)");
 }
 
 // ---- Formatting and the object protocol.
