@@ -658,3 +658,32 @@ TEST_F(UniOps, FloatAndComplexFromUnicode)
 }
 
 }  // namespace
+
+namespace {
+
+OvObject *answer_hello(OvObject *, OvObject *) { return OvString_FromString("hello"); }
+
+TEST_F(UniOps, UnicodeMethodOfOldStyleInstancesAndTypes)
+{
+    static OvMethodDef def = {"__unicode__", answer_hello, METH_NOARGS, nullptr};
+    OvObject *fn = OvCFunction_New(&def, nullptr);
+    OvObject *bases = OvTuple_New(0), *name = OvString_FromString("C");
+    OvObject *dict = Ov_BuildValue("{s:O}", "__unicode__", fn);
+    OvObject *cls = OvClass_New(bases, dict, name);
+    ASSERT_NE(cls, nullptr) << raised();
+    OvObject *inst = OvInstance_NewRaw(cls, nullptr);
+    ASSERT_NE(inst, nullptr) << raised();
+    // A str answer is decoded with the default encoding.
+    EXPECT_EQ(take_u(OvObject_Unicode(inst)), "hello");
+    OvObject *plain_cls = OvClass_New(bases, nullptr, name);
+    OvObject *plain = OvInstance_NewRaw(plain_cls, nullptr);
+    std::string text = take_u(OvObject_Unicode(plain));
+    EXPECT_EQ(text.rfind("<C instance at ", 0), 0u) << text;
+    // A unicode format spec on an old-style instance formats its unicode text.
+    OvObject *spec = u(">8");
+    EXPECT_EQ(take_u(OvObject_Format(inst, spec)), "   hello");
+    for (OvObject *o : {spec, plain, plain_cls, inst, cls, dict, name, bases, fn})
+        Ov_DECREF(o);
+}
+
+}  // namespace
