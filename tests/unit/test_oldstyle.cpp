@@ -928,3 +928,65 @@ TEST_F(OldStyle, CollectorKeepsCyclesWithDel)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OldStyle, SuperSearchesOldStyleEntriesOfTheOrder)
+{
+    OvObject *A = cls("A", {}, {{"shared", S("from A")}});
+    OvObject *B = cls("B", {A});
+    OvObject *bases = keep(Ov_BuildValue("(OO)", B, &OvBaseObject_Type));
+    OvObject *args = keep(Ov_BuildValue("(sO{})", "N", bases));
+    OvObject *N = keep(OvObject_Call((OvObject *)&OvType_Type, args, nullptr));
+    ASSERT_NE(N, nullptr) << error();
+    OvObject *n = keep(OvObject_CallObject(N, nullptr));
+    ASSERT_NE(n, nullptr) << error();
+    OvObject *sup = keep(OvObject_CallFunctionObjArgs((OvObject *)&OvSuper_Type, N, n, nullptr));
+    ASSERT_NE(sup, nullptr) << error();
+    EXPECT_EQ(attr_of(sup, "shared"), "'from A'");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(OldStyle, NamesForMessagesAndMappingProxies)
+{
+    OvObject *K = cls("K", {}, {{"__getitem__", returning(I(1))}});
+    OvObject *k = inst(K);
+    EXPECT_STREQ(OvEval_GetFuncName(K), "K");
+    EXPECT_STREQ(OvEval_GetFuncDesc(K), " constructor");
+    EXPECT_STREQ(OvEval_GetFuncName(k), "K");
+    EXPECT_STREQ(OvEval_GetFuncDesc(k), " instance");
+    // An instance with __getitem__ is a mapping a proxy can wrap; one without is not.
+    OvObject *proxy = keep(OvDictProxy_New(k));
+    ASSERT_NE(proxy, nullptr) << error();
+    OvObject *key = keep(S("any"));
+    EXPECT_EQ(r(OvObject_GetItem(proxy, key)), "1");
+    EXPECT_EQ(OvDictProxy_New(inst(cls("P"))), nullptr);
+    EXPECT_EQ(error(), "TypeError: mappingproxy() argument must be a mapping, not instance");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(OldStyle, LengthHintAndCallableAttributes)
+{
+    // An instance without __len__ gets the default, whatever __length_hint__ it has.
+    OvObject *H = cls("H", {}, {{"__length_hint__", returning(I(9))}});
+    EXPECT_EQ(_OvObject_LengthHint(inst(H), 7), 7);
+    EXPECT_EQ(OvErr_Occurred(), nullptr);
+    OvObject *L = cls("L", {}, {{"__len__", returning(I(3))}});
+    EXPECT_EQ(_OvObject_LengthHint(inst(L), 7), 3);
+    // A method call through an attribute that is a callable instance.
+    OvObject *C = cls("C", {}, {{"__call__", returning(S("called"))}});
+    OvObject *holder = inst(cls("Holder"));
+    set(holder, "f", OvInstance_New(C, nullptr, nullptr));
+    EXPECT_EQ(r(OvObject_CallMethod(holder, "f", nullptr)), "'called'");
+    set(holder, "g", OvInstance_New(cls("Plain"), nullptr, nullptr));
+    EXPECT_EQ(OvObject_CallMethod(holder, "g", nullptr), nullptr);
+    EXPECT_EQ(error(), "TypeError: attribute of type 'instance' is not callable");
+}
+
+}  // namespace
