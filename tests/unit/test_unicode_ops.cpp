@@ -675,14 +675,16 @@ TEST_F(UniOps, UnicodeMethodOfOldStyleInstancesAndTypes)
     ASSERT_NE(inst, nullptr) << raised();
     // A str answer is decoded with the default encoding.
     EXPECT_EQ(take_u(OvObject_Unicode(inst)), "hello");
-    OvObject *plain_cls = OvClass_New(bases, nullptr, name);
+    OvObject *empty = OvDict_New();
+    OvObject *plain_cls = OvClass_New(bases, empty, name);
+    ASSERT_NE(plain_cls, nullptr) << raised();
     OvObject *plain = OvInstance_NewRaw(plain_cls, nullptr);
     std::string text = take_u(OvObject_Unicode(plain));
     EXPECT_NE(text.find("C instance at "), std::string::npos) << text;
     // A unicode format spec on an old-style instance formats its unicode text.
     OvObject *spec = u(">8");
     EXPECT_EQ(take_u(OvObject_Format(inst, spec)), "   hello");
-    for (OvObject *o : {spec, plain, plain_cls, inst, cls, dict, name, bases, fn})
+    for (OvObject *o : {spec, plain, plain_cls, empty, inst, cls, dict, name, bases, fn})
         Ov_DECREF(o);
 }
 
