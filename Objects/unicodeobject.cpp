@@ -2,11 +2,6 @@
 // the Latin-1 one-unit cache, creation, resizing and conversion, the operations, the message
 // formatter, the escape encoder, translation, the methods and the type's slots.
 #include "internal/core.h"
-#include "bufferobject.h"
-#include "codecs.h"
-#include "unicodecodecs.h"
-#include "unicodectype.h"
-#include "warnings.h"
 #include "internal/strhash.h"
 #include "internal/stringlib/count.h"
 #include "internal/stringlib/find.h"
