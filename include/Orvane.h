@@ -51,5 +51,10 @@
 #include "fileobject.h"
 #include "sysmodule.h"
 #include "classobject.h"
+#include "ovtoken.h"
+#include "ovgrammar.h"
+#include "ovnode.h"
+#include "ovparse.h"
+#include "lineinput.h"
 
 #endif /* ORVANE_H */
