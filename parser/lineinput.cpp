@@ -8,6 +8,7 @@
 #include "internal/core.h"
 #include "internal/lineinput.h"
 #include "platform/errnomap.h"
+#include "internal/parserdeps.h"
 
 OV_SOURCE_FILE("parser\\lineinput");
 
@@ -16,6 +17,14 @@ namespace {
 constexpr Ov_ulong ERROR_OPERATION_ABORTED = 995;
 
 OvThread_type_lock readline_lock = nullptr;
+
+// The interpreter lock is released around a read where the lock functions are linked in.
+OvThreadState *release_lock() { return OvEval_SaveThread != nullptr ? OvEval_SaveThread() : nullptr; }
+void take_lock(OvThreadState *t)
+{
+    if (OvEval_RestoreThread != nullptr && t != nullptr)
+        OvEval_RestoreThread(t);
+}
 
 void sleep_1ms()
 {
@@ -29,13 +38,13 @@ void reader_error(OvObject *exc, const char *text)
 {
     bool unlocked = _OvThreadState_Current == nullptr && _OvOS_ReadlineTState != nullptr;
     if (unlocked)
-        OvEval_RestoreThread(_OvOS_ReadlineTState);
+        take_lock(_OvOS_ReadlineTState);
     if (text != nullptr)
         OvErr_SetString(exc, text);
     else
         OvErr_NoMemory();
     if (unlocked)
-        OvEval_SaveThread();
+        release_lock();
 }
 
 }  // namespace
@@ -70,9 +79,14 @@ int _OvOS_ReadChunk(char *buf, int size, FILE *fp)
             return -1;
         }
         if (errno == EINTR) {
-            OvEval_RestoreThread(_OvOS_ReadlineTState);
+            // The handlers run under the interpreter lock, taken back for that long.
+            OvThreadState *reader = _OvOS_ReadlineTState;
+            bool unlocked = reader != nullptr && _OvThreadState_Current == nullptr;
+            if (unlocked)
+                take_lock(reader);
             int s = OvErr_CheckSignals();
-            OvEval_SaveThread();
+            if (unlocked)
+                release_lock();
             if (s < 0)
                 return 1;
             continue;
@@ -143,7 +157,7 @@ extern "C" char *OvOS_Readline(FILE *in, FILE *out, const char *prompt)
         readline_lock = OvThread_allocate_lock();
 
     OvThreadState *tstate = _OvThreadState_Current;
-    OvThreadState *saved = OvEval_SaveThread();
+    OvThreadState *saved = release_lock();
     if (readline_lock != nullptr)
         OvThread_acquire_lock(readline_lock, WAIT_LOCK);
     _OvOS_ReadlineTState = tstate;
@@ -155,7 +169,7 @@ extern "C" char *OvOS_Readline(FILE *in, FILE *out, const char *prompt)
     else
         line = _OvOS_StdioReadline(in, out, prompt);
 
-    OvEval_RestoreThread(saved);
+    take_lock(saved);
     _OvOS_ReadlineTState = nullptr;
     if (readline_lock != nullptr)
         OvThread_release_lock(readline_lock);

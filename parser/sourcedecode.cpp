@@ -5,8 +5,9 @@
 #include <string_view>
 
 #include "internal/tokenizer.h"
+#include "internal/lineread.h"
+#include "internal/parserdeps.h"
 #include "unicodeobject.h"
-#include "codecs.h"
 
 OV_SOURCE_FILE("parser\\sourcedecode");
 
@@ -78,6 +79,9 @@ bool starts_with(const char *s, const char *prefix) { return strncmp(s, prefix, 
 // Installs the codec's stream reader over a file source.
 bool set_codec_reader(OvTokState *tok, const char *enc)
 {
+    if (OvFile_FromFile == nullptr || _OvCodec_Lookup == nullptr ||
+        OvUnicodeUCS2_AsUTF8String == nullptr)
+        return false;
     OvObject *file = OvFile_FromFile(tok->fp, tok->filename ? tok->filename : "", "rb", nullptr);
     if (file == nullptr)
         return false;
@@ -165,6 +169,8 @@ char *codec_read_line(char *dest, int size, OvTokState *tok)
 // the error cleared.
 OvObject *utf8_back(const char *s, Ov_ssize_t n, const char *enc)
 {
+    if (OvUnicodeUCS2_DecodeUTF8Stateful == nullptr || OvUnicodeUCS2_AsEncodedString == nullptr)
+        return nullptr;
     OvObject *u = OvUnicodeUCS2_DecodeUTF8Stateful(s, n, "replace", nullptr);
     if (u == nullptr) {
         OvErr_Clear();
@@ -201,6 +207,19 @@ void keep_sequence_whole(char *line, FILE *fp)
         }
         return;
     }
+}
+
+// One raw line of at most size - 1 bytes, CR and CR LF read as LF; null at end of file.
+char *read_raw_line(char *dest, int size, FILE *fp)
+{
+    if (_OvFile_UniversalFgets != nullptr)
+        return _OvFile_UniversalFgets(dest, size, fp, nullptr);
+    if (size <= 1)
+        return nullptr;
+    bool ended;
+    size_t n = _Ov_ReadLinePiece(fp, dest, (size_t)size - 1, &ended);
+    dest[n] = '\0';
+    return n == 0 ? nullptr : dest;
 }
 
 }  // namespace
@@ -351,6 +370,12 @@ char *_OvTokenizer_DecodeString(const char *text, int file_input, OvTokState *to
     }
 
     if (tok->str_encoding != nullptr) {
+        if (OvUnicodeUCS2_Decode == nullptr || OvUnicodeUCS2_AsUTF8String == nullptr) {
+            OvErr_Format(OvExc_SyntaxError, "encoding problem: %s", tok->str_encoding);
+            tok->str_encoding = nullptr;
+            tok->status = PARSE_DECODE;
+            return nullptr;
+        }
         OvObject *u = OvUnicodeUCS2_Decode(s, (Ov_ssize_t)strlen(s), tok->str_encoding, nullptr);
         tok->str_encoding = nullptr;
         if (u == nullptr) {
@@ -402,7 +427,7 @@ char *_OvTokenizer_ReadLineDecoded(char *dest, int size, OvTokState *tok)
 
     char *line;
     if (tok->decoding_state > 0)
-        line = _OvFile_UniversalFgets(dest, size, tok->fp, nullptr);
+        line = read_raw_line(dest, size, tok->fp);
     else
         line = codec_read_line(dest, size, tok);
     if (line == nullptr)
@@ -453,13 +478,21 @@ int _OvTokenizer_CodecAtEnd(OvTokState *tok)
 
 int _OvTokenizer_StdinDecode(OvTokState *tok, char **line)
 {
+    if (OvFile_AsFile == nullptr || OvUnicodeUCS2_Decode == nullptr ||
+        OvUnicodeUCS2_AsUTF8String == nullptr)
+        return 0;
     OvObject *in = OvSys_GetObject("stdin");
-    if (in == nullptr || !OvFile_Check(in) || ((OvFileObject *)in)->fp != stdin)
+    if (in == nullptr || OvFile_AsFile(in) != stdin)
         return 0;
-    OvObject *enc = ((OvFileObject *)in)->encoding;
-    if (enc == nullptr || !OvString_Check(enc))
+    OvObject *enc = OvObject_GetAttrString(in, "encoding");
+    if (enc == nullptr) {
+        OvErr_Clear();
         return 0;
-    Ov_INCREF(enc);
+    }
+    if (!OvString_Check(enc)) {
+        Ov_DECREF(enc);
+        return 0;
+    }
     OvObject *u = OvUnicodeUCS2_Decode(*line, (Ov_ssize_t)strlen(*line), OvString_AS_STRING(enc), nullptr);
     if (u == nullptr) {
         Ov_DECREF(enc);
