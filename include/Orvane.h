@@ -53,6 +53,7 @@
 #include "fileobject.h"
 #include "sysmodule.h"
 #include "classobject.h"
+#include "warnings.h"
 #include "ovtoken.h"
 #include "ovgrammar.h"
 #include "ovnode.h"

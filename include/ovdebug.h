@@ -11,6 +11,7 @@ OvAPI_DATA(int) Ov_TabcheckFlag;
 OvAPI_DATA(int) Ov_VerboseFlag;
 OvAPI_DATA(int) Ov_Ov3kWarningFlag;
 OvAPI_DATA(int) Ov_DivisionWarningFlag;
+OvAPI_DATA(int) Ov_BytesWarningFlag;
 
 OV_END_DECLS
 

@@ -23,8 +23,6 @@ OvObject *OvUnicodeUCS2_DecodeUTF8Stateful(const char *s, Ov_ssize_t size, const
                                            Ov_ssize_t *consumed) __attribute__((weak));
 OvObject *OvUnicodeUCS2_AsEncodedString(OvObject *unicode, const char *encoding,
                                         const char *errors) __attribute__((weak));
-int OvErr_WarnExplicit(OvObject *category, const char *text, const char *filename, int lineno,
-                       const char *module, OvObject *registry) __attribute__((weak));
 }
 
 #endif

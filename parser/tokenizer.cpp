@@ -3,7 +3,6 @@
 // Characters come from parser/sourceinput.cpp.
 #include "internal/tokenizer.h"
 #include "warnings.h"
-#include "internal/parserdeps.h"
 
 OV_SOURCE_FILE("parser\\tokenizer");
 
@@ -611,8 +610,7 @@ string:
     {
         int c2 = next(tok);
         int t2 = OvToken_TwoChars(c, c2);
-        if (Ov_Ov3kWarningFlag && c == '<' && c2 == '>' && !tok->hold &&
-            OvErr_WarnExplicit != nullptr) {
+        if (Ov_Ov3kWarningFlag && c == '<' && c2 == '>' && !tok->hold) {
             if (OvErr_WarnExplicit(OvExc_DeprecationWarning, "<> not supported in 3.x; use !=",
                                    tok->filename, tok->lineno, nullptr, nullptr)) {
                 tok->status = PARSE_ERROR_SET;
