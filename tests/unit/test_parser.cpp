@@ -292,6 +292,17 @@ TEST_F(Parser, FileSourceDecoding)
     }
     fclose(fp);
 
+    // A file naming an encoding that has no codec cannot be read.
+    std::string unknown = "# coding: no-such-codec\nx\n";
+    fp = parsefix::memory_stream(unknown);
+    {
+        Parse p(fp, "f.ov");
+        EXPECT_EQ(p.tree, nullptr);
+        EXPECT_EQ(p.err.error, PARSE_DECODE);
+        EXPECT_EQ(error_text(OvExc_SyntaxError), "encoding problem: no-such-codec");
+    }
+    fclose(fp);
+
     // A long line is read in pieces that never split a UTF-8 sequence for the check.
     std::string wide = " = '";
     for (int i = 0; i < 700; i++)

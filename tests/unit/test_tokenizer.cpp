@@ -2,6 +2,8 @@
 // indentation, the contextual tokens and their lookahead, and its error statuses.
 #include <unistd.h>
 
+#include "excfixture.h"
+#include "gcfixture.h"
 #include "parsefixture.h"
 
 namespace {
@@ -258,6 +260,51 @@ TEST_F(Tokenizer, InteractiveLines)
     EXPECT_EQ(r, "NAME:if NAME:a COLON:: NEWLINE: INDENT NAME:b NEWLINE: DEDENT NEWLINE: NAME:c "
                  "NEWLINE: ENDMARKER");
     EXPECT_EQ(prompts, ">>> ... ... ... ... ... \n");
+}
+
+// Under -3 the "<>" operator warns through the warnings machinery; a filter that turns the
+// warning into an error ends the scan with that exception pending.
+class OldNotEqual : public ExcClassTest {
+protected:
+    int saved_flag = 0;
+    void SetUp() override
+    {
+        ExcClassTest::SetUp();
+        saved_flag = Ov_Ov3kWarningFlag;
+        Ov_Ov3kWarningFlag = 1;
+    }
+    void TearDown() override
+    {
+        Ov_Ov3kWarningFlag = saved_flag;
+        ExcClassTest::TearDown();
+    }
+    // Installs a module `warnings` whose one filter applies the action to the category.
+    void filter_all(const char *action)
+    {
+        OvObject *filters = Ov_BuildValue("[(sOOOi)]", action, Ov_None, OvExc_DeprecationWarning,
+                                          Ov_None, 0);
+        OvObject *module = gcfix::attrs("filters", filters);
+        OvDict_SetItemString(interp->modules, "warnings", module);
+        Ov_DECREF(module);
+    }
+};
+
+TEST_F(OldNotEqual, WarnsAndFailsWhenTheWarningIsAnError)
+{
+    {
+        gcfix::StderrCapture err(interp);
+        filter_all("always");
+        EXPECT_EQ(string_tokens("a <> b != c"),
+                  "NAME:a NOTEQUAL:<> NAME:b NOTEQUAL:!= NAME:c NEWLINE: ENDMARKER");
+        EXPECT_NE(err.text.find("DeprecationWarning: <> not supported in 3.x; use !="),
+                  std::string::npos)
+            << err.text;
+        EXPECT_EQ(OvErr_Occurred(), nullptr);
+    }
+    filter_all("error");
+    EXPECT_EQ(string_tokens("a <> b"), "NAME:a ERR17");
+    EXPECT_TRUE(OvErr_ExceptionMatches(OvExc_DeprecationWarning));
+    OvErr_Clear();
 }
 
 }  // namespace
