@@ -240,6 +240,26 @@ OvObject *do_mkvalue(const char **p_format, va_list *p_va, int flags)
             }
             return OvString_FromStringAndSize(str, n);
         }
+        case 'u': {
+            const Ov_UCS2 *units = va_arg(*p_va, const Ov_UCS2 *);
+            Ov_ssize_t n = -1;
+            if (**p_format == '#') {
+                ++*p_format;
+                if (flags & OV_FLAG_SIZE_T)
+                    n = va_arg(*p_va, Ov_ssize_t);
+                else
+                    n = va_arg(*p_va, int);
+            }
+            if (units == nullptr) {
+                Ov_RETURN_NONE;
+            }
+            if (n < 0) {
+                n = 0;
+                while (units[n] != 0)
+                    n++;
+            }
+            return OvUnicodeUCS2_FromUnicode(units, n);
+        }
         case 'N':
         case 'S':
         case 'O':
@@ -373,9 +393,16 @@ OvObject *Ov_InitModule4_64(const char *name, OvMethodDef *methods, const char *
     OvThreadState *tstate = OvThreadState_Get();
     if (tstate->interp->modules == nullptr)
         Ov_FatalError("Orvane import machinery not initialized");
-    // A module built for another API version than ORVANE_API_VERSION is created all the
-    // same; the mismatch warning is issued once the warnings machinery exists.
-    (void)apiver;
+    // A module built for another API version is created all the same, after a warning.
+    if (apiver != ORVANE_API_VERSION) {
+        char message[512];
+        OvOS_snprintf(message, sizeof message,
+                      "Orvane C API version mismatch for module %.100s: This Orvane has API "
+                      "version %d, module %.100s has version %d.",
+                      name, ORVANE_API_VERSION, name, apiver);
+        if (OvErr_WarnEx(OvExc_RuntimeWarning, message, 1) < 0)
+            return nullptr;
+    }
     if (_Ov_PackageContext != nullptr) {
         const char *p = strrchr(_Ov_PackageContext, '.');
         if (p != nullptr && strcmp(name, p + 1) == 0) {
