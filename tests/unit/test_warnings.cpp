@@ -2,6 +2,7 @@
 #include "excfixture.h"
 #include "gcfixture.h"
 #include "internal/traceback.h"
+#include "internal/sequence.h"
 #include "internal/warnings.h"
 
 #include <cstdio>
@@ -519,6 +520,53 @@ TEST_F(Warnings, StaticTypeOverAHeapTypeUnderPortingFlag)
     EXPECT_EQ(OvErr_ExceptionMatches(OvExc_DeprecationWarning), 1);
     OvErr_Clear();
     Ov_Ov3kWarningFlag = 0;
+}
+
+}  // namespace
+
+namespace {
+
+OvObject *noop(OvObject *, OvObject *) { Ov_RETURN_NONE; }
+
+TEST_F(Warnings, PortingWarningsOfBuiltinsAndSort)
+{
+    static OvMethodDef defs[] = {{"f", noop, METH_NOARGS, nullptr}, {nullptr, nullptr, 0, nullptr}};
+    set_filters({filter("error", OvExc_DeprecationWarning)});
+    OvObject *list = Ov_BuildValue("[iii]", 3, 1, 2);
+    OvObject *append = OvObject_GetAttrString(list, "append");
+    OvObject *sort = OvObject_GetAttrString(list, "extend");
+    ASSERT_TRUE(append != nullptr && sort != nullptr);
+    OvObject *cmp = callfix::fn([](OvObject *args) {
+        return OvInt_FromLong(OvInt_AsLong(callfix::arg(args, 0)) -
+                              OvInt_AsLong(callfix::arg(args, 1)));
+    });
+    // Without -3 nothing warns.
+    OvObject *r = _OvList_SortImpl((OvListObject *)list, cmp, nullptr, 0);
+    EXPECT_EQ(r, Ov_None);
+    Ov_XDECREF(r);
+    r = OvObject_RichCompare(append, sort, Ov_LT);
+    EXPECT_NE(r, nullptr);
+    Ov_XDECREF(r);
+    Ov_Ov3kWarningFlag = 1;
+    EXPECT_EQ(_OvList_SortImpl((OvListObject *)list, cmp, nullptr, 0), nullptr);
+    EXPECT_EQ(raised(), "exceptions.DeprecationWarning: the cmp argument is not supported in 3.x");
+    EXPECT_EQ(OvObject_RichCompare(append, sort, Ov_LT), nullptr);
+    EXPECT_EQ(raised(), "exceptions.DeprecationWarning: builtin_function_or_method order "
+                        "comparisons not supported in 3.x");
+    r = OvObject_RichCompare(append, sort, Ov_EQ);  // equality does not warn
+    EXPECT_EQ(r, Ov_False);
+    Ov_XDECREF(r);
+    EXPECT_EQ(Ov_FindMethod(defs, list, "__methods__"), nullptr);
+    EXPECT_EQ(raised(), "exceptions.DeprecationWarning: __methods__ not supported in 3.x");
+    Ov_Ov3kWarningFlag = 0;
+    r = Ov_FindMethod(defs, list, "__methods__");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(take_text(OvObject_Repr(r)), "['f']");
+    Ov_DECREF(r);
+    Ov_DECREF(cmp);
+    Ov_DECREF(sort);
+    Ov_DECREF(append);
+    Ov_DECREF(list);
 }
 
 }  // namespace
