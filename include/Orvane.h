@@ -62,5 +62,10 @@
 #include "frameobject.h"
 #include "cellobject.h"
 #include "warnings.h"
+#include "ovtoken.h"
+#include "ovgrammar.h"
+#include "ovnode.h"
+#include "ovparse.h"
+#include "lineinput.h"
 
 #endif /* ORVANE_H */
