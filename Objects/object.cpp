@@ -1215,7 +1215,7 @@ const OvReadyRow _Ov_ReadyTable[] = {
     {"staticmethod", nullptr, "Can't initialize static method type"},
     {"complex", &OvComplex_Type, "Can't initialize complex type"},
     {"float", &OvFloat_Type, "Can't initialize float type"},
-    {"buffer", nullptr, "Can't initialize buffer type"},
+    {"buffer", &OvBuffer_Type, "Can't initialize buffer type"},
     {"long", &OvLong_Type, "Can't initialize long type"},
     {"int", &OvInt_Type, "Can't initialize int type"},
     {"frozenset", &OvFrozenSet_Type, "Can't initialize frozenset type"},
