@@ -11,6 +11,7 @@
 #include "platform/errnomap.h"
 
 #include <errno.h>
+#include <algorithm>
 #include <stddef.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -570,7 +571,15 @@ int OvFile_WriteObject(OvObject *v, OvObject *f, int flags)
     OvObject *writer = OvObject_GetAttrString(f, "write");
     if (writer == nullptr)
         return -1;
-    OvObject *value = (flags & Ov_PRINT_RAW) ? OvObject_Str(v) : OvObject_Repr(v);
+    OvObject *value;
+    if (!(flags & Ov_PRINT_RAW)) {
+        value = OvObject_Repr(v);
+    } else if (OvUnicode_Check(v)) {
+        value = v;
+        Ov_INCREF(value);
+    } else {
+        value = OvObject_Str(v);
+    }
     OvObject *args = value != nullptr ? OvTuple_Pack(1, value) : nullptr;
     Ov_XDECREF(value);
     OvObject *result = args != nullptr ? OvObject_Call(writer, args, nullptr) : nullptr;
@@ -958,31 +967,37 @@ OvObject *OvFile_GetLine(OvObject *f, int n)
             Ov_XDECREF(args);
         }
         Ov_DECREF(reader);
-        if (result != nullptr && !OvString_Check(result)) {
+        if (result != nullptr && !OvString_Check(result) && !OvUnicode_Check(result)) {
             Ov_DECREF(result);
             OvErr_SetString(OvExc_TypeError, "object.readline() returned non-string");
             return nullptr;
         }
     }
-    if (n < 0 && result != nullptr && OvString_Check(result)) {
-        Ov_ssize_t len = OvString_GET_SIZE(result);
-        if (len == 0) {
-            Ov_DECREF(result);
-            OvErr_SetString(OvExc_EOFError, "EOF when reading a line");
-            return nullptr;
-        }
-        const char *s = OvString_AS_STRING(result);
-        if (s[len - 1] == '\n') {
-            if (Ov_REFCNT(result) == 1) {
-                _OvString_Resize(&result, len - 1);
-            } else {
-                OvObject *v = OvString_FromStringAndSize(s, len - 1);
-                Ov_DECREF(result);
-                result = v;
-            }
-        }
+    if (n >= 0 || result == nullptr)
+        return result;
+    // The line without its line feed; an empty one is the end of the input.
+    bool is_str = OvString_Check(result);
+    Ov_ssize_t len = is_str ? OvString_GET_SIZE(result) : OvUnicode_GET_SIZE(result);
+    if (len == 0) {
+        Ov_DECREF(result);
+        OvErr_SetString(OvExc_EOFError, "EOF when reading a line");
+        return nullptr;
     }
-    return result;
+    bool ends_in_lf = is_str ? OvString_AS_STRING(result)[len - 1] == '\n'
+                             : OvUnicode_AS_UNICODE(result)[len - 1] == '\n';
+    if (!ends_in_lf)
+        return result;
+    if (Ov_REFCNT(result) == 1) {
+        if (is_str)
+            _OvString_Resize(&result, len - 1);
+        else
+            OvUnicodeUCS2_Resize(&result, len - 1);
+        return result;
+    }
+    OvObject *v = is_str ? OvString_FromStringAndSize(OvString_AS_STRING(result), len - 1)
+                         : OvUnicodeUCS2_FromUnicode(OvUnicode_AS_UNICODE(result), len - 1);
+    Ov_DECREF(result);
+    return v;
 }
 
 // ---- read-ahead for iteration ----
@@ -1791,13 +1806,25 @@ int file_init(OvObject *self, OvObject *args, OvObject *kwds)
         OvMem_Free(f->setvbuf_buf);
         f->setvbuf_buf = nullptr;
     }
-    if (!OvArg_ParseTupleAndKeywords(args, kwds, "et|si:file", (char **)kwlist,
-                                     Ov_FileSystemDefaultEncoding, &name, &mode, &bufsize))
-        return -1;
-    // The name object as it was given.
-    if (!OvArg_ParseTupleAndKeywords(args, kwds, "O|si:file", (char **)kwlist, &o_name, &mode,
-                                     &bufsize))
-        goto error;
+    // A unicode name without NUL opens by its units; other names (and unicode names with a
+    // NUL, which the encoding refuses) go through the file-system encoding.
+    bool wide = false;
+    if (OvArg_ParseTupleAndKeywords(args, kwds, "U|si:file", (char **)kwlist, &o_name, &mode,
+                                    &bufsize)) {
+        const Ov_UCS2 *u = OvUnicode_AS_UNICODE(o_name);
+        Ov_ssize_t n = OvUnicode_GET_SIZE(o_name);
+        wide = std::find(u, u + n, (Ov_UCS2)0) == u + n;
+    }
+    if (!wide) {
+        OvErr_Clear();
+        if (!OvArg_ParseTupleAndKeywords(args, kwds, "et|si:file", (char **)kwlist,
+                                         Ov_FileSystemDefaultEncoding, &name, &mode, &bufsize))
+            return -1;
+        // The name object as it was given.
+        if (!OvArg_ParseTupleAndKeywords(args, kwds, "O|si:file", (char **)kwlist, &o_name,
+                                         &mode, &bufsize))
+            goto error;
+    }
     if (_OvFile_InitFields(f, nullptr, o_name, mode, OvPlat_fclose) == nullptr)
         goto error;
     if (_OvFile_OpenStream(f, name, mode) == nullptr)

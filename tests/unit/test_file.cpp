@@ -1159,12 +1159,29 @@ TEST_F(File, GetLine)
     EXPECT_EQ(text(OvFile_GetLine(m, 5)), "line\n");
     Ov_DECREF(result);
 
+    // A unicode line is stripped alike, in place when nothing else holds it.
+    const Ov_UCS2 units[] = {'u', 0x20AC, '\n'};
+    result = OvUnicodeUCS2_FromUnicode(units, 3);
+    OvObject *u = OvFile_GetLine(m, -1);
+    ASSERT_NE(u, nullptr);
+    ASSERT_TRUE(OvUnicode_Check(u));
+    EXPECT_EQ(OvUnicode_GET_SIZE(u), 2);
+    EXPECT_EQ(OvUnicode_AS_UNICODE(u)[1], 0x20AC);
+    EXPECT_EQ(OvUnicode_GET_SIZE(result), 3);
+    Ov_DECREF(u);
+    Ov_DECREF(result);
+    result = OvUnicodeUCS2_FromUnicode(units, 0);
+    EXPECT_EQ(OvFile_GetLine(m, -1), nullptr);
+    EXPECT_EQ(pending(), OvExc_EOFError);
+    OvErr_Clear();
+    Ov_DECREF(result);
+
     result = OvInt_FromLong(1);
     EXPECT_EQ(OvFile_GetLine(m, 0), nullptr);
     EXPECT_EQ(error_text(OvExc_TypeError), "object.readline() returned non-string");
     Ov_DECREF(result);
 
-    ASSERT_EQ(seen_args.size(), 5u);
+    ASSERT_EQ(seen_args.size(), 7u);
     EXPECT_EQ(repr(seen_args[0]), "()");
     EXPECT_EQ(repr(seen_args[1]), "()");
     EXPECT_EQ(repr(seen_args[3]), "(5,)");
@@ -1213,6 +1230,44 @@ TEST_F(File, AsFileDescriptor)
     Ov_DECREF(value);
     Ov_DECREF(m);
     Ov_DECREF(fileno_fn);
+}
+
+TEST_F(File, WriteObjectToOtherObjects)
+{
+    std::vector<OvObject *> written;
+    OvObject *writer = fn([&](OvObject *args) -> OvObject * {
+        OvObject *v = OvTuple_GET_ITEM(args, 0);
+        Ov_INCREF(v);
+        written.push_back(v);
+        Ov_RETURN_NONE;
+    });
+    OvObject *m = OvModule_New("sink");
+    OvObject_SetAttrString(m, "write", writer);
+    const Ov_UCS2 units[] = {'x'};
+    OvObject *u = OvUnicodeUCS2_FromUnicode(units, 1);
+    OvObject *s = OvString_FromString("s");
+    EXPECT_EQ(OvFile_WriteObject(s, m, 0), 0);
+    EXPECT_EQ(OvFile_WriteObject(s, m, Ov_PRINT_RAW), 0);
+    EXPECT_EQ(OvFile_WriteObject(u, m, Ov_PRINT_RAW), 0);
+    EXPECT_EQ(OvFile_WriteString("text", m), 0);
+    ASSERT_EQ(written.size(), 4u);
+    EXPECT_EQ(str_of(written[0]), "'s'");
+    EXPECT_EQ(written[1], s);
+    EXPECT_EQ(written[2], u);  // unicode is handed over as it is
+    EXPECT_EQ(str_of(written[3]), "text");
+    // While an exception is pending nothing is written.
+    OvErr_SetString(OvExc_ValueError, "pending");
+    EXPECT_EQ(OvFile_WriteString("more", m), -1);
+    EXPECT_EQ(error_text(OvExc_ValueError), "pending");
+    EXPECT_EQ(written.size(), 4u);
+    EXPECT_EQ(OvFile_WriteObject(s, nullptr, 0), -1);
+    EXPECT_EQ(error_text(OvExc_TypeError), "writeobject with NULL file");
+    for (OvObject *o : written)
+        Ov_DECREF(o);
+    Ov_DECREF(u);
+    Ov_DECREF(s);
+    Ov_DECREF(m);
+    Ov_DECREF(writer);
 }
 
 TEST_F(File, WriteObjectAndWriteStringToFiles)
