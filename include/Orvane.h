@@ -18,6 +18,7 @@
 #include "traceback.h"
 #include "ovlifecycle.h"
 #include "ceval.h"
+#include "ovarena.h"
 #include "abstract.h"
 #include "ovcstr.h"
 #include "dtoa.h"
