@@ -1102,6 +1102,27 @@ size_t _OvFile_NewBufferSize(OvFileObject *f, size_t currentsize)
 
 namespace {
 
+// One block read without the lock into buf: *got bytes, the errno of the read, and whether a
+// signal interrupted it. An interrupted read clears the stream's error and runs the signal
+// handlers; false when one of them raised.
+bool read_block(OvFileObject *f, char *buf, size_t n, size_t *got, int *err, bool *interrupted)
+{
+    FILE *fp = f->fp;
+    {
+        Unlocked u(f);
+        errno = 0;
+        *got = _OvFile_UniversalFread(buf, n, fp, (OvObject *)f);
+        *err = errno;
+        *interrupted = ferror(fp) && *err == EINTR;
+    }
+    if (*interrupted) {
+        clearerr(fp);
+        if (OvErr_CheckSignals() < 0)
+            return false;
+    }
+    return true;
+}
+
 OvObject *file_readline(OvObject *self, OvObject *args)
 {
     OvFileObject *f = as_file(self);
@@ -1141,20 +1162,10 @@ OvObject *file_read(OvObject *self, OvObject *args)
         size_t chunksize;
         bool interrupted;
         int err;
-        {
-            Unlocked u(f);
-            errno = 0;
-            chunksize = _OvFile_UniversalFread(OvString_AS_STRING(v) + bytesread,
-                                               buffersize - bytesread, fp, self);
-            err = errno;
-            interrupted = ferror(fp) && err == EINTR;
-        }
-        if (interrupted) {
-            clearerr(fp);
-            if (OvErr_CheckSignals() < 0) {
-                Ov_DECREF(v);
-                return nullptr;
-            }
+        if (!read_block(f, OvString_AS_STRING(v) + bytesread, buffersize - bytesread, &chunksize,
+                        &err, &interrupted)) {
+            Ov_DECREF(v);
+            return nullptr;
         }
         if (chunksize == 0) {
             if (interrupted)
@@ -1223,19 +1234,9 @@ OvObject *file_readinto(OvObject *self, OvObject *args)
         size_t nnow;
         bool interrupted;
         int err;
-        {
-            Unlocked u(f);
-            errno = 0;
-            nnow = _OvFile_UniversalFread(ptr + ndone, ntodo, fp, self);
-            err = errno;
-            interrupted = ferror(fp) && err == EINTR;
-        }
-        if (interrupted) {
-            clearerr(fp);
-            if (OvErr_CheckSignals() < 0) {
-                OvBuffer_Release(&pbuf);
-                return nullptr;
-            }
+        if (!read_block(f, ptr + ndone, ntodo, &nnow, &err, &interrupted)) {
+            OvBuffer_Release(&pbuf);
+            return nullptr;
         }
         if (nnow == 0) {
             if (interrupted)
