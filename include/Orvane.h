@@ -53,5 +53,6 @@
 #include "fileobject.h"
 #include "sysmodule.h"
 #include "classobject.h"
+#include "warnings.h"
 
 #endif /* ORVANE_H */
