@@ -102,10 +102,10 @@ private:
     OvPlat_InvalidParameterHandler old_;
 };
 
-// Warnings go through a no-op until the warnings machinery exists.
-int warn_deprecated(const char *)
+// A DeprecationWarning at stack level 1; -1 when a filter made it an error.
+int warn_deprecated(const char *message)
 {
-    return 0;
+    return OvErr_WarnEx(OvExc_DeprecationWarning, message, 1);
 }
 
 inline OvFileObject *as_file(OvObject *o) { return (OvFileObject *)o; }

@@ -2,6 +2,7 @@
 // iteration, 'U' line-end translation, writing, positioning and truncation, buffering, the C
 // interface for file-like objects, and the platform's stream services beneath.
 #include "callfixture.h"
+#include "gcfixture.h"
 #include "internal/exceptions.h"
 #include "internal/fileobject.h"
 #include "internal/signal.h"
@@ -94,6 +95,12 @@ protected:
         OvTest::SetUp();
         _Ov_ReadyTypes();
         ASSERT_EQ(_OvExc_ReadyClasses(), 0);
+        // Warnings need the module table and a sys namespace to report against.
+        interp->modules = OvDict_New();
+        interp->sysdict = OvDict_New();
+        OvObject *name = OvString_FromString("sys");
+        OvDict_SetItemString(interp->sysdict, "__name__", name);
+        Ov_DECREF(name);
         char tmpl[] = "/tmp/halvet-file-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
@@ -101,6 +108,9 @@ protected:
 
     void TearDown() override
     {
+        OvErr_Clear();
+        Ov_CLEAR(interp->modules);
+        Ov_CLEAR(interp->sysdict);
         OvTest::TearDown();
         std::filesystem::remove_all(dir);
     }
@@ -962,7 +972,7 @@ TEST_F(File, SeekAndTell)
     EXPECT_EQ(read(f), "89");
     ok(OvObject_CallMethod(f, "seek", "Li", (Ov_longlong)-3, 1));
     EXPECT_EQ(read(f, 1), "7");
-    // A float is taken (with a warning) and truncated.
+    // A float is taken (with a warning, ignored by default) and truncated.
     ok(OvObject_CallMethod(f, "seek", "d", 1.5));
     EXPECT_EQ(tell(f), 1);
     EXPECT_EQ(OvObject_CallMethod(f, "seek", "ii", 0, 5), nullptr);
@@ -1007,6 +1017,69 @@ TEST_F(File, Truncate)
     // A negative size is a bad parameter of the runtime: an error, not the end of the process.
     EXPECT_EQ(OvObject_CallMethod(f, "truncate", "i", -1), nullptr);
     EXPECT_EQ(io_error().errnum, 22);
+    Ov_DECREF(f);
+}
+
+// Warnings with a filter that turns DeprecationWarning into an error.
+class FileWarnings : public File {
+protected:
+    OvObject *warnings = nullptr;
+
+    void SetUp() override
+    {
+        File::SetUp();
+        warnings = gcfix::attrs("filters", Ov_BuildValue("[(sOOOi)]", "error", Ov_None,
+                                                         OvExc_DeprecationWarning, Ov_None, 0));
+        OvDict_SetItemString(interp->modules, "warnings", warnings);
+    }
+
+    void TearDown() override
+    {
+        Ov_Ov3kWarningFlag = 0;
+        OvErr_Clear();
+        Ov_CLEAR(warnings);
+        File::TearDown();
+    }
+
+    static std::string warning()
+    {
+        EXPECT_EQ(pending(), OvExc_DeprecationWarning);
+        OvObject *v = take(OvExc_DeprecationWarning);
+        std::string t = take_text(OvObject_Str(v));
+        Ov_XDECREF(v);
+        return t;
+    }
+};
+
+TEST_F(FileWarnings, FloatOffsetWarns)
+{
+    OvObject *f = open_with("0123", "rb");
+    EXPECT_EQ(read(f, 2), "01");
+    EXPECT_EQ(OvObject_CallMethod(f, "seek", "d", 1.5), nullptr);
+    EXPECT_EQ(warning(), "integer argument expected, got float");
+    EXPECT_EQ(tell(f), 2);
+    Ov_DECREF(f);
+}
+
+TEST_F(FileWarnings, PortingWarnings)
+{
+    OvObject *f = open_with("", "r");
+    OvObject *one = OvInt_FromLong(1);
+    // Without -3 nothing warns.
+    ok(attr(f, "softspace"));
+    EXPECT_EQ(OvObject_SetAttrString(f, "softspace", one), 0);
+    ok(OvObject_CallMethod(f, "xreadlines", nullptr));
+
+    Ov_Ov3kWarningFlag = 1;
+    EXPECT_EQ(OvObject_GetAttrString(f, "softspace"), nullptr);
+    EXPECT_EQ(warning(), "file.softspace not supported in 3.x");
+    EXPECT_EQ(OvObject_SetAttrString(f, "softspace", one), -1);
+    EXPECT_EQ(warning(), "file.softspace not supported in 3.x");
+    EXPECT_EQ(OvObject_SetAttrString(f, "softspace", nullptr), -1);
+    EXPECT_EQ(warning(), "file.softspace not supported in 3.x");
+    EXPECT_EQ(OvObject_CallMethod(f, "xreadlines", nullptr), nullptr);
+    EXPECT_EQ(warning(), "f.xreadlines() not supported in 3.x, try 'for line in f' instead");
+    Ov_DECREF(one);
     Ov_DECREF(f);
 }
 
