@@ -346,6 +346,21 @@ OvObject *_OvFile_OpenStream(OvFileObject *f, const char *name, const char *mode
         goto done;
     }
     errno = 0;
+#ifdef OvUnicode_EncodeUTF8
+    if (OvUnicode_Check(f->name)) {
+        // The units become a host path with the lock held; the open runs without it.
+        OvObject *host_name = OvPlat_EncodeWidePath(OvUnicode_AS_UNICODE(f->name),
+                                                    OvUnicode_GET_SIZE(f->name));
+        if (host_name == nullptr)
+            goto done;
+        {
+            Unlocked u(f);
+            fp = OvPlat_fopen(OvString_AS_STRING(host_name), newmode);
+            err = errno;
+        }
+        Ov_DECREF(host_name);
+    }
+#endif
     if (fp == nullptr && name != nullptr) {
         Unlocked u(f);
         fp = OvPlat_fopen(name, newmode);
@@ -561,7 +576,19 @@ int OvFile_WriteObject(OvObject *v, OvObject *f, int flags)
             err_closed();
             return -1;
         }
+#ifdef OvUnicode_AsEncodedString
+        if ((flags & Ov_PRINT_RAW) && OvUnicode_Check(v) && fobj->encoding != Ov_None) {
+            const char *errors =
+                fobj->errors != Ov_None ? OvString_AS_STRING(fobj->errors) : "strict";
+            v = OvUnicodeUCS2_AsEncodedString(v, OvString_AS_STRING(fobj->encoding), errors);
+            if (v == nullptr)
+                return -1;
+        } else {
+            Ov_INCREF(v);
+        }
+#else
         Ov_INCREF(v);
+#endif
         fobj->unlocked_count++;
         int result = _OvObject_InternalPrint(v, fobj->fp, flags, 0);
         fobj->unlocked_count--;
@@ -1376,6 +1403,7 @@ OvObject *file_write(OvObject *self, OvObject *args)
         return nullptr;
     Ov_buffer pbuf;
     bool have_view = false;
+    OvObject *encoded = nullptr;
     const char *s;
     Ov_ssize_t n;
     if (f->binary) {
@@ -1391,6 +1419,18 @@ OvObject *file_write(OvObject *self, OvObject *args)
         if (OvString_Check(text)) {
             s = OvString_AS_STRING(text);
             n = OvString_GET_SIZE(text);
+#ifdef OvUnicode_AsEncodedString
+        } else if (OvUnicode_Check(text)) {
+            // Unicode takes the file's encoding (the default one when it has none).
+            const char *enc = f->encoding != Ov_None ? OvString_AS_STRING(f->encoding)
+                                                     : OvUnicodeUCS2_GetDefaultEncoding();
+            const char *errors = f->errors != Ov_None ? OvString_AS_STRING(f->errors) : "strict";
+            encoded = OvUnicodeUCS2_AsEncodedString(text, enc, errors);
+            if (encoded == nullptr)
+                return nullptr;
+            s = OvString_AS_STRING(encoded);
+            n = OvString_GET_SIZE(encoded);
+#endif
         } else if (OvObject_AsCharBuffer(text, &s, &n) != 0) {
             return nullptr;
         }
@@ -1409,6 +1449,7 @@ OvObject *file_write(OvObject *self, OvObject *args)
     }
     if (have_view)
         OvBuffer_Release(&pbuf);
+    Ov_XDECREF(encoded);
     if (failed)
         return raise_stream_error(f->fp, err);
     Ov_RETURN_NONE;
@@ -1815,6 +1856,9 @@ int file_init(OvObject *self, OvObject *args, OvObject *kwds)
         const Ov_UCS2 *u = OvUnicode_AS_UNICODE(o_name);
         Ov_ssize_t n = OvUnicode_GET_SIZE(o_name);
         wide = std::find(u, u + n, (Ov_UCS2)0) == u + n;
+#ifndef OvUnicode_EncodeUTF8
+        wide = false;  // TEMPORARY: no host path for units until the UTF-8 encoder exists
+#endif
     }
     if (!wide) {
         OvErr_Clear();
@@ -1874,6 +1918,21 @@ OvObject *file_repr(OvObject *self)
     const char *state = f->fp == nullptr ? "closed" : "open";
     const char *mode = f->mode != nullptr && OvString_Check(f->mode) ? OvString_AS_STRING(f->mode)
                                                                      : "?";
+#ifdef OvUnicode_EncodeUnicodeEscape
+    if (OvUnicode_Check(f->name)) {
+        OvObject *escaped = OvUnicodeUCS2_EncodeUnicodeEscape(OvUnicode_AS_UNICODE(f->name),
+                                                              OvUnicode_GET_SIZE(f->name));
+        const char *name_text = "?";
+        if (escaped != nullptr && OvString_Check(escaped))
+            name_text = OvString_AS_STRING(escaped);
+        else
+            OvErr_Clear();
+        OvObject *result = OvString_FromFormat("<%s file u'%s', mode '%s' at %p>", state,
+                                               name_text, mode, (void *)f);
+        Ov_XDECREF(escaped);
+        return result;
+    }
+#endif
     OvObject *r = OvObject_Repr(f->name);
     if (r == nullptr)
         return nullptr;

@@ -1,6 +1,7 @@
 // Platform layer: runtime stream opening and closing, descriptor size, invalid-parameter
 // handlers.
 #include "platform/crtfile.h"
+#include "Orvane.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -176,6 +177,13 @@ int OvPlat_fclose(FILE *fp)
     }
     return result;
 }
+
+#ifdef OvUnicode_EncodeUTF8
+OvObject *OvPlat_EncodeWidePath(const Ov_UCS2 *units, Ov_ssize_t length)
+{
+    return OvUnicodeUCS2_EncodeUTF8(units, length, nullptr);
+}
+#endif
 
 // ---- descriptors ----
 

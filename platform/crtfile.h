@@ -34,6 +34,11 @@ void OvPlat_InvalidParameter(const char *function);
 // here. Null with errno on failure.
 FILE *OvPlat_fopen(const char *name, const char *mode);
 
+// The host path for a name given as UTF-16 units: their UTF-8 form (a lone surrogate keeps
+// its own three bytes), as a new str. Needs the interpreter lock; null with an exception.
+struct _ovobject;
+struct _ovobject *OvPlat_EncodeWidePath(const Ov_UCS2 *units, Ov_ssize_t length);
+
 // Closes a stream (the runtime's fclose): 0, or EOF with errno. A stream opened with 'D'
 // deletes its file.
 int OvPlat_fclose(FILE *fp);
