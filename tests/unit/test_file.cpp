@@ -380,6 +380,33 @@ TEST_F(File, BackslashSeparatesDirectories)
     Ov_DECREF(f);
 }
 
+TEST_F(File, UnicodeNamesOpenByTheirUtf8Path)
+{
+    // "é" and a lone surrogate, which keeps its own three bytes.
+    struct Case {
+        std::vector<Ov_UCS2> suffix;
+        std::string host;
+    } cases[] = {
+        {{0x00E9}, "\xC3\xA9"},
+        {{'s', 0xD800}, "s\xED\xA0\x80"},
+    };
+    for (const Case &c : cases) {
+        std::vector<Ov_UCS2> units;
+        for (char ch : dir + "/u")
+            units.push_back((Ov_UCS2)(unsigned char)ch);
+        units.insert(units.end(), c.suffix.begin(), c.suffix.end());
+        OvObject *name = OvUnicodeUCS2_FromUnicode(units.data(), (Ov_ssize_t)units.size());
+        OvObject *f = OvFile_Type.tp_new(&OvFile_Type, nullptr, nullptr);
+        ASSERT_NE(_OvFile_InitFields(fo(f), nullptr, name, "w", OvPlat_fclose), nullptr);
+        ASSERT_NE(_OvFile_OpenStream(fo(f), nullptr, "w"), nullptr);
+        EXPECT_EQ(attr(f, "name"), name);
+        Ov_DECREF(name);
+        EXPECT_TRUE(exists(path("u" + c.host)));
+        Ov_DECREF(f);
+        Ov_DECREF(name);
+    }
+}
+
 TEST_F(File, UninitialisedFileAndRepr)
 {
     OvObject *u = OvFile_Type.tp_new(&OvFile_Type, nullptr, nullptr);
