@@ -346,7 +346,6 @@ OvObject *_OvFile_OpenStream(OvFileObject *f, const char *name, const char *mode
         goto done;
     }
     errno = 0;
-#ifdef OvUnicode_EncodeUTF8
     if (OvUnicode_Check(f->name)) {
         // The units become a host path with the lock held; the open runs without it.
         OvObject *host_name = OvPlat_EncodeWidePath(OvUnicode_AS_UNICODE(f->name),
@@ -360,7 +359,6 @@ OvObject *_OvFile_OpenStream(OvFileObject *f, const char *name, const char *mode
         }
         Ov_DECREF(host_name);
     }
-#endif
     if (fp == nullptr && name != nullptr) {
         Unlocked u(f);
         fp = OvPlat_fopen(name, newmode);
@@ -576,7 +574,6 @@ int OvFile_WriteObject(OvObject *v, OvObject *f, int flags)
             err_closed();
             return -1;
         }
-#ifdef OvUnicode_AsEncodedString
         if ((flags & Ov_PRINT_RAW) && OvUnicode_Check(v) && fobj->encoding != Ov_None) {
             const char *errors =
                 fobj->errors != Ov_None ? OvString_AS_STRING(fobj->errors) : "strict";
@@ -586,9 +583,6 @@ int OvFile_WriteObject(OvObject *v, OvObject *f, int flags)
         } else {
             Ov_INCREF(v);
         }
-#else
-        Ov_INCREF(v);
-#endif
         fobj->unlocked_count++;
         int result = _OvObject_InternalPrint(v, fobj->fp, flags, 0);
         fobj->unlocked_count--;
@@ -1419,7 +1413,6 @@ OvObject *file_write(OvObject *self, OvObject *args)
         if (OvString_Check(text)) {
             s = OvString_AS_STRING(text);
             n = OvString_GET_SIZE(text);
-#ifdef OvUnicode_AsEncodedString
         } else if (OvUnicode_Check(text)) {
             // Unicode takes the file's encoding (the default one when it has none).
             const char *enc = f->encoding != Ov_None ? OvString_AS_STRING(f->encoding)
@@ -1430,7 +1423,6 @@ OvObject *file_write(OvObject *self, OvObject *args)
                 return nullptr;
             s = OvString_AS_STRING(encoded);
             n = OvString_GET_SIZE(encoded);
-#endif
         } else if (OvObject_AsCharBuffer(text, &s, &n) != 0) {
             return nullptr;
         }
@@ -1856,9 +1848,6 @@ int file_init(OvObject *self, OvObject *args, OvObject *kwds)
         const Ov_UCS2 *u = OvUnicode_AS_UNICODE(o_name);
         Ov_ssize_t n = OvUnicode_GET_SIZE(o_name);
         wide = std::find(u, u + n, (Ov_UCS2)0) == u + n;
-#ifndef OvUnicode_EncodeUTF8
-        wide = false;  // TEMPORARY: no host path for units until the UTF-8 encoder exists
-#endif
     }
     if (!wide) {
         OvErr_Clear();
@@ -1918,7 +1907,6 @@ OvObject *file_repr(OvObject *self)
     const char *state = f->fp == nullptr ? "closed" : "open";
     const char *mode = f->mode != nullptr && OvString_Check(f->mode) ? OvString_AS_STRING(f->mode)
                                                                      : "?";
-#ifdef OvUnicode_EncodeUnicodeEscape
     if (OvUnicode_Check(f->name)) {
         OvObject *escaped = OvUnicodeUCS2_EncodeUnicodeEscape(OvUnicode_AS_UNICODE(f->name),
                                                               OvUnicode_GET_SIZE(f->name));
@@ -1932,7 +1920,6 @@ OvObject *file_repr(OvObject *self)
         Ov_XDECREF(escaped);
         return result;
     }
-#endif
     OvObject *r = OvObject_Repr(f->name);
     if (r == nullptr)
         return nullptr;

@@ -178,12 +178,10 @@ int OvPlat_fclose(FILE *fp)
     return result;
 }
 
-#ifdef OvUnicode_EncodeUTF8
 OvObject *OvPlat_EncodeWidePath(const Ov_UCS2 *units, Ov_ssize_t length)
 {
     return OvUnicodeUCS2_EncodeUTF8(units, length, nullptr);
 }
-#endif
 
 // ---- descriptors ----
 

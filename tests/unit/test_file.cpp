@@ -407,6 +407,32 @@ TEST_F(File, UnicodeNamesOpenByTheirUtf8Path)
     }
 }
 
+TEST_F(File, UnicodeNameThroughTheConstructor)
+{
+    std::string p = path("uni");
+    std::vector<Ov_UCS2> units(p.begin(), p.end());
+    OvObject *name = OvUnicodeUCS2_FromUnicode(units.data(), (Ov_ssize_t)units.size());
+    OvObject *f = OvObject_CallFunction((OvObject *)&OvFile_Type, "Os", name, "w");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(attr(f, "name"), name);
+    Ov_DECREF(name);
+    char addr[17];
+    OvPlat_FormatPointer(addr, f);
+    EXPECT_EQ(repr(f), "<open file u'" + p + "', mode 'w' at 0x" + addr + ">");
+    close(f);
+    Ov_DECREF(f);
+    EXPECT_TRUE(exists(p));
+
+    // A unicode name holding a NUL goes through the file-system encoding, which refuses it.
+    units.push_back(0);
+    units.push_back('x');
+    name = OvUnicodeUCS2_FromUnicode(units.data(), (Ov_ssize_t)units.size());
+    EXPECT_EQ(OvObject_CallFunction((OvObject *)&OvFile_Type, "Os", name, "w"), nullptr);
+    EXPECT_NE(pending(), nullptr);
+    OvErr_Clear();
+    Ov_DECREF(name);
+}
+
 TEST_F(File, UninitialisedFileAndRepr)
 {
     OvObject *u = OvFile_Type.tp_new(&OvFile_Type, nullptr, nullptr);
