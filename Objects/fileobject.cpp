@@ -19,11 +19,6 @@
 
 OV_SOURCE_FILE("Objects\\fileobject");
 
-#ifndef Ov_BEGIN_ALLOW_THREADS
-// TEMPORARY until the interpreter lock lands.
-static OvThreadState *OvEval_SaveThread() { return nullptr; }
-static void OvEval_RestoreThread(OvThreadState *) {}
-#endif
 
 extern "C" {
 const char *Ov_FileSystemDefaultEncoding = "mbcs";
