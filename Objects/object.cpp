@@ -1183,7 +1183,7 @@ const OvReadyRow _Ov_ReadyTable[] = {
     {"xrange", &OvRange_Type, "Can't initialize xrange type"},
     {"dict", &OvDict_Type, "Can't initialize dict type"},
     {"set", &OvSet_Type, "Can't initialize set type"},
-    {"unicode", nullptr, "Can't initialize unicode type"},
+    {"unicode", &OvUnicode_Type, "Can't initialize unicode type"},
     {"slice", &OvSlice_Type, "Can't initialize slice type"},
     {"staticmethod", nullptr, "Can't initialize static method type"},
     {"complex", &OvComplex_Type, "Can't initialize complex type"},

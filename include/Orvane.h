@@ -32,6 +32,7 @@
 #include "formatter.h"
 #include "structseq.h"
 #include "stringobject.h"
+#include "unicodeobject.h"
 #include "bytes_methods.h"
 #include "tupleobject.h"
 #include "listobject.h"
