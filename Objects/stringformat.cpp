@@ -32,6 +32,24 @@ struct StrText {
     static bool is_text(OvObject *o) { return OvString_Check(o); }
     // The decimal value of a unit of a field name, or -1.
     static int decimal(Unit c) { return c >= '0' && c <= '9' ? c - '0' : -1; }
+    // str(o) or unicode(o) as the instance's text.
+    static OvObject *to_text(OvObject *o) { return OvObject_Str(o); }
+    // Formats the exact types that have a renderer of their own; false for any other.
+    static bool format_direct(OvObject *obj, const Unit *spec, Ov_ssize_t n, OvObject **out)
+    {
+        OvTypeObject *tp = Ov_TYPE(obj);
+        if (tp == &OvString_Type)
+            *out = _OvBytes_FormatAdvanced(obj, spec, n);
+        else if (tp == &OvInt_Type)
+            *out = _OvInt_FormatAdvanced(obj, spec, n);
+        else if (tp == &OvLong_Type)
+            *out = _OvLong_FormatAdvanced(obj, spec, n);
+        else if (tp == &OvFloat_Type)
+            *out = _OvFloat_FormatAdvanced(obj, spec, n);
+        else
+            return false;
+        return true;
+    }
 };
 
 struct UnicodeText {
@@ -55,6 +73,14 @@ struct UnicodeText {
     }
     static bool is_text(OvObject *o) { return OvUnicode_Check(o); }
     static int decimal(Unit c) { return _OvUnicodeUCS2_ToDecimalDigit(c); }
+    static OvObject *to_text(OvObject *o) { return OvObject_Unicode(o); }
+    static bool format_direct(OvObject *obj, const Unit *spec, Ov_ssize_t n, OvObject **out)
+    {
+        if (!OvUnicode_CheckExact(obj))
+            return false;
+        *out = _OvUnicode_FormatAdvanced(obj, spec, n);
+        return true;
+    }
 };
 
 template <typename Unit>
@@ -1161,10 +1187,7 @@ OvObject *convert_field(OvObject *obj, int conversion)
     if (conversion == 'r') {
         r = OvObject_Repr(obj);
     } else if (conversion == 's') {
-        if constexpr (T::kWide)
-            r = OvObject_Unicode(obj);
-        else
-            r = OvObject_Str(obj);
+        r = T::to_text(obj);
     } else {
         unsigned code = (unsigned)conversion;
         if (code >= 33 && code <= 126)
@@ -1182,44 +1205,18 @@ template <typename T>
 OvObject *render_object(OvObject *obj, const typename T::Unit *spec, Ov_ssize_t n)
 {
     OvObject *formatted;
-    if constexpr (T::kWide) {
-        if (OvUnicode_CheckExact(obj)) {
-            formatted = _OvUnicode_FormatAdvanced(obj, spec, n);
-        } else {
-            OvObject *spec_obj = T::from_units(spec, n);
-            if (spec_obj == nullptr)
-                return nullptr;
-            formatted = OvObject_Format(obj, spec_obj);
-            Ov_DECREF(spec_obj);
-        }
-        if (formatted == nullptr)
+    if (!T::format_direct(obj, spec, n, &formatted)) {
+        OvObject *spec_obj = T::from_units(spec, n);
+        if (spec_obj == nullptr)
             return nullptr;
-        OvObject *text = OvObject_Unicode(formatted);
-        Ov_DECREF(formatted);
-        return text;
-    } else {
-        OvTypeObject *tp = Ov_TYPE(obj);
-        if (tp == &OvString_Type) {
-            formatted = _OvBytes_FormatAdvanced(obj, spec, n);
-        } else if (tp == &OvInt_Type) {
-            formatted = _OvInt_FormatAdvanced(obj, spec, n);
-        } else if (tp == &OvLong_Type) {
-            formatted = _OvLong_FormatAdvanced(obj, spec, n);
-        } else if (tp == &OvFloat_Type) {
-            formatted = _OvFloat_FormatAdvanced(obj, spec, n);
-        } else {
-            OvObject *spec_obj = T::from_units(spec, n);
-            if (spec_obj == nullptr)
-                return nullptr;
-            formatted = OvObject_Format(obj, spec_obj);
-            Ov_DECREF(spec_obj);
-        }
-        if (formatted == nullptr)
-            return nullptr;
-        OvObject *text = OvObject_Str(formatted);
-        Ov_DECREF(formatted);
-        return text;
+        formatted = OvObject_Format(obj, spec_obj);
+        Ov_DECREF(spec_obj);
     }
+    if (formatted == nullptr)
+        return nullptr;
+    OvObject *text = T::to_text(formatted);
+    Ov_DECREF(formatted);
+    return text;
 }
 
 template <typename T>
