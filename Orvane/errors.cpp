@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <sys/stat.h>
 #include "internal/core.h"
+#include "internal/lineread.h"
 #include "platform/errnomap.h"
 
 OV_SOURCE_FILE("Orvane\\errors");
@@ -88,33 +89,6 @@ OvObject *filename_object(const char *filename)
     if (name == nullptr)
         OvErr_Clear();
     return name;
-}
-
-// Reads the next piece of the current line into buf (at most 999 bytes), turning CR and CR LF
-// into "\n". Returns the number of bytes read; *ended tells whether the line ended.
-size_t read_line_piece(FILE *fp, char *buf, bool *ended)
-{
-    size_t n = 0;
-    *ended = false;
-    while (n < 999) {
-        int c = getc(fp);
-        if (c == EOF) {
-            *ended = true;
-            break;
-        }
-        if (c == '\r') {
-            int d = getc(fp);
-            if (d != '\n' && d != EOF)
-                ungetc(d, fp);
-            c = '\n';
-        }
-        buf[n++] = (char)c;
-        if (c == '\n') {
-            *ended = true;
-            break;
-        }
-    }
-    return n;
 }
 
 }  // namespace
@@ -587,22 +561,8 @@ OvObject *OvErr_ProgramText(const char *filename, int lineno)
         return nullptr;
     }
 
-    // A line longer than one piece keeps its last piece.
     char linebuf[1000];
-    linebuf[0] = '\0';
-    for (int line = 1; line <= lineno; line++) {
-        bool ended;
-        size_t n = read_line_piece(fp, linebuf, &ended);
-        linebuf[n] = '\0';
-        while (!ended) {
-            char piece[1000];
-            size_t m = read_line_piece(fp, piece, &ended);
-            if (m > 0) {
-                memcpy(linebuf, piece, m);
-                linebuf[m] = '\0';
-            }
-        }
-    }
+    _Ov_ReadSourceLine(fp, lineno, linebuf, sizeof linebuf);
     fclose(fp);
     const char *p = linebuf;
     while (*p == ' ' || *p == '\t' || *p == '\014')

@@ -18,6 +18,7 @@
 #include "traceback.h"
 #include "ovlifecycle.h"
 #include "ceval.h"
+#include "ovarena.h"
 #include "abstract.h"
 #include "ovcstr.h"
 #include "dtoa.h"
@@ -52,5 +53,6 @@
 #include "fileobject.h"
 #include "sysmodule.h"
 #include "classobject.h"
+#include "warnings.h"
 
 #endif /* ORVANE_H */

@@ -9,6 +9,7 @@ OV_BEGIN_DECLS
 OvAPI_DATA(int) Ov_VerboseFlag;
 OvAPI_DATA(int) Ov_Ov3kWarningFlag;
 OvAPI_DATA(int) Ov_DivisionWarningFlag;
+OvAPI_DATA(int) Ov_BytesWarningFlag;
 
 OV_END_DECLS
 
