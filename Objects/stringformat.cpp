@@ -19,6 +19,10 @@ namespace {
 struct StrText {
     using Unit = char;
     static constexpr bool kWide = false;
+    // The text of conversion s or r (a new str) and the byte of conversion c; a unicode
+    // argument (or str() result) sets *handover instead.
+    static OvObject *text_of(OvObject *arg, Unit conv, bool *handover);
+    static int char_of(OvObject *arg, Unit *out, bool *handover);
 
     static Unit *units(OvObject *o) { return OvString_AS_STRING(o); }
     static Ov_ssize_t length(OvObject *o) { return OvString_GET_SIZE(o); }
@@ -52,9 +56,14 @@ struct StrText {
     }
 };
 
+#if OV_FORMAT_UNICODE
 struct UnicodeText {
     using Unit = Ov_UCS2;
     static constexpr bool kWide = true;
+    // The text of conversion s or r (a new unicode) and the unit of conversion c; there is
+    // no hand-over here.
+    static OvObject *text_of(OvObject *arg, Unit conv, bool *handover);
+    static int char_of(OvObject *arg, Unit *out, bool *handover);
 
     static Unit *units(OvObject *o) { return OvUnicode_AS_UNICODE(o); }
     static Ov_ssize_t length(OvObject *o) { return OvUnicode_GET_SIZE(o); }
@@ -82,6 +91,7 @@ struct UnicodeText {
         return true;
     }
 };
+#endif
 
 template <typename Unit>
 inline void copy_units(Unit *dst, const Unit *src, Ov_ssize_t n)
@@ -208,9 +218,7 @@ private:
     OvObject *handover(const Unit *pct, Ov_ssize_t args_before);
 };
 
-// The text of conversion s or r of the str formatter (a new str), or null. A unicode
-// argument or str() result sets *handover instead.
-OvObject *str_text_of(OvObject *arg, char conv, bool *handover)
+OvObject *StrText::text_of(OvObject *arg, Unit conv, bool *handover)
 {
     OvObject *r;
     if (conv == 's') {
@@ -235,8 +243,8 @@ OvObject *str_text_of(OvObject *arg, char conv, bool *handover)
     return r;
 }
 
-// The same for the unicode formatter (a new unicode, or null).
-OvObject *unicode_text_of(OvObject *arg, Ov_UCS2 conv)
+#if OV_FORMAT_UNICODE
+OvObject *UnicodeText::text_of(OvObject *arg, Unit conv, bool *)
 {
     OvObject *r;
     if (conv == 's') {
@@ -260,10 +268,10 @@ OvObject *unicode_text_of(OvObject *arg, Ov_UCS2 conv)
     OvErr_SetString(OvExc_TypeError, "%s argument has non-string str()");
     return nullptr;
 }
+#endif
 
-// The byte of conversion c of the str formatter; -1 with the exception set, or 1 with
-// *handover for a unicode argument.
-int str_char_of(OvObject *arg, char *out, bool *handover)
+// -1 with the exception set; 1 with *handover for a unicode argument.
+int StrText::char_of(OvObject *arg, Unit *out, bool *handover)
 {
     if (OvUnicode_Check(arg)) {
         *handover = true;
@@ -283,8 +291,8 @@ int str_char_of(OvObject *arg, char *out, bool *handover)
     return 0;
 }
 
-// The unit of conversion c of the unicode formatter; -1 with the exception set.
-int unicode_char_of(OvObject *arg, Ov_UCS2 *out)
+#if OV_FORMAT_UNICODE
+int UnicodeText::char_of(OvObject *arg, Unit *out, bool *)
 {
     if (OvUnicode_Check(arg)) {
         if (OvUnicode_GET_SIZE(arg) != 1)
@@ -322,6 +330,7 @@ need_char:
     OvErr_SetString(OvExc_TypeError, "%c requires int or char");
     return -1;
 }
+#endif
 
 template <typename T>
 bool PercentFormat<T>::read_key()
@@ -365,6 +374,7 @@ bool PercentFormat<T>::read_key()
 template <typename T>
 OvObject *PercentFormat<T>::handover(const Unit *pct, Ov_ssize_t args_before)
 {
+#if OV_FORMAT_UNICODE
     Ov_CLEAR(keyvalue_);
     OvObject *rest_args;
     if (OvTuple_Check(args_) && args_before > 0)
@@ -390,6 +400,15 @@ OvObject *PercentFormat<T>::handover(const Unit *pct, Ov_ssize_t args_before)
     Ov_DECREF(rest_args);
     Ov_CLEAR(result_);
     return joined;
+#else
+    // Without the unicode side a unicode argument cannot be formatted here.
+    (void)pct;
+    (void)args_before;
+    Ov_CLEAR(keyvalue_);
+    Ov_CLEAR(result_);
+    OvErr_BadInternalCallHere();
+    return nullptr;
+#endif
 }
 
 template <typename T>
@@ -533,11 +552,9 @@ OvObject *PercentFormat<T>::run()
                 break;
             case 's':
             case 'r':
-                if constexpr (T::kWide) {
-                    temp = unicode_text_of(v, c);
-                } else {
+                {
                     bool over = false;
-                    temp = str_text_of(v, c, &over);
+                    temp = T::text_of(v, c, &over);
                     if (over)
                         return handover(pct, args_before);
                 }
@@ -643,12 +660,9 @@ OvObject *PercentFormat<T>::run()
                 break;
             }
             case 'c':
-                if constexpr (T::kWide) {
-                    if (unicode_char_of(v, &onebuf[0]) < 0)
-                        goto error;
-                } else {
+                {
                     bool over = false;
-                    if (str_char_of(v, &onebuf[0], &over) < 0)
+                    if (T::char_of(v, &onebuf[0], &over) < 0)
                         goto error;
                     if (over)
                         return handover(pct, args_before);
@@ -864,6 +878,7 @@ OvObject *OvString_Format(OvObject *format, OvObject *args)
     return f.run();
 }
 
+#if OV_FORMAT_UNICODE
 OvObject *OvUnicodeUCS2_Format(OvObject *format, OvObject *args)
 {
     if (format == nullptr || args == nullptr) {
@@ -886,6 +901,7 @@ OvObject *OvUnicodeUCS2_Format(OvObject *format, OvObject *args)
     Ov_DECREF(u);
     return r;
 }
+#endif
 
 }  // extern "C"
 
@@ -1390,12 +1406,16 @@ OvTypeObject *fieldname_iter_type();
 
 template <>
 OvTypeObject *formatter_iter_type<StrText>() { return &_OvStringFormatterIter_Type; }
+#if OV_FORMAT_UNICODE
 template <>
 OvTypeObject *formatter_iter_type<UnicodeText>() { return &_OvUnicodeFormatterIter_Type; }
+#endif
 template <>
 OvTypeObject *fieldname_iter_type<StrText>() { return &_OvStringFieldNameIter_Type; }
+#if OV_FORMAT_UNICODE
 template <>
 OvTypeObject *fieldname_iter_type<UnicodeText>() { return &_OvUnicodeFieldNameIter_Type; }
+#endif
 
 // A new iterator object of record R and type tp over text (a new reference to it is kept).
 template <typename R>
@@ -1519,9 +1539,11 @@ OvMethodDef iterator_methods[] = {
 const char _OvString_FormatDoc[] =
     "S.format(*args, **kwargs) -> string\n\nReturn a formatted version of S, using substitutions from "
     "args and kwargs.\nThe substitutions are identified by braces ('{' and '}').";
+#if OV_FORMAT_UNICODE
 const char _OvUnicode_FormatDoc[] =
     "S.format(*args, **kwargs) -> unicode\n\nReturn a formatted version of S, using substitutions from "
     "args and kwargs.\nThe substitutions are identified by braces ('{' and '}').";
+#endif
 
 OvObject *_OvString_FormatMethod(OvObject *self, OvObject *args, OvObject *kwargs)
 {
@@ -1535,6 +1557,7 @@ OvObject *_OvString_FormatterFieldNameSplit(OvObject *self, OvObject *)
     return field_name_split_method<StrText>(self);
 }
 
+#if OV_FORMAT_UNICODE
 OvObject *_OvUnicode_FormatMethod(OvObject *self, OvObject *args, OvObject *kwargs)
 {
     return format_method<UnicodeText>(self, args, kwargs);
@@ -1546,6 +1569,7 @@ OvObject *_OvUnicode_FormatterFieldNameSplit(OvObject *self, OvObject *)
 {
     return field_name_split_method<UnicodeText>(self);
 }
+#endif
 
 namespace {
 
@@ -1575,7 +1599,10 @@ constinit OvTypeObject _OvStringFormatterIter_Type =
     iterator_type<FormatterIterObject<StrText>, formatter_iter_next<StrText>>("formatteriterator");
 constinit OvTypeObject _OvStringFieldNameIter_Type =
     iterator_type<FieldNameIterObject<StrText>, fieldname_iter_next<StrText>>("fieldnameiterator");
+#if OV_FORMAT_UNICODE
 constinit OvTypeObject _OvUnicodeFormatterIter_Type =
     iterator_type<FormatterIterObject<UnicodeText>, formatter_iter_next<UnicodeText>>("formatteriterator");
 constinit OvTypeObject _OvUnicodeFieldNameIter_Type =
     iterator_type<FieldNameIterObject<UnicodeText>, fieldname_iter_next<UnicodeText>>("fieldnameiterator");
+#endif
+

@@ -554,6 +554,8 @@ TEST_F(FormatTest, ParserIteratorsKeepTheirText)
     EXPECT_EQ(drain(rest), (std::vector<std::string>{"(True, 'r')"}));
 }
 
+#if OV_FORMAT_UNICODE
+
 // ---- unicode ----
 
 namespace {
@@ -749,3 +751,5 @@ TEST_F(UnicodeFormatTest, UnicodeParserIterators)
     Ov_DECREF(r);
     EXPECT_EQ(drain(it), (std::vector<std::string>{"(True, u'x')", "(False, 3L)"}));
 }
+
+#endif  // OV_FORMAT_UNICODE

@@ -1,6 +1,7 @@
 // The strop module through its init function: the published strings, the functions over the
 // bytes of a str, their messages, and the results that are their argument itself.
 #include "numfixture.h"
+#include "internal/exceptions.h"
 #include "internal/modinit.h"
 #include <vector>
 
@@ -15,6 +16,7 @@ protected:
         NumTest::SetUp();
         interp->modules = OvDict_New();
         ASSERT_EQ(OvType_Ready(&OvModule_Type), 0);
+        ASSERT_EQ(_OvExc_ReadyClasses(), 0);
         initstrop();
         ASSERT_EQ(pending(), nullptr);
         strop = OvDict_GetItemString(interp->modules, "strop");
@@ -309,4 +311,46 @@ TEST_F(StropTest, CaseAndStrip)
         EXPECT_TRUE(returns_itself(c.fn, s)) << c.fn << "(" << c.text << ")";
         Ov_DECREF(s);
     }
+}
+
+TEST_F(StropTest, DeprecationWarningComesFirst)
+{
+    // warnings.filters = [("error", None, DeprecationWarning, None, 0)]
+    OvObject *warnings = OvModule_New("warnings");
+    ASSERT_NE(warnings, nullptr);
+    OvObject *filters = OvList_New(0);
+    OvObject *f = Ov_BuildValue("(sOOOi)", "error", Ov_None, OvExc_DeprecationWarning, Ov_None, 0);
+    OvList_Append(filters, f);
+    Ov_DECREF(f);
+    ASSERT_EQ(OvModule_AddObject(warnings, "filters", filters), 0);
+    OvDict_SetItemString(interp->modules, "warnings", warnings);
+    Ov_DECREF(warnings);
+
+    // Every function but maketrans raises before it looks at its arguments: the ones taking
+    // an argument tuple get none, the single-object ones an int they would refuse.
+    const char *tuple_takers[] = {"atof", "atoi", "atol", "count", "expandtabs", "find", "join", "joinfields",
+                                  "replace", "rfind", "split", "splitfields", "translate"};
+    const char *one_takers[] = {"capitalize", "lower", "lstrip", "rstrip", "strip", "swapcase", "upper"};
+    auto expect_warning = [&](const char *n, OvObject *r) {
+        EXPECT_EQ(r, nullptr) << n;
+        EXPECT_EQ(pending(), OvExc_DeprecationWarning) << n;
+        OvObject *t, *v, *tb;
+        OvErr_Fetch(&t, &v, &tb);
+        EXPECT_EQ(v != nullptr ? take_text(OvObject_Str(v)) : "", "strop functions are obsolete; use string methods")
+            << n;
+        Ov_XDECREF(t);
+        Ov_XDECREF(v);
+        Ov_XDECREF(tb);
+    };
+    for (const char *n : tuple_takers)
+        expect_warning(n, invoke(n, {}));
+    for (const char *n : one_takers)
+        expect_warning(n, invoke(n, {I(5)}));
+
+    OvObject *table = invoke("maketrans", {S(""), S("")});
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(OvString_GET_SIZE(table), 256);
+    Ov_DECREF(table);
+    EXPECT_EQ(invoke("maketrans", {}), nullptr);
+    EXPECT_EQ(pending(), OvExc_TypeError);
 }
