@@ -225,8 +225,17 @@ void move_finalizer_reachable(OvGC_Head *finalizers)
 void debug_line(const char *msg, OvObject *op)
 {
     int debug = state().debug;
-    if (debug & ovgc::DEBUG_OBJECTS)
+    if (OvInstance_Check(op)) {
+        if (debug & ovgc::DEBUG_INSTANCES) {
+            OvObject *name = ((OvClassObject *)((OvInstanceObject *)op)->in_class)->cl_name;
+            OvSys_WriteStderr("gc: %.100s <%.100s instance at %p>\n", msg,
+                              name != nullptr && OvString_Check(name) ? OvString_AS_STRING(name)
+                                                                      : "?",
+                              (void *)op);
+        }
+    } else if (debug & ovgc::DEBUG_OBJECTS) {
         OvSys_WriteStderr("gc: %.100s <%.100s %p>\n", msg, Ov_TYPE(op)->tp_name, (void *)op);
+    }
 }
 
 // Reads time.time() when the time module is known; 0.0 otherwise or when the call fails.
@@ -358,6 +367,10 @@ void clear_freelists()
 
 int _OvGC_HasLegacyFinalizer(OvObject *op)
 {
+    if (OvInstance_Check(op)) {
+        OvObject *name = state().delstr;
+        return name != nullptr && _OvInstance_Lookup(op, name) != nullptr;
+    }
     OvTypeObject *tp = Ov_TYPE(op);
     if (OvType_HasFeature(tp, Ov_TPFLAGS_HEAPTYPE))
         return tp->tp_del != nullptr;

@@ -76,6 +76,30 @@ OvObject *type_error(const char *format, OvObject *o)
     return nullptr;
 }
 
+// The same naming an old-style instance by its class.
+OvObject *class_type_error(const char *format, OvObject *o)
+{
+    if (!OvInstance_Check(o))
+        return type_error(format, o);
+    OvObject *name = ((OvClassObject *)((OvInstanceObject *)o)->in_class)->cl_name;
+    OvErr_Format(OvExc_TypeError, format,
+                 name != nullptr && OvString_Check(name) ? OvString_AS_STRING(name) : "?");
+    return nullptr;
+}
+
+// An old-style instance answers a protocol check through an attribute (a failed lookup
+// counts as none).
+bool instance_has(OvObject *inst, const char *name)
+{
+    OvObject *v = OvObject_GetAttrString(inst, name);
+    if (v == nullptr) {
+        OvErr_Clear();
+        return false;
+    }
+    Ov_DECREF(v);
+    return true;
+}
+
 // seq * n through a repeat slot; n must offer an index.
 OvObject *sequence_repeat(OvSsizeArgFunc repeat, OvObject *seq, OvObject *n)
 {
@@ -579,7 +603,6 @@ OvObject *_OvNumber_ConvertIntegralToInt(OvObject *integral, const char *error_f
         return nullptr;
     if (OvInt_Check(integral) || OvLong_Check(integral))
         return integral;
-    // The type name of an old-style instance is its class's name once those exist.
     if (interned(int_name, "__int__") == nullptr) {
         Ov_DECREF(integral);
         return nullptr;
@@ -587,7 +610,7 @@ OvObject *_OvNumber_ConvertIntegralToInt(OvObject *integral, const char *error_f
     OvObject *int_func = OvObject_GetAttr(integral, int_name);
     if (int_func == nullptr) {
         OvErr_Clear();  // replaced by the TypeError below
-        type_error(error_format, integral);
+        class_type_error(error_format, integral);
         Ov_DECREF(integral);
         return nullptr;
     }
@@ -595,7 +618,7 @@ OvObject *_OvNumber_ConvertIntegralToInt(OvObject *integral, const char *error_f
     integral = OvObject_CallObject(int_func, nullptr);
     Ov_DECREF(int_func);
     if (integral != nullptr && !OvInt_Check(integral) && !OvLong_Check(integral)) {
-        type_error(error_format, integral);
+        class_type_error(error_format, integral);
         Ov_DECREF(integral);
         return nullptr;
     }
@@ -731,7 +754,8 @@ int OvSequence_Check(OvObject *s)
 {
     if (s == nullptr)
         return 0;
-    // Old-style instances answer through their __getitem__ once they exist.
+    if (OvInstance_Check(s))
+        return instance_has(s, "__getitem__");
     if (OvDict_Check(s))
         return 0;
     OvSequenceMethods *sq = Ov_TYPE(s)->tp_as_sequence;
@@ -1165,7 +1189,8 @@ int OvMapping_Check(OvObject *o)
 {
     if (o == nullptr)
         return 0;
-    // Old-style instances answer through their __getitem__ once they exist.
+    if (OvInstance_Check(o))
+        return instance_has(o, "__getitem__");
     OvTypeObject *tp = Ov_TYPE(o);
     return tp->tp_as_mapping != nullptr && tp->tp_as_mapping->mp_subscript != nullptr &&
            !(tp->tp_as_sequence != nullptr && tp->tp_as_sequence->sq_slice != nullptr);
@@ -1398,8 +1423,7 @@ OvObject *callable_attr(OvObject *o, const char *name)
     OvObject *func = OvObject_GetAttrString(o, name);
     if (func == nullptr)
         return nullptr;
-    // Old-style instances answer through their "__call__" attribute once they exist.
-    if (Ov_TYPE(func)->tp_call == nullptr) {
+    if (!OvCallable_Check(func)) {
         type_error("attribute of type '%.200s' is not callable", func);
         Ov_DECREF(func);
         return nullptr;
@@ -1490,7 +1514,8 @@ Ov_ssize_t _OvObject_LengthHint(OvObject *o, Ov_ssize_t defaultvalue)
             return -1;
         OvErr_Clear();
     }
-    // Old-style instances get the default here once they exist.
+    if (OvInstance_Check(o))
+        return defaultvalue;
     OvObject *hint = lookup_special(o, hint_name, "__length_hint__");
     if (hint == nullptr)
         return OvErr_Occurred() != nullptr ? -1 : defaultvalue;
@@ -1726,7 +1751,8 @@ OvObject *OvObject_CallFunctionObjArgs(OvObject *callable, ...)
 
 int _OvObject_RealIsInstance(OvObject *inst, OvObject *cls)
 {
-    // Old-style classes and instances are tested through the class tree once they exist.
+    if (OvClass_Check(cls) && OvInstance_Check(inst))
+        return OvClass_IsSubclass(((OvInstanceObject *)inst)->in_class, cls);
     if (OvType_Check(cls)) {
         if (OvObject_TypeCheck(inst, (OvTypeObject *)cls))
             return 1;
@@ -1770,12 +1796,13 @@ int OvObject_IsInstance(OvObject *inst, OvObject *cls)
         Ov_LeaveRecursiveCall();
         return r;
     }
-    // Old-style classes and instances skip the hook once they exist.
-    OvObject *checker = lookup_special(cls, check_name, "__instancecheck__");
-    if (checker != nullptr)
-        return call_check_hook(checker, inst, " in __instancecheck__");
-    if (OvErr_Occurred() != nullptr)
-        return -1;
+    if (!OvClass_Check(cls) && !OvInstance_Check(cls)) {
+        OvObject *checker = lookup_special(cls, check_name, "__instancecheck__");
+        if (checker != nullptr)
+            return call_check_hook(checker, inst, " in __instancecheck__");
+        if (OvErr_Occurred() != nullptr)
+            return -1;
+    }
     return _OvObject_RealIsInstance(inst, cls);
 }
 
@@ -1783,7 +1810,8 @@ int _OvObject_RealIsSubclass(OvObject *derived, OvObject *cls)
 {
     if (OvType_Check(cls) && OvType_Check(derived))
         return OvType_IsSubtype((OvTypeObject *)derived, (OvTypeObject *)cls);
-    // Two old-style classes are tested through the class tree once they exist.
+    if (OvClass_Check(cls) && OvClass_Check(derived))
+        return derived == cls || OvClass_IsSubclass(derived, cls);
     if (!check_class(derived, "issubclass() arg 1 must be a class"))
         return -1;
     if (!check_class(cls, "issubclass() arg 2 must be a class or tuple of classes"))
@@ -1808,11 +1836,13 @@ int OvObject_IsSubclass(OvObject *derived, OvObject *cls)
         Ov_LeaveRecursiveCall();
         return r;
     }
-    OvObject *checker = lookup_special(cls, check_name, "__subclasscheck__");
-    if (checker != nullptr)
-        return call_check_hook(checker, derived, " in __subclasscheck__");
-    if (OvErr_Occurred() != nullptr)
-        return -1;
+    if (!OvClass_Check(cls) && !OvInstance_Check(cls)) {
+        OvObject *checker = lookup_special(cls, check_name, "__subclasscheck__");
+        if (checker != nullptr)
+            return call_check_hook(checker, derived, " in __subclasscheck__");
+        if (OvErr_Occurred() != nullptr)
+            return -1;
+    }
     return _OvObject_RealIsSubclass(derived, cls);
 }
 
@@ -1863,15 +1893,37 @@ OvObject *OvObject_Format(OvObject *obj, OvObject *format_spec)
             return nullptr;
         format_spec = empty;
     }
-    // A unicode spec, and old-style instances with their str-or-unicode fall-back, are
-    // handled here once unicode and old-style instances exist.
+    // A unicode spec is handled here once unicode formatting exists.
     if (!OvString_Check(format_spec)) {
         OvErr_Format(OvExc_TypeError, "format expects arg 2 to be string or unicode, not %.100s",
                      Ov_TYPE(format_spec)->tp_name);
         return nullptr;
     }
     OvObject *result = nullptr;
-    OvObject *meth = lookup_special(obj, format_name, "__format__");
+    OvObject *meth;
+    if (OvInstance_Check(obj)) {
+        // An old-style instance: its own __format__, else its text's.
+        meth = interned(format_name, "__format__") != nullptr
+                   ? OvObject_GetAttr(obj, format_name)
+                   : nullptr;
+        if (meth == nullptr && format_name != nullptr) {
+            OvErr_Clear();
+            OvObject *text = OvObject_Str(obj);
+            if (text == nullptr ||
+                (OvString_GET_SIZE(format_spec) > 0 &&
+                 OvErr_WarnEx(OvExc_PendingDeprecationWarning,
+                              "object.__format__ with a non-empty format string is deprecated",
+                              1) < 0)) {
+                Ov_XDECREF(text);
+                Ov_XDECREF(empty);
+                return nullptr;
+            }
+            meth = OvObject_GetAttr(text, format_name);
+            Ov_DECREF(text);
+        }
+    } else {
+        meth = lookup_special(obj, format_name, "__format__");
+    }
     if (meth == nullptr) {
         if (OvErr_Occurred() == nullptr)
             OvErr_Format(OvExc_TypeError, "Type %.100s doesn't define __format__",

@@ -1,6 +1,7 @@
 // CObjects: the older form of a capsule, a machine pointer with an optional description and
 // a destructor, without a name.
 #include "internal/core.h"
+#include "internal/warnings.h"
 
 OV_SOURCE_FILE("Objects\\cobject");
 
@@ -44,13 +45,21 @@ OvTypeObject OvCObject_Type = {
     .tp_flags = 0,
 };
 
+// Under -3 both constructors warn first; a warning turned into an error creates nothing.
+constexpr char kPortingWarning[] =
+    "CObject type is not supported in 3.x. Please use capsule objects instead.";
+
 OvObject *OvCObject_FromVoidPtr(void *cobj, void (*destructor)(void *))
 {
+    if (_OvWarnings_Porting(kPortingWarning) < 0)
+        return nullptr;
     return cobject_new(cobj, nullptr, destructor);
 }
 
 OvObject *OvCObject_FromVoidPtrAndDesc(void *cobj, void *desc, void (*destructor)(void *, void *))
 {
+    if (_OvWarnings_Porting(kPortingWarning) < 0)
+        return nullptr;
     if (desc == nullptr) {
         OvErr_SetString(OvExc_TypeError, "OvCObject_FromVoidPtrAndDesc called with null description");
         return nullptr;

@@ -98,12 +98,10 @@ int operand_value(OvObject *o, Ov_complex *out)
             return nullptr;                      \
     } while (0)
 
-// A DeprecationWarning at stack level 1; -1 when it is turned into an error. Until the
-// warnings machinery exists the warning is dropped.
-int deprecation_warning(const char *message)
+// A DeprecationWarning at stack level 1; -1 when it is turned into an error.
+inline int deprecation_warning(const char *message)
 {
-    (void)message;
-    return 0;
+    return OvErr_WarnEx(OvExc_DeprecationWarning, message, 1);
 }
 
 constexpr char kFloorDivisionWarning[] = "complex divmod(), // and % are deprecated";
@@ -478,18 +476,28 @@ OvObject *call_complex_method(OvObject *op)
         if (name == nullptr)
             return nullptr;
     }
-    OvObject *f = _OvType_Lookup(Ov_TYPE(op), name);
-    if (f == nullptr)
-        return nullptr;
     OvObject *bound;
-    OvDescrGetFunc get = Ov_TYPE(f)->tp_descr_get;
-    if (get != nullptr) {
-        bound = get(f, op, (OvObject *)Ov_TYPE(op));
-        if (bound == nullptr)
+    if (OvInstance_Check(op)) {
+        // An old-style instance answers through its attributes.
+        bound = OvObject_GetAttr(op, name);
+        if (bound == nullptr) {
+            if (OvErr_ExceptionMatches(OvExc_AttributeError))
+                OvErr_Clear();
             return nullptr;
+        }
     } else {
-        bound = f;
-        Ov_INCREF(bound);
+        OvObject *f = _OvType_Lookup(Ov_TYPE(op), name);
+        if (f == nullptr)
+            return nullptr;
+        OvDescrGetFunc get = Ov_TYPE(f)->tp_descr_get;
+        if (get != nullptr) {
+            bound = get(f, op, (OvObject *)Ov_TYPE(op));
+            if (bound == nullptr)
+                return nullptr;
+        } else {
+            bound = f;
+            Ov_INCREF(bound);
+        }
     }
     OvObject *args = OvTuple_New(0);
     if (args == nullptr) {

@@ -689,14 +689,13 @@ OvObject *OvWrapper_New(OvObject *d, OvObject *self)
 
 namespace {
 
-// A mapping that is not a list or tuple: its type subscripts and does not slice.
+// A mapping that is not a list or tuple: its type subscripts and does not slice, or it is an
+// old-style instance with __getitem__.
 bool proxy_accepts(OvObject *mapping)
 {
     if (OvList_Check(mapping) || OvTuple_Check(mapping))
         return false;
-    OvTypeObject *tp = Ov_TYPE(mapping);
-    return tp->tp_as_mapping != nullptr && tp->tp_as_mapping->mp_subscript != nullptr &&
-           (tp->tp_as_sequence == nullptr || tp->tp_as_sequence->sq_slice == nullptr);
+    return OvMapping_Check(mapping) != 0;
 }
 
 OvObject *proxy_reject(OvObject *mapping)

@@ -164,7 +164,19 @@ OvObject *reversed_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
         if (reversed_name == nullptr)
             return nullptr;
     }
-    OvObject *meth = _OvType_Lookup(Ov_TYPE(seq), reversed_name);
+    if (OvInstance_Check(seq)) {
+        // An old-style instance answers through its attributes.
+        OvObject *bound = OvObject_GetAttr(seq, reversed_name);
+        if (bound != nullptr) {
+            OvObject *res = OvObject_CallFunctionObjArgs(bound, nullptr);
+            Ov_DECREF(bound);
+            return res;
+        }
+        if (!OvErr_ExceptionMatches(OvExc_AttributeError))
+            return nullptr;
+        OvErr_Clear();
+    }
+    OvObject *meth = OvInstance_Check(seq) ? nullptr : _OvType_Lookup(Ov_TYPE(seq), reversed_name);
     if (meth == nullptr && OvErr_Occurred() != nullptr)
         return nullptr;
     if (meth != nullptr) {

@@ -3,6 +3,7 @@
 // readies and publishes the classes and makes the two shared instances.
 #include "internal/core.h"
 #include "internal/exceptions.h"
+#include "internal/warnings.h"
 
 OV_SOURCE_FILE("Objects\\exceptions");
 
@@ -208,9 +209,12 @@ OvMethodDef BaseException_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-// e[i] and e[i:j] read the arguments. (Under -3 they are to warn first, once warnings exist.)
+// e[i] and e[i:j] read the arguments; under -3 they warn first.
 OvObject *BaseException_getitem(OvObject *op, Ov_ssize_t index)
 {
+    if (_OvWarnings_Porting("__getitem__ not supported for exception classes in 3.x; "
+                            "use args attribute") < 0)
+        return nullptr;
     OvObject *args = as_base(op)->args;
     if (args == nullptr) {
         OvErr_SetString(OvExc_IndexError, "tuple index out of range");
@@ -221,6 +225,9 @@ OvObject *BaseException_getitem(OvObject *op, Ov_ssize_t index)
 
 OvObject *BaseException_getslice(OvObject *op, Ov_ssize_t lo, Ov_ssize_t hi)
 {
+    if (_OvWarnings_Porting("__getslice__ not supported for exception classes in 3.x; "
+                            "use args attribute") < 0)
+        return nullptr;
     OvObject *args = as_base(op)->args;
     if (args == nullptr)
         return OvTuple_New(0);
@@ -297,6 +304,9 @@ OvObject *BaseException_get_message(OvObject *op, void *)
         OvErr_SetString(OvExc_AttributeError, "message attribute was deleted");
         return nullptr;
     }
+    if (OvErr_WarnEx(OvExc_DeprecationWarning,
+                     "BaseException.message has been deprecated as of Orvane 2.6", 1) < 0)
+        return nullptr;
     Ov_INCREF(self->message);
     return self->message;
 }

@@ -167,12 +167,10 @@ inline int operand_value(OvObject *o, double *out)
             return nullptr;                         \
     } while (0)
 
-// A DeprecationWarning at stack level 1; -1 when it is turned into an error. Until the
-// warnings machinery exists the warning is dropped.
-int deprecation_warning(const char *message)
+// A DeprecationWarning at stack level 1; -1 when it is turned into an error.
+inline int deprecation_warning(const char *message)
 {
-    (void)message;
-    return 0;
+    return OvErr_WarnEx(OvExc_DeprecationWarning, message, 1);
 }
 
 // Raises the error that errno names, as the system reports C run-time errors: OverflowError

@@ -60,13 +60,11 @@ OvVarObject *_OvObject_NewVar(OvTypeObject *tp, Ov_ssize_t nitems)
 
 namespace {
 
-// Issues a warning of the given category; 0, or -1 when it became an exception. Warnings
-// are not delivered yet: the warnings machinery will take them over here.
-int issue_warning(OvObject *category, const char *message)
+// Issues a warning of the given category at stack level 1; 0, or -1 when it became an
+// exception.
+inline int issue_warning(OvObject *category, const char *message)
 {
-    (void)category;
-    (void)message;
-    return 0;
+    return OvErr_WarnEx(category, message, 1);
 }
 
 inline OvRichCmpFunc rich_slot(OvTypeObject *t)
@@ -288,7 +286,11 @@ OvCmpFunc class_cmp_dispatcher()
 // The three-way attempt through tp_compare, coercing mixed operands: -2..2.
 int try_3way_compare(OvObject *v, OvObject *w)
 {
-    // Old-style instances answer here first once they exist.
+    // Old-style instances speak the -2..2 convention themselves.
+    if (OvInstance_Check(v))
+        return Ov_TYPE(v)->tp_compare(v, w);
+    if (OvInstance_Check(w))
+        return Ov_TYPE(w)->tp_compare(v, w);
     OvCmpFunc f = Ov_TYPE(v)->tp_compare;
     if (f != nullptr && f == Ov_TYPE(w)->tp_compare)
         return checked_compare(f(v, w));
@@ -409,9 +411,14 @@ int _OvObject_ThreeWayCompare(OvObject *v, OvObject *w)
 {
     OvTypeObject *tv = Ov_TYPE(v);
     int c;
-    // Old-style instances go on past a result of 2 here once they exist.
-    if (tv == Ov_TYPE(w) && tv->tp_compare != nullptr)
-        return checked_compare(tv->tp_compare(v, w));
+    if (tv == Ov_TYPE(w) && tv->tp_compare != nullptr) {
+        if (!OvInstance_Check(v))
+            return checked_compare(tv->tp_compare(v, w));
+        // Two old-style instances go on when neither answered.
+        c = tv->tp_compare(v, w);
+        if (c != 2)
+            return c;
+    }
     if (rich_slot(tv) != nullptr || rich_slot(Ov_TYPE(w)) != nullptr) {
         c = try_rich_to_3way_compare(v, w);
         if (c < 2)
@@ -444,8 +451,8 @@ OvObject *OvObject_RichCompare(OvObject *v, OvObject *w, int op)
         return nullptr;
     OvObject *res;
     OvTypeObject *tv = Ov_TYPE(v);
-    // The fast path for operands of one type.
-    if (tv == Ov_TYPE(w)) {
+    // The fast path for operands of one type (old-style instances take the general road).
+    if (tv == Ov_TYPE(w) && !OvInstance_Check(v)) {
         OvRichCmpFunc frich = rich_slot(tv);
         if (frich != nullptr) {
             res = frich(v, w, op);
@@ -907,7 +914,16 @@ int OvCallable_Check(OvObject *x)
 {
     if (x == nullptr)
         return 0;
-    // Old-style instances answer through their __call__ attribute once they exist.
+    if (OvInstance_Check(x)) {
+        // An instance is callable when it has a __call__ attribute.
+        OvObject *call = OvObject_GetAttrString(x, "__call__");
+        if (call == nullptr) {
+            OvErr_Clear();
+            return 0;
+        }
+        Ov_DECREF(call);
+        return 1;
+    }
     return Ov_TYPE(x)->tp_call != nullptr;
 }
 
@@ -1065,7 +1081,7 @@ OvObject *dir_default(OvObject *obj)
 {
     if (OvModule_Check(obj))
         return dir_module(obj);
-    if (OvType_Check(obj))
+    if (OvType_Check(obj) || OvClass_Check(obj))
         return dir_type(obj);
     return dir_instance(obj);
 }
@@ -1073,23 +1089,34 @@ OvObject *dir_default(OvObject *obj)
 // dir(obj) through __dir__ when the type defines it, else the default listing.
 OvObject *dir_object(OvObject *obj)
 {
-    // Old-style instances are asked through their own attribute once they exist.
     OvObject *name = interned(&dir_name_cache, "__dir__");
     if (name == nullptr)
         return nullptr;
-    OvObject *dirfunc = _OvType_Lookup(Ov_TYPE(obj), name);
-    if (dirfunc == nullptr) {
-        if (OvErr_Occurred() != nullptr)
-            return nullptr;
-        return dir_default(obj);
-    }
-    OvDescrGetFunc f = Ov_TYPE(dirfunc)->tp_descr_get;
-    if (f != nullptr) {
-        dirfunc = f(dirfunc, obj, (OvObject *)Ov_TYPE(obj));
-        if (dirfunc == nullptr)
-            return nullptr;
+    OvObject *dirfunc;
+    if (OvInstance_Check(obj)) {
+        // An old-style instance is asked through its own attribute.
+        dirfunc = OvObject_GetAttr(obj, name);
+        if (dirfunc == nullptr) {
+            if (!OvErr_ExceptionMatches(OvExc_AttributeError))
+                return nullptr;
+            OvErr_Clear();
+            return dir_default(obj);
+        }
     } else {
-        Ov_INCREF(dirfunc);
+        dirfunc = _OvType_Lookup(Ov_TYPE(obj), name);
+        if (dirfunc == nullptr) {
+            if (OvErr_Occurred() != nullptr)
+                return nullptr;
+            return dir_default(obj);
+        }
+        OvDescrGetFunc f = Ov_TYPE(dirfunc)->tp_descr_get;
+        if (f != nullptr) {
+            dirfunc = f(dirfunc, obj, (OvObject *)Ov_TYPE(obj));
+            if (dirfunc == nullptr)
+                return nullptr;
+        } else {
+            Ov_INCREF(dirfunc);
+        }
     }
     OvObject *args = OvTuple_New(0);
     OvObject *result = args != nullptr ? OvObject_Call(dirfunc, args, nullptr) : nullptr;
@@ -1188,7 +1215,7 @@ const OvReadyRow _Ov_ReadyTable[] = {
     {"staticmethod", nullptr, "Can't initialize static method type"},
     {"complex", &OvComplex_Type, "Can't initialize complex type"},
     {"float", &OvFloat_Type, "Can't initialize float type"},
-    {"buffer", nullptr, "Can't initialize buffer type"},
+    {"buffer", &OvBuffer_Type, "Can't initialize buffer type"},
     {"long", &OvLong_Type, "Can't initialize long type"},
     {"int", &OvInt_Type, "Can't initialize int type"},
     {"frozenset", &OvFrozenSet_Type, "Can't initialize frozenset type"},
@@ -1202,12 +1229,12 @@ const OvReadyRow _Ov_ReadyTable[] = {
     {"builtin_function_or_method", &OvCFunction_Type, "Can't initialize builtin function type"},
     {"instancemethod", &OvMethod_Type, "Can't initialize method type"},
     {"function", nullptr, "Can't initialize function type"},
-    {"classobj", nullptr, "Can't initialize class type"},
+    {"classobj", &OvClass_Type, "Can't initialize class type"},
     {"dict_proxy", &OvDictProxy_Type, "Can't initialize dict proxy type"},
     {"generator", nullptr, "Can't initialize generator type"},
     {"getset_descriptor", &OvGetSetDescr_Type, "Can't initialize get-set descriptor type"},
     {"wrapper_descriptor", &OvWrapperDescr_Type, "Can't initialize wrapper type"},
-    {"instance", nullptr, "Can't initialize instance type"},
+    {"instance", &OvInstance_Type, "Can't initialize instance type"},
     {"ellipsis", &OvEllipsis_Type, "Can't initialize ellipsis type"},
     {"member_descriptor", &OvMemberDescr_Type, "Can't initialize member descriptor type"},
     {"file", nullptr, "Can't initialize file type"},

@@ -3,10 +3,18 @@
 #include "internal/core.h"
 #include "internal/dict.h"
 #include "internal/strhash.h"
+#include "internal/stringlib/count.h"
+#include "internal/stringlib/find.h"
+#include "internal/stringlib/findargs.h"
 #include "internal/stringlib/instance.h"
+#include "internal/stringlib/pad.h"
 #include "internal/stringlib/partition.h"
+#include "internal/stringlib/replace.h"
+#include "internal/stringlib/split.h"
+#include "internal/stringlib/strip.h"
 #include "platform/ovplatform.h"
 
+#include <ctype.h>
 #include <inttypes.h>
 
 OV_SOURCE_FILE("Objects\\stringobject");
@@ -193,6 +201,52 @@ inline uint64_t read_unsigned(va_list *ap, Width w)
     }
 }
 
+inline bool is_unicode(OvObject *o) { return OvUnicode_Check(o); }
+
+// ---- Calls that move to unicode ----
+// A str method whose text argument is a unicode hands the whole call to its unicode
+// counterpart; so do the codec methods. Until the unicode operations and the codec registry
+// exist no unicode object can reach these.
+
+OvObject *unicode_unavailable()
+{
+    OvErr_SetString(OvExc_SystemError, "unicode operations are not available");
+    return nullptr;
+}
+
+OvObject *u_split(OvObject *, OvObject *, Ov_ssize_t) { return unicode_unavailable(); }
+OvObject *u_rsplit(OvObject *, OvObject *, Ov_ssize_t) { return unicode_unavailable(); }
+OvObject *u_partition(OvObject *, OvObject *) { return unicode_unavailable(); }
+OvObject *u_rpartition(OvObject *, OvObject *) { return unicode_unavailable(); }
+OvObject *u_replace(OvObject *, OvObject *, OvObject *, Ov_ssize_t) { return unicode_unavailable(); }
+OvObject *u_translate(OvObject *, OvObject *, OvObject *) { return unicode_unavailable(); }
+OvObject *u_join(OvObject *, OvObject *) { return unicode_unavailable(); }
+OvObject *u_concat(OvObject *, OvObject *) { return unicode_unavailable(); }
+// The receiver made unicode, then stripped of the units of chars.
+OvObject *u_xstrip(OvObject *, int, OvObject *) { return unicode_unavailable(); }
+Ov_ssize_t u_count(OvObject *, OvObject *, Ov_ssize_t, Ov_ssize_t)
+{
+    unicode_unavailable();
+    return -1;
+}
+Ov_ssize_t u_find(OvObject *, OvObject *, Ov_ssize_t, Ov_ssize_t, int)
+{
+    unicode_unavailable();
+    return -2;
+}
+Ov_ssize_t u_tailmatch(OvObject *, OvObject *, Ov_ssize_t, Ov_ssize_t, int)
+{
+    unicode_unavailable();
+    return -1;
+}
+int u_contains(OvObject *, OvObject *)
+{
+    unicode_unavailable();
+    return -1;
+}
+OvObject *codec_encode_text(OvObject *, const char *, const char *) { return unicode_unavailable(); }
+OvObject *codec_decode_text(OvObject *, const char *, const char *) { return unicode_unavailable(); }
+
 }  // namespace
 
 extern "C" {
@@ -347,6 +401,10 @@ int _OvString_Resize(OvObject **pv, Ov_ssize_t newsize)
 OvObject *_OvString_Concat(OvObject *a, OvObject *b)
 {
     if (!OvString_Check(b)) {
+        if (is_unicode(b))
+            return u_concat(a, b);
+        // BYTEARRAY: a bytearray right operand gives OvByteArray_Concat(a, b) once bytearray
+        // exists.
         OvErr_Format(OvExc_TypeError, "cannot concatenate 'str' and '%.200s' objects",
                      Ov_TYPE(b)->tp_name);
         return nullptr;
@@ -404,7 +462,7 @@ OvObject *_OvString_Join(OvObject *sep, OvObject *x)
         return OvString_FromString("");
     }
     OvObject **items = OvSequence_Fast_ITEMS(seq);
-    if (seqlen == 1 && OvString_CheckExact(items[0])) {
+    if (seqlen == 1 && (OvString_CheckExact(items[0]) || OvUnicode_CheckExact(items[0]))) {
         OvObject *item = items[0];
         Ov_INCREF(item);
         Ov_DECREF(seq);
@@ -415,6 +473,12 @@ OvObject *_OvString_Join(OvObject *sep, OvObject *x)
     for (Ov_ssize_t i = 0; i < seqlen; i++) {
         OvObject *item = items[i];
         if (!OvString_Check(item)) {
+            if (is_unicode(item)) {
+                // The whole job moves to unicode, which makes every item unicode.
+                OvObject *r = u_join(sep, seq);
+                Ov_DECREF(seq);
+                return r;
+            }
             OvErr_Format(OvExc_TypeError, "sequence item %zd: expected string, %.80s found", i,
                          Ov_TYPE(item)->tp_name);
             Ov_DECREF(seq);
@@ -1169,6 +1233,8 @@ int string_buffer_getbuffer(OvObject *self, Ov_buffer *view, int flags)
 int string_contains(OvObject *str_obj, OvObject *sub_obj)
 {
     if (!OvString_Check(sub_obj)) {
+        if (is_unicode(sub_obj))
+            return u_contains(str_obj, sub_obj);
         OvErr_Format(OvExc_TypeError, "'in <string>' requires string as left operand, not %.200s",
                      Ov_TYPE(sub_obj)->tp_name);
         return -1;
@@ -1198,20 +1264,568 @@ OvBufferProcs string_as_buffer = {
     .bf_getbuffer = string_buffer_getbuffer,
 };
 
+OvObject *string_new(OvTypeObject *type, OvObject *args, OvObject *kwds);
+
+// An instance of a str subclass: the exact str of the arguments copied into it, hash
+// included; subclass instances are never interned.
+OvObject *str_subtype_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
+{
+    OvObject *tmp = string_new(&OvString_Type, args, kwds);
+    if (tmp == nullptr)
+        return nullptr;
+    const Ov_ssize_t n = Ov_SIZE(tmp);
+    OvObject *pnew = type->tp_alloc(type, n);
+    if (pnew != nullptr) {
+        memcpy(as_str(pnew)->ob_bytes, as_str(tmp)->ob_bytes, (size_t)n + 1);
+        as_str(pnew)->ob_hash = as_str(tmp)->ob_hash;
+        as_str(pnew)->ob_interned = STR_NOT_INTERNED;
+    }
+    Ov_DECREF(tmp);
+    return pnew;
+}
+
+OvObject *string_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
+{
+    if (type != &OvString_Type)
+        return str_subtype_new(type, args, kwds);
+    static char *kwlist[] = {(char *)"object", nullptr};
+    OvObject *x = nullptr;
+    if (!OvArg_ParseTupleAndKeywords(args, kwds, "|O:str", kwlist, &x))
+        return nullptr;
+    if (x == nullptr)
+        return OvString_FromString("");
+    return OvObject_Str(x);
+}
+
 OvObject *basestring_new(OvTypeObject *, OvObject *, OvObject *)
 {
     OvErr_SetString(OvExc_TypeError, "The basestring type cannot be instantiated");
     return nullptr;
 }
 
-// format(s, format_spec) for text. A unicode format string is encoded with the default
-// encoding once unicode exists.
+// ---- Methods ----
+
+using stringlib::StrInstance;
+
+inline OvObject *bool_result(bool b) { return OvBool_FromLong(b); }
+
+// A text argument (separator, substring, prefix, replacement, table): a str gives its bytes,
+// any other object but unicode its single-segment character buffer. 1 with the bytes; 0 for a
+// unicode (the caller hands the call to unicode); -1 with the buffer's TypeError.
+int text_arg(OvObject *o, const char **s, Ov_ssize_t *n)
+{
+    if (OvString_Check(o)) {
+        *s = OvString_AS_STRING(o);
+        *n = Ov_SIZE(o);
+        return 1;
+    }
+    if (is_unicode(o))
+        return 0;
+    return OvObject_AsCharBuffer(o, s, n) == 0 ? 1 : -1;
+}
+
+// Character classes of the C runtime in the current locale, the byte read as unsigned.
+inline bool c_isspace(unsigned char c) { return isspace(c) != 0; }
+inline bool c_islower(unsigned char c) { return islower(c) != 0; }
+inline bool c_isupper(unsigned char c) { return isupper(c) != 0; }
+
+// Case mapping is ASCII-only: a byte changes only when the C runtime classes it so and it
+// lies in a..z (A..Z).
+inline char to_upper(unsigned char c) { return c_islower(c) && c >= 'a' && c <= 'z' ? (char)(c - 32) : (char)c; }
+inline char to_lower(unsigned char c) { return c_isupper(c) && c >= 'A' && c <= 'Z' ? (char)(c + 32) : (char)c; }
+
+OvObject *string_join(OvObject *self, OvObject *iterable) { return _OvString_Join(self, iterable); }
+
+OvObject *do_split(OvObject *self, OvObject *args, bool right)
+{
+    OvObject *subobj = Ov_None;
+    Ov_ssize_t maxsplit = -1;
+    if (!OvArg_ParseTuple(args, right ? "|On:rsplit" : "|On:split", &subobj, &maxsplit))
+        return nullptr;
+    if (maxsplit < 0)
+        maxsplit = OV_SSIZE_T_MAX;
+    const char *s = OvString_AS_STRING(self);
+    const Ov_ssize_t n = Ov_SIZE(self);
+    if (subobj == Ov_None)
+        return right ? stringlib::rsplit_whitespace<StrInstance>(self, s, n, maxsplit)
+                     : stringlib::split_whitespace<StrInstance>(self, s, n, maxsplit);
+    const char *sub;
+    Ov_ssize_t m;
+    switch (text_arg(subobj, &sub, &m)) {
+    case 0:
+        return right ? u_rsplit(self, subobj, maxsplit)
+                     : u_split(self, subobj, maxsplit);
+    case 1:
+        return right ? stringlib::rsplit<StrInstance>(self, s, n, sub, m, maxsplit)
+                     : stringlib::split<StrInstance>(self, s, n, sub, m, maxsplit);
+    default:
+        return nullptr;
+    }
+}
+
+OvObject *string_split(OvObject *self, OvObject *args) { return do_split(self, args, false); }
+OvObject *string_rsplit(OvObject *self, OvObject *args) { return do_split(self, args, true); }
+
+// A new str of the receiver's length with each byte mapped.
+template <typename Map>
+OvObject *map_bytes(OvObject *self, Map map)
+{
+    const Ov_ssize_t n = Ov_SIZE(self);
+    OvObject *r = OvString_FromStringAndSize(nullptr, n);
+    if (r == nullptr)
+        return nullptr;
+    const unsigned char *s = ubytes(self);
+    char *out = OvString_AS_STRING(r);
+    for (Ov_ssize_t i = 0; i < n; i++)
+        out[i] = map(s[i]);
+    return r;
+}
+
+OvObject *string_lower(OvObject *self, OvObject *) { return map_bytes(self, to_lower); }
+OvObject *string_upper(OvObject *self, OvObject *) { return map_bytes(self, to_upper); }
+
+OvObject *string_swapcase(OvObject *self, OvObject *)
+{
+    return map_bytes(self, [](unsigned char c) {
+        if (c_islower(c))
+            return to_upper(c);
+        if (c_isupper(c))
+            return to_lower(c);
+        return (char)c;
+    });
+}
+
+OvObject *string_title(OvObject *self, OvObject *)
+{
+    bool previous_is_cased = false;
+    return map_bytes(self, [&previous_is_cased](unsigned char c) {
+        char out = (char)c;
+        if (c_islower(c)) {
+            if (!previous_is_cased)
+                out = to_upper(c);
+            previous_is_cased = true;
+        } else {
+            if (previous_is_cased && c_isupper(c))
+                out = to_lower(c);
+            previous_is_cased = c_isupper(c);
+        }
+        return out;
+    });
+}
+
+OvObject *string_capitalize(OvObject *self, OvObject *)
+{
+    bool first = true;
+    return map_bytes(self, [&first](unsigned char c) {
+        if (first) {
+            first = false;
+            return to_upper(c);
+        }
+        return to_lower(c);
+    });
+}
+
+// True when the string is non-empty and every byte passes the test.
+template <typename Test>
+OvObject *all_bytes(OvObject *self, Test test)
+{
+    const unsigned char *s = ubytes(self);
+    const Ov_ssize_t n = Ov_SIZE(self);
+    if (n == 1)
+        return bool_result(test(s[0]));
+    if (n == 0)
+        return bool_result(false);
+    for (Ov_ssize_t i = 0; i < n; i++)
+        if (!test(s[i]))
+            return bool_result(false);
+    return bool_result(true);
+}
+
+OvObject *string_isspace(OvObject *self, OvObject *) { return all_bytes(self, c_isspace); }
+OvObject *string_isdigit(OvObject *self, OvObject *)
+{
+    return all_bytes(self, [](unsigned char c) { return isdigit(c) != 0; });
+}
+OvObject *string_isalpha(OvObject *self, OvObject *)
+{
+    return all_bytes(self, [](unsigned char c) { return isalpha(c) != 0; });
+}
+OvObject *string_isalnum(OvObject *self, OvObject *)
+{
+    return all_bytes(self, [](unsigned char c) { return isalnum(c) != 0; });
+}
+
+// islower (want lower, refuse upper) and isupper (the mirror).
+OvObject *cased_only(OvObject *self, bool (*want)(unsigned char), bool (*refuse)(unsigned char))
+{
+    const unsigned char *s = ubytes(self);
+    const Ov_ssize_t n = Ov_SIZE(self);
+    if (n == 1)
+        return bool_result(want(s[0]));
+    bool cased = false;
+    for (Ov_ssize_t i = 0; i < n; i++) {
+        if (refuse(s[i]))
+            return bool_result(false);
+        if (!cased && want(s[i]))
+            cased = true;
+    }
+    return bool_result(cased);
+}
+
+OvObject *string_islower(OvObject *self, OvObject *) { return cased_only(self, c_islower, c_isupper); }
+OvObject *string_isupper(OvObject *self, OvObject *) { return cased_only(self, c_isupper, c_islower); }
+
+OvObject *string_istitle(OvObject *self, OvObject *)
+{
+    const unsigned char *s = ubytes(self);
+    const Ov_ssize_t n = Ov_SIZE(self);
+    if (n == 1)
+        return bool_result(c_isupper(s[0]));
+    bool cased = false, previous_is_cased = false;
+    for (Ov_ssize_t i = 0; i < n; i++) {
+        unsigned char c = s[i];
+        if (c_isupper(c)) {
+            if (previous_is_cased)
+                return bool_result(false);
+            previous_is_cased = cased = true;
+        } else if (c_islower(c)) {
+            if (!previous_is_cased)
+                return bool_result(false);
+            previous_is_cased = cased = true;
+        } else {
+            previous_is_cased = false;
+        }
+    }
+    return bool_result(cased);
+}
+
+OvObject *string_count(OvObject *self, OvObject *args)
+{
+    OvObject *subobj;
+    Ov_ssize_t start, end;
+    if (!stringlib::parse_find_args("count", args, &subobj, &start, &end))
+        return nullptr;
+    const char *sub;
+    Ov_ssize_t m;
+    switch (text_arg(subobj, &sub, &m)) {
+    case 0: {
+        Ov_ssize_t count = u_count(self, subobj, start, end);
+        return count == -1 ? nullptr : OvInt_FromSsize_t(count);
+    }
+    case 1:
+        break;
+    default:
+        return nullptr;
+    }
+    const Ov_ssize_t n = Ov_SIZE(self);
+    stringlib::adjust_indices(start, end, n);
+    if (end - start < 0)
+        return OvInt_FromSsize_t(0);
+    return OvInt_FromSsize_t(stringlib::substring_count(OvString_AS_STRING(self) + start,
+                                                        end - start, sub, m, OV_SSIZE_T_MAX));
+}
+
+// Matches substr at the start (direction < 0) or the end (direction > 0) of self[start:end].
+// 1 or 0; -1 with the exception set.
+int tailmatch(OvObject *self, OvObject *substr, Ov_ssize_t start, Ov_ssize_t end, int direction)
+{
+    const char *sub;
+    Ov_ssize_t slen;
+    switch (text_arg(substr, &sub, &slen)) {
+    case 0:
+        return (int)u_tailmatch(self, substr, start, end, direction);
+    case 1:
+        break;
+    default:
+        return -1;
+    }
+    const Ov_ssize_t len = Ov_SIZE(self);
+    const char *str = OvString_AS_STRING(self);
+    stringlib::adjust_indices(start, end, len);
+    if (direction < 0) {
+        if (start > len - slen)
+            return 0;
+    } else {
+        if (end - start < slen || start > len)
+            return 0;
+        if (end - slen > start)
+            start = end - slen;
+    }
+    if (end - start >= slen)
+        return memcmp(str + start, sub, (size_t)slen) == 0;
+    return 0;
+}
+
+OvObject *do_startswith(OvObject *self, OvObject *args, int direction)
+{
+    const char *name = direction < 0 ? "startswith" : "endswith";
+    OvObject *subobj;
+    Ov_ssize_t start, end;
+    if (!stringlib::parse_find_args(name, args, &subobj, &start, &end))
+        return nullptr;
+    if (OvTuple_Check(subobj)) {
+        for (Ov_ssize_t i = 0; i < OvTuple_GET_SIZE(subobj); i++) {
+            int r = tailmatch(self, OvTuple_GET_ITEM(subobj, i), start, end, direction);
+            if (r == -1)
+                return nullptr;
+            if (r)
+                return bool_result(true);
+        }
+        return bool_result(false);
+    }
+    int r = tailmatch(self, subobj, start, end, direction);
+    if (r == -1) {
+        if (OvErr_ExceptionMatches(OvExc_TypeError))
+            OvErr_Format(OvExc_TypeError, "%s first arg must be str, unicode, or tuple, not %s",
+                         name, Ov_TYPE(subobj)->tp_name);
+        return nullptr;
+    }
+    return bool_result(r != 0);
+}
+
+OvObject *string_startswith(OvObject *self, OvObject *args) { return do_startswith(self, args, -1); }
+OvObject *string_endswith(OvObject *self, OvObject *args) { return do_startswith(self, args, +1); }
+
+OvObject *do_partition(OvObject *self, OvObject *sep_obj, bool right)
+{
+    const char *sep;
+    Ov_ssize_t m;
+    switch (text_arg(sep_obj, &sep, &m)) {
+    case 0:
+        return right ? u_rpartition(self, sep_obj) : u_partition(self, sep_obj);
+    case 1:
+        break;
+    default:
+        return nullptr;
+    }
+    const char *s = OvString_AS_STRING(self);
+    const Ov_ssize_t n = Ov_SIZE(self);
+    return right ? stringlib::rpartition<StrInstance>(self, s, n, sep_obj, sep, m)
+                 : stringlib::partition<StrInstance>(self, s, n, sep_obj, sep, m);
+}
+
+OvObject *string_partition(OvObject *self, OvObject *sep) { return do_partition(self, sep, false); }
+OvObject *string_rpartition(OvObject *self, OvObject *sep) { return do_partition(self, sep, true); }
+
+// The position found by find (direction > 0) or rfind, -1 when absent, -2 on error.
+Ov_ssize_t find_internal(OvObject *self, OvObject *args, int direction)
+{
+    OvObject *subobj;
+    Ov_ssize_t start, end;
+    if (!stringlib::parse_find_args("find/rfind/index/rindex", args, &subobj, &start, &end))
+        return -2;
+    const char *sub;
+    Ov_ssize_t m;
+    switch (text_arg(subobj, &sub, &m)) {
+    case 0:
+        return u_find(self, subobj, start, end, direction);
+    case 1:
+        break;
+    default:
+        return -2;
+    }
+    const char *s = OvString_AS_STRING(self);
+    const Ov_ssize_t n = Ov_SIZE(self);
+    return direction > 0 ? stringlib::find_in_slice(s, n, sub, m, start, end)
+                         : stringlib::rfind_in_slice(s, n, sub, m, start, end);
+}
+
+OvObject *find_result(Ov_ssize_t pos, bool raise_absent)
+{
+    if (pos == -2)
+        return nullptr;
+    if (pos == -1 && raise_absent) {
+        OvErr_SetString(OvExc_ValueError, "substring not found");
+        return nullptr;
+    }
+    return OvInt_FromSsize_t(pos);
+}
+
+OvObject *string_find(OvObject *self, OvObject *args) { return find_result(find_internal(self, args, +1), false); }
+OvObject *string_index(OvObject *self, OvObject *args) { return find_result(find_internal(self, args, +1), true); }
+OvObject *string_rfind(OvObject *self, OvObject *args) { return find_result(find_internal(self, args, -1), false); }
+OvObject *string_rindex(OvObject *self, OvObject *args) { return find_result(find_internal(self, args, -1), true); }
+
+OvObject *do_strip(OvObject *self, OvObject *args, int type)
+{
+    static const char *const formats[] = {"|O:lstrip", "|O:rstrip", "|O:strip"};
+    OvObject *chars = nullptr;
+    if (!OvArg_ParseTuple(args, formats[type], &chars))
+        return nullptr;
+    const char *s = OvString_AS_STRING(self);
+    const Ov_ssize_t n = Ov_SIZE(self);
+    if (chars == nullptr || chars == Ov_None) {
+        Ov_ssize_t i, j;
+        stringlib::strip_bounds(s, n, type, [](char c) { return c_isspace((unsigned char)c); }, &i, &j);
+        return stringlib::stripped<StrInstance>(self, s, n, i, j);
+    }
+    if (OvString_Check(chars))
+        return stringlib::strip_set<StrInstance>(self, s, n, type, OvString_AS_STRING(chars),
+                                                 Ov_SIZE(chars));
+    if (is_unicode(chars)) {
+        return u_xstrip(self, type, chars);
+    }
+    static const char *const names[] = {"lstrip", "rstrip", "strip"};
+    OvErr_Format(OvExc_TypeError, "%s arg must be None, str or unicode", names[type]);
+    return nullptr;
+}
+
+OvObject *string_strip(OvObject *self, OvObject *args) { return do_strip(self, args, stringlib::BOTHSTRIP); }
+OvObject *string_lstrip(OvObject *self, OvObject *args) { return do_strip(self, args, stringlib::LEFTSTRIP); }
+OvObject *string_rstrip(OvObject *self, OvObject *args) { return do_strip(self, args, stringlib::RIGHTSTRIP); }
+
+OvObject *string_replace(OvObject *self, OvObject *args)
+{
+    OvObject *from, *to;
+    Ov_ssize_t count = -1;
+    if (!OvArg_ParseTuple(args, "OO|n:replace", &from, &to, &count))
+        return nullptr;
+    if (is_unicode(from))
+        return u_replace(self, from, to, count);
+    const char *from_s, *to_s;
+    Ov_ssize_t from_len, to_len;
+    if (OvObject_AsCharBuffer(from, &from_s, &from_len) < 0)
+        return nullptr;
+    switch (text_arg(to, &to_s, &to_len)) {
+    case 0:
+        return u_replace(self, from, to, count);
+    case 1:
+        break;
+    default:
+        return nullptr;
+    }
+    return stringlib::replace<StrInstance>(self, OvString_AS_STRING(self), Ov_SIZE(self), from_s,
+                                           from_len, to_s, to_len, count);
+}
+
+OvObject *string_translate(OvObject *self, OvObject *args)
+{
+    OvObject *tableobj, *delobj = nullptr;
+    if (!OvArg_UnpackTuple(args, "translate", 1, 2, &tableobj, &delobj))
+        return nullptr;
+
+    const char *table = nullptr;
+    Ov_ssize_t tablen = 0;
+    if (OvString_Check(tableobj)) {
+        table = OvString_AS_STRING(tableobj);
+        tablen = Ov_SIZE(tableobj);
+    } else if (tableobj == Ov_None) {
+        tablen = 256;
+    } else if (is_unicode(tableobj)) {
+        if (delobj != nullptr) {
+            OvErr_SetString(OvExc_TypeError, "deletions are implemented differently for unicode");
+            return nullptr;
+        }
+        return u_translate(self, tableobj, nullptr);
+    } else if (OvObject_AsCharBuffer(tableobj, &table, &tablen) < 0) {
+        return nullptr;
+    }
+    if (tablen != 256) {
+        OvErr_SetString(OvExc_ValueError, "translation table must be 256 characters long");
+        return nullptr;
+    }
+
+    const char *del = nullptr;
+    Ov_ssize_t dellen = 0;
+    if (delobj != nullptr) {
+        switch (text_arg(delobj, &del, &dellen)) {
+        case 0:
+            OvErr_SetString(OvExc_TypeError, "deletions are implemented differently for unicode");
+            return nullptr;
+        case 1:
+            break;
+        default:
+            return nullptr;
+        }
+    }
+
+    const Ov_ssize_t n = Ov_SIZE(self);
+    const unsigned char *s = ubytes(self);
+    OvObject *result = OvString_FromStringAndSize(nullptr, n);
+    if (result == nullptr)
+        return nullptr;
+    unsigned char *out = (unsigned char *)OvString_AS_STRING(result);
+    const unsigned char *utable = (const unsigned char *)table;
+
+    if (dellen == 0 && utable != nullptr) {
+        bool changed = false;
+        for (Ov_ssize_t i = 0; i < n; i++) {
+            unsigned char c = utable[s[i]];
+            out[i] = c;
+            changed |= c != s[i];
+        }
+        if (changed || !OvString_CheckExact(self))
+            return result;
+        Ov_DECREF(result);
+        Ov_INCREF(self);
+        return self;
+    }
+
+    int map[256];
+    for (int i = 0; i < 256; i++)
+        map[i] = utable != nullptr ? utable[i] : i;
+    for (Ov_ssize_t i = 0; i < dellen; i++)
+        map[(unsigned char)del[i]] = -1;
+    bool changed = false;
+    Ov_ssize_t written = 0;
+    for (Ov_ssize_t i = 0; i < n; i++) {
+        int c = map[s[i]];
+        if (c == -1) {
+            changed = true;
+            continue;
+        }
+        out[written++] = (unsigned char)c;
+        changed |= c != s[i];
+    }
+    if (!changed && OvString_CheckExact(self)) {
+        Ov_DECREF(result);
+        Ov_INCREF(self);
+        return self;
+    }
+    if (n > 0 && _OvString_Resize(&result, written) < 0)
+        return nullptr;
+    return result;
+}
+
+// ljust, rjust and center: width and an optional fill byte.
+OvObject *do_justify(OvObject *self, OvObject *args, const char *format, int how)
+{
+    Ov_ssize_t width;
+    char fill = ' ';
+    if (!OvArg_ParseTuple(args, format, &width, &fill))
+        return nullptr;
+    const char *s = OvString_AS_STRING(self);
+    const Ov_ssize_t n = Ov_SIZE(self);
+    if (how == 2)
+        return stringlib::center<StrInstance>(self, s, n, width, fill);
+    if (n >= width && OvString_CheckExact(self)) {
+        Ov_INCREF(self);
+        return self;
+    }
+    return how == 0 ? stringlib::pad<StrInstance>(self, s, n, 0, width - n, fill)
+                    : stringlib::pad<StrInstance>(self, s, n, width - n, 0, fill);
+}
+
+OvObject *string_ljust(OvObject *self, OvObject *args) { return do_justify(self, args, "n|c:ljust", 0); }
+OvObject *string_rjust(OvObject *self, OvObject *args) { return do_justify(self, args, "n|c:rjust", 1); }
+OvObject *string_center(OvObject *self, OvObject *args) { return do_justify(self, args, "n|c:center", 2); }
+
+OvObject *string_zfill(OvObject *self, OvObject *args)
+{
+    Ov_ssize_t width;
+    if (!OvArg_ParseTuple(args, "n:zfill", &width))
+        return nullptr;
+    return stringlib::zfill<StrInstance>(self, OvString_AS_STRING(self), Ov_SIZE(self), width);
+}
+
+// format(s, format_spec): the spec may be a str or a unicode (encoded with the default
+// encoding).
 OvObject *string__format__(OvObject *self, OvObject *args)
 {
     OvObject *format_spec;
     if (!OvArg_ParseTuple(args, "O:__format__", &format_spec))
         return nullptr;
-    if (!OvString_Check(format_spec)) {
+    if (!OvString_Check(format_spec) && !is_unicode(format_spec)) {
         OvErr_Format(OvExc_TypeError, "__format__ arg must be str or unicode, not %s",
                      Ov_TYPE(format_spec)->tp_name);
         return nullptr;
@@ -1224,10 +1838,214 @@ OvObject *string__format__(OvObject *self, OvObject *args)
     return result;
 }
 
+// encode / decode: the text codecs of the registry; the result must be a str or unicode.
+OvObject *through_codec(OvObject *self, OvObject *args, OvObject *kwds, bool encode)
+{
+    static char *kwlist[] = {(char *)"encoding", (char *)"errors", nullptr};
+    const char *encoding = nullptr, *errors = nullptr;
+    if (!OvArg_ParseTupleAndKeywords(args, kwds, encode ? "|ss:encode" : "|ss:decode", kwlist,
+                                     &encoding, &errors))
+        return nullptr;
+    if (encoding == nullptr)
+        encoding = OvUnicodeUCS2_GetDefaultEncoding();
+    OvObject *v = encode ? codec_encode_text(self, encoding, errors)
+                         : codec_decode_text(self, encoding, errors);
+    if (v != nullptr && !OvString_Check(v) && !is_unicode(v)) {
+        OvErr_Format(OvExc_TypeError, "%s did not return a string/unicode object (type=%.400s)",
+                     encode ? "encoder" : "decoder", Ov_TYPE(v)->tp_name);
+        Ov_DECREF(v);
+        return nullptr;
+    }
+    return v;
+}
+
+OvObject *string_encode(OvObject *self, OvObject *args, OvObject *kwds)
+{
+    return through_codec(self, args, kwds, true);
+}
+
+OvObject *string_decode(OvObject *self, OvObject *args, OvObject *kwds)
+{
+    return through_codec(self, args, kwds, false);
+}
+
+OvObject *string_expandtabs(OvObject *self, OvObject *args)
+{
+    int tabsize = 8;
+    if (!OvArg_ParseTuple(args, "|i:expandtabs", &tabsize))
+        return nullptr;
+    return stringlib::expandtabs<StrInstance>(OvString_AS_STRING(self), Ov_SIZE(self), tabsize);
+}
+
+OvObject *string_splitlines(OvObject *self, OvObject *args)
+{
+    int keepends = 0;
+    if (!OvArg_ParseTuple(args, "|i:splitlines", &keepends))
+        return nullptr;
+    return stringlib::splitlines<StrInstance>(self, OvString_AS_STRING(self), Ov_SIZE(self), keepends);
+}
+
+OvObject *string_sizeof(OvObject *self, OvObject *)
+{
+    return OvInt_FromSsize_t(Ov_TYPE(self)->tp_basicsize + Ov_SIZE(self) * Ov_TYPE(self)->tp_itemsize);
+}
+
+OvObject *string_getnewargs(OvObject *self, OvObject *)
+{
+    return _Ov_BuildValue_SizeT("(s#)", OvString_AS_STRING(self), Ov_SIZE(self));
+}
+
+#define DOC(sig, text) sig "\n\n" text
+
+// The method table; the format engine fills the three marked places.
 OvMethodDef string_methods[] = {
-    {"__format__", string__format__, METH_VARARGS, "S.__format__(format_spec) -> string"},
+    {"join", string_join, METH_O,
+     DOC("S.join(iterable) -> string",
+         "The items of iterable, which must be strings, joined with S between\n"
+         "each pair.")},
+    {"split", string_split, METH_VARARGS,
+     DOC("S.split([sep [,maxsplit]]) -> list of strings",
+         "The pieces of S between occurrences of sep, at most maxsplit splits\n"
+         "from the left. Without sep (or with None) S is split at runs of\n"
+         "white space and no empty pieces are produced.")},
+    {"rsplit", string_rsplit, METH_VARARGS,
+     DOC("S.rsplit([sep [,maxsplit]]) -> list of strings",
+         "Like split, but the splits are counted from the right end of S.")},
+    {"lower", string_lower, METH_NOARGS,
+     DOC("S.lower() -> string",
+         "S with its upper-case letters made lower case.")},
+    {"upper", string_upper, METH_NOARGS,
+     DOC("S.upper() -> string",
+         "S with its lower-case letters made upper case.")},
+    {"islower", string_islower, METH_NOARGS,
+     DOC("S.islower() -> bool",
+         "Whether S has cased characters and all of them are lower case.")},
+    {"isupper", string_isupper, METH_NOARGS,
+     DOC("S.isupper() -> bool",
+         "Whether S has cased characters and all of them are upper case.")},
+    {"isspace", string_isspace, METH_NOARGS,
+     DOC("S.isspace() -> bool",
+         "Whether S is non-empty and made of white space only.")},
+    {"isdigit", string_isdigit, METH_NOARGS,
+     DOC("S.isdigit() -> bool",
+         "Whether S is non-empty and made of digits only.")},
+    {"istitle", string_istitle, METH_NOARGS,
+     DOC("S.istitle() -> bool",
+         "Whether S has cased characters, each upper-case one following an\n"
+         "uncased character and each lower-case one following a cased one.")},
+    {"isalpha", string_isalpha, METH_NOARGS,
+     DOC("S.isalpha() -> bool",
+         "Whether S is non-empty and made of letters only.")},
+    {"isalnum", string_isalnum, METH_NOARGS,
+     DOC("S.isalnum() -> bool",
+         "Whether S is non-empty and made of letters and digits only.")},
+    {"capitalize", string_capitalize, METH_NOARGS,
+     DOC("S.capitalize() -> string",
+         "S with its first character upper case and the rest lower case.")},
+    {"count", string_count, METH_VARARGS,
+     DOC("S.count(sub[, start[, end]]) -> int",
+         "How many times sub occurs in S[start:end] without overlapping.")},
+    {"endswith", string_endswith, METH_VARARGS,
+     DOC("S.endswith(suffix[, start[, end]]) -> bool",
+         "Whether S[start:end] ends with suffix, or with any item of a tuple\n"
+         "of suffixes.")},
+    {"partition", string_partition, METH_O,
+     DOC("S.partition(sep) -> (head, sep, tail)",
+         "S split around the first occurrence of sep; (S, '', '') when sep\n"
+         "does not occur.")},
+    {"find", string_find, METH_VARARGS,
+     DOC("S.find(sub [,start [,end]]) -> int",
+         "The lowest index of sub within S[start:end], or -1 when it does not\n"
+         "occur.")},
+    {"index", string_index, METH_VARARGS,
+     DOC("S.index(sub [,start [,end]]) -> int",
+         "As find, but ValueError when sub does not occur.")},
+    {"lstrip", string_lstrip, METH_VARARGS,
+     DOC("S.lstrip([chars]) -> string or unicode",
+         "S without leading white space, or without leading characters of\n"
+         "chars when given; a unicode chars gives a unicode result.")},
+    {"replace", string_replace, METH_VARARGS,
+     DOC("S.replace(old, new[, count]) -> string",
+         "S with occurrences of old replaced by new, the first count of them\n"
+         "when count is given.")},
+    {"rfind", string_rfind, METH_VARARGS,
+     DOC("S.rfind(sub [,start [,end]]) -> int",
+         "The highest index of sub within S[start:end], or -1 when it does not\n"
+         "occur.")},
+    {"rindex", string_rindex, METH_VARARGS,
+     DOC("S.rindex(sub [,start [,end]]) -> int",
+         "As rfind, but ValueError when sub does not occur.")},
+    {"rstrip", string_rstrip, METH_VARARGS,
+     DOC("S.rstrip([chars]) -> string or unicode",
+         "S without trailing white space, or without trailing characters of\n"
+         "chars when given; a unicode chars gives a unicode result.")},
+    {"rpartition", string_rpartition, METH_O,
+     DOC("S.rpartition(sep) -> (head, sep, tail)",
+         "S split around the last occurrence of sep; ('', '', S) when sep\n"
+         "does not occur.")},
+    {"startswith", string_startswith, METH_VARARGS,
+     DOC("S.startswith(prefix[, start[, end]]) -> bool",
+         "Whether S[start:end] begins with prefix, or with any item of a tuple\n"
+         "of prefixes.")},
+    {"strip", string_strip, METH_VARARGS,
+     DOC("S.strip([chars]) -> string or unicode",
+         "S without white space at both ends, or without characters of chars\n"
+         "when given; a unicode chars gives a unicode result.")},
+    {"swapcase", string_swapcase, METH_NOARGS,
+     DOC("S.swapcase() -> string",
+         "S with the case of each letter reversed.")},
+    {"translate", string_translate, METH_VARARGS,
+     DOC("S.translate(table [,deletechars]) -> string",
+         "S with the characters of deletechars removed and every other one\n"
+         "looked up in table, a string of 256 characters (None: no mapping).")},
+    {"title", string_title, METH_NOARGS,
+     DOC("S.title() -> string",
+         "S with every word starting upper case and continuing lower case.")},
+    {"ljust", string_ljust, METH_VARARGS,
+     DOC("S.ljust(width[, fillchar]) -> string",
+         "S followed by fillchar (a space by default) up to width characters.")},
+    {"rjust", string_rjust, METH_VARARGS,
+     DOC("S.rjust(width[, fillchar]) -> string",
+         "S preceded by fillchar (a space by default) up to width characters.")},
+    {"center", string_center, METH_VARARGS,
+     DOC("S.center(width[, fillchar]) -> string",
+         "S between fillchar on both sides (a space by default) up to width\n"
+         "characters.")},
+    {"zfill", string_zfill, METH_VARARGS,
+     DOC("S.zfill(width) -> string",
+         "S preceded by zeros up to width characters, a leading sign kept in\n"
+         "front.")},
+    // FORMAT ENGINE: {"format", ..., METH_VARARGS | METH_KEYWORDS, "S.format(*args, **kwargs) -> string\n\n..."}
+    {"__format__", string__format__, METH_VARARGS,
+     DOC("S.__format__(format_spec) -> string",
+         "S rendered as format_spec describes.")},
+    // FORMAT ENGINE: {"_formatter_field_name_split", ..., METH_NOARGS, nullptr}
+    // FORMAT ENGINE: {"_formatter_parser", ..., METH_NOARGS, nullptr}
+    {"encode", (OvCFunction)(void (*)(void))string_encode, METH_VARARGS | METH_KEYWORDS,
+     DOC("S.encode([encoding[,errors]]) -> object",
+         "S passed through the encoder registered for encoding (the default\n"
+         "encoding when omitted); errors names the error handling ('strict' when\n"
+         "omitted).")},
+    {"decode", (OvCFunction)(void (*)(void))string_decode, METH_VARARGS | METH_KEYWORDS,
+     DOC("S.decode([encoding[,errors]]) -> object",
+         "S passed through the decoder registered for encoding (the default\n"
+         "encoding when omitted); errors names the error handling ('strict' when\n"
+         "omitted).")},
+    {"expandtabs", string_expandtabs, METH_VARARGS,
+     DOC("S.expandtabs([tabsize]) -> string",
+         "S with each tab replaced by spaces up to the next multiple of tabsize\n"
+         "columns (8 by default).")},
+    {"splitlines", string_splitlines, METH_VARARGS,
+     DOC("S.splitlines(keepends=False) -> list of strings",
+         "The lines of S; with keepends true each keeps its line break.")},
+    {"__sizeof__", string_sizeof, METH_NOARGS,
+     DOC("S.__sizeof__() -> size of S in memory, in bytes",
+         "The bytes the object takes.")},
+    {"__getnewargs__", string_getnewargs, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
+
+#undef DOC
 
 }  // namespace
 
@@ -1269,6 +2087,7 @@ OvTypeObject OvString_Type = {
     .tp_richcompare = string_richcompare,
     .tp_methods = string_methods,
     .tp_base = &OvBaseString_Type,
+    .tp_new = string_new,
     .tp_free = OvObject_Free,
 };
 

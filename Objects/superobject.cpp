@@ -111,9 +111,13 @@ OvObject *super_getattro(OvObject *self, OvObject *name)
         Ov_XINCREF(mro);
         for (i++; i < n; i++) {
             OvObject *entry = OvTuple_GET_ITEM(mro, i);
-            if (!OvType_Check(entry))
+            OvObject *dict;
+            if (OvType_Check(entry))
+                dict = ((OvTypeObject *)entry)->tp_dict;
+            else if (OvClass_Check(entry))
+                dict = ((OvClassObject *)entry)->cl_dict;
+            else
                 continue;
-            OvObject *dict = ((OvTypeObject *)entry)->tp_dict;
             if (dict == nullptr)
                 continue;
             OvObject *res = OvDict_GetItem(dict, name);

@@ -213,10 +213,13 @@ OvObject *_OvType_Lookup(OvTypeObject *type, OvObject *name)
     const Ov_ssize_t n = OvTuple_GET_SIZE(mro);
     for (Ov_ssize_t i = 0; i < n; i++) {
         OvObject *base = OvTuple_GET_ITEM(mro, i);
-        // Old-style classes join an MRO with their class dict once they exist.
-        if (!OvType_Check(base))
+        OvObject *dict;
+        if (OvClass_Check(base))
+            dict = ((OvClassObject *)base)->cl_dict;
+        else if (OvType_Check(base))
+            dict = ((OvTypeObject *)base)->tp_dict;
+        else
             continue;
-        OvObject *dict = ((OvTypeObject *)base)->tp_dict;
         if (dict == nullptr)
             continue;
         res = OvDict_GetItem(dict, name);
@@ -261,14 +264,11 @@ bool pending_is(OvObject *exc)
            OvType_IsSubtype((OvTypeObject *)t, (OvTypeObject *)exc);
 }
 
-// Warnings are delivered once the warnings machinery exists: 0, or -1 when a filter turned
-// the warning into an error. Porting warnings are issued only under the -3 flag; callers
-// test it.
-int issue_warning(OvObject *category, const char *message)
+// A warning at stack level 1: 0, or -1 when a filter turned it into an error. Porting
+// warnings are issued only under the -3 flag; callers test it.
+inline int issue_warning(OvObject *category, const char *message)
 {
-    (void)category;
-    (void)message;
-    return 0;
+    return OvErr_WarnEx(category, message, 1);
 }
 
 inline int porting_warning(OvObject *category, const char *message)
@@ -520,11 +520,32 @@ done:
     return result;
 }
 
-// A base's part of the merge: a list copy of its MRO.
+// An old-style class and its bases, depth first, left to right, each once. 0 or -1.
+int classic_fill(OvObject *list, OvObject *cls)
+{
+    int present = OvSequence_Contains(list, cls);
+    if (present < 0)
+        return -1;
+    if (!present && OvList_Append(list, cls) < 0)
+        return -1;
+    OvObject *bases = ((OvClassObject *)cls)->cl_bases;
+    for (Ov_ssize_t i = 0; i < OvTuple_GET_SIZE(bases); i++)
+        if (classic_fill(list, OvTuple_GET_ITEM(bases, i)) < 0)
+            return -1;
+    return 0;
+}
+
+// A base's part of the merge: a list copy of its MRO, or an old-style class's depth-first
+// order.
 OvObject *base_linearization(OvObject *base)
 {
+    if (OvClass_Check(base)) {
+        OvObject *list = OvList_New(0);
+        if (list != nullptr && classic_fill(list, base) < 0)
+            Ov_CLEAR(list);
+        return list;
+    }
     if (!OvType_Check(base)) {
-        // Only type objects can be bases so far.
         OvErr_SetString(OvExc_TypeError, "bases must be types");
         return nullptr;
     }
@@ -630,6 +651,8 @@ OvTypeObject *_OvType_BestBase(OvObject *bases)
     const Ov_ssize_t n = OvTuple_GET_SIZE(bases);
     for (Ov_ssize_t i = 0; i < n; i++) {
         OvObject *b = OvTuple_GET_ITEM(bases, i);
+        if (OvClass_Check(b))
+            continue;  // old-style bases add no layout
         if (!OvType_Check(b)) {
             OvErr_SetString(OvExc_TypeError, "bases must be types");
             return nullptr;
@@ -689,7 +712,8 @@ int _OvType_ComputeMro(OvTypeObject *type)
         const Ov_ssize_t n = OvTuple_GET_SIZE(tuple);
         for (Ov_ssize_t i = 0; i < n; i++) {
             OvObject *cls = OvTuple_GET_ITEM(tuple, i);
-            // Old-style classes are accepted once they exist; any other non-type is refused.
+            if (OvClass_Check(cls))
+                continue;
             if (!OvType_Check(cls)) {
                 OvErr_Format(OvExc_TypeError, "mro() returned a non-class ('%.500s')",
                              Ov_TYPE(cls)->tp_name);
@@ -3982,6 +4006,8 @@ int type_set_bases(OvObject *self, OvObject *value, void *)
     }
     for (Ov_ssize_t i = 0; i < OvTuple_GET_SIZE(value); i++) {
         OvObject *ob = OvTuple_GET_ITEM(value, i);
+        if (OvClass_Check(ob))
+            continue;
         if (!OvType_Check(ob)) {
             OvErr_Format(OvExc_TypeError,
                          "%s.__bases__ must be tuple of old- or new-style classes, not '%s'",

@@ -60,6 +60,13 @@ const char *OvEval_GetFuncName(OvObject *func)
         func = OvMethod_GET_FUNCTION(func);
     if (OvCFunction_Check(func))
         return ((OvCFunctionObject *)func)->m_ml->ml_name;
+    // An old-style class by its name, an instance by its class's.
+    if (OvInstance_Check(func))
+        func = ((OvInstanceObject *)func)->in_class;
+    if (OvClass_Check(func)) {
+        OvObject *name = ((OvClassObject *)func)->cl_name;
+        return name != nullptr && OvString_Check(name) ? OvString_AS_STRING(name) : "?";
+    }
     return Ov_TYPE(func)->tp_name;
 }
 
@@ -67,6 +74,10 @@ const char *OvEval_GetFuncDesc(OvObject *func)
 {
     if (OvMethod_Check(func) || OvCFunction_Check(func))
         return "()";
+    if (OvClass_Check(func))
+        return " constructor";
+    if (OvInstance_Check(func))
+        return " instance";
     return " object";
 }
 

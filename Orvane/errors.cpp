@@ -11,16 +11,19 @@ OV_SOURCE_FILE("Orvane\\errors");
 
 namespace {
 
-// An exception class: a type object carrying the fast exception flag. (Old-style classes
-// join here once they exist.)
+// An exception class: an old-style class, or a type object carrying the fast exception flag.
 inline bool is_exception_class(OvObject *x)
 {
-    return OvType_Check(x) && OvType_FastSubclass((OvTypeObject *)x, Ov_TPFLAGS_BASE_EXC_SUBCLASS);
+    return OvClass_Check(x) ||
+           (OvType_Check(x) && OvType_FastSubclass((OvTypeObject *)x, Ov_TPFLAGS_BASE_EXC_SUBCLASS));
 }
 
-// The class of an exception instance, or null for any other object.
+// The class of an exception instance (an old-style instance's class), or null for any other
+// object.
 inline OvObject *instance_class(OvObject *x)
 {
+    if (OvInstance_Check(x))
+        return ((OvInstanceObject *)x)->in_class;
     if (OvType_FastSubclass(Ov_TYPE(x), Ov_TPFLAGS_BASE_EXC_SUBCLASS))
         return (OvObject *)Ov_TYPE(x);
     return nullptr;
@@ -459,7 +462,13 @@ void OvErr_WriteUnraisable(OvObject *obj)
                 Ov_DECREF(module);
             }
             // Only the text after the last dot of the class name.
-            const char *cname = OvType_Check(type) ? ((OvTypeObject *)type)->tp_name : nullptr;
+            const char *cname = nullptr;
+            if (OvClass_Check(type)) {
+                OvObject *name = ((OvClassObject *)type)->cl_name;
+                cname = name != nullptr && OvString_Check(name) ? OvString_AS_STRING(name) : nullptr;
+            } else if (OvType_Check(type)) {
+                cname = ((OvTypeObject *)type)->tp_name;
+            }
             if (cname != nullptr) {
                 const char *dot = strrchr(cname, '.');
                 if (dot != nullptr)

@@ -567,8 +567,11 @@ const char *Parser::unit(OvObject *arg, const char **p_format)
         break;
     }
     case 'L': {
-        // A float is accepted (it is to warn as deprecated once warnings exist).
+        // A float is accepted after a deprecation warning, which may turn it into an error.
         Ov_longlong *p = va_arg(*va_, Ov_longlong *);
+        if (OvFloat_Check(arg) &&
+            OvErr_WarnEx(OvExc_DeprecationWarning, "integer argument expected, got float", 1) < 0)
+            return mismatch("long<L>", arg);
         Ov_longlong v = OvLong_AsLongLong(arg);
         if (v == -1 && OvErr_Occurred())
             return mismatch("long<L>", arg);

@@ -373,9 +373,16 @@ OvObject *Ov_InitModule4_64(const char *name, OvMethodDef *methods, const char *
     OvThreadState *tstate = OvThreadState_Get();
     if (tstate->interp->modules == nullptr)
         Ov_FatalError("Orvane import machinery not initialized");
-    // A module built for another API version than ORVANE_API_VERSION is created all the
-    // same; the mismatch warning is issued once the warnings machinery exists.
-    (void)apiver;
+    // A module built for another API version is created all the same, after a warning.
+    if (apiver != ORVANE_API_VERSION) {
+        char message[512];
+        OvOS_snprintf(message, sizeof message,
+                      "Orvane C API version mismatch for module %.100s: This Orvane has API "
+                      "version %d, module %.100s has version %d.",
+                      name, ORVANE_API_VERSION, name, apiver);
+        if (OvErr_WarnEx(OvExc_RuntimeWarning, message, 1) < 0)
+            return nullptr;
+    }
     if (_Ov_PackageContext != nullptr) {
         const char *p = strrchr(_Ov_PackageContext, '.');
         if (p != nullptr && strcmp(name, p + 1) == 0) {

@@ -34,12 +34,11 @@ inline double default_nan()
     return d;
 }
 
-// The deprecated entry points warn on every call once the warnings machinery is part of the
-// library; until then this reports "not turned into an error".
-int deprecation_warning(const char *message)
+// The deprecated entry points warn on every call (stack level 1); -1 when the warning was
+// turned into an error.
+inline int deprecation_warning(const char *message)
 {
-    (void)message;
-    return 0;
+    return OvErr_WarnEx(OvExc_DeprecationWarning, message, 1);
 }
 
 // Reads a number or an infinity/NaN word at s; *end is s when there is none.

@@ -5,11 +5,11 @@ OV_SOURCE_FILE("Orvane\\structmember");
 
 namespace {
 
-// Issues a truncation or sign warning after a store. The warning goes through the warnings
-// machinery once it exists; until then the store stands and the write succeeds.
-int store_warning(const char *)
+// Issues a truncation or sign warning after a store (which stands either way): 0, or -1
+// when the warning was turned into an error.
+inline int store_warning(const char *message)
 {
-    return 0;
+    return OvErr_WarnEx(OvExc_RuntimeWarning, message, 1) < 0 ? -1 : 0;
 }
 
 bool restricted() { return OvEval_GetRestricted() != 0; }

@@ -34,6 +34,7 @@
 #include "structseq.h"
 #include "stringobject.h"
 #include "unicodeobject.h"
+#include "bufferobject.h"
 #include "bytes_methods.h"
 #include "tupleobject.h"
 #include "listobject.h"

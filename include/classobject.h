@@ -1,10 +1,49 @@
-/* Bound and unbound methods. */
+/* Old-style classes and instances; bound and unbound methods. */
 #ifndef OV_CLASSOBJECT_H
 #define OV_CLASSOBJECT_H
 
 #include "object.h"
 
 OV_BEGIN_DECLS
+
+/* An old-style class: name, base classes and namespace, with the cached attribute hooks. */
+typedef struct {
+    OvObject_HEAD
+    OvObject *cl_bases;       /* tuple of old-style classes, never null */
+    OvObject *cl_dict;        /* the namespace, a dict */
+    OvObject *cl_name;        /* a str */
+    OvObject *cl_getattr;     /* cached "__getattr__", "__setattr__", "__delattr__", or null */
+    OvObject *cl_setattr;
+    OvObject *cl_delattr;
+    OvObject *cl_weakreflist; /* weak references to the class */
+} OvClassObject;
+
+/* An instance of an old-style class. */
+typedef struct {
+    OvObject_HEAD
+    OvObject *in_class;       /* exactly an OvClassObject */
+    OvObject *in_dict;        /* the attributes, a dict */
+    OvObject *in_weakreflist; /* weak references to the instance */
+} OvInstanceObject;
+
+OvAPI_DATA(OvTypeObject) OvClass_Type;
+OvAPI_DATA(OvTypeObject) OvInstance_Type;
+
+#define OvClass_Check(op) (Ov_TYPE(op) == &OvClass_Type)
+#define OvInstance_Check(op) (Ov_TYPE(op) == &OvInstance_Type)
+
+/* A new class; bases null means none. A base that is no old-style class hands the call to
+ * its own type. */
+OvAPI_FUNC(OvObject *) OvClass_New(OvObject *bases, OvObject *dict, OvObject *name);
+/* 1 when klass is base, derives from it, or from an item of a base tuple; never raises. */
+OvAPI_FUNC(int) OvClass_IsSubclass(OvObject *klass, OvObject *base);
+/* An instance with __init__ run (the call of a class). */
+OvAPI_FUNC(OvObject *) OvInstance_New(OvObject *klass, OvObject *args, OvObject *kw);
+/* An instance without calling __init__; a given dict is shared. */
+OvAPI_FUNC(OvObject *) OvInstance_NewRaw(OvObject *klass, OvObject *dict);
+/* The raw value of name in the instance dict, else in the class and its bases (borrowed, no
+ * descriptor binding); never raises. */
+OvAPI_FUNC(OvObject *) _OvInstance_Lookup(OvObject *pinst, OvObject *name);
 
 /* A callable with the object it is bound to (null: unbound) and the class it was found in. */
 typedef struct {

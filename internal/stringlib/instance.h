@@ -11,6 +11,8 @@
 //                                                         whole text in a result (exact type)?
 //     static bool is_space(Unit c);                       white space for the whitespace splits
 //     static bool is_linebreak(Unit c);                   line break for splitlines
+//     static OvObject *alloc(Ov_ssize_t n, Unit **units); a new object of n units for the
+//                                                         caller to fill (pad.h, replace.h)
 // A CR immediately followed by LF is one line break of two units whatever the instance.
 #ifndef OV_STRINGLIB_INSTANCE_H
 #define OV_STRINGLIB_INSTANCE_H
@@ -43,6 +45,13 @@ struct StrInstance {
     static bool reuse_whole(OvObject *text) { return OvString_CheckExact(text); }
     static bool is_space(Unit c) { return Ov_ISSPACE(c) != 0; }
     static bool is_linebreak(Unit c) { return c == '\n' || c == '\r'; }
+    static OvObject *alloc(Ov_ssize_t n, Unit **units)
+    {
+        OvObject *s = OvString_FromStringAndSize(nullptr, n);
+        if (s != nullptr)
+            *units = OvString_AS_STRING(s);
+        return s;
+    }
 };
 
 }  // namespace stringlib

@@ -1,5 +1,6 @@
 // Value building, calls with built arguments, and module creation.
 #include "excfixture.h"
+#include "warnfixture.h"
 
 namespace {
 
@@ -266,6 +267,20 @@ TEST_F(BuildValue, ModuleCreation)
     OvObject *bad = OvDict_GetItemString(interp->modules, "bad");
     ASSERT_NE(bad, nullptr);
     EXPECT_NE(OvDict_GetItemString(OvModule_GetDict(bad), "echo"), nullptr);
+}
+
+TEST_F(BuildValue, ModuleOfAnotherApiVersionWarns)
+{
+    warnfix::Capture warnings(interp);
+    EXPECT_NE(Ov_InitModule4_64("old", module_defs, nullptr, nullptr, 1012), nullptr);
+    EXPECT_EQ(warnings.take(),
+              "sys:1: RuntimeWarning: Orvane C API version mismatch for module old: This Orvane "
+              "has API version 1013, module old has version 1012.\n");
+    warnings.set_action("error");
+    EXPECT_EQ(Ov_InitModule4_64("older", module_defs, nullptr, nullptr, 1011), nullptr);
+    EXPECT_EQ(OvErr_ExceptionMatches(OvExc_RuntimeWarning), 1);
+    OvErr_Clear();
+    EXPECT_EQ(OvDict_GetItemString(interp->modules, "older"), nullptr);
 }
 
 TEST_F(BuildValue, PackageContext)

@@ -1,6 +1,7 @@
 // Complex numbers: the value arithmetic and its errno reports, text forms, parsing, the
 // constructor, comparison, hashing and the number slots.
 #include "numfixture.h"
+#include "warnfixture.h"
 #include <cerrno>
 #include <cfloat>
 
@@ -315,6 +316,7 @@ TEST_F(ComplexTest, HashMatchesEqualNumbers)
 
 TEST_F(ComplexTest, ArithmeticSlots)
 {
+    warnfix::Capture warnings(interp);
     EXPECT_EQ(take_repr(binary(nb()->nb_add, C(1, 2), I(3))), "(4+2j)");
     EXPECT_EQ(take_repr(binary(nb()->nb_subtract, F(1.5), C(1, 2))), "(0.5-2j)");
     EXPECT_EQ(take_repr(binary(nb()->nb_multiply, C(1, 2), Lt("2"))), "(2+4j)");
@@ -341,6 +343,20 @@ TEST_F(ComplexTest, ArithmeticSlots)
     EXPECT_EQ(error_text(OvExc_ZeroDivisionError), "complex divmod()");
     EXPECT_EQ(binary(nb()->nb_floor_divide, C(5, 3), I(0)), nullptr);
     EXPECT_EQ(error_text(OvExc_ZeroDivisionError), "complex divmod()");
+    // Each of them warns first (// twice: again in its divmod); classic division warns only
+    // under -Qwarnall.
+    std::string expected;
+    for (int i = 0; i < 8; i++)
+        expected += "sys:1: DeprecationWarning: complex divmod(), // and % are deprecated\n";
+    EXPECT_EQ(warnings.take(), expected);
+    Ov_DivisionWarningFlag = 2;
+    Ov_XDECREF(binary(nb()->nb_divide, C(2, 4), I(2)));
+    Ov_DivisionWarningFlag = 0;
+    EXPECT_EQ(warnings.take(), "sys:1: DeprecationWarning: classic complex division\n");
+    warnings.set_action("error");
+    EXPECT_EQ(binary(nb()->nb_remainder, C(5, 3), I(2)), nullptr);
+    EXPECT_EQ(OvErr_ExceptionMatches(OvExc_DeprecationWarning), 1);
+    OvErr_Clear();
 }
 
 TEST_F(ComplexTest, Powers)

@@ -3,6 +3,7 @@
 // start-up steps.
 #include <cstring>
 #include "excfixture.h"
+#include "warnfixture.h"
 
 namespace {
 
@@ -429,6 +430,42 @@ TEST_F(ExcClasses, AttributeDescriptors)
     EXPECT_EQ(attr(m, "message"), "5");
     for (OvObject *o : {args, e, lst, one, m, five})
         Ov_DECREF(o);
+}
+
+TEST_F(ExcClasses, MessageAndItemAccessWarn)
+{
+    warnfix::Capture warnings(interp);
+    OvObject *args = tuple("(si)", "m", 2);
+    OvObject *e = make(OvExc_Exception, args);
+    // Reading the message field warns every time; an assigned message does not.
+    EXPECT_EQ(attr(e, "message"), "''");
+    EXPECT_EQ(attr(e, "message"), "''");
+    const std::string deprecated =
+        "sys:1: DeprecationWarning: BaseException.message has been deprecated as of Orvane 2.6\n";
+    EXPECT_EQ(warnings.take(), deprecated + deprecated);
+    OvObject *item = OvSequence_GetItem(e, 0);
+    Ov_XDECREF(item);
+    EXPECT_EQ(warnings.take(), "");  // item access warns only under -3
+    Ov_Ov3kWarningFlag = 1;
+    item = OvSequence_GetItem(e, 1);
+    Ov_XDECREF(item);
+    OvObject *slice = OvSequence_GetSlice(e, 0, 1);
+    Ov_XDECREF(slice);
+    EXPECT_EQ(warnings.take(),
+              "sys:1: DeprecationWarning: __getitem__ not supported for exception classes in "
+              "3.x; use args attribute\n"
+              "sys:1: DeprecationWarning: __getslice__ not supported for exception classes in "
+              "3.x; use args attribute\n");
+    warnings.set_action("error");
+    EXPECT_EQ(OvSequence_GetItem(e, 0), nullptr);
+    EXPECT_EQ(OvErr_ExceptionMatches(OvExc_DeprecationWarning), 1);
+    OvErr_Clear();
+    Ov_Ov3kWarningFlag = 0;
+    EXPECT_EQ(OvObject_GetAttrString(e, "message"), nullptr);
+    EXPECT_EQ(OvErr_ExceptionMatches(OvExc_DeprecationWarning), 1);
+    OvErr_Clear();
+    Ov_DECREF(e);
+    Ov_DECREF(args);
 }
 
 TEST_F(ExcClasses, StartUpStepsPublishTheClassesAndMakeTheSharedInstances)

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 #include "excfixture.h"
+#include "warnfixture.h"
 
 namespace {
 
@@ -197,9 +198,20 @@ TEST_F(GetArgs, IntegerUnits)
     EXPECT_EQ(L, -(1LL << 62));
     EXPECT_EQ(OvArg_ParseTuple(args({i(-3)}), "L", &L), 1);
     EXPECT_EQ(L, -3);
-    // A float is truncated (and, once warnings exist, reported as deprecated first).
-    EXPECT_EQ(OvArg_ParseTuple(args({f(1.5)}), "L", &L), 1);
-    EXPECT_EQ(L, 1);
+    // A float is truncated after a deprecation warning; as an error, the unit fails.
+    {
+        warnfix::Capture warnings(interp);
+        EXPECT_EQ(OvArg_ParseTuple(args({f(1.5)}), "L", &L), 1);
+        EXPECT_EQ(L, 1);
+        EXPECT_EQ(warnings.take(),
+                  "sys:1: DeprecationWarning: integer argument expected, got float\n");
+        warnings.set_action("error");
+        L = 7;
+        EXPECT_EQ(OvArg_ParseTuple(args({f(2.5)}), "L", &L), 0);
+        EXPECT_EQ(L, 7);
+        EXPECT_EQ(OvErr_ExceptionMatches(OvExc_DeprecationWarning), 1);
+        OvErr_Clear();
+    }
 }
 
 TEST_F(GetArgs, ScalarUnits)

@@ -1,5 +1,6 @@
 // Member records: reading and writing fields by type code.
 #include "fixture.h"
+#include "warnfixture.h"
 
 namespace {
 
@@ -77,6 +78,7 @@ protected:
 
 TEST_F(Members, StoresWithTruncation)
 {
+    warnfix::Capture warnings(interp);
     EXPECT_EQ(set("s", OvInt_FromLong(40000)), 0);
     EXPECT_EQ(rec.s, -25536);
     EXPECT_EQ(set("ub", OvInt_FromLong(-1)), 0);
@@ -85,6 +87,16 @@ TEST_F(Members, StoresWithTruncation)
     EXPECT_EQ(rec.b, -1);
     EXPECT_EQ(set("ui", OvInt_FromLong(-5)), 0);
     EXPECT_EQ(rec.ui, 4294967291u);
+    EXPECT_EQ(warnings.take(), "sys:1: RuntimeWarning: Truncation of value to short\n"
+                               "sys:1: RuntimeWarning: Truncation of value to unsigned char\n"
+                               "sys:1: RuntimeWarning: Writing negative value into unsigned field\n");
+    // A warning turned into an error fails the store, which stands.
+    warnings.set_action("error");
+    EXPECT_EQ(set("us", OvInt_FromLong(70000)), -1);
+    EXPECT_EQ(rec.us, 70000 - 65536);
+    EXPECT_EQ(OvErr_ExceptionMatches(OvExc_RuntimeWarning), 1);
+    OvErr_Clear();
+    warnings.set_action("always");
     EXPECT_EQ(set("ull", OvInt_FromLong(-1)), 0);  // an int widens with its sign
     EXPECT_EQ(rec.ull, UINT64_MAX);
     EXPECT_EQ(set("n", OvInt_FromLong(-7)), 0);

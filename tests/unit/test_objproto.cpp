@@ -3,6 +3,7 @@
 // truth, coercion, callability and dir; None and NotImplemented; the start-up readying
 // table; the repr guard; the sequence iterator and the sequence check.
 #include "typefixture.h"
+#include "warnfixture.h"
 #include "internal/object.h"
 #include <algorithm>
 #include <cerrno>
@@ -254,6 +255,7 @@ TEST_F(ObjProto, CompareSlotResultsAreBroughtIntoRange)
     static OvTypeObject T = static_type("cmp5");
     T.tp_compare = compare_fixed;
     OvObject *a = new_plain(&T), *b = new_plain(&T);
+    warnfix::Capture warnings(interp);
     struct Case {
         int slot;
         int cmp;
@@ -263,7 +265,22 @@ TEST_F(ObjProto, CompareSlotResultsAreBroughtIntoRange)
         EXPECT_EQ(OvObject_Compare(a, b), c.cmp) << c.slot;
         EXPECT_EQ(_OvObject_ThreeWayCompare(a, b), c.cmp) << c.slot;
         EXPECT_EQ(pending(), nullptr);
+        bool out_of_range = c.slot < -1 || c.slot > 1;
+        const std::string line = "sys:1: RuntimeWarning: tp_compare didn't return -1, 0 or 1\n";
+        EXPECT_EQ(warnings.take(), out_of_range ? line + line : "") << c.slot;
     }
+    // Turned into an error, the warning is the comparison's error.
+    warnings.set_action("error");
+    compare_result = 5;
+    EXPECT_EQ(_OvObject_ThreeWayCompare(a, b), -2);
+    EXPECT_EQ(OvErr_ExceptionMatches(OvExc_RuntimeWarning), 1);
+    OvErr_Clear();
+    // A slot that raised and returned another number: the warning's error replaces it.
+    OvErr_SetString(OvExc_ValueError, "boom");
+    EXPECT_EQ(_OvObject_ThreeWayCompare(a, b), -2);
+    EXPECT_EQ(OvErr_ExceptionMatches(OvExc_RuntimeWarning), 1);
+    OvErr_Clear();
+    warnings.set_action("ignore");
     compare_result = 5;
     OvObject *r = OvObject_RichCompare(a, b, Ov_GT);
     EXPECT_EQ(r, Ov_True);

@@ -6,9 +6,13 @@
 #include "fixture.h"
 #include "internal/stringlib/count.h"
 #include "internal/stringlib/find.h"
+#include "internal/stringlib/findargs.h"
 #include "internal/stringlib/localeutil.h"
+#include "internal/stringlib/pad.h"
 #include "internal/stringlib/partition.h"
+#include "internal/stringlib/replace.h"
 #include "internal/stringlib/split.h"
+#include "internal/stringlib/strip.h"
 #include "internal/stringlib/ucs2.h"
 
 namespace {
@@ -733,6 +737,355 @@ TEST_F(StringlibObjects, Ucs2Instance)
     EXPECT_EQ(text(OvTuple_GET_ITEM(r, 2)), "");
     Ov_DECREF(r);
     Ov_DECREF(sep);
+    Ov_DECREF(owner);
+}
+
+// ---- Find arguments, strip, justification, tab expansion, replace ----
+
+TEST_F(StringlibObjects, ParseFindArgs)
+{
+    OvObject *sub = str("ab");
+    struct Case {
+        const char *format;  // value-building format of the argument tuple
+        Ov_ssize_t start, end;
+    };
+    const Case cases[] = {
+        {"(O)", 0, OV_SSIZE_T_MAX},
+        {"(Oi)", 3, OV_SSIZE_T_MAX},
+        {"(OOi)", 0, -2},
+        {"(Oii)", -1, 7},
+        {"(OOO)", 0, OV_SSIZE_T_MAX},
+    };
+    for (const Case &c : cases) {
+        OvObject *args = c.format[2] == ')'   ? Ov_BuildValue(c.format, sub)
+                         : c.format[2] == 'i' ? Ov_BuildValue(c.format, sub, (int)c.start, (int)c.end)
+                         : c.format[3] == 'i' ? Ov_BuildValue(c.format, sub, Ov_None, (int)c.end)
+                                              : Ov_BuildValue(c.format, sub, Ov_None, Ov_None);
+        ASSERT_NE(args, nullptr) << c.format;
+        OvObject *got = nullptr;
+        Ov_ssize_t start = 99, end = 99;
+        EXPECT_EQ(stringlib::parse_find_args("find", args, &got, &start, &end), 1) << c.format;
+        EXPECT_EQ(got, sub);
+        EXPECT_EQ(start, c.start) << c.format;
+        EXPECT_EQ(end, c.end) << c.format;
+        Ov_DECREF(args);
+    }
+
+    // A long int bound is clamped; a bound of another type is refused.
+    OvObject *big = OvLong_FromString("100000000000000000000000", nullptr, 10);
+    OvObject *args = Ov_BuildValue("(OiO)", sub, 0, big);
+    OvObject *got;
+    Ov_ssize_t start, end;
+    EXPECT_EQ(stringlib::parse_find_args("count", args, &got, &start, &end), 1);
+    EXPECT_EQ(end, OV_SSIZE_T_MAX);
+    Ov_DECREF(args);
+    args = Ov_BuildValue("(OO)", sub, sub);
+    EXPECT_EQ(stringlib::parse_find_args("count", args, &got, &start, &end), 0);
+    EXPECT_EQ(error_text(OvExc_TypeError),
+              "slice indices must be integers or None or have an __index__ method");
+    Ov_DECREF(args);
+
+    // The method name appears in argument errors, cut to 44 characters.
+    std::string name(60, 'n');
+    args = Ov_BuildValue("(OOOO)", sub, Ov_None, Ov_None, Ov_None);
+    EXPECT_EQ(stringlib::parse_find_args(name.c_str(), args, &got, &start, &end), 0);
+    EXPECT_EQ(error_text(OvExc_TypeError),
+              std::string(44, 'n') + "() takes at most 3 arguments (4 given)");
+    Ov_DECREF(args);
+    args = OvTuple_New(0);
+    EXPECT_EQ(stringlib::parse_find_args("startswith", args, &got, &start, &end), 0);
+    EXPECT_EQ(error_text(OvExc_TypeError), "startswith() takes at least 1 argument (0 given)");
+    Ov_DECREF(args);
+    Ov_DECREF(big);
+    Ov_DECREF(sub);
+}
+
+TEST(StringlibStrip, BoundsBySetAndPredicate)
+{
+    struct Case {
+        const char *text, *set;
+        int type;
+        Ov_ssize_t start, end;
+    };
+    const Case cases[] = {
+        {"xxhixx", "x", stringlib::BOTHSTRIP, 2, 4},
+        {"xxhixx", "x", stringlib::LEFTSTRIP, 2, 6},
+        {"xxhixx", "x", stringlib::RIGHTSTRIP, 0, 4},
+        {"abcba", "ab", stringlib::BOTHSTRIP, 2, 3},
+        {"aaaa", "a", stringlib::BOTHSTRIP, 4, 4},
+        {"aaaa", "a", stringlib::RIGHTSTRIP, 0, 0},
+        {"abc", "", stringlib::BOTHSTRIP, 0, 3},
+        {"", "a", stringlib::BOTHSTRIP, 0, 0},
+        {"\xff" "a\xff", "\xff", stringlib::BOTHSTRIP, 1, 2},  // high bytes are members too
+        {"\x7f" "a\x7f", "\xff", stringlib::BOTHSTRIP, 0, 3},
+    };
+    for (const Case &c : cases) {
+        Ov_ssize_t n = (Ov_ssize_t)strlen(c.text), i, j;
+        stringlib::strip_bounds(c.text, n, c.type,
+                                stringlib::UnitSet<char>(c.set, (Ov_ssize_t)strlen(c.set)), &i, &j);
+        EXPECT_EQ(i, c.start) << c.text << " / " << c.set << " / " << c.type;
+        EXPECT_EQ(j, c.end) << c.text << " / " << c.set << " / " << c.type;
+    }
+
+    // 16-bit sets: units sharing a mask bit with a member are not members.
+    const Ov_UCS2 set[] = {'a', 0x2028};
+    const Ov_UCS2 text[] = {0x0161, 'a', 0x2028, 'b', 0x2008, 'a', 0};
+    stringlib::UnitSet<Ov_UCS2> members(set, 2);
+    EXPECT_TRUE(members('a'));
+    EXPECT_TRUE(members(0x2028));
+    EXPECT_FALSE(members(0x0161));
+    EXPECT_FALSE(members(0x2008));
+    Ov_ssize_t i, j;
+    stringlib::strip_bounds(text + 1, 5, stringlib::BOTHSTRIP, members, &i, &j);
+    EXPECT_EQ(i, 2);
+    EXPECT_EQ(j, 4);
+    stringlib::strip_bounds(text, 6, stringlib::BOTHSTRIP, members, &i, &j);
+    EXPECT_EQ(i, 0);
+    EXPECT_EQ(j, 5);
+
+    auto is_blank = [](char c) { return c == ' '; };
+    stringlib::strip_bounds("  a b  ", 7, stringlib::BOTHSTRIP, is_blank, &i, &j);
+    EXPECT_EQ(i, 2);
+    EXPECT_EQ(j, 5);
+}
+
+TEST_F(StringlibObjects, StripPadAndCenterObjects)
+{
+    OvObject *hi = str("xhix"), *sub = strsub("xhix");
+    auto strip = [](OvObject *t, const char *set) {
+        return stringlib::strip_set<StrInstance>(t, OvString_AS_STRING(t), OvString_GET_SIZE(t),
+                                                 stringlib::BOTHSTRIP, set, (Ov_ssize_t)strlen(set));
+    };
+    OvObject *r = strip(hi, "y");
+    EXPECT_EQ(r, hi);  // nothing removed: the object itself
+    Ov_DECREF(r);
+    r = strip(sub, "y");
+    EXPECT_NE(r, sub);
+    EXPECT_TRUE(OvString_CheckExact(r));
+    EXPECT_EQ(text(r), "xhix");
+    Ov_DECREF(r);
+    r = strip(hi, "x");
+    EXPECT_EQ(text(r), "hi");
+    Ov_DECREF(r);
+
+    auto center = [](OvObject *t, Ov_ssize_t width, char fill) {
+        return stringlib::center<StrInstance>(t, OvString_AS_STRING(t), OvString_GET_SIZE(t), width,
+                                              fill);
+    };
+    auto zfill = [](OvObject *t, Ov_ssize_t width) {
+        return stringlib::zfill<StrInstance>(t, OvString_AS_STRING(t), OvString_GET_SIZE(t), width);
+    };
+    struct Case {
+        const char *text;
+        Ov_ssize_t width;
+        const char *centered, *zfilled;
+    };
+    const Case cases[] = {
+        {"abc", 4, "abc ", "0abc"},  // even width: the odd space goes right
+        {"ab", 5, "  ab ", "000ab"}, // odd width: it goes left
+        {"ab", 6, "  ab  ", "0000ab"},
+        {"-42", 5, " -42 ", "-0042"},
+        {"+", 5, "  +  ", "+0000"},
+        {"", 3, "***", "000"},
+        {"abc", 2, "abc", "abc"},
+        {"abc", -1, "abc", "abc"},
+    };
+    for (const Case &c : cases) {
+        OvObject *t = str(c.text);
+        OvObject *got = center(t, c.width, c.text[0] ? ' ' : '*');
+        EXPECT_EQ(text(got), c.centered) << c.text << " " << c.width;
+        if ((Ov_ssize_t)strlen(c.text) >= c.width) {
+            EXPECT_EQ(got, t);
+        }
+        Ov_DECREF(got);
+        got = zfill(t, c.width);
+        EXPECT_EQ(text(got), c.zfilled) << c.text << " " << c.width;
+        Ov_DECREF(got);
+        Ov_DECREF(t);
+    }
+    // A subclass long enough already still gets a new exact str.
+    r = center(sub, 2, ' ');
+    EXPECT_NE(r, sub);
+    EXPECT_TRUE(OvString_CheckExact(r));
+    Ov_DECREF(r);
+    r = stringlib::pad<StrInstance>(sub, OvString_AS_STRING(sub), 4, -3, 0, '*');
+    EXPECT_NE(r, sub);
+    EXPECT_EQ(text(r), "xhix");
+    Ov_DECREF(r);
+    r = stringlib::pad<StrInstance>(hi, OvString_AS_STRING(hi), 4, 2, 1, '*');
+    EXPECT_EQ(text(r), "**xhix*");
+    Ov_DECREF(r);
+    Ov_DECREF(hi);
+    Ov_DECREF(sub);
+}
+
+TEST(StringlibExpandTabs, LengthsAndText)
+{
+    struct Case {
+        const char *text;
+        int tabsize;
+        const char *want;
+    };
+    const Case cases[] = {
+        {"a\tb", 8, "a       b"},
+        {"a\tbc\td", 4, "a   bc  d"},
+        {"\t\t", 2, "    "},
+        {"ab\ncd\te", 4, "ab\ncd  e"},   // the column restarts after LF
+        {"abc\r\tx", 4, "abc\r    x"},   // and after CR
+        {"a\tb", 0, "ab"},
+        {"a\tb", -3, "ab"},
+        {"", 8, ""},
+        {"abcd\t", 4, "abcd    "},
+    };
+    for (const Case &c : cases) {
+        Ov_ssize_t n = (Ov_ssize_t)strlen(c.text);
+        Ov_ssize_t size = stringlib::expandtabs_length(c.text, n, c.tabsize);
+        ASSERT_EQ(size, (Ov_ssize_t)strlen(c.want)) << c.text;
+        std::string out((size_t)size, '?');
+        EXPECT_TRUE(stringlib::expandtabs_write(c.text, n, c.tabsize, out.data(), size));
+        EXPECT_EQ(out, c.want);
+        // Too little room is refused, never overrun.
+        if (size > 0) {
+            std::string small((size_t)size - 1, '?');
+            EXPECT_FALSE(stringlib::expandtabs_write(c.text, n, c.tabsize, small.data(), size - 1));
+        }
+    }
+    const Ov_UCS2 u[] = {'a', '\t', 0x2028, '\t', 'b'};
+    Ov_UCS2 out[9];
+    ASSERT_EQ(stringlib::expandtabs_length(u, 5, 4), 9);
+    ASSERT_TRUE(stringlib::expandtabs_write(u, 5, 4, out, 9));
+    const Ov_UCS2 want[] = {'a', ' ', ' ', ' ', 0x2028, ' ', ' ', ' ', 'b'};
+    for (int k = 0; k < 9; k++)
+        EXPECT_EQ(out[k], want[k]) << k;
+}
+
+// A 16-bit instance whose objects are str blocks holding the raw units, for the templates
+// that write units.
+struct Ucs2RawInstance {
+    using Unit = Ov_UCS2;
+    static OvObject *piece(const Unit *s, Ov_ssize_t n)
+    {
+        return OvString_FromStringAndSize((const char *)s, n * 2);
+    }
+    static bool reuse_whole(OvObject *) { return true; }
+    static OvObject *alloc(Ov_ssize_t n, Unit **units)
+    {
+        OvObject *s = OvString_FromStringAndSize(nullptr, n * 2);
+        if (s != nullptr)
+            *units = (Unit *)OvString_AS_STRING(s);
+        return s;
+    }
+};
+
+TEST_F(StringlibObjects, Replace)
+{
+    auto replace = [](OvObject *t, const char *from, const char *to, Ov_ssize_t count) {
+        return stringlib::replace<StrInstance>(t, OvString_AS_STRING(t), OvString_GET_SIZE(t), from,
+                                               (Ov_ssize_t)strlen(from), to, (Ov_ssize_t)strlen(to),
+                                               count);
+    };
+    struct Case {
+        const char *text, *from, *to;
+        Ov_ssize_t count;
+        const char *want;
+        bool same;  // the receiver itself
+    };
+    const Case cases[] = {
+        // interleave
+        {"abc", "", "-", -1, "-a-b-c-", false},
+        {"abc", "", "-", 2, "-a-bc", false},
+        {"abc", "", "<>", 4, "<>a<>b<>c<>", false},
+        {"abc", "", "<>", 9, "<>a<>b<>c<>", false},
+        {"", "", "x", -1, "x", false},
+        {"", "", "x", 1, "", true},
+        {"abc", "", "", -1, "abc", true},
+        {"", "a", "x", -1, "", true},
+        // delete one byte / a substring
+        {"aaaa", "a", "", 2, "aa", false},
+        {"abacad", "a", "", -1, "bcd", false},
+        {"bcd", "a", "", -1, "bcd", true},
+        {"xabyabz", "ab", "", -1, "xyz", false},
+        {"xabyabz", "ab", "", 1, "xyabz", false},
+        {"xyz", "ab", "", -1, "xyz", true},
+        // same length
+        {"abca", "a", "x", -1, "xbcx", false},
+        {"abca", "a", "x", 1, "xbca", false},
+        {"bcd", "a", "x", -1, "bcd", true},
+        {"abcabcab", "ab", "XY", -1, "XYcXYcXY", false},
+        {"abcabcab", "ab", "XY", 2, "XYcXYcab", false},
+        {"aaaa", "aa", "bb", -1, "bbbb", false},
+        {"xyz", "ab", "XY", -1, "xyz", true},
+        // one byte by a longer text, substring by another length
+        {"a.b.c", ".", "--", -1, "a--b--c", false},
+        {"a.b.c", ".", "--", 1, "a--b.c", false},
+        {"abc", ".", "--", -1, "abc", true},
+        {"aaaa", "aa", "b", -1, "bb", false},
+        {"aaaaa", "aa", "b", -1, "bba", false},
+        {"xabyab", "ab", "QRS", -1, "xQRSyQRS", false},
+        {"xabyab", "ab", "QRS", 1, "xQRSyab", false},
+        {"xyz", "ab", "QRS", -1, "xyz", true},
+        // count 0
+        {"abc", "b", "x", 0, "abc", true},
+    };
+    for (const Case &c : cases) {
+        OvObject *t = str(c.text);
+        OvObject *r = replace(t, c.from, c.to, c.count);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(text(r), c.want) << c.text << " " << c.from << " " << c.to << " " << c.count;
+        EXPECT_TRUE(OvString_CheckExact(r));
+        if (c.same) {
+            EXPECT_EQ(r, t) << c.text << " " << c.from << " " << c.to;
+        }
+        Ov_DECREF(r);
+        Ov_DECREF(t);
+
+        // A subclass receiver never comes back as itself.
+        OvObject *s = strsub(c.text);
+        r = replace(s, c.from, c.to, c.count);
+        ASSERT_NE(r, nullptr);
+        EXPECT_NE(r, s);
+        EXPECT_TRUE(OvString_CheckExact(r));
+        EXPECT_EQ(text(r), c.want);
+        Ov_DECREF(r);
+        Ov_DECREF(s);
+    }
+
+    // Results too long for the size type are refused before allocation.
+    OvObject *t = str("ab");
+    OvObject *r = stringlib::detail::replace_interleave<StrInstance>("ab", 2, "x",
+                                                                      OV_SSIZE_T_MAX / 2,
+                                                                      OV_SSIZE_T_MAX);
+    EXPECT_EQ(r, nullptr);
+    EXPECT_EQ(error_text(OvExc_OverflowError), "replace string is too long");
+    r = stringlib::detail::replace_unit<StrInstance>(t, "ab", 2, 'a', "xy", OV_SSIZE_T_MAX,
+                                                     OV_SSIZE_T_MAX);
+    EXPECT_EQ(r, nullptr);
+    EXPECT_EQ(error_text(OvExc_OverflowError), "replace string is too long");
+    r = stringlib::detail::replace_substring<StrInstance>(t, "abab", 4, "ab", 2, "xy",
+                                                          OV_SSIZE_T_MAX / 2 + 10, OV_SSIZE_T_MAX);
+    EXPECT_EQ(r, nullptr);
+    EXPECT_EQ(error_text(OvExc_OverflowError), "replace string is too long");
+    Ov_DECREF(t);
+
+    // 16-bit units.
+    auto units = [](OvObject *r) {
+        std::vector<Ov_UCS2> v((size_t)OvString_GET_SIZE(r) / 2);
+        memcpy(v.data(), OvString_AS_STRING(r), v.size() * 2);
+        Ov_DECREF(r);
+        return v;
+    };
+    OvObject *owner = str("unused");
+    const Ov_UCS2 s16[] = {'a', 0x4E00, 'a', 0x4E01, 0};
+    const Ov_UCS2 a16[] = {'a'}, pair16[] = {0x4E00, 'a'}, to16[] = {0xFFFF, 0xD800};
+    EXPECT_EQ(units(stringlib::replace<Ucs2RawInstance>(owner, s16, 4, a16, 1, to16, 2, -1)),
+              (std::vector<Ov_UCS2>{0xFFFF, 0xD800, 0x4E00, 0xFFFF, 0xD800, 0x4E01}));
+    EXPECT_EQ(units(stringlib::replace<Ucs2RawInstance>(owner, s16, 4, pair16, 2, to16, 1, -1)),
+              (std::vector<Ov_UCS2>{'a', 0xFFFF, 0x4E01}));
+    EXPECT_EQ(units(stringlib::replace<Ucs2RawInstance>(owner, s16, 4, pair16, 0, to16, 1, 2)),
+              (std::vector<Ov_UCS2>{0xFFFF, 'a', 0xFFFF, 0x4E00, 'a', 0x4E01}));
+    OvObject *same = stringlib::replace<Ucs2RawInstance>(owner, s16, 4, to16, 2, a16, 1, -1);
+    EXPECT_EQ(same, owner);
+    Ov_DECREF(same);
     Ov_DECREF(owner);
 }
 

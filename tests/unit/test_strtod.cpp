@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 #include "fixture.h"
+#include "warnfixture.h"
 #include "internal/dtoa.h"
 
 namespace {
@@ -378,6 +379,7 @@ TEST_F(NumberText, ShortestFormReadsBack)
 
 TEST_F(NumberText, DeprecatedReaders)
 {
+    warnfix::Capture warnings(interp, "ignore");
     char *end = nullptr;
     const char *t = "  1.5xyz";
     EXPECT_EQ(OvOS_ascii_strtod(t, &end), 1.5);
@@ -399,6 +401,7 @@ TEST_F(NumberText, DeprecatedReaders)
 
 TEST_F(NumberText, DeprecatedFormatter)
 {
+    warnfix::Capture warnings(interp, "ignore");
     char buf[64];
     struct Case {
         const char *format;
@@ -442,6 +445,29 @@ TEST_F(NumberText, DeprecatedFormatter)
     char small[5];
     EXPECT_STREQ(OvOS_ascii_formatd(small, 4, "%Z", 5.0), "5");
     EXPECT_STREQ(OvOS_ascii_formatd(small, 5, "%Z", 5.0), "5.0");
+}
+
+TEST_F(NumberText, DeprecatedFunctionsWarnFirst)
+{
+    warnfix::Capture warnings(interp);
+    char buf[32];
+    char *end = nullptr;
+    EXPECT_EQ(OvOS_ascii_atof("1.5"), 1.5);
+    EXPECT_EQ(OvOS_ascii_formatd(buf, sizeof buf, "%.1f", 2.0), buf);
+    EXPECT_EQ(warnings.take(),
+              "sys:1: DeprecationWarning: OvOS_ascii_strtod and OvOS_ascii_atof are deprecated.  "
+              "Use OvOS_string_to_double instead.\n"
+              "sys:1: DeprecationWarning: OvOS_ascii_formatd is deprecated, use "
+              "OvOS_double_to_string instead\n");
+    // Turned into errors: -1.0 with the end untouched, and no text.
+    warnings.set_action("error");
+    EXPECT_EQ(OvOS_ascii_strtod("2.5", &end), -1.0);
+    EXPECT_EQ(end, nullptr);
+    EXPECT_EQ(OvErr_ExceptionMatches(OvExc_DeprecationWarning), 1);
+    OvErr_Clear();
+    EXPECT_EQ(OvOS_ascii_formatd(buf, sizeof buf, "%.1f", 2.0), nullptr);
+    EXPECT_EQ(OvErr_ExceptionMatches(OvExc_DeprecationWarning), 1);
+    OvErr_Clear();
 }
 
 }  // namespace

@@ -402,3 +402,36 @@ TEST_F(Warnings, DisplaySourceLine)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Warnings, LibraryWarningsGoThroughTheFilters)
+{
+    set_filters({filter("error", OvExc_DeprecationWarning), filter("always")});
+    int x = 0;
+    OvObject *c = OvCObject_FromVoidPtr(&x, nullptr);  // no warning without -3
+    EXPECT_NE(c, nullptr);
+    Ov_XDECREF(c);
+    Ov_Ov3kWarningFlag = 1;
+    const std::string cobject = "exceptions.DeprecationWarning: CObject type is not supported in "
+                                "3.x. Please use capsule objects instead.";
+    EXPECT_EQ(OvCObject_FromVoidPtr(&x, nullptr), nullptr);
+    EXPECT_EQ(raised(), cobject);
+    // The warning comes before the description check.
+    EXPECT_EQ(OvCObject_FromVoidPtrAndDesc(&x, nullptr, nullptr), nullptr);
+    EXPECT_EQ(raised(), cobject);
+    Ov_Ov3kWarningFlag = 0;
+
+    OvObject *a = OvFloat_FromDouble(1.0), *b = OvFloat_FromDouble(4.0);
+    Ov_DivisionWarningFlag = 2;
+    EXPECT_EQ(OvNumber_Divide(a, b), nullptr);
+    EXPECT_EQ(raised(), "exceptions.DeprecationWarning: classic float division");
+    Ov_DivisionWarningFlag = 0;
+    OvObject *q = OvNumber_Divide(a, b);
+    EXPECT_EQ(OvFloat_AsDouble(q), 0.25);
+    Ov_XDECREF(q);
+    Ov_DECREF(a);
+    Ov_DECREF(b);
+}
+
+}  // namespace
