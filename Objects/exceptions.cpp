@@ -52,8 +52,8 @@ OV_SOURCE_FILE("Objects\\exceptions");
       "Inappropriate argument value (of correct type).")                                         \
     X(UnicodeError, ValueError, Base, "Unicode related error.")                 \
     X(UnicodeDecodeError, UnicodeError, UnicodeDecode, "Unicode decoding error.")         \
-    X(UnicodeEncodeError, UnicodeError, UnicodeOther, "Unicode encoding error.")         \
-    X(UnicodeTranslateError, UnicodeError, UnicodeOther, "Unicode translation error.")   \
+    X(UnicodeEncodeError, UnicodeError, UnicodeEncode, "Unicode encoding error.")        \
+    X(UnicodeTranslateError, UnicodeError, UnicodeTranslate, "Unicode translation error.") \
     X(StopAsyncIteration, Exception, Base,                                      \
       "Signal the end from iterator.__anext__().")                                               \
     X(StopIteration, Exception, StopIteration, "Signal the end from iterator.__next__().") \
@@ -288,8 +288,7 @@ int BaseException_set_args(OvObject *op, OvObject *value, void *)
     return 0;
 }
 
-// A "message" entry of the instance dict wins over the deprecated field. (Reading the field
-// is to warn as deprecated once warnings exist.)
+// A "message" entry of the instance dict wins over the deprecated field, whose reading warns.
 OvObject *BaseException_get_message(OvObject *op, void *)
 {
     OvBaseExceptionObject *self = as_base(op);
@@ -843,6 +842,139 @@ OvObject *string_attribute(OvObject *attr, const char *name)
     return attr;
 }
 
+// A new reference to the unicode object attribute of an encode or translate error.
+OvObject *unicode_attribute(OvObject *attr, const char *name)
+{
+    if (attr == nullptr) {
+        OvErr_Format(OvExc_TypeError, "%.200s attribute not set", name);
+        return nullptr;
+    }
+    if (!OvUnicode_Check(attr)) {
+        OvErr_Format(OvExc_TypeError, "%.200s attribute must be unicode", name);
+        return nullptr;
+    }
+    Ov_INCREF(attr);
+    return attr;
+}
+
+// Start kept inside an object of `size` units or bytes (an empty object gives 0), end
+// within 1 .. size.
+Ov_ssize_t clamp_start(Ov_ssize_t v, Ov_ssize_t size)
+{
+    if (v >= size)
+        v = size - 1;
+    return v < 0 ? 0 : v;
+}
+
+Ov_ssize_t clamp_end(Ov_ssize_t v, Ov_ssize_t size)
+{
+    if (v < 1)
+        v = 1;
+    return v > size ? size : v;
+}
+
+// The start or end of an encode or translate error, clamped to its unicode object.
+int unicode_position(OvObject *exc, Ov_ssize_t *out, bool start)
+{
+    OvObject *obj = unicode_attribute(as_unicode_error(exc)->object, "object");
+    if (obj == nullptr)
+        return -1;
+    Ov_ssize_t size = OvUnicode_GET_SIZE(obj);
+    Ov_DECREF(obj);
+    OvUnicodeErrorObject *self = as_unicode_error(exc);
+    *out = start ? clamp_start(self->start, size) : clamp_end(self->end, size);
+    return 0;
+}
+
+// Shared by the encode and translate errors: (encoding,) object (unicode), start, end and
+// reason (str) from the arguments.
+int parse_unicode_error_args(OvUnicodeErrorObject *self, OvObject *args, bool with_encoding)
+{
+    OvObject *encoding = nullptr, *object, *reason;
+    int ok = with_encoding
+                 ? OvArg_ParseTuple(args, "O!O!nnO!", &OvString_Type, &encoding, &OvUnicode_Type,
+                                    &object, &self->start, &self->end, &OvString_Type, &reason)
+                 : OvArg_ParseTuple(args, "O!nnO!", &OvUnicode_Type, &object, &self->start,
+                                    &self->end, &OvString_Type, &reason);
+    if (!ok)
+        return -1;
+    if (encoding != nullptr)
+        set_field(&self->encoding, encoding);
+    set_field(&self->object, object);
+    set_field(&self->reason, reason);
+    return 0;
+}
+
+int UnicodeEncodeError_init(OvObject *op, OvObject *args, OvObject *kwds)
+{
+    if (BaseException_init(op, args, kwds) == -1)
+        return -1;
+    OvUnicodeErrorObject *self = as_unicode_error(op);
+    Ov_CLEAR(self->encoding);
+    Ov_CLEAR(self->object);
+    Ov_CLEAR(self->reason);
+    return parse_unicode_error_args(self, args, true);
+}
+
+int UnicodeTranslateError_init(OvObject *op, OvObject *args, OvObject *kwds)
+{
+    if (BaseException_init(op, args, kwds) == -1)
+        return -1;
+    OvUnicodeErrorObject *self = as_unicode_error(op);
+    Ov_CLEAR(self->object);
+    Ov_CLEAR(self->reason);
+    return parse_unicode_error_args(self, args, false);
+}
+
+// The text of an encode (with encoding) or translate error.
+OvObject *unicode_error_text(OvObject *op, bool encode)
+{
+    OvUnicodeErrorObject *self = as_unicode_error(op);
+    if (self->object == nullptr)
+        return OvString_FromString("");
+    OvObject *reason = OvObject_Str(self->reason != nullptr ? self->reason : Ov_None);
+    if (reason == nullptr)
+        return nullptr;
+    OvObject *encoding = nullptr;
+    if (encode) {
+        encoding = OvObject_Str(self->encoding != nullptr ? self->encoding : Ov_None);
+        if (encoding == nullptr) {
+            Ov_DECREF(reason);
+            return nullptr;
+        }
+    }
+    Ov_ssize_t len = OvUnicode_Check(self->object) ? OvUnicode_GET_SIZE(self->object) : 0;
+    OvObject *result;
+    if (self->start >= 0 && self->start < len && self->end == self->start + 1) {
+        unsigned c = OvUnicode_AS_UNICODE(self->object)[self->start];
+        char shown[8];
+        OvOS_snprintf(shown, sizeof shown, c < 0x100 ? "x%02x" : "u%04x", c);
+        result = encode ? OvString_FromFormat(
+                              "'%.400s' codec can't encode character u'\\%s' in position %zd: "
+                              "%.400s",
+                              OvString_AS_STRING(encoding), shown, self->start,
+                              OvString_AS_STRING(reason))
+                        : OvString_FromFormat(
+                              "can't translate character u'\\%s' in position %zd: %.400s",
+                              shown, self->start, OvString_AS_STRING(reason));
+    } else {
+        result = encode ? OvString_FromFormat(
+                              "'%.400s' codec can't encode characters in position %zd-%zd: "
+                              "%.400s",
+                              OvString_AS_STRING(encoding), self->start, self->end - 1,
+                              OvString_AS_STRING(reason))
+                        : OvString_FromFormat(
+                              "can't translate characters in position %zd-%zd: %.400s",
+                              self->start, self->end - 1, OvString_AS_STRING(reason));
+    }
+    Ov_DECREF(reason);
+    Ov_XDECREF(encoding);
+    return result;
+}
+
+OvObject *UnicodeEncodeError_str(OvObject *op) { return unicode_error_text(op, true); }
+OvObject *UnicodeTranslateError_str(OvObject *op) { return unicode_error_text(op, false); }
+
 int set_reason(OvObject *exc, const char *reason)
 {
     OvObject *obj = OvString_FromString(reason);
@@ -925,17 +1057,18 @@ int set_reason(OvObject *exc, const char *reason)
     OV_EXC_RECORD(name, base, OvSyntaxErrorObject, SyntaxError_dealloc, SyntaxError_str,     \
                   SyntaxError_traverse, SyntaxError_clear, nullptr, nullptr,                 \
                   SyntaxError_init, doc)
-// The encode and translate errors keep their objects as unicode; their initialisation and
-// text join here with unicode objects. Until then they share the decode error's record
-// handling but keep BaseException's initialisation.
 #define OV_FAMILY_UnicodeDecode(name, base, doc)                                            \
     OV_EXC_RECORD(name, base, OvUnicodeErrorObject, UnicodeError_dealloc,                    \
                   UnicodeDecodeError_str, UnicodeError_traverse, UnicodeError_clear, nullptr, \
                   UnicodeError_members, UnicodeDecodeError_init, doc)
-#define OV_FAMILY_UnicodeOther(name, base, doc)                                             \
-    OV_EXC_RECORD(name, base, OvUnicodeErrorObject, UnicodeError_dealloc, BaseException_str, \
-                  UnicodeError_traverse, UnicodeError_clear, nullptr, UnicodeError_members,  \
-                  BaseException_init, doc)
+#define OV_FAMILY_UnicodeEncode(name, base, doc)                                            \
+    OV_EXC_RECORD(name, base, OvUnicodeErrorObject, UnicodeError_dealloc,                    \
+                  UnicodeEncodeError_str, UnicodeError_traverse, UnicodeError_clear, nullptr, \
+                  UnicodeError_members, UnicodeEncodeError_init, doc)
+#define OV_FAMILY_UnicodeTranslate(name, base, doc)                                         \
+    OV_EXC_RECORD(name, base, OvUnicodeErrorObject, UnicodeError_dealloc,                    \
+                  UnicodeTranslateError_str, UnicodeError_traverse, UnicodeError_clear,      \
+                  nullptr, UnicodeError_members, UnicodeTranslateError_init, doc)
 
 }  // namespace
 
@@ -992,6 +1125,51 @@ OvObject *OvUnicodeDecodeError_Create(const char *encoding, const char *object, 
                                         length, start, end, reason);
 }
 
+OvObject *OvUnicodeEncodeError_Create(const char *encoding, const Ov_UCS2 *object,
+                                      Ov_ssize_t length, Ov_ssize_t start, Ov_ssize_t end,
+                                      const char *reason)
+{
+    return _OvObject_CallFunction_SizeT(OvExc_UnicodeEncodeError, "su#nns", encoding, object,
+                                        length, start, end, reason);
+}
+
+OvObject *OvUnicodeTranslateError_Create(const Ov_UCS2 *object, Ov_ssize_t length,
+                                         Ov_ssize_t start, Ov_ssize_t end, const char *reason)
+{
+    return _OvObject_CallFunction_SizeT(OvExc_UnicodeTranslateError, "u#nns", object, length,
+                                        start, end, reason);
+}
+
+OvObject *OvUnicodeEncodeError_GetObject(OvObject *exc)
+{
+    return unicode_attribute(as_unicode_error(exc)->object, "object");
+}
+
+OvObject *OvUnicodeTranslateError_GetObject(OvObject *exc)
+{
+    return unicode_attribute(as_unicode_error(exc)->object, "object");
+}
+
+int OvUnicodeEncodeError_GetStart(OvObject *exc, Ov_ssize_t *start)
+{
+    return unicode_position(exc, start, true);
+}
+
+int OvUnicodeTranslateError_GetStart(OvObject *exc, Ov_ssize_t *start)
+{
+    return unicode_position(exc, start, true);
+}
+
+int OvUnicodeEncodeError_GetEnd(OvObject *exc, Ov_ssize_t *end)
+{
+    return unicode_position(exc, end, false);
+}
+
+int OvUnicodeTranslateError_GetEnd(OvObject *exc, Ov_ssize_t *end)
+{
+    return unicode_position(exc, end, false);
+}
+
 OvObject *OvUnicodeEncodeError_GetEncoding(OvObject *exc)
 {
     return string_attribute(as_unicode_error(exc)->encoding, "encoding");
@@ -1029,13 +1207,7 @@ int OvUnicodeDecodeError_GetStart(OvObject *exc, Ov_ssize_t *start)
         return -1;
     Ov_ssize_t size = OvString_GET_SIZE(obj);
     Ov_DECREF(obj);
-    // Kept inside the object: an empty object gives 0.
-    Ov_ssize_t v = as_unicode_error(exc)->start;
-    if (v >= size)
-        v = size - 1;
-    if (v < 0)
-        v = 0;
-    *start = v;
+    *start = clamp_start(as_unicode_error(exc)->start, size);
     return 0;
 }
 
@@ -1046,12 +1218,7 @@ int OvUnicodeDecodeError_GetEnd(OvObject *exc, Ov_ssize_t *end)
         return -1;
     Ov_ssize_t size = OvString_GET_SIZE(obj);
     Ov_DECREF(obj);
-    Ov_ssize_t v = as_unicode_error(exc)->end;
-    if (v < 1)
-        v = 1;
-    if (v > size)
-        v = size;
-    *end = v;
+    *end = clamp_end(as_unicode_error(exc)->end, size);
     return 0;
 }
 

@@ -240,6 +240,26 @@ OvObject *do_mkvalue(const char **p_format, va_list *p_va, int flags)
             }
             return OvString_FromStringAndSize(str, n);
         }
+        case 'u': {
+            const Ov_UCS2 *units = va_arg(*p_va, const Ov_UCS2 *);
+            Ov_ssize_t n = -1;
+            if (**p_format == '#') {
+                ++*p_format;
+                if (flags & OV_FLAG_SIZE_T)
+                    n = va_arg(*p_va, Ov_ssize_t);
+                else
+                    n = va_arg(*p_va, int);
+            }
+            if (units == nullptr) {
+                Ov_RETURN_NONE;
+            }
+            if (n < 0) {
+                n = 0;
+                while (units[n] != 0)
+                    n++;
+            }
+            return OvUnicodeUCS2_FromUnicode(units, n);
+        }
         case 'N':
         case 'S':
         case 'O':

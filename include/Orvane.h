@@ -34,6 +34,9 @@
 #include "structseq.h"
 #include "stringobject.h"
 #include "unicodeobject.h"
+#include "unicodectype.h"
+#include "unicodecodecs.h"
+#include "codecs.h"
 #include "bufferobject.h"
 #include "bytes_methods.h"
 #include "tupleobject.h"
@@ -55,5 +58,10 @@
 #include "sysmodule.h"
 #include "classobject.h"
 #include "warnings.h"
+#include "ovtoken.h"
+#include "ovgrammar.h"
+#include "ovnode.h"
+#include "ovparse.h"
+#include "lineinput.h"
 
 #endif /* ORVANE_H */

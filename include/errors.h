@@ -115,6 +115,18 @@ OvAPI_FUNC(OvObject *) OvStopIteration_Create(OvObject *value);
 OvAPI_FUNC(OvObject *) OvUnicodeDecodeError_Create(const char *encoding, const char *object,
                                                    Ov_ssize_t length, Ov_ssize_t start,
                                                    Ov_ssize_t end, const char *reason);
+OvAPI_FUNC(OvObject *) OvUnicodeEncodeError_Create(const char *encoding, const Ov_UCS2 *object,
+                                                   Ov_ssize_t length, Ov_ssize_t start,
+                                                   Ov_ssize_t end, const char *reason);
+OvAPI_FUNC(OvObject *) OvUnicodeTranslateError_Create(const Ov_UCS2 *object, Ov_ssize_t length,
+                                                      Ov_ssize_t start, Ov_ssize_t end,
+                                                      const char *reason);
+OvAPI_FUNC(OvObject *) OvUnicodeEncodeError_GetObject(OvObject *);
+OvAPI_FUNC(OvObject *) OvUnicodeTranslateError_GetObject(OvObject *);
+OvAPI_FUNC(int) OvUnicodeEncodeError_GetStart(OvObject *, Ov_ssize_t *);
+OvAPI_FUNC(int) OvUnicodeTranslateError_GetStart(OvObject *, Ov_ssize_t *);
+OvAPI_FUNC(int) OvUnicodeEncodeError_GetEnd(OvObject *, Ov_ssize_t *);
+OvAPI_FUNC(int) OvUnicodeTranslateError_GetEnd(OvObject *, Ov_ssize_t *);
 OvAPI_FUNC(OvObject *) OvUnicodeEncodeError_GetEncoding(OvObject *);
 OvAPI_FUNC(OvObject *) OvUnicodeDecodeError_GetEncoding(OvObject *);
 OvAPI_FUNC(OvObject *) OvUnicodeDecodeError_GetObject(OvObject *);
