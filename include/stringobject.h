@@ -50,6 +50,13 @@ OvAPI_FUNC(OvObject *) _OvString_Join(OvObject *sep, OvObject *x);
 OvAPI_FUNC(OvObject *) OvString_Repr(OvObject *, int smartquotes);
 OvAPI_FUNC(int) _OvString_Eq(OvObject *, OvObject *);
 
+/* The % operator: format % args, a new str (a new unicode once a unicode argument is met).
+ * _OvString_FormatLong renders a long for conversion d, u, o, x or X with the given flags and
+ * precision: it answers a str holding the text and points *pbuf and *plen at it. */
+OvAPI_FUNC(OvObject *) OvString_Format(OvObject *format, OvObject *args);
+OvAPI_FUNC(OvObject *) _OvString_FormatLong(OvObject *val, int flags, int prec, int type, char **pbuf,
+                                            int *plen);
+
 /* Interning and shut-down. */
 OvAPI_FUNC(void) OvString_InternInPlace(OvObject **);
 OvAPI_FUNC(void) OvString_InternImmortal(OvObject **);
