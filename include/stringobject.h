@@ -64,6 +64,25 @@ OvAPI_FUNC(OvObject *) OvString_InternFromString(const char *);
 OvAPI_FUNC(void) OvString_Fini(void);
 OvAPI_FUNC(void) _Ov_ReleaseInternedStrings(void);
 
+/* Conversions through the codec registry (encoding null: the default encoding). The Object
+ * forms return whatever the codec gives; the String forms a str (a unicode result is encoded
+ * with the default encoding). */
+OvAPI_FUNC(OvObject *) OvString_AsDecodedObject(OvObject *str, const char *encoding,
+                                                const char *errors);
+OvAPI_FUNC(OvObject *) OvString_AsEncodedObject(OvObject *str, const char *encoding,
+                                                const char *errors);
+OvAPI_FUNC(OvObject *) OvString_AsDecodedString(OvObject *str, const char *encoding,
+                                                const char *errors);
+OvAPI_FUNC(OvObject *) OvString_AsEncodedString(OvObject *str, const char *encoding,
+                                                const char *errors);
+OvAPI_FUNC(OvObject *) OvString_Decode(const char *s, Ov_ssize_t size, const char *encoding,
+                                       const char *errors);
+OvAPI_FUNC(OvObject *) OvString_Encode(const char *s, Ov_ssize_t size, const char *encoding,
+                                       const char *errors);
+/* Argument converter: a str as it is, anything else as unicode encoded with the file-system
+ * encoding; 1 with a new reference in *(OvObject **)addr, or 0 with the exception set. */
+OvAPI_FUNC(int) OvUnicode_FSConverter(OvObject *arg, void *addr);
+
 /* Backslash escapes of byte-string literals. */
 OvAPI_FUNC(OvObject *) OvString_DecodeEscape(const char *, Ov_ssize_t, const char *errors,
                                              Ov_ssize_t unicode, const char *recode_encoding);
