@@ -1055,7 +1055,7 @@ struct MarkupPiece {
     SubString<Unit> field_name;
     SubString<Unit> format_spec;
     int conversion = -1;  // the conversion unit, or -1 for none
-    bool expand = false;  // the specification holds fields of its own
+    bool expand = false;  // the format spec holds fields of its own
 };
 
 template <typename T>
@@ -1216,7 +1216,7 @@ OvObject *convert_field(OvObject *obj, int conversion)
     return r;
 }
 
-// Formats obj by the specification's units and answers text of the instance's type.
+// Formats obj by the format-spec units and answers text of the instance's type.
 template <typename T>
 OvObject *render_object(OvObject *obj, const typename T::Unit *spec, Ov_ssize_t n)
 {

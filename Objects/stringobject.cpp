@@ -2004,7 +2004,7 @@ OvObject *string_zfill(OvObject *self, OvObject *args)
     return stringlib::zfill<StrInstance>(self, OvString_AS_STRING(self), Ov_SIZE(self), width);
 }
 
-// format(s, format_spec): the spec may be a str or a unicode (encoded with the default
+// format(s, format_spec): format_spec may be a str or a unicode (encoded with the default
 // encoding).
 OvObject *string__format__(OvObject *self, OvObject *args)
 {

@@ -461,7 +461,7 @@ TEST_F(FormatTest, FormatMethodErrors)
     };
     for (const Case &c : cases)
         EXPECT_EQ(run(c.format, c.args), c.want) << "format: " << c.format;
-    // An exclamation mark after the colon belongs to the specification.
+    // An exclamation mark after the colon belongs to the format spec.
     EXPECT_EQ(fmt("{:!>3}", tup({S("a")})), "!!a");
 }
 
@@ -572,7 +572,7 @@ OvObject *unicode_format(OvObject *, OvObject *args)
     OvObject *spec;
     if (!OvArg_ParseTuple(args, "O:__format__", &spec))
         return nullptr;
-    // "e" and "\xe9" (the spec's first byte decides).
+    // "e" and "\xe9" (the format spec's first byte decides).
     const Ov_UCS2 units[] = {'e', 0xe9};
     bool wide = OvString_Check(spec) && OvString_GET_SIZE(spec) > 0 && OvString_AS_STRING(spec)[0] == 'w';
     return OvUnicodeUCS2_FromUnicode(units, wide ? 2 : 1);
