@@ -115,11 +115,11 @@ void future_scan(OvParserState *ps, OvNode *n)
             continue;
         const char *s = name->children[0].str;
         if (strcmp(s, "with_statement") == 0)
-            ps->future_flags |= OV_CO_FUTURE_WITH_STATEMENT;
+            ps->future_flags |= CO_FUTURE_WITH_STATEMENT;
         else if (strcmp(s, "print_function") == 0)
-            ps->future_flags |= OV_CO_FUTURE_PRINT_FUNCTION;
+            ps->future_flags |= CO_FUTURE_PRINT_FUNCTION;
         else if (strcmp(s, "unicode_literals") == 0)
-            ps->future_flags |= OV_CO_FUTURE_UNICODE_LITERALS;
+            ps->future_flags |= CO_FUTURE_UNICODE_LITERALS;
     }
 }
 
@@ -194,7 +194,7 @@ int _OvParser_Classify(OvParserState *ps, int type, const char *str)
             if (l->type != NAME || l->str == nullptr || l->str[0] != str[0] ||
                 strcmp(l->str, str) != 0)
                 continue;
-            if ((ps->future_flags & OV_CO_FUTURE_PRINT_FUNCTION) && strcmp(str, "print") == 0)
+            if ((ps->future_flags & CO_FUTURE_PRINT_FUNCTION) && strcmp(str, "print") == 0)
                 break;  // a plain name under print_function
             return i;
         }
