@@ -244,8 +244,6 @@ int u_contains(OvObject *, OvObject *)
     unicode_unavailable();
     return -1;
 }
-OvObject *codec_encode_text(OvObject *, const char *, const char *) { return unicode_unavailable(); }
-OvObject *codec_decode_text(OvObject *, const char *, const char *) { return unicode_unavailable(); }
 
 }  // namespace
 
@@ -928,6 +926,30 @@ OvObject *OvString_DecodeEscape(const char *s, Ov_ssize_t len, const char *error
 failed:
     Ov_DECREF(v);
     return nullptr;
+}
+
+// ---- Codec wrappers ----
+
+OvObject *OvString_AsDecodedObject(OvObject *str, const char *encoding, const char *errors)
+{
+    if (!OvString_Check(str)) {
+        OvErr_BadArgument();
+        return nullptr;
+    }
+    if (encoding == nullptr)
+        encoding = OvUnicodeUCS2_GetDefaultEncoding();
+    return _OvCodec_DecodeText(str, encoding, errors);
+}
+
+OvObject *OvString_AsEncodedObject(OvObject *str, const char *encoding, const char *errors)
+{
+    if (!OvString_Check(str)) {
+        OvErr_BadArgument();
+        return nullptr;
+    }
+    if (encoding == nullptr)
+        encoding = OvUnicodeUCS2_GetDefaultEncoding();
+    return _OvCodec_EncodeText(str, encoding, errors);
 }
 
 }  // extern "C"
@@ -1848,8 +1870,8 @@ OvObject *through_codec(OvObject *self, OvObject *args, OvObject *kwds, bool enc
         return nullptr;
     if (encoding == nullptr)
         encoding = OvUnicodeUCS2_GetDefaultEncoding();
-    OvObject *v = encode ? codec_encode_text(self, encoding, errors)
-                         : codec_decode_text(self, encoding, errors);
+    OvObject *v = encode ? _OvCodec_EncodeText(self, encoding, errors)
+                         : _OvCodec_DecodeText(self, encoding, errors);
     if (v != nullptr && !OvString_Check(v) && !is_unicode(v)) {
         OvErr_Format(OvExc_TypeError, "%s did not return a string/unicode object (type=%.400s)",
                      encode ? "encoder" : "decoder", Ov_TYPE(v)->tp_name);

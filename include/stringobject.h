@@ -57,6 +57,11 @@ OvAPI_FUNC(OvObject *) OvString_InternFromString(const char *);
 OvAPI_FUNC(void) OvString_Fini(void);
 OvAPI_FUNC(void) _Ov_ReleaseInternedStrings(void);
 
+/* Sending a str through the text codecs of the registry (null encoding: the default
+ * encoding; null errors: strict); the result may be of any type. */
+OvAPI_FUNC(OvObject *) OvString_AsDecodedObject(OvObject *str, const char *encoding, const char *errors);
+OvAPI_FUNC(OvObject *) OvString_AsEncodedObject(OvObject *str, const char *encoding, const char *errors);
+
 /* Backslash escapes of byte-string literals. */
 OvAPI_FUNC(OvObject *) OvString_DecodeEscape(const char *, Ov_ssize_t, const char *errors,
                                              Ov_ssize_t unicode, const char *recode_encoding);
