@@ -359,6 +359,7 @@ void clear_freelists()
     (void)OvMethod_ClearFreeList();
     (void)OvCFunction_ClearFreeList();
     (void)OvTuple_ClearFreeList();
+    (void)OvUnicodeUCS2_ClearFreelist();
     (void)OvInt_ClearFreeList();
     (void)OvFloat_ClearFreeList();
 }

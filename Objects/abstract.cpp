@@ -186,15 +186,17 @@ OvObject *call_trunc(OvObject *o, bool *found)
     return result;
 }
 
-// The text steps of int() and long(): a str is parsed whole; the bytes of a single-segment
-// character buffer are copied into a str (so the parser sees NUL-terminated text) and parsed
-// the same way; anything else is the caller's TypeError, which replaces the buffer's.
+// The text steps of int() and long(): a str is parsed whole, a unicode through its decimal
+// text in base 10; the bytes of a single-segment character buffer are copied into a str (so
+// the parser sees NUL-terminated text) and parsed the same way; anything else is the caller's TypeError, which replaces the buffer's.
 OvObject *number_from_text(OvObject *o, OvObject *(*parse)(const char *, Ov_ssize_t),
+                           OvObject *(*parse_units)(Ov_UCS2 *, Ov_ssize_t, int),
                            const char *type_message)
 {
     if (OvString_Check(o))
         return parse(OvString_AS_STRING(o), OvString_GET_SIZE(o));
-    // Unicode text is parsed here once it exists.
+    if (OvUnicode_Check(o))
+        return parse_units(OvUnicode_AS_UNICODE(o), OvUnicode_GET_SIZE(o), 10);
     const char *bytes;
     Ov_ssize_t len;
     if (OvObject_AsCharBuffer(o, &bytes, &len) == 0) {
@@ -652,7 +654,7 @@ OvObject *OvNumber_Int(OvObject *o)
                                               "__trunc__ returned non-Integral (type %.200s)");
     if (OvErr_Occurred() != nullptr)
         return nullptr;
-    return number_from_text(o, int_from_bytes,
+    return number_from_text(o, int_from_bytes, OvInt_FromUnicode,
                             "int() argument must be a string or a number, not '%.200s'");
 }
 
@@ -693,7 +695,7 @@ OvObject *OvNumber_Long(OvObject *o)
     }
     if (OvErr_Occurred() != nullptr)
         return nullptr;
-    return number_from_text(o, long_from_bytes,
+    return number_from_text(o, long_from_bytes, OvLong_FromUnicode,
                             "long() argument must be a string or a number, not '%.200s'");
 }
 
@@ -1893,8 +1895,8 @@ OvObject *OvObject_Format(OvObject *obj, OvObject *format_spec)
             return nullptr;
         format_spec = empty;
     }
-    // A unicode spec is handled here once unicode formatting exists.
-    if (!OvString_Check(format_spec)) {
+    const bool spec_is_unicode = OvUnicode_Check(format_spec);
+    if (!spec_is_unicode && !OvString_Check(format_spec)) {
         OvErr_Format(OvExc_TypeError, "format expects arg 2 to be string or unicode, not %.100s",
                      Ov_TYPE(format_spec)->tp_name);
         return nullptr;
@@ -1908,9 +1910,11 @@ OvObject *OvObject_Format(OvObject *obj, OvObject *format_spec)
                    : nullptr;
         if (meth == nullptr && format_name != nullptr) {
             OvErr_Clear();
-            OvObject *text = OvObject_Str(obj);
+            OvObject *text = spec_is_unicode ? OvObject_Unicode(obj) : OvObject_Str(obj);
+            Ov_ssize_t spec_len = spec_is_unicode ? OvUnicode_GET_SIZE(format_spec)
+                                                  : OvString_GET_SIZE(format_spec);
             if (text == nullptr ||
-                (OvString_GET_SIZE(format_spec) > 0 &&
+                (spec_len > 0 &&
                  OvErr_WarnEx(OvExc_PendingDeprecationWarning,
                               "object.__format__ with a non-empty format string is deprecated",
                               1) < 0)) {
@@ -1931,11 +1935,16 @@ OvObject *OvObject_Format(OvObject *obj, OvObject *format_spec)
     } else {
         result = OvObject_CallFunctionObjArgs(meth, format_spec, nullptr);
         Ov_DECREF(meth);
-        if (result != nullptr && !OvString_Check(result)) {
+        if (result != nullptr && !OvString_Check(result) && !OvUnicode_Check(result)) {
             OvErr_Format(OvExc_TypeError, "%.100s.__format__ must return string or unicode, not %.100s",
                          Ov_TYPE(obj)->tp_name, Ov_TYPE(result)->tp_name);
             Ov_DECREF(result);
             result = nullptr;
+        }
+        if (result != nullptr && spec_is_unicode && OvString_Check(result)) {
+            OvObject *u = OvObject_Unicode(result);
+            Ov_DECREF(result);
+            result = u;
         }
     }
     Ov_XDECREF(empty);

@@ -1,6 +1,8 @@
 // Complex numbers: value arithmetic reporting through errno, and the complex type with its
 // constructor, text forms and parsing, hashing, number slots and comparisons.
 #include "internal/core.h"
+#include "internal/unicode.h"
+#include "internal/formatter.h"
 
 #include <bit>
 #include <cerrno>
@@ -603,8 +605,18 @@ OvObject *read_complex_text(const char *s, Ov_ssize_t len, void *arg)
     return complex_subtype_from_c((OvTypeObject *)arg, Ov_complex{x, y});
 }
 
+// A str by its bytes, a unicode by its number text.
 OvObject *complex_from_string(OvTypeObject *type, OvObject *v)
 {
+    if (OvUnicode_Check(v)) {
+        char *text = _OvUnicode_DecimalText(OvUnicode_AS_UNICODE(v), OvUnicode_GET_SIZE(v));
+        if (text == nullptr)
+            return nullptr;
+        OvObject *r = _Ov_string_to_number_with_underscores(text, (Ov_ssize_t)strlen(text), "complex",
+                                                            v, type, read_complex_text);
+        OvMem_Free(text);
+        return r;
+    }
     return _Ov_string_to_number_with_underscores(OvString_AS_STRING(v), OvString_GET_SIZE(v),
                                                  "complex", v, type, read_complex_text);
 }
@@ -623,14 +635,14 @@ OvObject *complex_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
         Ov_INCREF(r);
         return r;
     }
-    if (OvString_Check(r)) {
+    if (OvString_Check(r) || OvUnicode_Check(r)) {
         if (i != nullptr) {
             OvErr_SetString(OvExc_TypeError, "complex() can't take second arg if first is a string");
             return nullptr;
         }
         return complex_from_string(type, r);
     }
-    if (i != nullptr && OvString_Check(i)) {
+    if (i != nullptr && (OvString_Check(i) || OvUnicode_Check(i))) {
         OvErr_SetString(OvExc_TypeError, "complex() second arg can't be a string");
         return nullptr;
     }
@@ -718,13 +730,7 @@ OvObject *complex_getnewargs(OvObject *v, OvObject *)
 
 OvObject *complex_format_method(OvObject *self, OvObject *args)
 {
-    OvObject *spec;
-    if (!OvArg_ParseTuple(args, "O:__format__", &spec))
-        return nullptr;
-    if (OvString_Check(spec))
-        return _OvComplex_FormatAdvanced(self, OvString_AS_STRING(spec), OvString_GET_SIZE(spec));
-    OvErr_SetString(OvExc_TypeError, "__format__ requires str or unicode");
-    return nullptr;
+    return _OvFormat_NumberSpec(self, args, _OvComplex_FormatAdvanced);
 }
 
 OvMethodDef complex_methods[] = {

@@ -2,6 +2,8 @@
 // arithmetic with the special-value rules, exact comparison with integers, the byte formats
 // (IEEE packing, format detection, sys.float_info), hexadecimal text and decimal rounding.
 #include "internal/core.h"
+#include "internal/unicode.h"
+#include "internal/formatter.h"
 #include "internal/floatformat.h"
 
 #include <bit>
@@ -710,13 +712,7 @@ OvObject *float_getnewargs(OvObject *v, OvObject *)
 
 OvObject *float_format_method(OvObject *self, OvObject *args)
 {
-    OvObject *spec;
-    if (!OvArg_ParseTuple(args, "O:__format__", &spec))
-        return nullptr;
-    if (OvString_Check(spec))
-        return _OvFloat_FormatAdvanced(self, OvString_AS_STRING(spec), OvString_GET_SIZE(spec));
-    OvErr_SetString(OvExc_TypeError, "__format__ requires str or unicode");
-    return nullptr;
+    return _OvFormat_NumberSpec(self, args, _OvFloat_FormatAdvanced);
 }
 
 OvObject *float_get_real(OvObject *v, void *) { return float_float(v); }
@@ -1098,6 +1094,12 @@ constexpr Ov_ssize_t kMaxHexDigits = 268435187;
 
 OvObject *float_fromhex(OvObject *cls, OvObject *arg)
 {
+    if (OvUnicode_Check(arg)) {
+        // Parsed as its default-encoded text, which the object keeps.
+        arg = _OvUnicodeUCS2_AsDefaultEncodedString(arg, nullptr);
+        if (arg == nullptr)
+            return nullptr;
+    }
     if (!OvString_Check(arg)) {
         OvErr_Format(OvExc_TypeError, "expected string or Unicode object, %.200s found",
                      Ov_TYPE(arg)->tp_name);
@@ -1487,6 +1489,15 @@ OvObject *OvFloat_FromString(OvObject *v, char **pend)
     if (OvString_Check(v))
         return _Ov_string_to_number_with_underscores(OvString_AS_STRING(v), OvString_GET_SIZE(v),
                                                      "float", v, v, read_float_text);
+    if (OvUnicode_Check(v)) {
+        char *text = _OvUnicode_DecimalText(OvUnicode_AS_UNICODE(v), OvUnicode_GET_SIZE(v));
+        if (text == nullptr)
+            return nullptr;
+        OvObject *r = _Ov_string_to_number_with_underscores(text, (Ov_ssize_t)strlen(text), "float",
+                                                            v, v, read_float_text);
+        OvMem_Free(text);
+        return r;
+    }
     // Anything else must offer a single character segment, which is copied into a str.
     OvBufferProcs *bp = Ov_TYPE(v)->tp_as_buffer;
     char *data;

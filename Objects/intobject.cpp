@@ -4,6 +4,8 @@
 #include <cerrno>
 
 #include "internal/core.h"
+#include "internal/unicode.h"
+#include "internal/formatter.h"
 
 OV_SOURCE_FILE("Objects\\intobject");
 
@@ -518,13 +520,7 @@ OvObject *int_getnewargs(OvObject *v, OvObject *)
 
 OvObject *int_format(OvObject *v, OvObject *args)
 {
-    OvObject *spec;
-    if (!OvArg_ParseTuple(args, "O:__format__", &spec))
-        return nullptr;
-    if (OvString_Check(spec))
-        return _OvInt_FormatAdvanced(v, OvString_AS_STRING(spec), OvString_GET_SIZE(spec));
-    OvErr_SetString(OvExc_TypeError, "__format__ requires str or unicode");
-    return nullptr;
+    return _OvFormat_NumberSpec(v, args, _OvInt_FormatAdvanced);
 }
 
 OvObject *int_get_self(OvObject *v, void *) { return int_int(v); }
@@ -863,6 +859,17 @@ OvObject *_OvInt_Format(OvIntObject *v, int base, int newstyle)
     if (value < 0)
         *--p = '-';
     return OvString_FromStringAndSize(p, end - p);
+}
+
+// The units as ASCII digits and blanks (decimal digits of any script included), then parsed.
+OvObject *OvInt_FromUnicode(Ov_UCS2 *s, Ov_ssize_t length, int base)
+{
+    char *buffer = _OvUnicode_DecimalText(s, length);
+    if (buffer == nullptr)
+        return nullptr;
+    OvObject *result = OvInt_FromString(buffer, nullptr, base);
+    OvMem_Free(buffer);
+    return result;
 }
 
 OvObject *OvInt_FromString(char *s, char **pend, int base)

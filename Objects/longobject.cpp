@@ -1,5 +1,7 @@
 // Long integers: arbitrary precision in 30-bit digits, the sign carried by ob_size.
 #include "internal/core.h"
+#include "internal/unicode.h"
+#include "internal/formatter.h"
 #include <float.h>
 #include <math.h>
 #include <utility>
@@ -2049,13 +2051,7 @@ OvNumberMethods long_as_number = {
 
 OvObject *long_format(OvObject *v, OvObject *args)
 {
-    OvObject *spec;
-    if (!OvArg_ParseTuple(args, "O:__format__", &spec))
-        return nullptr;
-    if (OvString_Check(spec))
-        return _OvLong_FormatAdvanced(v, OvString_AS_STRING(spec), OvString_GET_SIZE(spec));
-    OvErr_SetString(OvExc_TypeError, "__format__ requires str or unicode");
-    return nullptr;
+    return _OvFormat_NumberSpec(v, args, _OvLong_FormatAdvanced);
 }
 
 OvMethodDef long_methods[] = {
@@ -2450,6 +2446,17 @@ OvLongObject *long_from_other_base(const char *start, const char *end, Ov_ssize_
 }  // namespace
 
 extern "C" {
+
+// The units as ASCII digits and blanks (decimal digits of any script included), then parsed.
+OvObject *OvLong_FromUnicode(Ov_UCS2 *s, Ov_ssize_t length, int base)
+{
+    char *buffer = _OvUnicode_DecimalText(s, length);
+    if (buffer == nullptr)
+        return nullptr;
+    OvObject *result = OvLong_FromString(buffer, nullptr, base);
+    OvMem_Free(buffer);
+    return result;
+}
 
 OvObject *OvLong_FromString(const char *str, char **pend, int base)
 {

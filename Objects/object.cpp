@@ -169,7 +169,11 @@ OvObject *OvObject_Repr(OvObject *v)
     Ov_LeaveRecursiveCall();
     if (res == nullptr)
         return nullptr;
-    // A unicode result is encoded with the default encoding once unicode exists.
+    if (OvUnicode_Check(res)) {
+        OvObject *str = OvUnicodeUCS2_AsEncodedString(res, nullptr, nullptr);
+        Ov_DECREF(res);
+        return str;
+    }
     if (!OvString_Check(res)) {
         OvErr_Format(OvExc_TypeError, "__repr__ returned non-string (type %.200s)",
                      Ov_TYPE(res)->tp_name);
@@ -183,7 +187,7 @@ OvObject *_OvObject_Str(OvObject *v)
 {
     if (v == nullptr)
         return OvString_FromString("<NULL>");
-    if (OvString_CheckExact(v)) {
+    if (OvString_CheckExact(v) || OvUnicode_CheckExact(v)) {
         Ov_INCREF(v);
         return v;
     }
@@ -196,7 +200,7 @@ OvObject *_OvObject_Str(OvObject *v)
     Ov_LeaveRecursiveCall();
     if (res == nullptr)
         return nullptr;
-    if (!OvString_Check(res)) {
+    if (!OvString_Check(res) && !OvUnicode_Check(res)) {
         OvErr_Format(OvExc_TypeError, "__str__ returned non-string (type %.200s)",
                      Ov_TYPE(res)->tp_name);
         Ov_DECREF(res);
@@ -207,8 +211,73 @@ OvObject *_OvObject_Str(OvObject *v)
 
 OvObject *OvObject_Str(OvObject *v)
 {
-    // A unicode result of _OvObject_Str is encoded here once unicode exists.
-    return _OvObject_Str(v);
+    OvObject *res = _OvObject_Str(v);
+    if (res == nullptr || !OvUnicode_Check(res))
+        return res;
+    OvObject *str = OvUnicodeUCS2_AsEncodedString(res, nullptr, nullptr);
+    Ov_DECREF(res);
+    return str;
+}
+
+OvObject *OvObject_Unicode(OvObject *v)
+{
+    if (v == nullptr) {
+        OvObject *s = OvString_FromString("<NULL>");
+        if (s == nullptr)
+            return nullptr;
+        OvObject *u = OvUnicodeUCS2_FromEncodedObject(s, nullptr, "strict");
+        Ov_DECREF(s);
+        return u;
+    }
+    if (OvUnicode_CheckExact(v)) {
+        Ov_INCREF(v);
+        return v;
+    }
+    static OvObject *unicode_name = nullptr;
+    if (interned(&unicode_name, "__unicode__") == nullptr && OvErr_Occurred())
+        return nullptr;
+    OvObject *res = nullptr;
+    bool found = false;
+    if (OvInstance_Check(v)) {
+        // Old-style instances: the instance's own attribute, called as it is.
+        OvObject *attr = OvObject_GetAttr(v, unicode_name);
+        if (attr != nullptr) {
+            found = true;
+            res = OvObject_CallObject(attr, nullptr);
+            Ov_DECREF(attr);
+        } else {
+            OvErr_Clear();
+        }
+    } else if (OvObject *func = _OvType_Lookup(Ov_TYPE(v), unicode_name)) {
+        found = true;
+        OvDescrGetFunc get = Ov_TYPE(func)->tp_descr_get;
+        OvObject *bound = get != nullptr ? get(func, v, (OvObject *)Ov_TYPE(v)) : func;
+        if (bound == nullptr)
+            return nullptr;
+        if (get == nullptr)
+            Ov_INCREF(bound);
+        res = OvObject_CallObject(bound, nullptr);
+        Ov_DECREF(bound);
+    } else if (OvErr_Occurred()) {
+        return nullptr;
+    }
+    if (!found) {
+        if (OvUnicode_Check(v)) {
+            res = OvUnicodeUCS2_FromUnicode(OvUnicode_AS_UNICODE(v), OvUnicode_GET_SIZE(v));
+        } else if (OvString_CheckExact(v)) {
+            Ov_INCREF(v);
+            res = v;
+        } else if (Ov_TYPE(v)->tp_str != nullptr) {
+            res = Ov_TYPE(v)->tp_str(v);
+        } else {
+            res = OvObject_Repr(v);
+        }
+    }
+    if (res == nullptr || OvUnicode_Check(res))
+        return res;
+    OvObject *u = OvUnicodeUCS2_FromEncodedObject(res, OvUnicodeUCS2_GetDefaultEncoding(), "strict");
+    Ov_DECREF(res);
+    return u;
 }
 
 }  // extern "C"
@@ -586,16 +655,36 @@ OvObject *_OvObject_NextNotImplemented(OvObject *self)
 
 namespace {
 
-// The attribute-name rule: a str is used as it is (a unicode name joins with unicode, as
-// its default encoding); anything else is a TypeError. Borrowed result, or null.
-inline OvObject *check_attr_name(OvObject *name)
-{
-    if (Ov_LIKELY(OvString_Check(name)))
-        return name;
-    OvErr_Format(OvExc_TypeError, "attribute name must be string, not '%.200s'",
-                 Ov_TYPE(name)->tp_name);
-    return nullptr;
-}
+// The attribute-name rule: a str is used as it is; a unicode name stands for its text in the
+// default encoding (the str cached in the object when `cached`, else a new one released with
+// the holder); anything else is a TypeError. get() is null when the name was refused.
+class AttrName {
+public:
+    AttrName(OvObject *name, bool cached)
+    {
+        if (Ov_LIKELY(OvString_Check(name))) {
+            name_ = name;
+        } else if (OvUnicode_Check(name)) {
+            if (cached) {
+                name_ = _OvUnicodeUCS2_AsDefaultEncodedString(name, nullptr);
+            } else {
+                owned_ = OvUnicodeUCS2_AsEncodedString(name, nullptr, nullptr);
+                name_ = owned_;
+            }
+        } else {
+            OvErr_Format(OvExc_TypeError, "attribute name must be string, not '%.200s'",
+                         Ov_TYPE(name)->tp_name);
+        }
+    }
+    ~AttrName() { Ov_XDECREF(owned_); }
+    AttrName(const AttrName &) = delete;
+    AttrName &operator=(const AttrName &) = delete;
+    OvObject *get() const { return name_; }
+
+private:
+    OvObject *name_ = nullptr;
+    OvObject *owned_ = nullptr;
+};
 
 inline OvObject *no_attribute(OvObject *obj, OvObject *name)
 {
@@ -610,7 +699,8 @@ extern "C" {
 
 OvObject *OvObject_GetAttr(OvObject *v, OvObject *name)
 {
-    if (check_attr_name(name) == nullptr)
+    AttrName attr(name, true);
+    if ((name = attr.get()) == nullptr)
         return nullptr;
     OvTypeObject *tp = Ov_TYPE(v);
     if (Ov_LIKELY(tp->tp_getattro != nullptr))
@@ -657,7 +747,8 @@ int OvObject_HasAttrString(OvObject *v, const char *name)
 
 int OvObject_SetAttr(OvObject *v, OvObject *name, OvObject *value)
 {
-    if (check_attr_name(name) == nullptr)
+    AttrName attr(name, false);
+    if ((name = attr.get()) == nullptr)
         return -1;
     OvTypeObject *tp = Ov_TYPE(v);
     Ov_INCREF(name);
@@ -716,7 +807,8 @@ OvObject **_OvObject_GetDictPtr(OvObject *obj)
 
 OvObject *_OvObject_GenericGetAttrWithDict(OvObject *obj, OvObject *name, OvObject *dict)
 {
-    if (check_attr_name(name) == nullptr)
+    AttrName attr(name, false);
+    if ((name = attr.get()) == nullptr)
         return nullptr;
     OvTypeObject *tp = Ov_TYPE(obj);
     if (Ov_UNLIKELY(tp->tp_dict == nullptr) && OvType_Ready(tp) < 0)
@@ -779,7 +871,8 @@ OvObject *OvObject_GenericGetAttr(OvObject *obj, OvObject *name)
 int _OvObject_GenericSetAttrWithDict(OvObject *obj, OvObject *name, OvObject *value,
                                      OvObject *dict)
 {
-    if (check_attr_name(name) == nullptr)
+    AttrName attr(name, false);
+    if ((name = attr.get()) == nullptr)
         return -1;
     OvTypeObject *tp = Ov_TYPE(obj);
     if (Ov_UNLIKELY(tp->tp_dict == nullptr) && OvType_Ready(tp) < 0)

@@ -3511,6 +3511,34 @@ OvTypeObject *_OvType_CalculateMetaclass(OvTypeObject *metatype, OvObject *bases
 
 namespace {
 
+// The slot tuple with its unicode names replaced by their default-encoded str (cached in
+// each name); the tuple itself (new reference) when it holds none. Null on failure.
+OvObject *slot_names_as_str(OvObject *slots, Ov_ssize_t nslots)
+{
+    OvObject *list = nullptr;
+    for (Ov_ssize_t i = 0; i < nslots; i++) {
+        OvObject *name = OvTuple_GET_ITEM(slots, i);
+        if (!OvUnicode_Check(name))
+            continue;
+        if (list == nullptr && (list = OvSequence_List(slots)) == nullptr)
+            return nullptr;
+        OvObject *str = _OvUnicodeUCS2_AsDefaultEncodedString(name, nullptr);
+        if (str == nullptr) {
+            Ov_DECREF(list);
+            return nullptr;
+        }
+        Ov_INCREF(str);
+        OvList_SetItem(list, i, str);
+    }
+    if (list == nullptr) {
+        Ov_INCREF(slots);
+        return slots;
+    }
+    OvObject *t = OvList_AsTuple(list);
+    Ov_DECREF(list);
+    return t;
+}
+
 // A `__slots__` name: a str that is a non-empty identifier (ASCII letters, digits and '_',
 // whatever the host's locale).
 bool valid_identifier(OvObject *s)
@@ -3604,8 +3632,8 @@ OvObject *type_new(OvTypeObject *metatype, OvObject *args, OvObject *kwds)
         add_dict = may_add_dict;
         add_weak = may_add_weak;
     } else {
-        // A single str is one name, not a sequence of letters.
-        if (OvString_Check(slots))
+        // A single str or unicode is one name, not a sequence of letters.
+        if (OvString_Check(slots) || OvUnicode_Check(slots))
             slots = OvTuple_Pack(1, slots);
         else
             slots = OvSequence_Tuple(slots);
@@ -3618,6 +3646,15 @@ OvObject *type_new(OvTypeObject *metatype, OvObject *args, OvObject *kwds)
             OvErr_Format(OvExc_TypeError, "nonempty __slots__ not supported for subtype of '%s'",
                          base->tp_name);
             goto bad_slots;
+        }
+        {
+            OvObject *converted = slot_names_as_str(slots, nslots);
+            Ov_DECREF(slots);
+            slots = converted;
+            if (slots == nullptr) {
+                Ov_DECREF(bases);
+                return nullptr;
+            }
         }
         for (Ov_ssize_t i = 0; i < nslots; i++) {
             OvObject *tmp = OvTuple_GET_ITEM(slots, i);
@@ -4625,15 +4662,21 @@ OvObject *object_format(OvObject *self, OvObject *args)
     OvObject *format_spec;
     if (!OvArg_ParseTuple(args, "O:__format__", &format_spec))
         return nullptr;
-    // Unicode specs format unicode(self) once unicode exists.
-    if (!OvString_Check(format_spec)) {
+    OvObject *self_as_str;
+    Ov_ssize_t spec_len;
+    if (OvUnicode_Check(format_spec)) {
+        self_as_str = OvObject_Unicode(self);
+        spec_len = OvUnicode_GET_SIZE(format_spec);
+    } else if (OvString_Check(format_spec)) {
+        self_as_str = OvObject_Str(self);
+        spec_len = OvString_GET_SIZE(format_spec);
+    } else {
         OvErr_SetString(OvExc_TypeError, "argument to __format__ must be unicode or str");
         return nullptr;
     }
-    OvObject *self_as_str = OvObject_Str(self);
     if (self_as_str == nullptr)
         return nullptr;
-    if (OvString_GET_SIZE(format_spec) > 0 &&
+    if (spec_len > 0 &&
         issue_warning(OvExc_PendingDeprecationWarning,
                       "object.__format__ with a non-empty format string is deprecated") < 0) {
         Ov_DECREF(self_as_str);

@@ -2,6 +2,7 @@
 // numbers (sign, prefix, padding, grouped digits, decimal point, remainder), and the
 // renderers of str, int and long, float and complex values.
 #include "internal/core.h"
+#include "internal/formatter.h"
 
 #include <clocale>
 #include <cmath>
@@ -331,8 +332,37 @@ void split_number(const char *s, Ov_ssize_t n, Ov_ssize_t *n_remainder, bool *ha
 
 // ---- Strings ----
 
-OvObject *format_string(OvObject *value, const FormatSpec<char> &spec)
+// The text units of a str or unicode value, and a new result of n units to fill.
+struct ByteText {
+    using Unit = char;
+    static const Unit *units(OvObject *v) { return OvString_AS_STRING(v); }
+    static Ov_ssize_t length(OvObject *v) { return OvString_GET_SIZE(v); }
+    static OvObject *alloc(Ov_ssize_t n, Unit **out)
+    {
+        OvObject *r = new_result(n);
+        if (r != nullptr)
+            *out = OvString_AS_STRING(r);
+        return r;
+    }
+};
+
+struct UnicodeText {
+    using Unit = Ov_UCS2;
+    static const Unit *units(OvObject *v) { return OvUnicode_AS_UNICODE(v); }
+    static Ov_ssize_t length(OvObject *v) { return OvUnicode_GET_SIZE(v); }
+    static OvObject *alloc(Ov_ssize_t n, Unit **out)
+    {
+        OvObject *r = _OvUnicode_New(n);
+        if (r != nullptr)
+            *out = OvUnicode_AS_UNICODE(r);
+        return r;
+    }
+};
+
+template <typename Text>
+OvObject *format_string(OvObject *value, const FormatSpec<typename Text::Unit> &spec)
 {
+    using Unit = typename Text::Unit;
     if (spec.sign != 0) {
         OvErr_SetString(OvExc_ValueError, "Sign not allowed in string format specifier");
         return nullptr;
@@ -346,7 +376,7 @@ OvObject *format_string(OvObject *value, const FormatSpec<char> &spec)
         OvErr_SetString(OvExc_ValueError, "'=' alignment not allowed in string format specifier");
         return nullptr;
     }
-    Ov_ssize_t len = OvString_GET_SIZE(value);
+    Ov_ssize_t len = Text::length(value);
     if (spec.precision >= 0 && len > spec.precision)
         len = spec.precision;
     Ov_ssize_t total = spec.width > len ? spec.width : len;
@@ -355,13 +385,16 @@ OvObject *format_string(OvObject *value, const FormatSpec<char> &spec)
         lpad = total - len;
     else if (spec.align == '^')
         lpad = (total - len) / 2;
-    OvObject *r = new_result(total);
+    Unit *p;
+    OvObject *r = Text::alloc(total, &p);
     if (r == nullptr)
         return nullptr;
-    char *p = OvString_AS_STRING(r);
-    memset(p, spec.fill, (size_t)lpad);
-    memcpy(p + lpad, OvString_AS_STRING(value), (size_t)len);
-    memset(p + lpad + len, spec.fill, (size_t)(total - lpad - len));
+    for (Ov_ssize_t i = 0; i < lpad; i++)
+        p[i] = spec.fill;
+    if (len > 0)
+        memcpy(p + lpad, Text::units(value), (size_t)len * sizeof(Unit));
+    for (Ov_ssize_t i = lpad + len; i < total; i++)
+        p[i] = spec.fill;
     return r;
 }
 
@@ -658,7 +691,19 @@ OvObject *_OvBytes_FormatAdvanced(OvObject *obj, const char *spec_text, Ov_ssize
         return nullptr;
     if (spec.type != 's')
         return unknown_code(spec.type, obj);
-    return format_string(obj, spec);
+    return format_string<ByteText>(obj, spec);
+}
+
+OvObject *_OvUnicode_FormatAdvanced(OvObject *obj, const Ov_UCS2 *spec_text, Ov_ssize_t len)
+{
+    if (len == 0)
+        return OvObject_Unicode(obj);
+    FormatSpec<Ov_UCS2> spec;
+    if (!parse_spec(spec_text, len, &spec, (Ov_UCS2)'s', (Ov_UCS2)'<'))
+        return nullptr;
+    if (spec.type != 's')
+        return unknown_code(spec.type, obj);
+    return format_string<UnicodeText>(obj, spec);
 }
 
 OvObject *_OvInt_FormatAdvanced(OvObject *obj, const char *spec, Ov_ssize_t len)
@@ -702,3 +747,22 @@ OvObject *_OvComplex_FormatAdvanced(OvObject *obj, const char *spec_text, Ov_ssi
 }
 
 }  // extern "C"
+
+OvObject *_OvFormat_NumberSpec(OvObject *obj, OvObject *args, OvFormatRenderer render)
+{
+    OvObject *spec;
+    if (!OvArg_ParseTuple(args, "O:__format__", &spec))
+        return nullptr;
+    if (OvString_Check(spec))
+        return render(obj, OvString_AS_STRING(spec), OvString_GET_SIZE(spec));
+    if (!OvUnicode_Check(spec)) {
+        OvErr_SetString(OvExc_TypeError, "__format__ requires str or unicode");
+        return nullptr;
+    }
+    OvObject *str = OvObject_Str(spec);
+    if (str == nullptr)
+        return nullptr;
+    OvObject *r = render(obj, OvString_AS_STRING(str), OvString_GET_SIZE(str));
+    Ov_DECREF(str);
+    return r;
+}

@@ -307,8 +307,8 @@ const char *Parser::integer_unit(char c, OvObject *arg)
     return nullptr;
 }
 
-// s z and their "#" and "*" forms. (Unicode arguments join here with their default-encoded
-// form once unicode objects exist.)
+// s z and their "#" and "*" forms. A unicode argument gives the bytes of its default-encoded
+// form, which the object keeps.
 const char *Parser::text_unit(char c, OvObject *arg, const char **p_format)
 {
     const char *format = *p_format;
@@ -320,6 +320,11 @@ const char *Parser::text_unit(char c, OvObject *arg, const char **p_format)
             OvBuffer_FillInfo(view, nullptr, nullptr, 0, 1, 0);
         } else if (OvString_Check(arg)) {
             OvBuffer_FillInfo(view, arg, OvString_AS_STRING(arg), OvString_GET_SIZE(arg), 1, 0);
+        } else if (OvUnicode_Check(arg)) {
+            OvObject *str = _OvUnicodeUCS2_AsDefaultEncodedString(arg, nullptr);
+            if (str == nullptr)
+                return mismatch("(unicode conversion error)", arg);
+            OvBuffer_FillInfo(view, arg, OvString_AS_STRING(str), OvString_GET_SIZE(str), 1, 0);
         } else {
             const char *err = view_of(arg, view);
             if (err != nullptr)
@@ -338,6 +343,12 @@ const char *Parser::text_unit(char c, OvObject *arg, const char **p_format)
         } else if (OvString_Check(arg)) {
             *p = OvString_AS_STRING(arg);
             n = OvString_GET_SIZE(arg);
+        } else if (OvUnicode_Check(arg)) {
+            OvObject *str = _OvUnicodeUCS2_AsDefaultEncodedString(arg, nullptr);
+            if (str == nullptr)
+                return mismatch("(unicode conversion error)", arg);
+            *p = OvString_AS_STRING(str);
+            n = OvString_GET_SIZE(str);
         } else {
             const char *err;
             n = read_segment(arg, (void **)p, &err);
@@ -350,9 +361,15 @@ const char *Parser::text_unit(char c, OvObject *arg, const char **p_format)
         const char **p = va_arg(*va_, const char **);
         if (none_ok) {
             *p = nullptr;
-        } else if (OvString_Check(arg)) {
-            *p = OvString_AS_STRING(arg);
-            if (strlen(*p) != (size_t)OvString_GET_SIZE(arg))
+        } else if (OvString_Check(arg) || OvUnicode_Check(arg)) {
+            OvObject *str = arg;
+            if (OvUnicode_Check(arg)) {
+                str = _OvUnicodeUCS2_AsDefaultEncodedString(arg, nullptr);
+                if (str == nullptr)
+                    return mismatch("(unicode conversion error)", arg);
+            }
+            *p = OvString_AS_STRING(str);
+            if (strlen(*p) != (size_t)OvString_GET_SIZE(str))
                 return mismatch(c == 'z' ? "string without null bytes or None"
                                          : "string without null bytes",
                                 arg);
@@ -442,7 +459,7 @@ const char *Parser::writable_unit(OvObject *arg, const char **p_format)
 const char *Parser::encoded_unit(OvObject *arg, const char **p_format)
 {
     const char *format = *p_format;
-    (void)va_arg(*va_, const char *);  // the encoding; null means the default ("ascii")
+    const char *encoding = va_arg(*va_, const char *);  // null: the default encoding
     bool recode_strings;
     if (*format == 's')
         recode_strings = true;
@@ -456,10 +473,32 @@ const char *Parser::encoded_unit(OvObject *arg, const char **p_format)
         return mismatch("(buffer is NULL)", arg);
 
     // A str is taken unchanged by "et". Everything else is coerced to unicode and encoded
-    // strictly, which joins here once unicode objects exist.
-    if (recode_strings || !OvString_Check(arg))
-        return mismatch("string or unicode or text buffer", arg);
-    OvObject *s = arg;
+    // strictly; the encoded str lives until the cleanup list is released.
+    OvObject *s;
+    if (!recode_strings && OvString_Check(arg)) {
+        s = arg;
+    } else {
+        OvObject *u = OvUnicodeUCS2_FromObject(arg);
+        if (u == nullptr)
+            return mismatch("string or unicode or text buffer", arg);
+        s = OvUnicodeUCS2_AsEncodedString(u, encoding, nullptr);
+        Ov_DECREF(u);
+        if (s == nullptr)
+            return mismatch("(encoding failed)", arg);
+        if (!OvString_Check(s)) {
+            Ov_DECREF(s);
+            return mismatch("(encoder failed to return a string)", arg);
+        }
+    }
+    // The text is copied out below; an encoded str is released on every path.
+    struct Release {
+        OvObject *o, *arg;
+        ~Release()
+        {
+            if (o != arg)
+                Ov_DECREF(o);
+        }
+    } release{s, arg};
     Ov_ssize_t size = OvString_GET_SIZE(s);
     const char *text = OvString_AS_STRING(s);
 
@@ -628,17 +667,34 @@ const char *Parser::unit(OvObject *arg, const char **p_format)
     case 'w':
         *p_format = format;
         return writable_unit(arg, p_format);
-    case 'u':
-        // Only unicode objects are accepted; they join here once they exist.
-        (void)va_arg(*va_, Ov_UCS2 **);
+    case 'u': {
+        Ov_UCS2 **p = va_arg(*va_, Ov_UCS2 **);
         if (*format == '#') {
-            (void)va_arg(*va_, void *);
-            return mismatch("cannot convert raw buffers", arg);
+            void *lenp = va_arg(*va_, void *);
+            format++;
+            if (!OvUnicode_Check(arg))
+                return mismatch("cannot convert raw buffers", arg);
+            *p = OvUnicode_AS_UNICODE(arg);
+            if (!put_size(lenp, OvUnicode_GET_SIZE(arg)))
+                return mismatch("(size overflow)", arg);
+            break;
         }
-        return mismatch("unicode", arg);
-    case 'U':
-        (void)va_arg(*va_, OvObject **);
-        return mismatch("unicode", arg);
+        if (!OvUnicode_Check(arg))
+            return mismatch("unicode", arg);
+        *p = OvUnicode_AS_UNICODE(arg);
+        for (Ov_ssize_t i = 0; i < OvUnicode_GET_SIZE(arg); i++) {
+            if ((*p)[i] == 0)
+                return mismatch("unicode without null characters", arg);
+        }
+        break;
+    }
+    case 'U': {
+        OvObject **p = va_arg(*va_, OvObject **);
+        if (!OvUnicode_Check(arg))
+            return mismatch("unicode", arg);
+        *p = arg;
+        break;
+    }
     case 'S': {
         OvObject **p = va_arg(*va_, OvObject **);
         if (!OvString_Check(arg))

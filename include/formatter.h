@@ -13,6 +13,8 @@ OvAPI_FUNC(OvObject *) _OvInt_FormatAdvanced(OvObject *obj, const char *spec, Ov
 OvAPI_FUNC(OvObject *) _OvLong_FormatAdvanced(OvObject *obj, const char *spec, Ov_ssize_t len);
 OvAPI_FUNC(OvObject *) _OvFloat_FormatAdvanced(OvObject *obj, const char *spec, Ov_ssize_t len);
 OvAPI_FUNC(OvObject *) _OvComplex_FormatAdvanced(OvObject *obj, const char *spec, Ov_ssize_t len);
+/* The unicode renderer: a unicode object by a unicode specification; new unicode. */
+OvAPI_FUNC(OvObject *) _OvUnicode_FormatAdvanced(OvObject *obj, const Ov_UCS2 *spec, Ov_ssize_t len);
 
 OV_END_DECLS
 

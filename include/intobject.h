@@ -26,6 +26,7 @@ OvAPI_FUNC(OvObject *) OvInt_FromLong(Ov_long);
 OvAPI_FUNC(OvObject *) OvInt_FromSize_t(size_t);
 OvAPI_FUNC(OvObject *) OvInt_FromSsize_t(Ov_ssize_t);
 OvAPI_FUNC(OvObject *) OvInt_FromString(char *, char **, int);
+OvAPI_FUNC(OvObject *) OvInt_FromUnicode(Ov_UCS2 *, Ov_ssize_t, int);
 
 /* Conversions to C integers: -1 (all ones for the mask forms) with the exception set on
  * failure. */

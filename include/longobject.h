@@ -71,6 +71,7 @@ OvAPI_FUNC(double) _OvLong_Frexp(OvLongObject *, Ov_ssize_t *);
 /* Text. */
 OvAPI_FUNC(OvObject *) _OvLong_Format(OvObject *, int base, int addL, int newstyle);
 OvAPI_FUNC(OvObject *) OvLong_FromString(const char *, char **, int);
+OvAPI_FUNC(OvObject *) OvLong_FromUnicode(Ov_UCS2 *, Ov_ssize_t, int);
 
 OV_END_DECLS
 

@@ -345,6 +345,8 @@ OvAPI_FUNC(void) _OvObject_Dump(OvObject *);
 OvAPI_FUNC(OvObject *) OvObject_Repr(OvObject *);
 OvAPI_FUNC(OvObject *) _OvObject_Str(OvObject *);
 OvAPI_FUNC(OvObject *) OvObject_Str(OvObject *);
+/* unicode(): new unicode, or null. */
+OvAPI_FUNC(OvObject *) OvObject_Unicode(OvObject *);
 
 /* Comparison. Compare: -1, 0 or 1 (-1 also on error). The three-way core: -1, 0, 1, or -2
  * with an exception. RichCompare: any object, or null. RichCompareBool: 1, 0 or -1; the same
