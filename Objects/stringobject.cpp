@@ -205,44 +205,39 @@ inline bool is_unicode(OvObject *o) { return OvUnicode_Check(o); }
 
 // ---- Calls that move to unicode ----
 // A str method whose text argument is a unicode hands the whole call to its unicode
-// counterpart; so do the codec methods. Until the unicode operations and the codec registry
-// exist no unicode object can reach these.
+// counterpart, so that the result is unicode.
 
-OvObject *unicode_unavailable()
+inline OvObject *u_split(OvObject *s, OvObject *sep, Ov_ssize_t n) { return OvUnicodeUCS2_Split(s, sep, n); }
+inline OvObject *u_rsplit(OvObject *s, OvObject *sep, Ov_ssize_t n) { return OvUnicodeUCS2_RSplit(s, sep, n); }
+inline OvObject *u_partition(OvObject *s, OvObject *sep) { return OvUnicodeUCS2_Partition(s, sep); }
+inline OvObject *u_rpartition(OvObject *s, OvObject *sep) { return OvUnicodeUCS2_RPartition(s, sep); }
+inline OvObject *u_replace(OvObject *s, OvObject *a, OvObject *b, Ov_ssize_t n) { return OvUnicodeUCS2_Replace(s, a, b, n); }
+inline OvObject *u_translate(OvObject *s, OvObject *table, const char *errors) { return OvUnicodeUCS2_Translate(s, table, errors); }
+inline OvObject *u_join(OvObject *sep, OvObject *seq) { return OvUnicodeUCS2_Join(sep, seq); }
+inline OvObject *u_concat(OvObject *a, OvObject *b) { return OvUnicodeUCS2_Concat(a, b); }
+inline int u_contains(OvObject *container, OvObject *element) { return OvUnicodeUCS2_Contains(container, element); }
+inline Ov_ssize_t u_count(OvObject *s, OvObject *sub, Ov_ssize_t start, Ov_ssize_t end)
 {
-    OvErr_SetString(OvExc_SystemError, "unicode operations are not available");
-    return nullptr;
+    return OvUnicodeUCS2_Count(s, sub, start, end);
+}
+inline Ov_ssize_t u_find(OvObject *s, OvObject *sub, Ov_ssize_t start, Ov_ssize_t end, int direction)
+{
+    return OvUnicodeUCS2_Find(s, sub, start, end, direction);
+}
+inline Ov_ssize_t u_tailmatch(OvObject *s, OvObject *sub, Ov_ssize_t start, Ov_ssize_t end, int direction)
+{
+    return OvUnicodeUCS2_Tailmatch(s, sub, start, end, direction);
 }
 
-OvObject *u_split(OvObject *, OvObject *, Ov_ssize_t) { return unicode_unavailable(); }
-OvObject *u_rsplit(OvObject *, OvObject *, Ov_ssize_t) { return unicode_unavailable(); }
-OvObject *u_partition(OvObject *, OvObject *) { return unicode_unavailable(); }
-OvObject *u_rpartition(OvObject *, OvObject *) { return unicode_unavailable(); }
-OvObject *u_replace(OvObject *, OvObject *, OvObject *, Ov_ssize_t) { return unicode_unavailable(); }
-OvObject *u_translate(OvObject *, OvObject *, OvObject *) { return unicode_unavailable(); }
-OvObject *u_join(OvObject *, OvObject *) { return unicode_unavailable(); }
-OvObject *u_concat(OvObject *, OvObject *) { return unicode_unavailable(); }
 // The receiver made unicode, then stripped of the units of chars.
-OvObject *u_xstrip(OvObject *, int, OvObject *) { return unicode_unavailable(); }
-Ov_ssize_t u_count(OvObject *, OvObject *, Ov_ssize_t, Ov_ssize_t)
+OvObject *u_xstrip(OvObject *self, int type, OvObject *chars)
 {
-    unicode_unavailable();
-    return -1;
-}
-Ov_ssize_t u_find(OvObject *, OvObject *, Ov_ssize_t, Ov_ssize_t, int)
-{
-    unicode_unavailable();
-    return -2;
-}
-Ov_ssize_t u_tailmatch(OvObject *, OvObject *, Ov_ssize_t, Ov_ssize_t, int)
-{
-    unicode_unavailable();
-    return -1;
-}
-int u_contains(OvObject *, OvObject *)
-{
-    unicode_unavailable();
-    return -1;
+    OvObject *u = OvUnicodeUCS2_FromObject(self);
+    if (u == nullptr)
+        return nullptr;
+    OvObject *r = _OvUnicode_XStrip((OvUnicodeObject *)u, type, chars);
+    Ov_DECREF(u);
+    return r;
 }
 
 }  // namespace
@@ -291,9 +286,18 @@ OvObject *OvString_FromString(const char *str)
     return (OvObject *)op;
 }
 
-// The contents of a non-str argument, or the TypeError for it.
+// The contents of a non-str argument: those of a unicode's cached default-encoded str, or
+// the TypeError for anything else.
 static int string_getbuffer(OvObject *op, char **s, Ov_ssize_t *len)
 {
+    if (OvUnicode_Check(op)) {
+        OvObject *str = _OvUnicodeUCS2_AsDefaultEncodedString(op, nullptr);
+        if (str == nullptr)
+            return -1;
+        *s = OvString_AS_STRING(str);
+        *len = OvString_GET_SIZE(str);
+        return 0;
+    }
     OvErr_Format(OvExc_TypeError, "expected string or Unicode object, %.200s found",
                  Ov_TYPE(op)->tp_name);
     return -1;
@@ -834,12 +838,49 @@ OvObject *OvString_DecodeEscape(const char *s, Ov_ssize_t len, const char *error
     OvObject *v = OvString_FromStringAndSize(nullptr, room);
     if (v == nullptr)
         return nullptr;
-    char *const begin = as_str(v)->ob_bytes;
+    char *begin = as_str(v)->ob_bytes;
     char *p = begin;
     const char *end = s + len;
     while (s < end) {
         if (*s != '\\') {
-            *p++ = *s++;
+            if (recode_encoding == nullptr || !(*s & 0x80)) {
+                *p++ = *s++;
+                continue;
+            }
+            // A run of non-ASCII source bytes is UTF-8: recoded to the target encoding.
+            const char *t = s;
+            while (t < end && (*t & 0x80))
+                t++;
+            OvObject *u = OvUnicodeUCS2_DecodeUTF8Stateful(s, t - s, errors, nullptr);
+            if (u == nullptr)
+                goto failed;
+            OvObject *w = OvUnicodeUCS2_AsEncodedString(u, recode_encoding, errors);
+            Ov_DECREF(u);
+            if (w == nullptr)
+                goto failed;
+            const Ov_ssize_t rn = OvString_GET_SIZE(w);
+            // Room for the recoded run and 4 bytes for each input byte still to come.
+            const Ov_ssize_t used = p - begin;
+            Ov_ssize_t need;
+            if (__builtin_add_overflow(used, rn, &need) ||
+                __builtin_add_overflow(need, 4 * (end - t), &need)) {
+                Ov_DECREF(w);
+                OvErr_SetString(OvExc_OverflowError, "string is too large");
+                goto failed;
+            }
+            if (need > room) {
+                if (_OvString_Resize(&v, need) < 0) {
+                    Ov_DECREF(w);
+                    return nullptr;
+                }
+                room = need;
+                begin = as_str(v)->ob_bytes;
+                p = begin + used;
+            }
+            memcpy(p, OvString_AS_STRING(w), (size_t)rn);
+            p += rn;
+            Ov_DECREF(w);
+            s = t;
             continue;
         }
         s++;
@@ -950,6 +991,58 @@ OvObject *OvString_AsEncodedObject(OvObject *str, const char *encoding, const ch
     if (encoding == nullptr)
         encoding = OvUnicodeUCS2_GetDefaultEncoding();
     return _OvCodec_EncodeText(str, encoding, errors);
+}
+
+// A codec result as a str: a unicode is encoded with the default encoding; anything else
+// but a str is refused, what (decoder or encoder) naming the culprit.
+static OvObject *codec_result_as_str(OvObject *v, const char *what)
+{
+    if (v == nullptr)
+        return nullptr;
+    if (OvUnicode_Check(v)) {
+        OvObject *t = v;
+        v = OvUnicodeUCS2_AsEncodedString(t, nullptr, nullptr);
+        Ov_DECREF(t);
+        if (v == nullptr)
+            return nullptr;
+    }
+    if (!OvString_Check(v)) {
+        OvErr_Format(OvExc_TypeError, "%s did not return a string object (type=%.400s)", what,
+                     Ov_TYPE(v)->tp_name);
+        Ov_DECREF(v);
+        return nullptr;
+    }
+    return v;
+}
+
+OvObject *OvString_AsDecodedString(OvObject *str, const char *encoding, const char *errors)
+{
+    return codec_result_as_str(OvString_AsDecodedObject(str, encoding, errors), "decoder");
+}
+
+OvObject *OvString_AsEncodedString(OvObject *str, const char *encoding, const char *errors)
+{
+    return codec_result_as_str(OvString_AsEncodedObject(str, encoding, errors), "encoder");
+}
+
+OvObject *OvString_Decode(const char *s, Ov_ssize_t size, const char *encoding, const char *errors)
+{
+    OvObject *str = OvString_FromStringAndSize(s, size);
+    if (str == nullptr)
+        return nullptr;
+    OvObject *v = OvString_AsDecodedString(str, encoding, errors);
+    Ov_DECREF(str);
+    return v;
+}
+
+OvObject *OvString_Encode(const char *s, Ov_ssize_t size, const char *encoding, const char *errors)
+{
+    OvObject *str = OvString_FromStringAndSize(s, size);
+    if (str == nullptr)
+        return nullptr;
+    OvObject *v = OvString_AsEncodedString(str, encoding, errors);
+    Ov_DECREF(str);
+    return v;
 }
 
 }  // extern "C"

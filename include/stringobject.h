@@ -61,6 +61,14 @@ OvAPI_FUNC(void) _Ov_ReleaseInternedStrings(void);
  * encoding; null errors: strict); the result may be of any type. */
 OvAPI_FUNC(OvObject *) OvString_AsDecodedObject(OvObject *str, const char *encoding, const char *errors);
 OvAPI_FUNC(OvObject *) OvString_AsEncodedObject(OvObject *str, const char *encoding, const char *errors);
+/* The same, a unicode result encoded with the default encoding; any other non-str result is
+ * refused. Decode and Encode take bytes and a length. */
+OvAPI_FUNC(OvObject *) OvString_AsDecodedString(OvObject *str, const char *encoding, const char *errors);
+OvAPI_FUNC(OvObject *) OvString_AsEncodedString(OvObject *str, const char *encoding, const char *errors);
+OvAPI_FUNC(OvObject *) OvString_Decode(const char *s, Ov_ssize_t size, const char *encoding,
+                                       const char *errors);
+OvAPI_FUNC(OvObject *) OvString_Encode(const char *s, Ov_ssize_t size, const char *encoding,
+                                       const char *errors);
 
 /* Backslash escapes of byte-string literals. */
 OvAPI_FUNC(OvObject *) OvString_DecodeEscape(const char *, Ov_ssize_t, const char *errors,

@@ -82,4 +82,47 @@ TEST_F(StrCodecs, UnicodeResultsPassAndLookupFailuresStand)
         Ov_DECREF(o);
 }
 
+TEST_F(StrCodecs, StringWrappersAndEscapeRecoding)
+{
+    OvObject *uni = u("X"), *five = Ov_BuildValue("(ii)", 5, 0);
+    OvObject *as_uni = Ov_BuildValue("(Oi)", uni, 1);
+    OvObject *info = codec_info(five, as_uni);
+    search_answers(info);
+    OvObject *s = OvString_FromString("x");
+    EXPECT_EQ(take_text(OvString_AsDecodedString(s, "mine", nullptr)), "X");  // unicode encoded
+    EXPECT_EQ(take_text(OvString_Decode("abc", 3, "mine", "strict")), "X");
+    EXPECT_EQ(OvString_AsEncodedString(s, "mine", nullptr), nullptr);
+    EXPECT_EQ(raised(), "TypeError: encoder did not return a string object (type=int)");
+    EXPECT_EQ(OvString_Encode("abc", 3, "mine", nullptr), nullptr);
+    EXPECT_EQ(raised(), "TypeError: encoder did not return a string object (type=int)");
+    EXPECT_EQ(OvString_AsDecodedString(Ov_None, "mine", nullptr), nullptr);
+    EXPECT_EQ(raised(), "TypeError: bad argument type for built-in operation");
+
+    // Non-ASCII runs of a literal are UTF-8 recoded to the target encoding.
+    const char lit[] = "a\\xe9\\n\xc3\xa9" "b\\\\\xc3\xa9";
+    OvObject *r = OvString_DecodeEscape(lit, (Ov_ssize_t)strlen(lit), nullptr, 0, "latin-1");
+    ASSERT_NE(r, nullptr) << raised();
+    EXPECT_EQ(take_text(r), "a\xe9\n\xe9" "b\\\xe9");
+    EXPECT_EQ(take_text(OvString_DecodeEscape("\xc3\xa9", 2, nullptr, 0, nullptr)), "\xc3\xa9");
+    EXPECT_EQ(OvString_DecodeEscape("\xc3", 1, nullptr, 0, "latin-1"), nullptr);
+    EXPECT_EQ(raised().compare(0, 19, "UnicodeDecodeError:"), 0);
+    for (OvObject *o : {uni, five, as_uni, info, s})
+        Ov_DECREF(o);
+}
+
+TEST_F(StrCodecs, EscapeRecodingGrowsItsRoom)
+{
+    // A target whose encoder answers far more than four bytes per input byte.
+    std::string big(40, 'Z');
+    OvObject *long_answer = Ov_BuildValue("(s#i)", big.data(), (Ov_ssize_t)big.size(), 1);
+    OvObject *info = codec_info(long_answer, long_answer);
+    search_answers(info);
+    const char lit[] = "<\xc3\xa9>";
+    OvObject *r = OvString_DecodeEscape(lit, 4, nullptr, 0, "mine");
+    ASSERT_NE(r, nullptr) << raised();
+    EXPECT_EQ(take_text(r), "<" + big + ">");
+    Ov_DECREF(long_answer);
+    Ov_DECREF(info);
+}
+
 }  // namespace
