@@ -1,6 +1,7 @@
 // Dictionaries: the open-addressing hash table, the exported API and the dict type.
 #include "internal/dict.h"
 #include "internal/set.h"
+#include "internal/warnings.h"
 
 OV_SOURCE_FILE("Objects\\dictobject");
 
@@ -1157,7 +1158,8 @@ OvObject *dict_richcompare(OvObject *v, OvObject *w, int op)
     if (!OvDict_Check(v) || !OvDict_Check(w))
         Ov_RETURN_NOTIMPLEMENTED;
     if (op != Ov_EQ && op != Ov_NE) {
-        // The porting warning about ordering comes with the warnings machinery.
+        if (_OvWarnings_Porting("dict inequality comparisons not supported in 3.x") < 0)
+            return nullptr;
         Ov_RETURN_NOTIMPLEMENTED;
     }
     int cmp = dict_equal(as_dict(v), as_dict(w));
@@ -1813,7 +1815,8 @@ OvObject *sizeof_(OvObject *op, OvObject *)
 
 OvObject *has_key(OvObject *mp, OvObject *key)
 {
-    // The porting warning about has_key comes with the warnings machinery.
+    if (_OvWarnings_Porting("dict.has_key() not supported in 3.x; use the in operator") < 0)
+        return nullptr;
     return contains(mp, key);
 }
 

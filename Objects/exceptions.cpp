@@ -288,8 +288,7 @@ int BaseException_set_args(OvObject *op, OvObject *value, void *)
     return 0;
 }
 
-// A "message" entry of the instance dict wins over the deprecated field. (Reading the field
-// is to warn as deprecated once warnings exist.)
+// A "message" entry of the instance dict wins over the deprecated field, whose reading warns.
 OvObject *BaseException_get_message(OvObject *op, void *)
 {
     OvBaseExceptionObject *self = as_base(op);

@@ -1,6 +1,7 @@
 // Lists: the growth rule, the free list of list objects, the C API, the type and its methods.
 #include "internal/core.h"
 #include "internal/sequence.h"
+#include "internal/warnings.h"
 
 OV_SOURCE_FILE("Objects\\listobject");
 
@@ -1982,6 +1983,8 @@ OvObject *_OvList_SortImpl(OvListObject *self, OvObject *cmp, OvObject *keyfunc,
 {
     if (cmp == Ov_None)
         cmp = nullptr;
+    if (cmp != nullptr && _OvWarnings_Porting("the cmp argument is not supported in 3.x") < 0)
+        return nullptr;
     if (keyfunc == Ov_None)
         keyfunc = nullptr;
     OvObject *compare;

@@ -1,5 +1,6 @@
 // Built-in functions: native functions described by method-table records, bound or unbound.
 #include "internal/core.h"
+#include "internal/warnings.h"
 
 OV_SOURCE_FILE("Objects\\methodobject");
 
@@ -87,7 +88,13 @@ int meth_compare(OvObject *a_, OvObject *b_)
 
 OvObject *meth_richcompare(OvObject *self, OvObject *other, int op)
 {
-    if ((op != Ov_EQ && op != Ov_NE) || !OvCFunction_Check(self) || !OvCFunction_Check(other))
+    if (op != Ov_EQ && op != Ov_NE) {
+        if (_OvWarnings_Porting("builtin_function_or_method order comparisons not supported "
+                                "in 3.x") < 0)
+            return nullptr;
+        Ov_RETURN_NOTIMPLEMENTED;
+    }
+    if (!OvCFunction_Check(self) || !OvCFunction_Check(other))
         Ov_RETURN_NOTIMPLEMENTED;
     OvCFunctionObject *a = (OvCFunctionObject *)self, *b = (OvCFunctionObject *)other;
     bool eq = a->m_self == b->m_self && a->m_ml->ml_meth == b->m_ml->ml_meth;
@@ -243,6 +250,8 @@ OvObject *Ov_FindMethodInChain(OvMethodChain *chain, OvObject *self, const char 
 {
     if (name[0] == '_' && name[1] == '_') {
         if (strcmp(name, "__methods__") == 0) {
+            if (_OvWarnings_Porting("__methods__ not supported in 3.x") < 0)
+                return nullptr;
             // The names of every table of the chain, in chain order.
             Ov_ssize_t n = 0;
             for (OvMethodChain *c = chain; c != nullptr; c = c->link)

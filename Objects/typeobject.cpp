@@ -987,6 +987,14 @@ void inherit_slots(OvTypeObject *type, OvTypeObject *base)
             type->tp_compare = base->tp_compare;
             type->tp_richcompare = base->tp_richcompare;
             type->tp_hash = base->tp_hash;
+            // The porting warning never fails readying.
+            if (Ov_Ov3kWarningFlag && base->tp_hash != nullptr &&
+                base->tp_hash != OvObject_HashNotImplemented && type->tp_dict != nullptr &&
+                OvDict_GetItemString(type->tp_dict, "__hash__") == nullptr &&
+                OvDict_GetItemString(type->tp_dict, "__eq__") != nullptr &&
+                issue_warning(OvExc_DeprecationWarning,
+                              "Overriding __eq__ blocks inheritance of __hash__ in 3.x") < 0)
+                OvErr_Clear();
         }
     } else {
         COPYSLOT(tp_compare);
@@ -1155,6 +1163,22 @@ extern "C" int OvType_Ready(OvTypeObject *type)
             OvObject *b = OvTuple_GET_ITEM(mro, i);
             if (OvType_Check(b))
                 inherit_slots(type, (OvTypeObject *)b);
+        }
+        // Porting check: a static type over a heap type.
+        if (Ov_Ov3kWarningFlag && !(type->tp_flags & Ov_TPFLAGS_HEAPTYPE)) {
+            for (Ov_ssize_t i = 0; i < n; i++) {
+                OvObject *b = OvTuple_GET_ITEM(mro, i);
+                if (!OvType_Check(b) || !(((OvTypeObject *)b)->tp_flags & Ov_TPFLAGS_HEAPTYPE))
+                    continue;
+                char message[300];
+                OvOS_snprintf(message, sizeof message,
+                              "type '%.100s' is not dynamically allocated but its base type "
+                              "'%.100s' is dynamically allocated",
+                              type->tp_name, ((OvTypeObject *)b)->tp_name);
+                if (issue_warning(OvExc_DeprecationWarning, message) < 0)
+                    goto error;
+                break;
+            }
         }
     }
 

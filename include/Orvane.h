@@ -58,5 +58,10 @@
 #include "sysmodule.h"
 #include "classobject.h"
 #include "warnings.h"
+#include "ovtoken.h"
+#include "ovgrammar.h"
+#include "ovnode.h"
+#include "ovparse.h"
+#include "lineinput.h"
 
 #endif /* ORVANE_H */

@@ -2,6 +2,7 @@
 #include "excfixture.h"
 #include "gcfixture.h"
 #include "internal/traceback.h"
+#include "internal/sequence.h"
 #include "internal/warnings.h"
 
 #include <cstdio>
@@ -432,6 +433,140 @@ TEST_F(Warnings, LibraryWarningsGoThroughTheFilters)
     Ov_XDECREF(q);
     Ov_DECREF(a);
     Ov_DECREF(b);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Warnings, DictPortingWarnings)
+{
+    set_filters({filter("error", OvExc_DeprecationWarning)});
+    OvObject *a = Ov_BuildValue("{i:i}", 1, 2), *b = Ov_BuildValue("{i:i}", 1, 3);
+    OvObject *key = OvInt_FromLong(1);
+    OvObject *r = OvObject_RichCompare(a, b, Ov_LT);  // without -3: the three-way order
+    EXPECT_EQ(r, Ov_True);
+    Ov_XDECREF(r);
+    r = OvObject_CallMethod(a, "has_key", "(O)", key);
+    EXPECT_EQ(r, Ov_True);
+    Ov_XDECREF(r);
+    Ov_Ov3kWarningFlag = 1;
+    EXPECT_EQ(OvObject_RichCompare(a, b, Ov_LT), nullptr);
+    EXPECT_EQ(raised(), "exceptions.DeprecationWarning: dict inequality comparisons not "
+                        "supported in 3.x");
+    EXPECT_EQ(OvObject_CallMethod(a, "has_key", "(O)", key), nullptr);
+    EXPECT_EQ(raised(), "exceptions.DeprecationWarning: dict.has_key() not supported in 3.x; "
+                        "use the in operator");
+    // Equality does not warn.
+    r = OvObject_RichCompare(a, b, Ov_EQ);
+    EXPECT_EQ(r, Ov_False);
+    Ov_XDECREF(r);
+    Ov_Ov3kWarningFlag = 0;
+    Ov_DECREF(key);
+    Ov_DECREF(a);
+    Ov_DECREF(b);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Warnings, EqualityWithoutHashUnderPortingFlag)
+{
+    set_filters({filter("error", OvExc_DeprecationWarning)});
+    Ov_Ov3kWarningFlag = 1;
+    OvObject *eq = callfix::fn([](OvObject *) { Ov_RETURN_TRUE; });
+    // The warning, even turned into an error, never fails the class creation.
+    OvObject *args = Ov_BuildValue("(s(O){s:O})", "E", &OvBaseObject_Type, "__eq__", eq);
+    OvObject *E = OvObject_Call((OvObject *)&OvType_Type, args, nullptr);
+    EXPECT_NE(E, nullptr);
+    EXPECT_EQ(OvErr_Occurred(), nullptr);
+    Ov_XDECREF(E);
+    Ov_DECREF(args);
+    set_filters({filter("always")});
+    args = Ov_BuildValue("(s(O){s:O})", "F", &OvBaseObject_Type, "__eq__", eq);
+    E = OvObject_Call((OvObject *)&OvType_Type, args, nullptr);
+    EXPECT_EQ(taken(), "sys:1: DeprecationWarning: Overriding __eq__ blocks inheritance of "
+                       "__hash__ in 3.x\n");
+    Ov_XDECREF(E);
+    Ov_DECREF(args);
+    Ov_Ov3kWarningFlag = 0;
+    Ov_DECREF(eq);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Warnings, StaticTypeOverAHeapTypeUnderPortingFlag)
+{
+    OvObject *args = Ov_BuildValue("(s(O){})", "Heap", &OvBaseObject_Type);
+    OvTypeObject *heap = (OvTypeObject *)OvObject_Call((OvObject *)&OvType_Type, args, nullptr);
+    Ov_DECREF(args);
+    ASSERT_NE(heap, nullptr);
+    static OvTypeObject Loud = {.ob_refcnt = 1, .ob_type = &OvType_Type, .tp_name = "Loud",
+                                .tp_basicsize = sizeof(OvObject), .tp_flags = Ov_TPFLAGS_DEFAULT};
+    static OvTypeObject Strict = Loud;
+    Strict.tp_name = "Strict";
+    Loud.tp_basicsize = Strict.tp_basicsize = heap->tp_basicsize;
+    Loud.tp_base = Strict.tp_base = heap;
+    Ov_Ov3kWarningFlag = 1;
+    set_filters({filter("always")});
+    EXPECT_EQ(OvType_Ready(&Loud), 0);
+    EXPECT_EQ(taken(), "sys:1: DeprecationWarning: type 'Loud' is not dynamically allocated but "
+                       "its base type 'Heap' is dynamically allocated\n");
+    set_filters({filter("error")});
+    EXPECT_EQ(OvType_Ready(&Strict), -1);
+    EXPECT_EQ(OvErr_ExceptionMatches(OvExc_DeprecationWarning), 1);
+    OvErr_Clear();
+    Ov_Ov3kWarningFlag = 0;
+}
+
+}  // namespace
+
+namespace {
+
+OvObject *noop(OvObject *, OvObject *) { Ov_RETURN_NONE; }
+
+TEST_F(Warnings, PortingWarningsOfBuiltinsAndSort)
+{
+    static OvMethodDef defs[] = {{"f", noop, METH_NOARGS, nullptr}, {nullptr, nullptr, 0, nullptr}};
+    set_filters({filter("error", OvExc_DeprecationWarning)});
+    OvObject *list = Ov_BuildValue("[iii]", 3, 1, 2);
+    OvObject *append = OvObject_GetAttrString(list, "append");
+    OvObject *sort = OvObject_GetAttrString(list, "extend");
+    ASSERT_TRUE(append != nullptr && sort != nullptr);
+    OvObject *cmp = callfix::fn([](OvObject *args) {
+        return OvInt_FromLong(OvInt_AsLong(callfix::arg(args, 0)) -
+                              OvInt_AsLong(callfix::arg(args, 1)));
+    });
+    // Without -3 nothing warns.
+    OvObject *r = _OvList_SortImpl((OvListObject *)list, cmp, nullptr, 0);
+    EXPECT_EQ(r, Ov_None);
+    Ov_XDECREF(r);
+    r = OvObject_RichCompare(append, sort, Ov_LT);
+    EXPECT_NE(r, nullptr);
+    Ov_XDECREF(r);
+    Ov_Ov3kWarningFlag = 1;
+    EXPECT_EQ(_OvList_SortImpl((OvListObject *)list, cmp, nullptr, 0), nullptr);
+    EXPECT_EQ(raised(), "exceptions.DeprecationWarning: the cmp argument is not supported in 3.x");
+    EXPECT_EQ(OvObject_RichCompare(append, sort, Ov_LT), nullptr);
+    EXPECT_EQ(raised(), "exceptions.DeprecationWarning: builtin_function_or_method order "
+                        "comparisons not supported in 3.x");
+    r = OvObject_RichCompare(append, sort, Ov_EQ);  // equality does not warn
+    EXPECT_EQ(r, Ov_False);
+    Ov_XDECREF(r);
+    EXPECT_EQ(Ov_FindMethod(defs, list, "__methods__"), nullptr);
+    EXPECT_EQ(raised(), "exceptions.DeprecationWarning: __methods__ not supported in 3.x");
+    Ov_Ov3kWarningFlag = 0;
+    r = Ov_FindMethod(defs, list, "__methods__");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(take_text(OvObject_Repr(r)), "['f']");
+    Ov_DECREF(r);
+    Ov_DECREF(cmp);
+    Ov_DECREF(sort);
+    Ov_DECREF(append);
+    Ov_DECREF(list);
 }
 
 }  // namespace
