@@ -357,6 +357,7 @@ void handle_finalizers(OvGC_Head *finalizers, OvGC_Head *old)
 void clear_freelists()
 {
     (void)OvMethod_ClearFreeList();
+    (void)OvFrame_ClearFreeList();
     (void)OvCFunction_ClearFreeList();
     (void)OvTuple_ClearFreeList();
     (void)OvUnicodeUCS2_ClearFreelist();

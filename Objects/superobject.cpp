@@ -44,7 +44,7 @@ OvTypeObject *supercheck(OvTypeObject *type, OvObject *obj)
 }
 
 // The zero-argument form reads the class from the calling method's __class__ cell and the
-// object from its first argument; both live in the current frame.
+// object from its first argument (both borrowed); they live in the current frame.
 int super_from_frame(OvTypeObject **type, OvObject **obj)
 {
     OvThreadState *tstate = OvThreadState_GET();
@@ -52,10 +52,51 @@ int super_from_frame(OvTypeObject **type, OvObject **obj)
         OvErr_SetString(OvExc_RuntimeError, "super(): no current frame");
         return -1;
     }
-    // Frames carry no code object until the evaluation loop provides them.
-    *type = nullptr;
-    *obj = nullptr;
-    OvErr_SetString(OvExc_RuntimeError, "super(): no code object");
+    OvFrameObject *f = (OvFrameObject *)tstate->frame;
+    OvCodeObject *co = f->f_code;
+    if (co == nullptr) {
+        OvErr_SetString(OvExc_RuntimeError, "super(): no code object");
+        return -1;
+    }
+    if (co->co_argcount == 0) {
+        OvErr_SetString(OvExc_RuntimeError, "super(): no arguments");
+        return -1;
+    }
+    OvObject *first = f->f_slots[0];
+    if (first == nullptr) {
+        OvErr_SetString(OvExc_RuntimeError, "super(): arg[0] deleted");
+        return -1;
+    }
+    if (!OvTuple_Check(co->co_freevars)) {
+        OvErr_SetString(OvExc_RuntimeError, "super(): __class__ cell not found");
+        return -1;
+    }
+    Ov_ssize_t nfree = OvTuple_GET_SIZE(co->co_freevars);
+    for (Ov_ssize_t i = 0; i < nfree; i++) {
+        OvObject *name = OvTuple_GET_ITEM(co->co_freevars, i);
+        if (!OvString_Check(name) || strcmp(OvString_AS_STRING(name), "__class__") != 0)
+            continue;
+        Ov_ssize_t index = co->co_nlocals + OvTuple_GET_SIZE(co->co_cellvars) + i;
+        OvObject *cell = f->f_slots[index];
+        if (cell == nullptr || !OvCell_Check(cell)) {
+            OvErr_SetString(OvExc_RuntimeError, "super(): bad __class__ cell");
+            return -1;
+        }
+        OvObject *cls = OvCell_GET(cell);
+        if (cls == nullptr) {
+            OvErr_SetString(OvExc_RuntimeError, "super(): empty __class__ cell");
+            return -1;
+        }
+        if (!OvType_Check(cls)) {
+            OvErr_Format(OvExc_RuntimeError, "super(): __class__ is not a type (%s)",
+                         Ov_TYPE(cls)->tp_name);
+            return -1;
+        }
+        *type = (OvTypeObject *)cls;
+        *obj = first;
+        return 0;
+    }
+    OvErr_SetString(OvExc_RuntimeError, "super(): __class__ cell not found");
     return -1;
 }
 

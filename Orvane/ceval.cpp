@@ -1,9 +1,89 @@
 // The evaluation loop.
 #include "internal/core.h"
 
+#include <errno.h>
+
 OV_SOURCE_FILE("Orvane\\ceval");
 
+namespace {
+
+// The interpreter lock: null until a second thread (or an embedder) asks for it; until then
+// one thread runs without locking.
+OvThread_type_lock interpreter_lock = nullptr;
+// The thread that created the interpreter lock.
+Ov_long main_thread = 0;
+
+}  // namespace
+
 extern "C" {
+
+int OvEval_ThreadsInitialized(void) { return interpreter_lock != nullptr; }
+
+void OvEval_InitThreads(void)
+{
+    if (interpreter_lock != nullptr)
+        return;
+    interpreter_lock = OvThread_allocate_lock();
+    if (interpreter_lock != nullptr)
+        OvThread_acquire_lock(interpreter_lock, WAIT_LOCK);
+    OvThread_init_thread();
+    main_thread = OvThread_get_thread_ident();
+}
+
+void OvEval_AcquireLock(void)
+{
+    if (interpreter_lock != nullptr)
+        OvThread_acquire_lock(interpreter_lock, WAIT_LOCK);
+}
+
+void OvEval_ReleaseLock(void)
+{
+    if (interpreter_lock != nullptr)
+        OvThread_release_lock(interpreter_lock);
+}
+
+void OvEval_AcquireThread(OvThreadState *tstate)
+{
+    if (tstate == nullptr)
+        Ov_FatalError("OvEval_AcquireThread: NULL new thread state");
+    if (interpreter_lock != nullptr)
+        OvThread_acquire_lock(interpreter_lock, WAIT_LOCK);
+    if (OvThreadState_Swap(tstate) != nullptr)
+        Ov_FatalError("OvEval_AcquireThread: non-NULL old thread state");
+}
+
+void OvEval_ReleaseThread(OvThreadState *tstate)
+{
+    if (tstate == nullptr)
+        Ov_FatalError("OvEval_ReleaseThread: NULL thread state");
+    if (OvThreadState_Swap(nullptr) != tstate)
+        Ov_FatalError("OvEval_ReleaseThread: wrong thread state");
+    if (interpreter_lock != nullptr)
+        OvThread_release_lock(interpreter_lock);
+}
+
+OvThreadState *OvEval_SaveThread(void)
+{
+    OvThreadState *tstate = OvThreadState_Swap(nullptr);
+    if (tstate == nullptr)
+        Ov_FatalError("OvEval_SaveThread: NULL tstate");
+    if (interpreter_lock != nullptr)
+        OvThread_release_lock(interpreter_lock);
+    return tstate;
+}
+
+void OvEval_RestoreThread(OvThreadState *tstate)
+{
+    if (tstate == nullptr)
+        Ov_FatalError("OvEval_RestoreThread: NULL tstate");
+    if (interpreter_lock != nullptr) {
+        // The blocking call just bracketed left its result in errno; waiting must not lose it.
+        int err = errno;
+        OvThread_acquire_lock(interpreter_lock, WAIT_LOCK);
+        errno = err;
+    }
+    OvThreadState_Swap(tstate);
+}
 
 int _Ov_CheckInterval = 100;
 volatile int _Ov_Ticker = 100;
@@ -81,11 +161,49 @@ const char *OvEval_GetFuncDesc(OvObject *func)
     return " object";
 }
 
+OvFrameObject *OvEval_GetFrame(void)
+{
+    OvThreadState *tstate = _OvThreadState_Current;
+    return tstate != nullptr ? _OvThreadState_GetFrame(tstate) : nullptr;
+}
+
+OvObject *OvEval_GetBuiltins(void)
+{
+    OvFrameObject *f = OvEval_GetFrame();
+    if (f != nullptr)
+        return f->f_builtins;
+    OvThreadState *tstate = _OvThreadState_Current;
+    return tstate != nullptr ? tstate->interp->builtins : nullptr;
+}
+
+OvObject *OvEval_GetLocals(void)
+{
+    OvFrameObject *f = OvEval_GetFrame();
+    if (f == nullptr)
+        return nullptr;
+    OvFrame_FastToLocals(f);
+    return f->f_locals;
+}
+
+OvObject *OvEval_GetGlobals(void)
+{
+    OvFrameObject *f = OvEval_GetFrame();
+    return f != nullptr ? f->f_globals : nullptr;
+}
+
 int OvEval_GetRestricted(void)
 {
-    // Restricted execution needs a running frame whose builtins differ from the
-    // interpreter's. Frames do not run yet, so nothing is restricted.
-    return 0;
+    OvFrameObject *f = OvEval_GetFrame();
+    return f != nullptr && f->f_thread != nullptr &&
+           f->f_builtins != f->f_thread->interp->builtins;
+}
+
+int OvEval_MergeCompilerFlags(OvCompilerFlags *cf)
+{
+    OvFrameObject *f = OvEval_GetFrame();
+    if (f != nullptr)
+        cf->cf_flags |= f->f_code->co_flags & CO_FUTURE_MASK;
+    return cf->cf_flags != 0;
 }
 
 int _OvEval_SliceIndex(OvObject *v, Ov_ssize_t *pi)

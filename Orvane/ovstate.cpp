@@ -186,6 +186,18 @@ void OvThreadState_Delete(OvThreadState *tstate)
         OvThread_delete_key_value(autoTLSkey);
 }
 
+void OvThreadState_DeleteCurrent(void)
+{
+    OvThreadState *tstate = _OvThreadState_Current;
+    if (tstate == nullptr)
+        Ov_FatalError("OvThreadState_DeleteCurrent: no current tstate");
+    _OvThreadState_Current = nullptr;
+    if (autoInterpreterState && OvThread_get_key_value(autoTLSkey) == tstate)
+        OvThread_delete_key_value(autoTLSkey);
+    tstate_delete_common(tstate);
+    OvEval_ReleaseLock();
+}
+
 OvThreadState *OvThreadState_Get(void)
 {
     OvThreadState *tstate = _OvThreadState_Current;
@@ -212,6 +224,118 @@ OvObject *OvThreadState_GetDict(void)
             OvErr_Clear();
     }
     return tstate->dict;
+}
+
+int OvThreadState_SetAsyncExc(Ov_long id, OvObject *exc)
+{
+    OvThreadState *tstate = _OvThreadState_Current;
+    OvInterpreterState *interp = tstate->interp;
+    OvObject *old_exc = nullptr;
+    bool found = false;
+    {
+        HeadLock guard;
+        for (OvThreadState *p = interp->thread_head; p != nullptr; p = p->next) {
+            if (p->thread_id == id) {
+                old_exc = p->async_exc;
+                Ov_XINCREF(exc);
+                p->async_exc = exc;
+                found = true;
+                break;
+            }
+        }
+    }
+    // Released outside the head lock: it may run code that comes back here.
+    Ov_XDECREF(old_exc);
+    return found ? 1 : 0;
+}
+
+OvObject *_OvThread_CurrentFrames(void)
+{
+    OvObject *result = OvDict_New();
+    if (result == nullptr)
+        return nullptr;
+    HeadLock guard;
+    for (OvInterpreterState *i = interp_head; i != nullptr; i = i->next) {
+        for (OvThreadState *t = i->thread_head; t != nullptr; t = t->next) {
+            struct _ovframe *frame = t->frame;
+            if (frame == nullptr)
+                continue;
+            OvObject *id = OvInt_FromLong(t->thread_id);
+            if (id == nullptr) {
+                Ov_DECREF(result);
+                return nullptr;
+            }
+            int stat = OvDict_SetItem(result, id, (OvObject *)frame);
+            Ov_DECREF(id);
+            if (stat < 0) {
+                Ov_DECREF(result);
+                return nullptr;
+            }
+        }
+    }
+    return result;
+}
+
+// ---- the GIL-state interface ----
+
+void _OvGILState_Setup(OvInterpreterState *interp, OvThreadState *tstate)
+{
+    autoTLSkey = OvThread_create_key();
+    autoInterpreterState = interp;
+    _OvThreadState_Init(tstate);
+}
+
+void _OvGILState_Teardown(void)
+{
+    OvThread_delete_key(autoTLSkey);
+    autoTLSkey = 0;
+    autoInterpreterState = nullptr;
+}
+
+OvThreadState *OvGILState_GetThisThreadState(void)
+{
+    if (autoInterpreterState == nullptr)
+        return nullptr;
+    return (OvThreadState *)OvThread_get_key_value(autoTLSkey);
+}
+
+OvGILStateToken OvGILState_Ensure(void)
+{
+    OvThreadState *tcur = (OvThreadState *)OvThread_get_key_value(autoTLSkey);
+    bool created = false, current;
+    if (tcur == nullptr) {
+        tcur = OvThreadState_New(autoInterpreterState);
+        if (tcur == nullptr)
+            Ov_FatalError("Couldn't create thread-state for new thread");
+        tcur->gilstate_counter = 0;
+        created = true;
+        current = false;
+    } else {
+        current = tcur == _OvThreadState_Current;
+    }
+    if (!current)
+        OvEval_RestoreThread(tcur);
+    ++tcur->gilstate_counter;
+    if (created)
+        OvEval_InitThreads();
+    return current ? OVGIL_ALREADY_HELD : OVGIL_ACQUIRED;
+}
+
+void OvGILState_Release(OvGILStateToken oldstate)
+{
+    OvThreadState *tcur = (OvThreadState *)OvThread_get_key_value(autoTLSkey);
+    if (tcur == nullptr)
+        Ov_FatalError("auto-releasing thread-state, but no thread-state for this thread");
+    if (tcur != _OvThreadState_Current)
+        Ov_FatalError("This thread state must be current when releasing");
+    --tcur->gilstate_counter;
+    if (tcur->gilstate_counter == 0) {
+        // Cleared while the lock is still held: releasing objects may run code.
+        OvThreadState_Clear(tcur);
+        OvThreadState_DeleteCurrent();
+    } else if (oldstate == OVGIL_ACQUIRED) {
+        OvEval_SaveThread();
+    }
 }
 
 OvInterpreterState *OvInterpreterState_Head(void) { return interp_head; }

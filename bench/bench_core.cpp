@@ -1,8 +1,10 @@
 // Micro-benchmarks of the object core's hot paths: allocation, dict lookup, string hashing,
-// small-int arithmetic, attribute lookup through the method cache and set membership. Built with `cmake --build build --target bench_core`; never run as
+// small-int arithmetic, attribute lookup through the method cache, set membership, frame
+// creation and line lookup. Built with `cmake --build build --target bench_core`; never run as
 // a test.
 #include <benchmark/benchmark.h>
 #include "Orvane.h"
+#include "internal/codebuilder.h"
 
 namespace {
 
@@ -150,6 +152,44 @@ void BM_SetContains(benchmark::State &state)
     Ov_DECREF(set);
 }
 BENCHMARK(BM_SetContains);
+
+// A function call's frame: made and released in turn, so the code's cached record serves.
+void BM_FrameNewRelease(benchmark::State &state)
+{
+    env();
+    OvCodeBuilder b;
+    b.varname("a");
+    b.varname("b");
+    b.op(LOAD_CONST, b.constant(Ov_None)).op(RETURN_VALUE).flags(CO_FAST_LOCALS | CO_NEW_LOCALS);
+    OvCodeObject *co = b.build();
+    OvObject *globals = OvDict_New(), *builtins = OvDict_New();
+    OvDict_SetItemString(globals, "__builtins__", builtins);
+    Ov_DECREF(builtins);
+    for (auto _ : state) {
+        OvFrameObject *f = OvFrame_New(env().tstate, co, globals, nullptr);
+        benchmark::DoNotOptimize(f);
+        Ov_DECREF(f);
+    }
+    Ov_DECREF(globals);
+    Ov_DECREF(co);
+}
+BENCHMARK(BM_FrameNewRelease);
+
+// The line of an instruction near the end of a 200-line body.
+void BM_Addr2Line(benchmark::State &state)
+{
+    env();
+    OvCodeBuilder b;
+    int c = b.constant(Ov_None);
+    for (int line = 1; line <= 200; line++)
+        b.line(line).op(LOAD_CONST, c).op(POP_TOP);
+    b.op(LOAD_CONST, c).op(RETURN_VALUE);
+    OvCodeObject *co = b.build();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(OvCode_Addr2Line(co, 790));
+    Ov_DECREF(co);
+}
+BENCHMARK(BM_Addr2Line);
 
 }  // namespace
 

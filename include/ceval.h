@@ -4,6 +4,7 @@
 
 #include "object.h"
 #include "ovstate.h"
+#include "code.h"
 
 OV_BEGIN_DECLS
 
@@ -34,14 +35,54 @@ OvAPI_FUNC(OvObject *) OvEval_CallObjectWithKeywords(OvObject *callable, OvObjec
 OvAPI_FUNC(const char *) OvEval_GetFuncName(OvObject *func);
 OvAPI_FUNC(const char *) OvEval_GetFuncDesc(OvObject *func);
 
+/* The current thread's running frame and its mappings, all borrowed: null without a frame,
+ * except that the builtins fall back to the interpreter's. GetLocals first refreshes the
+ * locals mapping from the fast locals. */
+OvAPI_FUNC(struct _ovframe *) OvEval_GetFrame(void);
+OvAPI_FUNC(OvObject *) OvEval_GetBuiltins(void);
+OvAPI_FUNC(OvObject *) OvEval_GetLocals(void);
+OvAPI_FUNC(OvObject *) OvEval_GetGlobals(void);
+
 /* 1 when the running frame executes restricted (its builtins are not its interpreter's). */
 OvAPI_FUNC(int) OvEval_GetRestricted(void);
+
+/* ORs the running code's future bits into *cf; 1 when its flags are then non-zero. */
+OvAPI_FUNC(int) OvEval_MergeCompilerFlags(OvCompilerFlags *cf);
 
 /* Slice bounds: None (or NULL) leaves *pi unchanged, an int or an object with __index__
  * stores its value clamped to the Ov_ssize_t range. 1, or 0 with TypeError. */
 OvAPI_FUNC(int) _OvEval_SliceIndex(OvObject *v, Ov_ssize_t *pi);
 /* The same, refusing None; also an "O&" converter. */
 OvAPI_FUNC(int) _OvEval_SliceIndexNotNone(OvObject *v, Ov_ssize_t *pi);
+
+/* The interpreter lock. It does not exist until OvEval_InitThreads makes it (taken by the
+ * caller); until then one thread runs and the functions below only switch the current
+ * thread state. */
+OvAPI_FUNC(int) OvEval_ThreadsInitialized(void);
+OvAPI_FUNC(void) OvEval_InitThreads(void);
+OvAPI_FUNC(void) OvEval_AcquireLock(void);
+OvAPI_FUNC(void) OvEval_ReleaseLock(void);
+OvAPI_FUNC(void) OvEval_AcquireThread(OvThreadState *tstate);
+OvAPI_FUNC(void) OvEval_ReleaseThread(OvThreadState *tstate);
+/* Release the lock around a blocking call: SaveThread returns the current state (now
+ * null) and lets the lock go; RestoreThread takes it back, keeping errno. */
+OvAPI_FUNC(OvThreadState *) OvEval_SaveThread(void);
+OvAPI_FUNC(void) OvEval_RestoreThread(OvThreadState *tstate);
+
+/* Bracket a blocking operation that touches no objects:
+ *     Ov_BEGIN_ALLOW_THREADS
+ *     n = read(fd, buf, size);
+ *     Ov_END_ALLOW_THREADS
+ * Ov_BLOCK_THREADS / Ov_UNBLOCK_THREADS take the lock back and let it go again inside. */
+#define Ov_BEGIN_ALLOW_THREADS       \
+    {                                \
+        OvThreadState *_save;        \
+        _save = OvEval_SaveThread();
+#define Ov_BLOCK_THREADS OvEval_RestoreThread(_save);
+#define Ov_UNBLOCK_THREADS _save = OvEval_SaveThread();
+#define Ov_END_ALLOW_THREADS      \
+    OvEval_RestoreThread(_save); \
+    }
 
 OV_END_DECLS
 

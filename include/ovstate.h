@@ -81,11 +81,32 @@ OvAPI_FUNC(OvThreadState *) _OvThreadState_Prealloc(OvInterpreterState *);
 OvAPI_FUNC(void) _OvThreadState_Init(OvThreadState *);
 OvAPI_FUNC(void) OvThreadState_Clear(OvThreadState *);
 OvAPI_FUNC(void) OvThreadState_Delete(OvThreadState *);
+/* Deletes the current state, then lets the interpreter lock go: a thread's last act. */
+OvAPI_FUNC(void) OvThreadState_DeleteCurrent(void);
 OvAPI_FUNC(OvThreadState *) OvThreadState_Get(void);
 OvAPI_FUNC(OvThreadState *) OvThreadState_Swap(OvThreadState *);
 /* The current thread's dictionary (borrowed), made on first use; null, with nothing pending,
  * when there is no current thread state or the dictionary cannot be made. */
 OvAPI_FUNC(OvObject *) OvThreadState_GetDict(void);
+
+/* Makes the thread with this id raise exc (a class; null cancels) at its next periodic check.
+ * 1 when a state of the current interpreter has the id, else 0. */
+OvAPI_FUNC(int) OvThreadState_SetAsyncExc(Ov_long id, OvObject *exc);
+
+/* New dict: thread id -> current frame, for every thread state that runs a frame. */
+OvAPI_FUNC(OvObject *) _OvThread_CurrentFrames(void);
+
+/* Making sure that the calling thread, whatever it is, has a state and holds the lock:
+ *     OvGILStateToken t = OvGILState_Ensure();
+ *     ... use the C API ...
+ *     OvGILState_Release(t);
+ * Start-up and shut-down switch the interface on and off. */
+typedef enum { OVGIL_ALREADY_HELD = 0, OVGIL_ACQUIRED = 1 } OvGILStateToken;
+OvAPI_FUNC(void) _OvGILState_Setup(OvInterpreterState *interp, OvThreadState *tstate);
+OvAPI_FUNC(void) _OvGILState_Teardown(void);
+OvAPI_FUNC(OvThreadState *) OvGILState_GetThisThreadState(void);
+OvAPI_FUNC(OvGILStateToken) OvGILState_Ensure(void);
+OvAPI_FUNC(void) OvGILState_Release(OvGILStateToken state);
 
 OvAPI_FUNC(OvInterpreterState *) OvInterpreterState_Head(void);
 OvAPI_FUNC(OvInterpreterState *) OvInterpreterState_Next(OvInterpreterState *);

@@ -22,10 +22,11 @@ struct OvAstIntSeq {
 OvAstSeq *_OvAstSeq_New(Ov_ssize_t count, OvArena *arena);
 OvAstIntSeq *_OvAstIntSeq_New(Ov_ssize_t count, OvArena *arena);
 
+// Element i as a node pointer type (stmt_ty, alias_ty, ...).
 template <typename T>
-inline T *ov_astseq_get(const OvAstSeq *seq, int i)
+inline T ov_astseq_get(const OvAstSeq *seq, int i)
 {
-    return static_cast<T *>(seq->elements[i]);
+    return static_cast<T>(seq->elements[i]);
 }
 
 // A null sequence reads as empty.

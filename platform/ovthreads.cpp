@@ -1,0 +1,81 @@
+// Platform threads and thread-local slots over pthreads.
+#include "platform/ovthreads.h"
+#include "platform/errnomap.h"
+
+#include <errno.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
+
+namespace {
+
+struct Start {
+    void (*entry)(void *);
+    void *arg;
+};
+
+void *trampoline(void *raw)
+{
+    Start s = *(Start *)raw;
+    free(raw);
+    s.entry(s.arg);
+    return nullptr;
+}
+
+}  // namespace
+
+bool OvPlat_ThreadStart(void (*entry)(void *), void *arg, size_t stacksize)
+{
+    Start *s = (Start *)malloc(sizeof(Start));
+    if (s == nullptr)
+        return false;
+    s->entry = entry;
+    s->arg = arg;
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) {
+        free(s);
+        return false;
+    }
+    bool ok = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
+              (stacksize == 0 || pthread_attr_setstacksize(&attr, stacksize) == 0);
+    if (ok) {
+        // The new thread inherits this mask; the caller's own is put back at once.
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &old);
+        pthread_t th;
+        ok = pthread_create(&th, &attr, trampoline, s) == 0;
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+    pthread_attr_destroy(&attr);
+    if (!ok)
+        free(s);
+    return ok;
+}
+
+void OvPlat_ThreadExit(void) { pthread_exit(nullptr); }
+
+int OvPlat_TlsAlloc(void)
+{
+    pthread_key_t key;
+    if (pthread_key_create(&key, nullptr) != 0)
+        return -1;
+    return (int)key;
+}
+
+void OvPlat_TlsFree(int slot) { pthread_key_delete((pthread_key_t)slot); }
+
+bool OvPlat_TlsSetValue(int slot, void *value)
+{
+    return pthread_setspecific((pthread_key_t)slot, value) == 0;
+}
+
+void *OvPlat_TlsGetValue(int slot)
+{
+    int saved_errno = errno;
+    Ov_ulong saved_error = OvPlat_GetLastError();
+    void *value = pthread_getspecific((pthread_key_t)slot);
+    OvPlat_SetLastError(saved_error);
+    errno = saved_errno;
+    return value;
+}
