@@ -1330,7 +1330,7 @@ const OvReadyRow _Ov_ReadyTable[] = {
     {"instance", &OvInstance_Type, "Can't initialize instance type"},
     {"ellipsis", &OvEllipsis_Type, "Can't initialize ellipsis type"},
     {"member_descriptor", &OvMemberDescr_Type, "Can't initialize member descriptor type"},
-    {"file", nullptr, "Can't initialize file type"},
+    {"file", &OvFile_Type, "Can't initialize file type"},
     {"capsule", &OvCapsule_Type, "Can't initialize capsule type"},
     {"cell", &OvCell_Type, "Can't initialize cell type"},
     {"callable-iterator", &OvCallIter_Type, "Can't initialize call iter type"},

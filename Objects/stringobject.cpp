@@ -823,6 +823,52 @@ OvObject *OvString_FromFormat(const char *format, ...)
 
 // ---- Backslash escapes ----
 
+}  // extern "C"
+
+namespace {
+
+// Recodes the run of bytes with the high bit set at *ps from UTF-8 into `encoding`, appends the
+// bytes at *pp and moves *ps past the run. The room was sized at 4 bytes per input byte; a run
+// that recodes longer grows the result (*pv, *begin and *room follow). False with the error
+// set; *pv is null when growing failed.
+bool recode_run(OvObject **pv, char **begin, char **pp, Ov_ssize_t *room, const char **ps,
+                const char *end, const char *errors, const char *encoding)
+{
+    const char *t = *ps;
+    while (t < end && (*t & 0x80))
+        t++;
+    OvObject *u = OvUnicodeUCS2_DecodeUTF8Stateful(*ps, t - *ps, errors, nullptr);
+    if (u == nullptr)
+        return false;
+    OvObject *w = OvUnicodeUCS2_AsEncodedString(u, encoding, errors);
+    Ov_DECREF(u);
+    if (w == nullptr)
+        return false;
+    Ov_ssize_t n = OvString_GET_SIZE(w);
+    Ov_ssize_t written = *pp - *begin;
+    // Room for the run and for the rest of the input at one byte each; later runs check again.
+    Ov_ssize_t need = written + n + (end - t);
+    if (need > *room) {
+        Ov_ssize_t grown = *room <= OV_SSIZE_T_MAX / 2 && 2 * *room > need ? 2 * *room : need;
+        if (_OvString_Resize(pv, grown) < 0) {
+            Ov_DECREF(w);
+            return false;
+        }
+        *room = grown;
+        *begin = OvString_AS_STRING(*pv);
+        *pp = *begin + written;
+    }
+    memcpy(*pp, OvString_AS_STRING(w), (size_t)n);
+    *pp += n;
+    *ps = t;
+    Ov_DECREF(w);
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
 OvObject *OvString_DecodeEscape(const char *s, Ov_ssize_t len, const char *errors,
                                 Ov_ssize_t unicode, const char *recode_encoding)
 {
@@ -843,44 +889,12 @@ OvObject *OvString_DecodeEscape(const char *s, Ov_ssize_t len, const char *error
     const char *end = s + len;
     while (s < end) {
         if (*s != '\\') {
-            if (recode_encoding == nullptr || !(*s & 0x80)) {
-                *p++ = *s++;
+            if (recode_encoding != nullptr && (*s & 0x80)) {
+                if (!recode_run(&v, &begin, &p, &room, &s, end, errors, recode_encoding))
+                    goto failed;
                 continue;
             }
-            // A run of non-ASCII source bytes is UTF-8: recoded to the target encoding.
-            const char *t = s;
-            while (t < end && (*t & 0x80))
-                t++;
-            OvObject *u = OvUnicodeUCS2_DecodeUTF8Stateful(s, t - s, errors, nullptr);
-            if (u == nullptr)
-                goto failed;
-            OvObject *w = OvUnicodeUCS2_AsEncodedString(u, recode_encoding, errors);
-            Ov_DECREF(u);
-            if (w == nullptr)
-                goto failed;
-            const Ov_ssize_t rn = OvString_GET_SIZE(w);
-            // Room for the recoded run and 4 bytes for each input byte still to come.
-            const Ov_ssize_t used = p - begin;
-            Ov_ssize_t need;
-            if (__builtin_add_overflow(used, rn, &need) ||
-                __builtin_add_overflow(need, 4 * (end - t), &need)) {
-                Ov_DECREF(w);
-                OvErr_SetString(OvExc_OverflowError, "string is too large");
-                goto failed;
-            }
-            if (need > room) {
-                if (_OvString_Resize(&v, need) < 0) {
-                    Ov_DECREF(w);
-                    return nullptr;
-                }
-                room = need;
-                begin = as_str(v)->ob_bytes;
-                p = begin + used;
-            }
-            memcpy(p, OvString_AS_STRING(w), (size_t)rn);
-            p += rn;
-            Ov_DECREF(w);
-            s = t;
+            *p++ = *s++;
             continue;
         }
         s++;
@@ -965,49 +979,46 @@ OvObject *OvString_DecodeEscape(const char *s, Ov_ssize_t len, const char *error
         return nullptr;
     return v;
 failed:
-    Ov_DECREF(v);
+    Ov_XDECREF(v);
     return nullptr;
 }
 
-// ---- Codec wrappers ----
+}  // extern "C"
 
-OvObject *OvString_AsDecodedObject(OvObject *str, const char *encoding, const char *errors)
+// ---- Codec wrappers and file-system names -----------------------------------------------------
+
+namespace {
+
+// The codec result of a str, as decode (true) or encode (false) by name.
+OvObject *str_codec_object(OvObject *str, const char *encoding, const char *errors, bool decode)
 {
-    if (!OvString_Check(str)) {
+    if (str == nullptr || !OvString_Check(str)) {
         OvErr_BadArgument();
         return nullptr;
     }
     if (encoding == nullptr)
         encoding = OvUnicodeUCS2_GetDefaultEncoding();
-    return _OvCodec_DecodeText(str, encoding, errors);
+    return decode ? _OvCodec_DecodeText(str, encoding, errors)
+                  : _OvCodec_EncodeText(str, encoding, errors);
 }
 
-OvObject *OvString_AsEncodedObject(OvObject *str, const char *encoding, const char *errors)
+// The codec result as a str: a unicode result is encoded with the default encoding.
+OvObject *str_codec_string(OvObject *str, const char *encoding, const char *errors, bool decode)
 {
-    if (!OvString_Check(str)) {
-        OvErr_BadArgument();
-        return nullptr;
-    }
-    if (encoding == nullptr)
-        encoding = OvUnicodeUCS2_GetDefaultEncoding();
-    return _OvCodec_EncodeText(str, encoding, errors);
-}
-
-// A codec result as a str: a unicode is encoded with the default encoding; anything else
-// but a str is refused, what (decoder or encoder) naming the culprit.
-static OvObject *codec_result_as_str(OvObject *v, const char *what)
-{
+    OvObject *v = str_codec_object(str, encoding, errors, decode);
     if (v == nullptr)
         return nullptr;
     if (OvUnicode_Check(v)) {
-        OvObject *t = v;
-        v = OvUnicodeUCS2_AsEncodedString(t, nullptr, nullptr);
-        Ov_DECREF(t);
-        if (v == nullptr)
+        OvObject *s = OvUnicodeUCS2_AsEncodedString(v, nullptr, nullptr);
+        Ov_DECREF(v);
+        if (s == nullptr)
             return nullptr;
+        v = s;
     }
     if (!OvString_Check(v)) {
-        OvErr_Format(OvExc_TypeError, "%s did not return a string object (type=%.400s)", what,
+        OvErr_Format(OvExc_TypeError,
+                     decode ? "decoder did not return a string object (type=%.400s)"
+                            : "encoder did not return a string object (type=%.400s)",
                      Ov_TYPE(v)->tp_name);
         Ov_DECREF(v);
         return nullptr;
@@ -1015,34 +1026,96 @@ static OvObject *codec_result_as_str(OvObject *v, const char *what)
     return v;
 }
 
+OvObject *bytes_codec_string(const char *s, Ov_ssize_t size, const char *encoding,
+                             const char *errors, bool decode)
+{
+    OvObject *str = OvString_FromStringAndSize(s, size);
+    if (str == nullptr)
+        return nullptr;
+    OvObject *v = str_codec_string(str, encoding, errors, decode);
+    Ov_DECREF(str);
+    return v;
+}
+
+}  // namespace
+
+extern "C" {
+
+OvObject *OvString_AsDecodedObject(OvObject *str, const char *encoding, const char *errors)
+{
+    return str_codec_object(str, encoding, errors, true);
+}
+
+OvObject *OvString_AsEncodedObject(OvObject *str, const char *encoding, const char *errors)
+{
+    return str_codec_object(str, encoding, errors, false);
+}
+
 OvObject *OvString_AsDecodedString(OvObject *str, const char *encoding, const char *errors)
 {
-    return codec_result_as_str(OvString_AsDecodedObject(str, encoding, errors), "decoder");
+    return str_codec_string(str, encoding, errors, true);
 }
 
 OvObject *OvString_AsEncodedString(OvObject *str, const char *encoding, const char *errors)
 {
-    return codec_result_as_str(OvString_AsEncodedObject(str, encoding, errors), "encoder");
+    return str_codec_string(str, encoding, errors, false);
 }
 
-OvObject *OvString_Decode(const char *s, Ov_ssize_t size, const char *encoding, const char *errors)
+OvObject *OvString_Decode(const char *s, Ov_ssize_t size, const char *encoding,
+                          const char *errors)
 {
-    OvObject *str = OvString_FromStringAndSize(s, size);
-    if (str == nullptr)
-        return nullptr;
-    OvObject *v = OvString_AsDecodedString(str, encoding, errors);
-    Ov_DECREF(str);
-    return v;
+    return bytes_codec_string(s, size, encoding, errors, true);
 }
 
-OvObject *OvString_Encode(const char *s, Ov_ssize_t size, const char *encoding, const char *errors)
+OvObject *OvString_Encode(const char *s, Ov_ssize_t size, const char *encoding,
+                          const char *errors)
 {
-    OvObject *str = OvString_FromStringAndSize(s, size);
-    if (str == nullptr)
-        return nullptr;
-    OvObject *v = OvString_AsEncodedString(str, encoding, errors);
-    Ov_DECREF(str);
-    return v;
+    return bytes_codec_string(s, size, encoding, errors, false);
+}
+
+int OvUnicode_FSConverter(OvObject *arg, void *addr)
+{
+    OvObject **out = (OvObject **)addr;
+    if (OvString_Check(arg)) {
+        Ov_INCREF(arg);
+        *out = arg;
+        return 1;
+    }
+    OvObject *u;
+    if (OvUnicode_CheckExact(arg)) {
+        Ov_INCREF(arg);
+        u = arg;
+    } else if (OvUnicode_Check(arg)) {
+        u = OvUnicodeUCS2_FromUnicode(OvUnicode_AS_UNICODE(arg), OvUnicode_GET_SIZE(arg));
+    } else {
+        u = OvUnicodeUCS2_FromEncodedObject(arg, nullptr, "strict");
+    }
+    if (u == nullptr) {
+        if (!OvErr_Occurred())
+            OvErr_Format(OvExc_TypeError, "must be string or unicode or text buffer, not %.50s",
+                         Ov_TYPE(arg)->tp_name);
+        return 0;
+    }
+    // The file-system encoding is the ANSI code page.
+    OvObject *bytes = OvUnicodeUCS2_AsEncodedString(u, "mbcs", nullptr);
+    Ov_DECREF(u);
+    if (bytes == nullptr) {
+        if (!OvErr_Occurred())
+            OvErr_SetString(OvExc_TypeError, "(encoding failed)");
+        return 0;
+    }
+    if (!OvString_Check(bytes)) {
+        Ov_DECREF(bytes);
+        OvErr_SetString(OvExc_TypeError, "(encoder failed to return a string)");
+        return 0;
+    }
+    if ((size_t)OvString_GET_SIZE(bytes) != strlen(OvString_AS_STRING(bytes))) {
+        Ov_DECREF(bytes);
+        OvErr_SetString(OvExc_ValueError, "embedded null byte");
+        return 0;
+    }
+    *out = bytes;
+    return 1;
 }
 
 }  // extern "C"
@@ -1933,7 +2006,7 @@ OvObject *string_zfill(OvObject *self, OvObject *args)
     return stringlib::zfill<StrInstance>(self, OvString_AS_STRING(self), Ov_SIZE(self), width);
 }
 
-// format(s, format_spec): the spec may be a str or a unicode (encoded with the default
+// format(s, format_spec): format_spec may be a str or a unicode (encoded with the default
 // encoding).
 OvObject *string__format__(OvObject *self, OvObject *args)
 {

@@ -493,9 +493,10 @@ OvObject *OvCodec_LookupError(const char *name)
 
 OvObject *OvCodec_StrictErrors(OvObject *exc)
 {
-    // Old-style instances, raised with their class, join here once they exist.
     OvObject *cls;
-    if (OvType_HasFeature(Ov_TYPE(exc), Ov_TPFLAGS_BASE_EXC_SUBCLASS)) {
+    if (OvInstance_Check(exc)) {
+        cls = ((OvInstanceObject *)exc)->in_class;
+    } else if (OvType_HasFeature(Ov_TYPE(exc), Ov_TPFLAGS_BASE_EXC_SUBCLASS)) {
         cls = (OvObject *)Ov_TYPE(exc);
     } else {
         OvErr_SetString(OvExc_TypeError, "codec must pass exception instance");

@@ -1,6 +1,7 @@
 // The symbol table: one entry per scope, recorded from the syntax tree, then analysed to
 // decide for each name whether it is local, global, free or a cell.
 #include "internal/core.h"
+#include "internal/ref.h"
 #include "internal/symtable.h"
 #include "warnings.h"
 
@@ -846,15 +847,6 @@ bool analyze_name(OvSTEntryObject *ste, OvObject *scopes, OvObject *name, int fl
     return set_scope(scopes, name, GLOBAL_IMPLICIT);
 }
 
-// Owns a new reference; releases it at scope exit.
-struct Ref {
-    OvObject *p;
-    explicit Ref(OvObject *o) : p(o) {}
-    ~Ref() { Ov_XDECREF(p); }
-    Ref(const Ref &) = delete;
-    Ref &operator=(const Ref &) = delete;
-    operator OvObject *() const { return p; }
-};
 
 bool update_symbols(OvSTEntryObject *ste, OvObject *scopes, OvObject *bound, OvObject *newfree)
 {
@@ -865,7 +857,7 @@ bool update_symbols(OvSTEntryObject *ste, OvObject *scopes, OvObject *bound, OvO
         OvObject *scope = OvDict_GetItem(scopes, name);
         Ov_ulong flags = static_cast<Ov_ulong>(OvInt_AS_LONG(v));
         flags |= static_cast<Ov_ulong>(scope ? OvInt_AS_LONG(scope) : 0) << SCOPE_OFF;
-        Ref nv(OvInt_FromLong(static_cast<Ov_long>(flags)));
+        OvRef nv(OvInt_FromLong(static_cast<Ov_long>(flags)));
         // Replacing the value of an existing key keeps the iteration valid.
         if (!nv.p || OvDict_SetItem(symbols, name, nv) < 0)
             return false;
@@ -875,7 +867,7 @@ bool update_symbols(OvSTEntryObject *ste, OvObject *scopes, OvObject *bound, OvO
         if (OvObject *o = OvDict_GetItem(symbols, name)) {
             Ov_long flags = OvInt_AS_LONG(o);
             if (ste->ste_type == TYPE_CLASS && (flags & (DEF_BOUND | DEF_GLOBAL))) {
-                Ref nv(OvInt_FromLong(flags | DEF_FREE_CLASS));
+                OvRef nv(OvInt_FromLong(flags | DEF_FREE_CLASS));
                 if (!nv.p || OvDict_SetItem(symbols, name, nv) < 0)
                     return false;
             }
@@ -883,7 +875,7 @@ bool update_symbols(OvSTEntryObject *ste, OvObject *scopes, OvObject *bound, OvO
         }
         // Free variables pass through the scopes in between, class bodies included.
         if (contains(bound, name)) {
-            Ref nv(OvInt_FromLong(FREE << SCOPE_OFF));
+            OvRef nv(OvInt_FromLong(FREE << SCOPE_OFF));
             if (!nv.p || OvDict_SetItem(symbols, name, nv) < 0)
                 return false;
         }
@@ -925,7 +917,7 @@ bool analyze_block(OvSTEntryObject *ste, OvObject *bound, OvObject *free, OvObje
 bool analyze_child(OvSTEntryObject *child, OvObject *bound, OvObject *free, OvObject *global,
                    OvObject *child_free)
 {
-    Ref b(OvDict_Copy(bound)), f(OvDict_Copy(free)), g(OvDict_Copy(global));
+    OvRef b(OvDict_Copy(bound)), f(OvDict_Copy(free)), g(OvDict_Copy(global));
     if (!b.p || !f.p || !g.p)
         return false;
     return analyze_block(child, b, f, g) && set_update(child_free, f);
@@ -933,7 +925,7 @@ bool analyze_child(OvSTEntryObject *child, OvObject *bound, OvObject *free, OvOb
 
 bool analyze_block(OvSTEntryObject *ste, OvObject *bound, OvObject *free, OvObject *global)
 {
-    Ref local(OvDict_New()), scopes(OvDict_New()), newglobal(OvDict_New()),
+    OvRef local(OvDict_New()), scopes(OvDict_New()), newglobal(OvDict_New()),
         newfree(OvDict_New()), newbound(OvDict_New()), allfree(OvDict_New());
     if (!local.p || !scopes.p || !newglobal.p || !newfree.p || !newbound.p || !allfree.p)
         return false;
@@ -976,7 +968,7 @@ bool analyze_block(OvSTEntryObject *ste, OvObject *bound, OvObject *free, OvObje
         while (OvDict_Next(scopes, &pos, &name, &v)) {
             if (OvInt_AS_LONG(v) != LOCAL || !OvDict_GetItem(newfree, name))
                 continue;
-            Ref cell(OvInt_FromLong(CELL));
+            OvRef cell(OvInt_FromLong(CELL));
             if (!cell.p || OvDict_SetItem(scopes, name, cell) < 0 ||
                 OvDict_DelItem(newfree, name) < 0)
                 return false;
@@ -1066,7 +1058,7 @@ OvSymtable *OvSymtable_Build(mod_ty mod, const char *filename, OvFutureFeatures 
         return nullptr;
     }
     rec.close();
-    Ref free(OvDict_New()), global(OvDict_New());
+    OvRef free(OvDict_New()), global(OvDict_New());
     if (!free.p || !global.p || !analyze_block(st->st_top, nullptr, free, global)) {
         OvSymtable_Free(st);
         return nullptr;

@@ -2,6 +2,7 @@
 // the exported entry points. The module `warnings`, once imported, overrides the cached
 // filters, once registry, default action and printer.
 #include "internal/core.h"
+#include "internal/ref.h"
 #include "internal/traceback.h"
 #include "internal/warnings.h"
 
@@ -17,26 +18,6 @@ OvObject *cached_filters = nullptr;        // list of 5-tuples
 OvObject *cached_once_registry = nullptr;  // dict
 OvObject *cached_default_action = nullptr; // str
 
-// Owns a reference for the length of a scope.
-struct Ref {
-    OvObject *p;
-    explicit Ref(OvObject *o = nullptr) : p(o) {}
-    ~Ref() { Ov_XDECREF(p); }
-    Ref(const Ref &) = delete;
-    Ref &operator=(const Ref &) = delete;
-    OvObject *get() const { return p; }
-    OvObject *release()
-    {
-        OvObject *o = p;
-        p = nullptr;
-        return o;
-    }
-    void reset(OvObject *o)
-    {
-        Ov_XDECREF(p);
-        p = o;
-    }
-};
 
 // The attribute of the module `warnings`, when it has been imported and has one (a new
 // reference); otherwise null with nothing pending.
@@ -152,7 +133,7 @@ OvObject *get_filter(OvObject *category, OvObject *text, int lineno, OvObject *m
     if (filters == nullptr)
         return nullptr;
     Ov_INCREF(filters);
-    Ref hold(filters);
+    OvRef hold(filters);
     for (Ov_ssize_t i = 0; i < OvList_GET_SIZE(filters); i++) {
         OvObject *entry = OvList_GET_ITEM(filters, i);
         if (!OvTuple_Check(entry) || OvTuple_GET_SIZE(entry) != 5) {
@@ -160,7 +141,7 @@ OvObject *get_filter(OvObject *category, OvObject *text, int lineno, OvObject *m
             return nullptr;
         }
         Ov_INCREF(entry);
-        Ref entry_hold(entry);
+        OvRef entry_hold(entry);
         OvObject *action = OvTuple_GET_ITEM(entry, 0);
         OvObject *msg = OvTuple_GET_ITEM(entry, 1);
         OvObject *cat = OvTuple_GET_ITEM(entry, 2);
@@ -266,8 +247,8 @@ void show_warning(OvObject *filename, int lineno, OvObject *text, OvObject *cate
         return;
     }
     Ov_INCREF(file);
-    Ref file_hold(file);
-    Ref name(OvObject_GetAttrString(category, "__name__"));
+    OvRef file_hold(file);
+    OvRef name(OvObject_GetAttrString(category, "__name__"));
     if (name.get() == nullptr) {
         OvErr_Clear();
         return;
@@ -301,7 +282,7 @@ void show_warning(OvObject *filename, int lineno, OvObject *text, OvObject *cate
 int show(OvObject *message, OvObject *category, OvObject *filename, int lineno, OvObject *text,
          OvObject *source_line)
 {
-    Ref showwarning(warnings_attr("showwarning"));
+    OvRef showwarning(warnings_attr("showwarning"));
     if (showwarning.get() == nullptr) {
         show_warning(filename, lineno, text, category, source_line);
         return 0;
@@ -312,10 +293,10 @@ int show(OvObject *message, OvObject *category, OvObject *filename, int lineno, 
                         "warnings.showwarning() must be set to a function or method");
         return -1;
     }
-    Ref line(OvInt_FromLong(lineno));
+    OvRef line(OvInt_FromLong(lineno));
     if (line.get() == nullptr)
         return -1;
-    Ref r(OvObject_CallFunctionObjArgs(showwarning.get(), message, category, filename,
+    OvRef r(OvObject_CallFunctionObjArgs(showwarning.get(), message, category, filename,
                                        line.get(), nullptr));
     return r.get() == nullptr ? -1 : 0;
 }
@@ -387,10 +368,10 @@ int _OvWarnings_InitState(void)
         OvObject *ignore = OvString_InternFromString("ignore");
         if (ignore == nullptr)
             return -1;
-        Ref hold_ignore(ignore);
+        OvRef hold_ignore(ignore);
         const char *bytes_word =
             Ov_BytesWarningFlag > 1 ? "error" : Ov_BytesWarningFlag == 1 ? "default" : "ignore";
-        Ref bytes_action(OvString_InternFromString(bytes_word));
+        OvRef bytes_action(OvString_InternFromString(bytes_word));
         if (bytes_action.get() == nullptr)
             return -1;
         struct {
@@ -403,13 +384,13 @@ int _OvWarnings_InitState(void)
         rows[n++] = {ignore, OvExc_PendingDeprecationWarning};
         rows[n++] = {ignore, OvExc_ImportWarning};
         rows[n++] = {bytes_action.get(), OvExc_BytesWarning};
-        Ref filters(OvList_New(n));
+        OvRef filters(OvList_New(n));
         if (filters.get() == nullptr)
             return -1;
         OvObject *zero = OvInt_FromLong(0);
         if (zero == nullptr)
             return -1;
-        Ref hold_zero(zero);
+        OvRef hold_zero(zero);
         for (int i = 0; i < n; i++) {
             OvObject *f = OvTuple_Pack(5, rows[i].action, Ov_None, rows[i].category, Ov_None, zero);
             if (f == nullptr)
@@ -436,11 +417,11 @@ OvObject *_OvWarnings_WarnExplicit(OvObject *category, OvObject *message, OvObje
     }
     bool have_registry = registry != nullptr && registry != Ov_None;
 
-    Ref mod(module != nullptr ? (Ov_INCREF(module), module) : normalize_module(filename));
+    OvRef mod(module != nullptr ? (Ov_INCREF(module), module) : normalize_module(filename));
     if (mod.get() == nullptr)
         return nullptr;
 
-    Ref text, instance;
+    OvRef text, instance;
     int is_warning = OvObject_IsInstance(message, OvExc_Warning);
     if (is_warning < 0)
         return nullptr;
@@ -458,10 +439,10 @@ OvObject *_OvWarnings_WarnExplicit(OvObject *category, OvObject *message, OvObje
         if (instance.get() == nullptr)
             return nullptr;
     }
-    Ref line(OvInt_FromLong(lineno));
+    OvRef line(OvInt_FromLong(lineno));
     if (line.get() == nullptr)
         return nullptr;
-    Ref key(OvTuple_Pack(3, text.get(), category, line.get()));
+    OvRef key(OvTuple_Pack(3, text.get(), category, line.get()));
     if (key.get() == nullptr)
         return nullptr;
 
@@ -474,8 +455,8 @@ OvObject *_OvWarnings_WarnExplicit(OvObject *category, OvObject *message, OvObje
     }
 
     OvObject *item_raw;
-    Ref action(get_filter(category, text.get(), lineno, mod.get(), &item_raw));
-    Ref item(item_raw);
+    OvRef action(get_filter(category, text.get(), lineno, mod.get(), &item_raw));
+    OvRef item(item_raw);
     if (action.get() == nullptr)
         return nullptr;
 
@@ -500,7 +481,7 @@ OvObject *_OvWarnings_WarnExplicit(OvObject *category, OvObject *message, OvObje
             if (have_registry)
                 seen = update_registry(registry, text.get(), category);
         } else if (!action_is(action.get(), "default")) {
-            Ref shown(item.get() != nullptr ? OvObject_Str(item.get())
+            OvRef shown(item.get() != nullptr ? OvObject_Str(item.get())
                                             : OvString_FromString("None"));
             if (shown.get() == nullptr) {
                 OvErr_Clear();
@@ -528,8 +509,8 @@ OvObject *_OvWarnings_Warn(OvObject *message, OvObject *category, Ov_ssize_t sta
     OvObject *globals = context_globals(stack_level, &lineno);
 
     // Without globals (no frame and no sys yet) there is no registry to remember in.
-    Ref registry;
-    Ref module;
+    OvRef registry;
+    OvRef module;
     if (globals != nullptr) {
         OvObject *reg = OvDict_GetItemString(globals, "__warningregistry__");
         if (reg == nullptr) {
@@ -556,7 +537,7 @@ OvObject *_OvWarnings_Warn(OvObject *message, OvObject *category, Ov_ssize_t sta
         if (module.get() == nullptr)
             return nullptr;
     }
-    Ref filename(context_filename(globals, module.get()));
+    OvRef filename(context_filename(globals, module.get()));
     if (filename.get() == nullptr)
         return nullptr;
     return _OvWarnings_WarnExplicit(category, message, filename.get(), lineno, module.get(),
@@ -594,17 +575,17 @@ int OvErr_WarnFormat(OvObject *category, Ov_ssize_t stack_level, const char *for
 int OvErr_WarnExplicit(OvObject *category, const char *text, const char *filename, int lineno,
                        const char *module, OvObject *registry)
 {
-    Ref message(OvString_FromString(text));
-    Ref file(OvString_FromString(filename));
+    OvRef message(OvString_FromString(text));
+    OvRef file(OvString_FromString(filename));
     if (message.get() == nullptr || file.get() == nullptr)
         return -1;
-    Ref mod;
+    OvRef mod;
     if (module != nullptr) {
         mod.reset(OvString_FromString(module));
         if (mod.get() == nullptr)
             return -1;
     }
-    Ref r(_OvWarnings_WarnExplicit(category != nullptr ? category : OvExc_RuntimeWarning,
+    OvRef r(_OvWarnings_WarnExplicit(category != nullptr ? category : OvExc_RuntimeWarning,
                                    message.get(), file.get(), lineno, mod.get(), registry,
                                    nullptr));
     return r.get() == nullptr ? -1 : 0;

@@ -91,6 +91,12 @@ typedef struct {
 } OvLineBounds;
 OvAPI_FUNC(int) _OvCode_CheckLineNumber(OvCodeObject *co, int lasti, OvLineBounds *bounds);
 
+/* The peephole pass over finished byte code: folds constants, simplifies jumps, drops the
+ * NOPs it leaves and rewrites lnotab in place; folded constants are appended to consts.
+ * New reference to the new or the unchanged code, or null with the exception set. */
+OvAPI_FUNC(OvObject *) OvCode_Optimize(OvObject *code, OvObject *consts, OvObject *names,
+                                       OvObject *lnotab);
+
 OV_END_DECLS
 
 #endif /* OV_CODE_H */

@@ -50,6 +50,13 @@ OvAPI_FUNC(OvObject *) _OvString_Join(OvObject *sep, OvObject *x);
 OvAPI_FUNC(OvObject *) OvString_Repr(OvObject *, int smartquotes);
 OvAPI_FUNC(int) _OvString_Eq(OvObject *, OvObject *);
 
+/* The % operator: format % args, a new str (a new unicode once a unicode argument is met).
+ * _OvString_FormatLong renders a long for conversion d, u, o, x or X with the given flags and
+ * precision: it answers a str holding the text and points *pbuf and *plen at it. */
+OvAPI_FUNC(OvObject *) OvString_Format(OvObject *format, OvObject *args);
+OvAPI_FUNC(OvObject *) _OvString_FormatLong(OvObject *val, int flags, int prec, int type, char **pbuf,
+                                            int *plen);
+
 /* Interning and shut-down. */
 OvAPI_FUNC(void) OvString_InternInPlace(OvObject **);
 OvAPI_FUNC(void) OvString_InternImmortal(OvObject **);
@@ -57,18 +64,24 @@ OvAPI_FUNC(OvObject *) OvString_InternFromString(const char *);
 OvAPI_FUNC(void) OvString_Fini(void);
 OvAPI_FUNC(void) _Ov_ReleaseInternedStrings(void);
 
-/* Sending a str through the text codecs of the registry (null encoding: the default
- * encoding; null errors: strict); the result may be of any type. */
-OvAPI_FUNC(OvObject *) OvString_AsDecodedObject(OvObject *str, const char *encoding, const char *errors);
-OvAPI_FUNC(OvObject *) OvString_AsEncodedObject(OvObject *str, const char *encoding, const char *errors);
-/* The same, a unicode result encoded with the default encoding; any other non-str result is
- * refused. Decode and Encode take bytes and a length. */
-OvAPI_FUNC(OvObject *) OvString_AsDecodedString(OvObject *str, const char *encoding, const char *errors);
-OvAPI_FUNC(OvObject *) OvString_AsEncodedString(OvObject *str, const char *encoding, const char *errors);
+/* Conversions through the codec registry (encoding null: the default encoding). The Object
+ * forms return whatever the codec gives; the String forms a str (a unicode result is encoded
+ * with the default encoding). */
+OvAPI_FUNC(OvObject *) OvString_AsDecodedObject(OvObject *str, const char *encoding,
+                                                const char *errors);
+OvAPI_FUNC(OvObject *) OvString_AsEncodedObject(OvObject *str, const char *encoding,
+                                                const char *errors);
+OvAPI_FUNC(OvObject *) OvString_AsDecodedString(OvObject *str, const char *encoding,
+                                                const char *errors);
+OvAPI_FUNC(OvObject *) OvString_AsEncodedString(OvObject *str, const char *encoding,
+                                                const char *errors);
 OvAPI_FUNC(OvObject *) OvString_Decode(const char *s, Ov_ssize_t size, const char *encoding,
                                        const char *errors);
 OvAPI_FUNC(OvObject *) OvString_Encode(const char *s, Ov_ssize_t size, const char *encoding,
                                        const char *errors);
+/* Argument converter: a str as it is, anything else as unicode encoded with the file-system
+ * encoding; 1 with a new reference in *(OvObject **)addr, or 0 with the exception set. */
+OvAPI_FUNC(int) OvUnicode_FSConverter(OvObject *arg, void *addr);
 
 /* Backslash escapes of byte-string literals. */
 OvAPI_FUNC(OvObject *) OvString_DecodeEscape(const char *, Ov_ssize_t, const char *errors,

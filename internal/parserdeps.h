@@ -1,7 +1,7 @@
 // Services the tokenizer and the line reader use from other parts of the library that are
 // still being filled in. They are referenced weakly: where one is not linked in yet, the
-// caller takes the documented fallback (no warning, no re-encoding, the lock kept while a
-// line is read) instead of failing to link.
+// caller takes a fallback (no codec reader and no console re-encoding, the interpreter lock
+// kept while a line is read) instead of failing to link.
 #ifndef OV_INTERNAL_PARSERDEPS_H
 #define OV_INTERNAL_PARSERDEPS_H
 
@@ -15,14 +15,6 @@ char *_OvFile_UniversalFgets(char *buf, int n, FILE *stream, OvObject *fobj)
     __attribute__((weak));
 OvThreadState *OvEval_SaveThread(void) __attribute__((weak));
 void OvEval_RestoreThread(OvThreadState *tstate) __attribute__((weak));
-OvObject *_OvCodec_Lookup(const char *encoding) __attribute__((weak));
-OvObject *OvUnicodeUCS2_Decode(const char *bytes, Ov_ssize_t size, const char *encoding,
-                               const char *errors) __attribute__((weak));
-OvObject *OvUnicodeUCS2_AsUTF8String(OvObject *unicode) __attribute__((weak));
-OvObject *OvUnicodeUCS2_DecodeUTF8Stateful(const char *s, Ov_ssize_t size, const char *errors,
-                                           Ov_ssize_t *consumed) __attribute__((weak));
-OvObject *OvUnicodeUCS2_AsEncodedString(OvObject *unicode, const char *encoding,
-                                        const char *errors) __attribute__((weak));
 }
 
 #endif

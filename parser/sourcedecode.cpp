@@ -7,6 +7,8 @@
 #include "internal/tokenizer.h"
 #include "internal/lineread.h"
 #include "internal/parserdeps.h"
+#include "codecs.h"
+#include "unicodecodecs.h"
 #include "unicodeobject.h"
 
 OV_SOURCE_FILE("parser\\sourcedecode");
@@ -79,8 +81,7 @@ bool starts_with(const char *s, const char *prefix) { return strncmp(s, prefix, 
 // Installs the codec's stream reader over a file source.
 bool set_codec_reader(OvTokState *tok, const char *enc)
 {
-    if (OvFile_FromFile == nullptr || _OvCodec_Lookup == nullptr ||
-        OvUnicodeUCS2_AsUTF8String == nullptr)
+    if (OvFile_FromFile == nullptr)
         return false;
     OvObject *file = OvFile_FromFile(tok->fp, tok->filename ? tok->filename : "", "rb", nullptr);
     if (file == nullptr)
@@ -169,8 +170,6 @@ char *codec_read_line(char *dest, int size, OvTokState *tok)
 // the error cleared.
 OvObject *utf8_back(const char *s, Ov_ssize_t n, const char *enc)
 {
-    if (OvUnicodeUCS2_DecodeUTF8Stateful == nullptr || OvUnicodeUCS2_AsEncodedString == nullptr)
-        return nullptr;
     OvObject *u = OvUnicodeUCS2_DecodeUTF8Stateful(s, n, "replace", nullptr);
     if (u == nullptr) {
         OvErr_Clear();
@@ -370,12 +369,6 @@ char *_OvTokenizer_DecodeString(const char *text, int file_input, OvTokState *to
     }
 
     if (tok->str_encoding != nullptr) {
-        if (OvUnicodeUCS2_Decode == nullptr || OvUnicodeUCS2_AsUTF8String == nullptr) {
-            OvErr_Format(OvExc_SyntaxError, "encoding problem: %s", tok->str_encoding);
-            tok->str_encoding = nullptr;
-            tok->status = PARSE_DECODE;
-            return nullptr;
-        }
         OvObject *u = OvUnicodeUCS2_Decode(s, (Ov_ssize_t)strlen(s), tok->str_encoding, nullptr);
         tok->str_encoding = nullptr;
         if (u == nullptr) {
@@ -478,8 +471,7 @@ int _OvTokenizer_CodecAtEnd(OvTokState *tok)
 
 int _OvTokenizer_StdinDecode(OvTokState *tok, char **line)
 {
-    if (OvFile_AsFile == nullptr || OvUnicodeUCS2_Decode == nullptr ||
-        OvUnicodeUCS2_AsUTF8String == nullptr)
+    if (OvFile_AsFile == nullptr)
         return 0;
     OvObject *in = OvSys_GetObject("stdin");
     if (in == nullptr || OvFile_AsFile(in) != stdin)

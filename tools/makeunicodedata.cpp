@@ -74,7 +74,7 @@ std::vector<std::string> split(const std::string &line, char sep)
 uint32_t hex(const std::string &s)
 {
     char *end = nullptr;
-    unsigned long v = std::strtoul(s.c_str(), &end, 16);
+    const auto v = std::strtoul(s.c_str(), &end, 16);
     if (s.empty() || *end != '\0' || v >= kCodeSpace) die("bad code point", s);
     return uint32_t(v);
 }

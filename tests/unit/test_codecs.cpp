@@ -323,6 +323,23 @@ TEST_F(ErrorHandlers, StrictRaisesTheInstanceItself)
     EXPECT_EQ(v, ve);
     Ov_XDECREF(t);
     Ov_XDECREF(v);
+    // An old-style instance is raised with its class.
+    OvObject *name = OvString_FromString("Old");
+    OvObject *dict = OvDict_New();
+    OvObject *bases = OvTuple_New(0);
+    OvObject *cls = OvClass_New(bases, dict, name);
+    ASSERT_NE(cls, nullptr);
+    OvObject *inst = OvInstance_NewRaw(cls, nullptr);
+    ASSERT_NE(inst, nullptr);
+    EXPECT_EQ(OvCodec_StrictErrors(inst), nullptr);
+    OvErr_Fetch(&t, &v, &tb);
+    EXPECT_EQ(t, cls);
+    EXPECT_EQ(v, inst);
+    Ov_XDECREF(t);
+    Ov_XDECREF(v);
+    Ov_XDECREF(tb);
+    for (OvObject *o : {inst, cls, bases, dict, name})
+        Ov_DECREF(o);
     OvObject *n = OvInt_FromLong(1);
     EXPECT_EQ(OvCodec_StrictErrors(n), nullptr);
     EXPECT_EQ(raised(), "TypeError: codec must pass exception instance");

@@ -1,4 +1,5 @@
 // The grammar tables, syntax-tree nodes, the LL(1) parser and the parse driver.
+#include "excfixture.h"
 #include "parsefixture.h"
 
 namespace {
@@ -353,6 +354,29 @@ TEST(SourceDecoding, NormalNamesAndUTF8Check)
     for (const Bytes &b : bytes)
         EXPECT_EQ(_OvTokenizer_ValidUTF8((const unsigned char *)b.s, (Ov_ssize_t)strlen(b.s)), b.bad)
             << b.s;
+}
+
+// A string source declaring another encoding is decoded through its codec; a byte that the
+// codec refuses ends the parse with the codec's error pending.
+class DeclaredCodec : public ExcClassTest {};
+
+TEST_F(DeclaredCodec, DecodesAStringSource)
+{
+    Parse ok("# coding: ascii\nx = 'a'\n");
+    ASSERT_NE(ok.tree, nullptr);
+    EXPECT_EQ(ok.tree->type, encoding_decl);
+    EXPECT_STREQ(ok.tree->str, "ascii");
+    Parse bad("# coding: ascii\nx = '\xe9'\n");
+    EXPECT_EQ(bad.tree, nullptr);
+    EXPECT_EQ(bad.err.error, PARSE_DECODE);
+    EXPECT_TRUE(OvErr_ExceptionMatches(OvExc_UnicodeDecodeError));
+    OvErr_Clear();
+    // The line of a syntax error is converted back into the declared encoding.
+    Parse syntax("# coding: ascii\nx = 'a' +\n");
+    EXPECT_EQ(syntax.err.error, PARSE_SYNTAX);
+    EXPECT_EQ(syntax.text, "x = 'a' +\n");
+    EXPECT_EQ(syntax.err.offset, 10);
+    EXPECT_EQ(OvErr_Occurred(), nullptr);
 }
 
 }  // namespace

@@ -1,128 +1,119 @@
-// str through the codec registry: the encode and decode methods and the C wrappers.
+// Byte strings through codecs: the registry wrappers, the file-system name converter and the
+// recoding of non-ASCII runs in backslash-escape decoding.
 #include "codecfixture.h"
 
 namespace {
 
-class StrCodecs : public CodecTest {
-protected:
-    // Registers a search function answering info (the registry keeps the function).
-    static void search_answers(OvObject *info)
-    {
-        OvObject *f = searcher(info);
-        ASSERT_EQ(OvCodec_Register(f), 0);
-        Ov_DECREF(f);
-    }
-};
+using StrCodecs = CodecTest;
 
-TEST_F(StrCodecs, MethodsInsistOnTextResults)
+void register_info(OvObject *info)
 {
-    OvObject *out = Ov_BuildValue("(si)", "out", 3), *five = Ov_BuildValue("(ii)", 5, 0);
-    OvObject *info = codec_info(out, five);
-    search_answers(info);
-    OvObject *s = OvString_FromString("x");
-
-    EXPECT_EQ(take_text(OvObject_CallMethod(s, "encode", "(s)", "Mine")), "out");
-    ASSERT_FALSE(asked.empty());
-    EXPECT_EQ(asked.back(), "mine");
-    EXPECT_EQ(OvObject_CallMethod(s, "decode", "(s)", "mine"), nullptr);
-    EXPECT_EQ(raised(), "TypeError: decoder did not return a string/unicode object (type=int)");
-
-    // Without an encoding the default one is asked for, through the registry.
-    EXPECT_EQ(take_text(OvObject_CallMethod(s, "encode", nullptr)), "out");
-    EXPECT_EQ(asked.back(), "ascii");
-
-    // Keywords, and errors passed on to the coder.
-    calls.clear();
-    OvObject *args = OvTuple_New(0);
-    OvObject *kw = Ov_BuildValue("{ssss}", "encoding", "mine", "errors", "ignore");
-    OvObject *encode = OvObject_GetAttrString(s, "encode");
-    EXPECT_EQ(take_text(OvObject_Call(encode, args, kw)), "out");
-    ASSERT_EQ(calls.size(), 1u);
-    ASSERT_EQ(OvTuple_GET_SIZE(calls[0]), 2);
-    EXPECT_EQ(OvTuple_GET_ITEM(calls[0], 0), s);
-    EXPECT_STREQ(OvString_AS_STRING(OvTuple_GET_ITEM(calls[0], 1)), "ignore");
-    Ov_DECREF(kw);
-    kw = Ov_BuildValue("{ss}", "codec", "mine");
-    EXPECT_EQ(OvObject_Call(encode, args, kw), nullptr);
-    EXPECT_EQ(raised().compare(0, 10, "TypeError:"), 0);
-
-    // The C wrappers pass any result on; they take only a str.
-    OvObject *r = OvString_AsDecodedObject(s, "mine", nullptr);
-    ASSERT_NE(r, nullptr);
-    EXPECT_EQ(OvInt_AsLong(r), 5);
-    Ov_DECREF(r);
-    EXPECT_EQ(take_text(OvString_AsEncodedObject(s, nullptr, "strict")), "out");
-    EXPECT_EQ(OvString_AsEncodedObject(Ov_None, "mine", nullptr), nullptr);
-    EXPECT_EQ(raised(), "TypeError: bad argument type for built-in operation");
-    EXPECT_EQ(OvString_AsDecodedObject(Ov_None, "mine", nullptr), nullptr);
-    EXPECT_EQ(raised(), "TypeError: bad argument type for built-in operation");
-
-    for (OvObject *o : {out, five, info, s, args, kw, encode})
-        Ov_DECREF(o);
+    OvObject *f = CodecTest::searcher(info);
+    ASSERT_EQ(OvCodec_Register(f), 0);
+    Ov_DECREF(f);
 }
 
-TEST_F(StrCodecs, UnicodeResultsPassAndLookupFailuresStand)
+TEST_F(StrCodecs, WrappersGoThroughTheRegistry)
 {
-    OvObject *s = OvString_FromString("x");
-    // No search function: the registry's LookupError.
-    EXPECT_EQ(OvObject_CallMethod(s, "encode", "(s)", "nothing"), nullptr);
-    EXPECT_EQ(raised().compare(0, 12, "LookupError:"), 0);
+    // A decoder answering unicode, an encoder answering an int.
+    OvObject *dec = Ov_BuildValue("(Ni)", u("text"), 0);
+    OvObject *enc = Ov_BuildValue("(ii)", 7, 0);
+    OvObject *info = codec_info(enc, dec);
+    register_info(info);
+    OvObject *s = OvString_FromString("in");
 
-    OvObject *uni = u("X");
-    OvObject *answer = Ov_BuildValue("(Oi)", uni, 1);
-    OvObject *info = codec_info(answer, answer);
-    search_answers(info);
-    OvObject *r = OvObject_CallMethod(s, "decode", "(s)", "mine");
-    EXPECT_EQ(r, uni);
-    Ov_XDECREF(r);
-    r = OvObject_CallMethod(s, "encode", "(ss)", "mine", "replace");
-    EXPECT_EQ(r, uni);
-    Ov_XDECREF(r);
-    for (OvObject *o : {s, uni, answer, info})
-        Ov_DECREF(o);
-}
+    OvObject *obj = OvString_AsDecodedObject(s, "mine", nullptr);
+    EXPECT_TRUE(obj != nullptr && OvUnicode_Check(obj));
+    Ov_XDECREF(obj);
+    // The String forms turn a unicode result into a str with the default encoding.
+    EXPECT_EQ(take_text(OvString_AsDecodedString(s, "mine", nullptr)), "text");
+    EXPECT_EQ(take_text(OvString_Decode("in", 2, "mine", "strict")), "text");
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(OvTuple_GET_SIZE(calls.back()), 2);
 
-TEST_F(StrCodecs, StringWrappersAndEscapeRecoding)
-{
-    OvObject *uni = u("X"), *five = Ov_BuildValue("(ii)", 5, 0);
-    OvObject *as_uni = Ov_BuildValue("(Oi)", uni, 1);
-    OvObject *info = codec_info(five, as_uni);
-    search_answers(info);
-    OvObject *s = OvString_FromString("x");
-    EXPECT_EQ(take_text(OvString_AsDecodedString(s, "mine", nullptr)), "X");  // unicode encoded
-    EXPECT_EQ(take_text(OvString_Decode("abc", 3, "mine", "strict")), "X");
+    OvObject *seven = OvString_AsEncodedObject(s, "mine", nullptr);
+    EXPECT_TRUE(seven != nullptr && OvInt_Check(seven));
+    Ov_XDECREF(seven);
     EXPECT_EQ(OvString_AsEncodedString(s, "mine", nullptr), nullptr);
     EXPECT_EQ(raised(), "TypeError: encoder did not return a string object (type=int)");
-    EXPECT_EQ(OvString_Encode("abc", 3, "mine", nullptr), nullptr);
+    EXPECT_EQ(OvString_Encode("in", 2, "mine", nullptr), nullptr);
     EXPECT_EQ(raised(), "TypeError: encoder did not return a string object (type=int)");
-    EXPECT_EQ(OvString_AsDecodedString(Ov_None, "mine", nullptr), nullptr);
-    EXPECT_EQ(raised(), "TypeError: bad argument type for built-in operation");
 
-    // Non-ASCII runs of a literal are UTF-8 recoded to the target encoding.
-    const char lit[] = "a\\xe9\\n\xc3\xa9" "b\\\\\xc3\xa9";
-    OvObject *r = OvString_DecodeEscape(lit, (Ov_ssize_t)strlen(lit), nullptr, 0, "latin-1");
-    ASSERT_NE(r, nullptr) << raised();
-    EXPECT_EQ(take_text(r), "a\xe9\n\xe9" "b\\\xe9");
-    EXPECT_EQ(take_text(OvString_DecodeEscape("\xc3\xa9", 2, nullptr, 0, nullptr)), "\xc3\xa9");
-    EXPECT_EQ(OvString_DecodeEscape("\xc3", 1, nullptr, 0, "latin-1"), nullptr);
-    EXPECT_EQ(raised().compare(0, 19, "UnicodeDecodeError:"), 0);
-    for (OvObject *o : {uni, five, as_uni, info, s})
-        Ov_DECREF(o);
+    // A null encoding is the default one ("ascii"), asked of the search functions.
+    asked.clear();
+    Ov_XDECREF(OvString_AsDecodedObject(s, nullptr, nullptr));
+    EXPECT_EQ(asked, (std::vector<std::string>{"ascii"}));
+
+    OvObject *n = OvInt_FromLong(1);
+    EXPECT_EQ(OvString_AsDecodedObject(n, "mine", nullptr), nullptr);
+    EXPECT_EQ(raised(), "TypeError: bad argument type for built-in operation");
+    Ov_DECREF(n);
+    Ov_DECREF(s);
+    Ov_DECREF(info);
+    Ov_DECREF(dec);
+    Ov_DECREF(enc);
 }
 
-TEST_F(StrCodecs, EscapeRecodingGrowsItsRoom)
+TEST_F(StrCodecs, FileSystemNames)
 {
-    // A target whose encoder answers far more than four bytes per input byte.
-    std::string big(40, 'Z');
-    OvObject *long_answer = Ov_BuildValue("(s#i)", big.data(), (Ov_ssize_t)big.size(), 1);
-    OvObject *info = codec_info(long_answer, long_answer);
-    search_answers(info);
-    const char lit[] = "<\xc3\xa9>";
-    OvObject *r = OvString_DecodeEscape(lit, 4, nullptr, 0, "mine");
-    ASSERT_NE(r, nullptr) << raised();
-    EXPECT_EQ(take_text(r), "<" + big + ">");
-    Ov_DECREF(long_answer);
+    OvObject *out = nullptr;
+    OvObject *s = OvString_FromString("C:\\x");
+    ASSERT_EQ(OvUnicode_FSConverter(s, &out), 1);
+    EXPECT_EQ(out, s);
+    Ov_DECREF(out);
+    Ov_DECREF(s);
+
+    OvObject *name = u16({'d', 0xE9, 0xD800});
+    ASSERT_EQ(OvUnicode_FSConverter(name, &out), 1);
+    EXPECT_EQ(take_hex(out), "64 c3 a9 ef bf bd");
+    Ov_DECREF(name);
+
+    OvObject *nul = u16({'a', 0, 'b'});
+    out = nullptr;
+    EXPECT_EQ(OvUnicode_FSConverter(nul, &out), 0);
+    EXPECT_EQ(raised(), "ValueError: embedded null byte");
+    EXPECT_EQ(out, nullptr);
+    Ov_DECREF(nul);
+
+    OvObject *n = OvInt_FromLong(5);
+    EXPECT_EQ(OvUnicode_FSConverter(n, &out), 0);
+    EXPECT_EQ(raised(), "TypeError: coercing to Unicode: need string or buffer, int found");
+    Ov_DECREF(n);
+}
+
+TEST_F(StrCodecs, EscapeDecodingRecodesNonAsciiRuns)
+{
+    struct Row {
+        std::string in;
+        const char *target;
+        const char *hex;
+    };
+    const Row rows[] = {
+        {"\xC3\xA9", "latin-1", "e9"},
+        {"a\xC3\xA9\\n\xE2\x82\xAC", "utf-8", "61 c3 a9 0a e2 82 ac"},
+        {"\\\xC3\xA9", "latin-1", "5c e9"},  // not an escape: the run after it is recoded
+        {"\xC3\xA9", nullptr, "c3 a9"},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(take_hex(OvString_DecodeEscape(row.in.data(), (Ov_ssize_t)row.in.size(),
+                                                 nullptr, 0, row.target)),
+                  row.hex)
+            << row.hex;
+    // Errors of the UTF-8 decoder and of the target encoder fail the call.
+    EXPECT_EQ(OvString_DecodeEscape("\xFF", 1, nullptr, 0, "latin-1"), nullptr);
+    EXPECT_EQ(raised().rfind("UnicodeDecodeError", 0), 0u);
+    EXPECT_EQ(OvString_DecodeEscape("\xE2\x82\xAC", 3, nullptr, 0, "latin-1"), nullptr);
+    EXPECT_EQ(raised().rfind("UnicodeEncodeError", 0), 0u);
+
+    // A run that recodes longer than the room reserved for it grows the result.
+    std::string big(100, 'x');
+    OvObject *enc = Ov_BuildValue("(si)", big.c_str(), 0);
+    OvObject *info = codec_info(enc, Ov_None);
+    register_info(info);
+    EXPECT_EQ(take_text(OvString_DecodeEscape("a\xC3\xA9z", 4, nullptr, 0, "wide")),
+              "a" + big + "z");
     Ov_DECREF(info);
+    Ov_DECREF(enc);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The symbol table, over hand-built trees.
+// The future-statement scan and the symbol table, over hand-built trees.
 #include "astfixture.h"
 #include "internal/symtable.h"
+#include "code.h"
 
 #include <string>
 #include <vector>
@@ -8,6 +9,83 @@
 using namespace ovast;
 
 namespace {
+
+class Future : public AstTest {
+protected:
+    OvFutureFeatures *scan(mod_ty m)
+    {
+        return OvFuture_FromAST(m, "f.ov");
+    }
+};
+
+TEST_F(Future, DocstringThenFutureImport)
+{
+    stmt_ty doc = expr_stmt(str("doc"));
+    line = 2;
+    stmt_ty fut = import_from("__future__", {"division"});
+    OvFutureFeatures *ff = scan(module({doc, fut}));
+    ASSERT_NE(ff, nullptr);
+    EXPECT_EQ(ff->ff_features, CO_FUTURE_DIVISION);
+    EXPECT_EQ(ff->ff_lineno, 2);
+    OvObject_Free(ff);
+}
+
+TEST_F(Future, FeatureBitsAndNoOps)
+{
+    OvFutureFeatures *ff = scan(module({import_from(
+        "__future__", {"nested_scopes", "generators", "print_function", "unicode_literals",
+                       "absolute_import", "with_statement"})}));
+    ASSERT_NE(ff, nullptr);
+    EXPECT_EQ(ff->ff_features, CO_FUTURE_PRINT_FUNCTION | CO_FUTURE_UNICODE_LITERALS |
+                                   CO_FUTURE_ABSOLUTE_IMPORT | CO_FUTURE_WITH_STATEMENT);
+    OvObject_Free(ff);
+
+    ff = scan(module({assign("x", num(1))}));
+    ASSERT_NE(ff, nullptr);
+    EXPECT_EQ(ff->ff_features, 0);
+    EXPECT_EQ(ff->ff_lineno, -1);
+    OvObject_Free(ff);
+
+    ff = scan(Expression(num(1), arena));
+    ASSERT_NE(ff, nullptr);
+    EXPECT_EQ(ff->ff_lineno, -1);
+    OvObject_Free(ff);
+}
+
+TEST_F(Future, Errors)
+{
+    line = 3;
+    EXPECT_EQ(scan(module({import_from("__future__", {"braces"})})), nullptr);
+    EXPECT_EQ(syntax_error(), std::make_pair(std::string("not a chance"), 3));
+    EXPECT_EQ(scan(module({import_from("__future__", {"division", "spam"})})), nullptr);
+    EXPECT_EQ(syntax_error().first, "future feature spam is not defined");
+
+    // "import os; from __future__ import division" on one line.
+    line = 1;
+    stmt_ty imp = import_from("os", {"path"});
+    stmt_ty fut = import_from("__future__", {"division"});
+    EXPECT_EQ(scan(module({imp, fut})), nullptr);
+    EXPECT_EQ(syntax_error(),
+              std::make_pair(
+                  std::string("from __future__ imports must occur at the beginning of the file"),
+                  1));
+
+    // On a later line the scan stops before it; the code generator reports it.
+    line = 2;
+    stmt_ty late = import_from("__future__", {"division"});
+    OvFutureFeatures *ff = scan(module({imp, late}));
+    ASSERT_NE(ff, nullptr);
+    EXPECT_EQ(ff->ff_features, 0);
+    OvObject_Free(ff);
+
+    // A second string statement ends the prologue.
+    line = 1;
+    stmt_ty d1 = expr_stmt(str("a"));
+    stmt_ty d2 = expr_stmt(str("b"));
+    stmt_ty f2 = import_from("__future__", {"division"});
+    EXPECT_EQ(scan(module({d1, d2, f2})), nullptr);
+    OvErr_Clear();
+}
 
 class Symtable : public AstTest {
 protected:

@@ -369,6 +369,17 @@ TEST_F(Latin1AndAscii, EncodingShortcuts)
     Ov_DECREF(s);
 }
 
+// The per-call slots of the protocol, released at the end of a test.
+struct ErrorSlots {
+    OvObject *handler = nullptr;
+    OvObject *exception = nullptr;
+    ~ErrorSlots()
+    {
+        Ov_XDECREF(handler);
+        Ov_XDECREF(exception);
+    }
+};
+
 // A handler answering `answer` for every error.
 void register_handler(const char *name, OvObject *answer)
 {
@@ -554,6 +565,51 @@ TEST_F(CodePage, StatefulKeepsAnIncompleteSequence)
     }
     // Without a count the tail is converted.
     EXPECT_EQ(take_u(OvUnicode_DecodeMBCSStateful("a\xE2\x82", 3, nullptr, nullptr)), "a<fffd>");
+}
+
+TEST_F(DecodeProtocol, TranslateAndEncodeForms)
+{
+    const Ov_UCS2 text[] = {'a', 0x100, 'b'};
+    // Raising makes the instance and raises that very object.
+    ErrorSlots slots;
+    _OvUnicode_RaiseTranslateError(&slots.exception, text, 3, 1, 2,
+                                   "character maps to <undefined>");
+    ASSERT_NE(slots.exception, nullptr);
+    OvObject *t, *v, *tb;
+    OvErr_Fetch(&t, &v, &tb);
+    EXPECT_EQ(t, OvExc_UnicodeTranslateError);
+    EXPECT_EQ(v, slots.exception);
+    Ov_XDECREF(t);
+    Ov_XDECREF(v);
+    // The handler sees the same instance, rewritten for the new stretch.
+    OvObject *h = recorder();
+    ASSERT_EQ(OvCodec_RegisterError("rec", h), 0);
+    Ov_DECREF(h);
+    Ov_ssize_t newpos = -1;
+    OvObject *rep = _OvUnicode_HandleTranslateError("rec", &slots.handler,
+                                                    "character maps to <undefined>", text, 3,
+                                                    &slots.exception, 0, 3, &newpos);
+    EXPECT_EQ(take_u(rep), "?");
+    EXPECT_EQ(newpos, 3);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(OvTuple_GET_ITEM(calls[0], 0), slots.exception);
+    EXPECT_EQ(seen[0], "character maps to <undefined> (0, 3)");
+    // Answers are checked with the translating message.
+    OvObject *bad = Ov_BuildValue("(si)", "x", 1);
+    register_handler("bad", bad);
+    Ov_CLEAR(slots.handler);
+    EXPECT_EQ(_OvUnicode_HandleTranslateError("bad", &slots.handler, "r", text, 3,
+                                              &slots.exception, 0, 1, &newpos),
+              nullptr);
+    EXPECT_EQ(raised(), "TypeError: translating error handler must return (unicode, int) tuple");
+    Ov_DECREF(bad);
+    // An unknown errors name fails at the first error only.
+    ErrorSlots fresh;
+    EXPECT_EQ(_OvUnicode_HandleEncodeError("nope", &fresh.handler, "ascii", "r", text, 3,
+                                           &fresh.exception, 1, 2, &newpos),
+              nullptr);
+    EXPECT_EQ(raised(), "LookupError: unknown error handler name 'nope'");
+    EXPECT_EQ(fresh.exception, nullptr);
 }
 
 }  // namespace
