@@ -8,6 +8,7 @@ extern "C" {
 
 // Option flags; the command line and the environment set them before start-up.
 int Ov_TabcheckFlag = 0;
+int Ov_DebugFlag = 0;
 int Ov_VerboseFlag = 0;
 int Ov_Ov3kWarningFlag = 0;
 int Ov_DivisionWarningFlag = 0;

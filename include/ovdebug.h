@@ -8,6 +8,7 @@ OV_BEGIN_DECLS
 
 /* -t: warn about (1) or reject (2) inconsistent use of tabs and spaces. */
 OvAPI_DATA(int) Ov_TabcheckFlag;
+OvAPI_DATA(int) Ov_DebugFlag;
 OvAPI_DATA(int) Ov_VerboseFlag;
 OvAPI_DATA(int) Ov_Ov3kWarningFlag;
 OvAPI_DATA(int) Ov_DivisionWarningFlag;

@@ -2,6 +2,7 @@
 // accelerator table, built on first use, says in one lookup whether a label is shifted,
 // starts a nonterminal, or does not fit.
 #include "internal/parser.h"
+#include "internal/parsergrammar.h"
 
 OV_SOURCE_FILE("parser\\ll1parser");
 
@@ -140,9 +141,10 @@ void _OvGrammar_AddAccelerators(OvGrammar *g)
     g->accel = 1;
 }
 
-void _OvGrammar_FreeAccelerators(void)
+void _OvGrammar_FreeAccelerators(void) { _OvGrammar_DropAccelerators(&_OvParser_Grammar); }
+
+void _OvGrammar_DropAccelerators(OvGrammar *g)
 {
-    OvGrammar *g = &_OvParser_Grammar;
     g->accel = 0;
     for (int i = 0; i < g->ndfas; i++) {
         OvDfa *d = &g->dfas[i];

@@ -440,6 +440,17 @@ protected:
             Ov_DECREF(o);
     }
     static std::string tokens(const std::string &src) { return parsefix::file_tokens(src); }
+    // The encoding a file source's tree is wrapped in through the driver ("-" for none).
+    static std::string declared(const std::string &src)
+    {
+        FILE *fp = parsefix::memory_stream(src);
+        Parse p(fp, "f.ov");
+        std::string r = p.tree == nullptr              ? "<no tree>"
+                        : p.tree->type == encoding_decl ? p.tree->str
+                                                        : "-";
+        fclose(fp);
+        return r;
+    }
 };
 
 TEST_F(CodecSource, BuiltInCodecsNeedNoRegistry)
@@ -449,15 +460,7 @@ TEST_F(CodecSource, BuiltInCodecsNeedNoRegistry)
     EXPECT_TRUE(OvErr_ExceptionMatches(OvExc_UnicodeDecodeError));
     OvErr_Clear();
 
-    std::string src = "# coding: ascii\nx = 1\n";
-    FILE *fp = parsefix::memory_stream(src);
-    {
-        Parse p(fp, "f.ov");
-        ASSERT_NE(p.tree, nullptr);
-        EXPECT_EQ(p.tree->type, encoding_decl);
-        EXPECT_STREQ(p.tree->str, "ascii");
-    }
-    fclose(fp);
+    EXPECT_EQ(declared("# coding: ascii\nx = 1\n"), "ascii");
 }
 
 // A codec whose information has no stream reader is read line by line through its decoder;
@@ -483,15 +486,7 @@ TEST_F(CodecSource, DecoderOfARegisteredCodec)
     EXPECT_EQ(error_text(OvExc_UnicodeDecodeError), "test codec refuses 81");
 
     // Through the driver the tree is wrapped in the declared encoding.
-    std::string ok = "# coding: testcp\nx = '\x80'\n";
-    FILE *fp = parsefix::memory_stream(ok);
-    {
-        Parse p(fp, "f.ov");
-        ASSERT_NE(p.tree, nullptr);
-        EXPECT_EQ(p.tree->type, encoding_decl);
-        EXPECT_STREQ(p.tree->str, "testcp");
-    }
-    fclose(fp);
+    EXPECT_EQ(declared("# coding: testcp\nx = '\x80'\n"), "testcp");
 }
 
 // The codec's own stream reader is made over a file object of the source stream, and its
@@ -626,24 +621,10 @@ TEST_F(StdinDecoding, ReencodesFromTheEncodingOfSysStdin)
 TEST_F(StdinDecoding, InteractiveLinesAreDeliveredAsUTF8)
 {
     set_stdin(stdin, "latin-1");
-    std::string input = "x = '\xe9'\n";
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    ASSERT_EQ(write(fds[1], input.data(), input.size()), (ssize_t)input.size());
-    close(fds[1]);
-    int saved = dup(0);
-    dup2(fds[0], 0);
-    close(fds[0]);
-    clearerr(stdin);
-    OvTokState *tok = _OvTokenizer_FromFile(stdin, ">>> ", "... ");
+    std::string enc;
     testing::internal::CaptureStderr();
-    std::string r = parsefix::token_text(tok);
+    std::string r = parsefix::stdin_tokens("x = '\xe9'\n", &enc);
     testing::internal::GetCapturedStderr();
-    std::string enc = tok->encoding != nullptr ? tok->encoding : "-";
-    _OvTokenizer_Free(tok);
-    dup2(saved, 0);
-    close(saved);
-    clearerr(stdin);
     EXPECT_EQ(r, "NAME:x EQUAL:= STRING:'\xc3\xa9' NEWLINE: ENDMARKER");
     EXPECT_EQ(enc, "latin-1");
 }
