@@ -554,7 +554,6 @@ TEST_F(FormatTest, ParserIteratorsKeepTheirText)
     EXPECT_EQ(drain(rest), (std::vector<std::string>{"(True, 'r')"}));
 }
 
-#if OV_FORMAT_UNICODE
 
 // ---- unicode ----
 
@@ -752,4 +751,3 @@ TEST_F(UnicodeFormatTest, UnicodeParserIterators)
     EXPECT_EQ(drain(it), (std::vector<std::string>{"(True, u'x')", "(False, 3L)"}));
 }
 
-#endif  // OV_FORMAT_UNICODE
