@@ -369,30 +369,39 @@ template <typename T>
 OvObject *PercentFormat<T>::handover(const Unit *pct, Ov_ssize_t args_before)
 {
     Ov_CLEAR(keyvalue_);
-    OvObject *rest_args;
-    if (OvTuple_Check(args_) && args_before > 0)
-        rest_args = OvTuple_GetSlice(args_, args_before, arglen_);
-    else {
-        Ov_INCREF(args_);
-        rest_args = args_;
-    }
-    if (rest_args == nullptr)
+    if constexpr (T::kWide) {
+        // The unicode formatter takes every argument itself and never hands over.
+        (void)pct;
+        (void)args_before;
+        Ov_CLEAR(result_);
+        OvErr_BadInternalCallHere();
         return nullptr;
-    OvObject *joined = nullptr;
-    if (T::resize(&result_, pos_) == 0) {
-        OvObject *ufmt = OvUnicodeUCS2_Decode(pct, end_ - pct, nullptr, nullptr);
-        if (ufmt != nullptr) {
-            OvObject *rest = OvUnicodeUCS2_Format(ufmt, rest_args);
-            Ov_DECREF(ufmt);
-            if (rest != nullptr) {
-                joined = OvUnicodeUCS2_Concat(result_, rest);
-                Ov_DECREF(rest);
+    } else {
+        OvObject *rest_args;
+        if (OvTuple_Check(args_) && args_before > 0)
+            rest_args = OvTuple_GetSlice(args_, args_before, arglen_);
+        else {
+            Ov_INCREF(args_);
+            rest_args = args_;
+        }
+        if (rest_args == nullptr)
+            return nullptr;
+        OvObject *joined = nullptr;
+        if (T::resize(&result_, pos_) == 0) {
+            OvObject *ufmt = OvUnicodeUCS2_Decode(pct, end_ - pct, nullptr, nullptr);
+            if (ufmt != nullptr) {
+                OvObject *rest = OvUnicodeUCS2_Format(ufmt, rest_args);
+                Ov_DECREF(ufmt);
+                if (rest != nullptr) {
+                    joined = OvUnicodeUCS2_Concat(result_, rest);
+                    Ov_DECREF(rest);
+                }
             }
         }
+        Ov_DECREF(rest_args);
+        Ov_CLEAR(result_);
+        return joined;
     }
-    Ov_DECREF(rest_args);
-    Ov_CLEAR(result_);
-    return joined;
 }
 
 template <typename T>
