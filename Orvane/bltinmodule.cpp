@@ -237,119 +237,80 @@ bool filter_room(Ov_ssize_t written, Ov_ssize_t item_len, Ov_ssize_t remaining,
     return true;
 }
 
-OvObject *filter_string(OvObject *func, OvObject *strobj)
-{
-    if (func == Ov_None && OvString_CheckExact(strobj))
-        return new_ref(strobj);
-    Ov_ssize_t len = OvString_GET_SIZE(strobj);
-    OvObject *result = OvString_FromStringAndSize(nullptr, len);
-    if (result == nullptr)
-        return nullptr;
-    OvSequenceMethods *sq = Ov_TYPE(strobj)->tp_as_sequence;
-    Ov_ssize_t capacity = len, j = 0;
-    for (Ov_ssize_t i = 0; i < len; i++) {
-        OvObject *item = sq->sq_item(strobj, i);
-        if (item == nullptr)
-            goto fail;
-        int ok = func == Ov_None ? 1 : filter_keeps(func, item);
-        if (ok < 0) {
-            Ov_DECREF(item);
-            goto fail;
-        }
-        if (ok) {
-            if (!OvString_Check(item)) {
-                OvErr_SetString(OvExc_TypeError,
-                                "can't filter str to str: __getitem__ returned different type");
-                Ov_DECREF(item);
-                goto fail;
-            }
-            Ov_ssize_t item_len = OvString_GET_SIZE(item);
-            if (item_len == 1) {
-                OvString_AS_STRING(result)[j++] = OvString_AS_STRING(item)[0];
-            } else if (item_len > 1) {
-                if (j + item_len > capacity - (len - i - 1)) {
-                    Ov_ssize_t grown;
-                    if (!filter_room(j, item_len, len - i - 1, capacity, &grown)) {
-                        Ov_DECREF(item);
-                        OvErr_NoMemory();
-                        goto fail;
-                    }
-                    if (grown > capacity) {
-                        if (_OvString_Resize(&result, grown) < 0) {
-                            Ov_DECREF(item);
-                            return nullptr;
-                        }
-                        capacity = grown;
-                    }
-                }
-                memcpy(OvString_AS_STRING(result) + j, OvString_AS_STRING(item), (size_t)item_len);
-                j += item_len;
-            }
-        }
-        Ov_DECREF(item);
-    }
-    if (j != capacity && _OvString_Resize(&result, j) < 0)
-        return nullptr;
-    return result;
-fail:
-    Ov_DECREF(result);
-    return nullptr;
-}
+// The two text types filter alike, by code unit.
+struct StrText {
+    using Unit = char;
+    static constexpr const char *mismatch =
+        "can't filter str to str: __getitem__ returned different type";
+    static bool check(OvObject *o) { return OvString_Check(o); }
+    static bool check_exact(OvObject *o) { return OvString_CheckExact(o); }
+    static Ov_ssize_t size(OvObject *o) { return OvString_GET_SIZE(o); }
+    static Unit *units(OvObject *o) { return OvString_AS_STRING(o); }
+    static OvObject *make(Ov_ssize_t n) { return OvString_FromStringAndSize(nullptr, n); }
+    // On failure *o is null or still the old object.
+    static int resize(OvObject **o, Ov_ssize_t n) { return _OvString_Resize(o, n); }
+};
 
-OvObject *filter_unicode(OvObject *func, OvObject *strobj)
+struct UnicodeText {
+    using Unit = Ov_UCS2;
+    static constexpr const char *mismatch =
+        "can't filter unicode to unicode: __getitem__ returned different type";
+    static bool check(OvObject *o) { return OvUnicode_Check(o); }
+    static bool check_exact(OvObject *o) { return OvUnicode_CheckExact(o); }
+    static Ov_ssize_t size(OvObject *o) { return OvUnicode_GET_SIZE(o); }
+    static Unit *units(OvObject *o) { return OvUnicode_AS_UNICODE(o); }
+    static OvObject *make(Ov_ssize_t n) { return OvUnicodeUCS2_FromUnicode(nullptr, n); }
+    static int resize(OvObject **o, Ov_ssize_t n) { return OvUnicodeUCS2_Resize(o, n); }
+};
+
+// filter over a str or unicode: every index through the type's item slot; each kept item
+// must be text of the same kind and may be longer than one unit.
+template <typename Text>
+OvObject *filter_text(OvObject *func, OvObject *text)
 {
-    if (func == Ov_None && OvUnicode_CheckExact(strobj))
-        return new_ref(strobj);
-    Ov_ssize_t len = OvUnicode_GET_SIZE(strobj);
-    OvObject *result = OvUnicodeUCS2_FromUnicode(nullptr, len);
+    if (func == Ov_None && Text::check_exact(text))
+        return new_ref(text);
+    Ov_ssize_t len = Text::size(text);
+    OvObject *result = Text::make(len);
     if (result == nullptr)
         return nullptr;
-    OvSequenceMethods *sq = Ov_TYPE(strobj)->tp_as_sequence;
+    OvSequenceMethods *sq = Ov_TYPE(text)->tp_as_sequence;
     Ov_ssize_t capacity = len, j = 0;
     for (Ov_ssize_t i = 0; i < len; i++) {
-        OvObject *item = sq->sq_item(strobj, i);
-        if (item == nullptr)
+        OvRef item(sq->sq_item(text, i));
+        if (item.get() == nullptr)
             goto fail;
-        int ok = func == Ov_None ? 1 : filter_keeps(func, item);
-        if (ok < 0) {
-            Ov_DECREF(item);
+        int ok = func == Ov_None ? 1 : filter_keeps(func, item.get());
+        if (ok < 0)
+            goto fail;
+        if (!ok)
+            continue;
+        if (!Text::check(item.get())) {
+            OvErr_SetString(OvExc_TypeError, Text::mismatch);
             goto fail;
         }
-        if (ok) {
-            if (!OvUnicode_Check(item)) {
-                OvErr_SetString(
-                    OvExc_TypeError,
-                    "can't filter unicode to unicode: __getitem__ returned different type");
-                Ov_DECREF(item);
+        Ov_ssize_t item_len = Text::size(item.get());
+        if (item_len == 1) {
+            Text::units(result)[j++] = Text::units(item.get())[0];
+            continue;
+        }
+        if (item_len == 0)
+            continue;
+        if (j + item_len > capacity - (len - i - 1)) {
+            Ov_ssize_t grown;
+            if (!filter_room(j, item_len, len - i - 1, capacity, &grown)) {
+                OvErr_NoMemory();
                 goto fail;
             }
-            Ov_ssize_t item_len = OvUnicode_GET_SIZE(item);
-            if (item_len == 1) {
-                OvUnicode_AS_UNICODE(result)[j++] = OvUnicode_AS_UNICODE(item)[0];
-            } else if (item_len > 1) {
-                if (j + item_len > capacity - (len - i - 1)) {
-                    Ov_ssize_t grown;
-                    if (!filter_room(j, item_len, len - i - 1, capacity, &grown)) {
-                        Ov_DECREF(item);
-                        OvErr_NoMemory();
-                        goto fail;
-                    }
-                    if (grown > capacity) {
-                        if (OvUnicodeUCS2_Resize(&result, grown) < 0) {
-                            Ov_DECREF(item);
-                            goto fail;
-                        }
-                        capacity = grown;
-                    }
-                }
-                memcpy(OvUnicode_AS_UNICODE(result) + j, OvUnicode_AS_UNICODE(item),
-                       (size_t)item_len * sizeof(Ov_UCS2));
-                j += item_len;
-            }
+            if (Text::resize(&result, grown) < 0)
+                goto fail;
+            capacity = grown;
         }
-        Ov_DECREF(item);
+        memcpy(Text::units(result) + j, Text::units(item.get()),
+               (size_t)item_len * sizeof(typename Text::Unit));
+        j += item_len;
     }
-    if (j != capacity && OvUnicodeUCS2_Resize(&result, j) < 0)
+    if (j != capacity && Text::resize(&result, j) < 0)
         goto fail;
     return result;
 fail:
@@ -363,9 +324,9 @@ OvObject *builtin_filter(OvObject *, OvObject *args)
     if (!OvArg_UnpackTuple(args, "filter", 2, 2, &func, &seq))
         return nullptr;
     if (OvString_Check(seq))
-        return filter_string(func, seq);
+        return filter_text<StrText>(func, seq);
     if (OvUnicode_Check(seq))
-        return filter_unicode(func, seq);
+        return filter_text<UnicodeText>(func, seq);
     if (OvTuple_Check(seq))
         return filter_tuple(func, seq);
 

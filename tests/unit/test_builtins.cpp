@@ -893,4 +893,28 @@ TEST_F(WarningsModule, WarnExplicitTakesTheSourceLineFromTheLoader)
     EXPECT_EQ(taken(), "42:5: UserWarning: num\n");
 }
 
+// ---- warnings of the library that wait on the warnings machinery ----
+
+TEST_F(Builtins, ClassicDivisionWarnsUnderTheDivisionFlag)
+{
+    PortingWarnings porting(interp, true);
+    Ov_DivisionWarningFlag = 1;
+    OvObject *seven = OvInt_FromLong(7), *two = OvInt_FromLong(2);
+    OvObject *big = OvLong_FromLongLong(1LL << 40);
+    EXPECT_EQ(OvNumber_Divide(seven, two), nullptr);
+    EXPECT_EQ(porting.raised(), "exceptions.DeprecationWarning: classic int division");
+    EXPECT_EQ(OvNumber_Divide(big, two), nullptr);
+    EXPECT_EQ(porting.raised(), "exceptions.DeprecationWarning: classic long division");
+    // Floats warn only under -Qwarnall.
+    OvObject *half = OvFloat_FromDouble(0.5);
+    EXPECT_EQ(shown(OvNumber_Divide(half, two)), "0.25");
+    Ov_DivisionWarningFlag = 0;
+    EXPECT_EQ(shown(OvNumber_Divide(seven, two)), "3");
+    EXPECT_EQ(shown(OvNumber_Divide(big, two)), "549755813888L");
+    Ov_DECREF(half);
+    Ov_DECREF(big);
+    Ov_DECREF(seven);
+    Ov_DECREF(two);
+}
+
 }  // namespace
