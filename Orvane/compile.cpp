@@ -1658,8 +1658,13 @@ bool lambda(OvCompiler *c, expr_ty e)
     return ok;
 }
 
-// One generator of a list comprehension, compiled inline; the next one inside it.
-bool listcomp_generator(OvCompiler *c, OvAstSeq *gens, int level, expr_ty elt)
+enum CompKind { COMP_LIST, COMP_GENEXP, COMP_SETCOMP, COMP_DICTCOMP };
+
+// One generator of a comprehension and, inside it, the next one or the element. A list
+// comprehension is compiled inline in the current unit; the others run in a unit of their
+// own that receives the outermost iterator as the argument ".0".
+bool comprehension_generator(OvCompiler *c, OvAstSeq *gens, int level, expr_ty elt,
+                             expr_ty val, CompKind kind)
 {
     DepthGuard guard(c);
     if (!guard.ok)
@@ -1671,47 +1676,7 @@ bool listcomp_generator(OvCompiler *c, OvAstSeq *gens, int level, expr_ty elt)
     NEW_BLOCK(if_cleanup);
     NEW_BLOCK(anchor);
     comprehension_ty g = ov_astseq_get<comprehension_ty>(gens, level);
-    VISIT(g->iter);
-    ADDOP(GET_ITER);
-    USE_NEXT(start);
-    ADDOP_JREL(FOR_ITER, anchor);
-    NEXT_BLOCK();
-    VISIT(g->target);
-    for (int i = 0; i < ov_astseq_len(g->ifs); i++) {
-        VISIT(ov_astseq_get<expr_ty>(g->ifs, i));
-        ADDOP_JABS(POP_JUMP_IF_FALSE, if_cleanup);
-        NEXT_BLOCK();
-    }
-    if (level + 1 < ov_astseq_len(gens)) {
-        if (!listcomp_generator(c, gens, level + 1, elt))
-            return false;
-    } else {
-        VISIT(elt);
-        ADDOP_I(LIST_APPEND, level + 2);
-        USE_NEXT(skip);
-    }
-    USE_NEXT(if_cleanup);
-    ADDOP_JABS(JUMP_ABSOLUTE, start);
-    USE_NEXT(anchor);
-    c->u->u_scope_type = saved;
-    return true;
-}
-
-enum CompKind { COMP_GENEXP, COMP_SETCOMP, COMP_DICTCOMP };
-
-bool comprehension_generator(OvCompiler *c, OvAstSeq *gens, int level, expr_ty elt,
-                             expr_ty val, CompKind kind)
-{
-    DepthGuard guard(c);
-    if (!guard.ok)
-        return false;
-    NEW_BLOCK(start);
-    NEW_BLOCK(skip);
-    NEW_BLOCK(if_cleanup);
-    NEW_BLOCK(anchor);
-    comprehension_ty g = ov_astseq_get<comprehension_ty>(gens, level);
-    if (level == 0) {
-        // The outermost iterator arrives as the argument ".0".
+    if (level == 0 && kind != COMP_LIST) {
         c->u->u_argcount = 1;
         ADDOP_I(LOAD_LOCAL, 0);
     } else {
@@ -1732,6 +1697,10 @@ bool comprehension_generator(OvCompiler *c, OvAstSeq *gens, int level, expr_ty e
             return false;
     } else {
         switch (kind) {
+        case COMP_LIST:
+            VISIT(elt);
+            ADDOP_I(LIST_APPEND, level + 2);
+            break;
         case COMP_GENEXP:
             VISIT(elt);
             ADDOP(YIELD_VALUE);
@@ -1752,6 +1721,7 @@ bool comprehension_generator(OvCompiler *c, OvAstSeq *gens, int level, expr_ty e
     USE_NEXT(if_cleanup);
     ADDOP_JABS(JUMP_ABSOLUTE, start);
     USE_NEXT(anchor);
+    c->u->u_scope_type = saved;
     return true;
 }
 
@@ -2025,7 +1995,8 @@ bool expr_node(OvCompiler *c, expr_ty e)
         return true;
     case ListComp_kind:
         ADDOP_I(BUILD_LIST, 0);
-        return listcomp_generator(c, e->v.ListComp.generators, 0, e->v.ListComp.elt);
+        return comprehension_generator(c, e->v.ListComp.generators, 0, e->v.ListComp.elt,
+                                       nullptr, COMP_LIST);
     case GeneratorExp_kind:
     case SetComp_kind:
     case DictComp_kind:

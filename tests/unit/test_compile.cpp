@@ -748,15 +748,7 @@ TEST_F(Compile, TooManyNestedBlocks)
 
 TEST_F(Compile, AssertTupleWarns)
 {
-    // A "warnings" module whose filters make syntax warnings errors.
-    interp->modules = OvDict_New();
-    OvObject *warnings = OvModule_New("warnings");
-    OvObject *filters = Ov_BuildValue("[(sOOOi)]", "error", Ov_None, OvExc_SyntaxWarning,
-                                      Ov_None, 0);
-    ASSERT_EQ(OvObject_SetAttrString(warnings, "filters", filters), 0);
-    OvDict_SetItemString(interp->modules, "warnings", warnings);
-    Ov_DECREF(filters);
-    Ov_DECREF(warnings);
+    syntax_warnings_are_errors();
     stmt_ty a = Assert(tuple({name("x"), str("msg")}), nullptr, line, 0, arena);
     EXPECT_EQ(compile(module({a})), nullptr);
     EXPECT_TRUE(OvErr_ExceptionMatches(OvExc_SyntaxWarning));
