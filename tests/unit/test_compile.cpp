@@ -843,3 +843,107 @@ TEST_F(Compile, DeepTreesCompileOrRaise)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Compile, NameResolution)
+{
+    // def f(): global g; nonlocal-free use, a local, an implicit global, g stored.
+    stmt_ty f = fn("f", seq({Global(names({"g"}), line, 0, arena), assign("g", name("h")),
+                             assign("l", num(1)), Delete(seq({name("l", Del)}), line, 0, arena)}));
+    OvCodeObject *co = compile_ok(module({f}));
+    ASSERT_NE(co, nullptr);
+    EXPECT_EQ(ops(inner(co, "f")), "LOAD_GLOBAL\nSTORE_GLOBAL\nLOAD_CONST\nSTORE_LOCAL\n"
+                                   "DELETE_LOCAL\nLOAD_CONST\nRETURN_VALUE\n");
+
+    // A bare exec makes the function unoptimized: implicit globals go by name.
+    stmt_ty x = Exec(str("code"), nullptr, nullptr, line, 0, arena);
+    stmt_ty u = fn("u", seq({x, expr_stmt(name("h"))}));
+    co = compile_ok(module({u}));
+    ASSERT_NE(co, nullptr);
+    EXPECT_EQ(ops(inner(co, "u")), "LOAD_CONST\nLOAD_CONST\nDUP_TOP\nEXEC_STATEMENT\n"
+                                   "LOAD_NAME\nPOP_TOP\nLOAD_CONST\nRETURN_VALUE\n");
+    EXPECT_EQ(inner(co, "u")->co_flags & CO_FAST_LOCALS, 0);
+
+    // A class body reads a variable of the enclosing function through its cell, and its
+    // own names by name.
+    stmt_ty k = cls("C", seq({assign("y", name("v")), expr_stmt(name("y"))}));
+    stmt_ty outer = fn("o", seq({assign("v", num(1)), k}));
+    co = compile_ok(module({outer}));
+    ASSERT_NE(co, nullptr);
+    OvCodeObject *body = inner(inner(co, "o"), "C");
+    EXPECT_EQ(ops(body), "LOAD_NAME\nSTORE_NAME\nLOAD_CELL\nSTORE_NAME\nLOAD_NAME\nPOP_TOP\n"
+                         "LOAD_CONST\nRETURN_VALUE\n");
+    EXPECT_EQ(repr(body->co_freevars), "('v',)");
+
+    // nonlocal: the inner function stores into the cell.
+    stmt_ty setter = fn("s", seq({Nonlocal(names({"v"}), line, 0, arena), assign("v", num(2))}));
+    co = compile_ok(module({fn("o", seq({assign("v", num(1)), setter}))}));
+    ASSERT_NE(co, nullptr);
+    EXPECT_EQ(ops(inner(inner(co, "o"), "s")), "LOAD_CONST\nSTORE_CELL\nLOAD_CONST\n"
+                                               "RETURN_VALUE\n");
+}
+
+TEST_F(Compile, CellsAreSortedAndFreeVariablesFollow)
+{
+    // def f(): b = a = 1; def g(): return (a, b, z)  with z free in f from module level
+    stmt_ty g = fn("g", seq({ret(tuple({name("b"), name("a")}))}));
+    stmt_ty f = fn("f", seq({assign("b", num(1)), assign("a", num(2)), g}));
+    OvCodeObject *co = compile_ok(module({f}));
+    ASSERT_NE(co, nullptr);
+    OvCodeObject *fc = inner(co, "f");
+    EXPECT_EQ(repr(fc->co_cellvars), "('a', 'b')");
+    EXPECT_EQ(dis(fc).substr(0, 30), "0 LOAD_CONST 1\n3 STORE_CELL 1\n");
+    OvCodeObject *gc = inner(fc, "g");
+    EXPECT_EQ(repr(gc->co_freevars), "('a', 'b')");
+    EXPECT_EQ(dis(gc), "0 LOAD_CELL 1\n3 LOAD_CELL 0\n6 BUILD_TUPLE 2\n9 RETURN_VALUE\n");
+
+    // A function with a cell of its own and a free variable: the free one after the cells.
+    stmt_ty h = fn("h", seq({ret(tuple({name("c"), name("a")}))}));
+    stmt_ty m = fn("m", seq({assign("c", num(3)), h, ret(name("a"))}));
+    stmt_ty top = fn("t", seq({assign("a", num(1)), m}));
+    co = compile_ok(module({top}));
+    ASSERT_NE(co, nullptr);
+    OvCodeObject *mc = inner(inner(co, "t"), "m");
+    EXPECT_EQ(repr(mc->co_cellvars), "('c',)");
+    EXPECT_EQ(repr(mc->co_freevars), "('a',)");
+    EXPECT_NE(dis(mc).find("LOAD_CELL 1\n"), std::string::npos);  // a, after the one cell
+}
+
+TEST_F(Compile, InternalErrors)
+{
+    stmt_ty bad = AugAssign(tuple({name("a", Store)}, Store), Add, num(1), line, 0, arena);
+    EXPECT_EQ(compile(module({bad})), nullptr);
+    EXPECT_EQ(error_text(OvExc_SystemError),
+              "invalid node type (" + std::to_string(Tuple_kind) + ") for augmented assignment");
+    EXPECT_EQ(compile(module({expr_stmt(name("a", Param))})), nullptr);
+    EXPECT_EQ(error_text(OvExc_SystemError), "param invalid for name variable");
+    EXPECT_EQ(compile(module({expr_stmt(attr(name("a"), "b", Param))})), nullptr);
+    EXPECT_EQ(error_text(OvExc_SystemError), "param invalid in attribute expression");
+    EXPECT_EQ(compile(Suite(seq({pass()}), arena)), nullptr);
+    EXPECT_TRUE(OvErr_Occurred());
+    OvErr_Clear();
+}
+
+TEST_F(Compile, AsyncStatements)
+{
+    stmt_ty af = AsyncFor(store("x"), name("y"), seq({pass()}), nullptr, line, 0, arena);
+    stmt_ty aw = AsyncWith(seq({withitem(name("m"), nullptr, arena)}), seq({pass()}), line, 0,
+                           arena);
+    OvCodeObject *co = compile_ok(module({async_fn("f", seq({af, aw}))}));
+    ASSERT_NE(co, nullptr);
+    // With an empty body the jump past the handler goes straight back to the loop.
+    EXPECT_EQ(ops(inner(co, "f")),
+              "PUSH_LOOP_BLOCK\nLOAD_GLOBAL\nGET_AITER\nLOAD_CONST\nYIELD_FROM\n"
+              "PUSH_EXCEPT_BLOCK\nGET_ANEXT\nLOAD_CONST\nYIELD_FROM\nSTORE_LOCAL\nPOP_BLOCK\n"
+              "JUMP_ABSOLUTE\nDUP_TOP\nLOAD_GLOBAL\nCOMPARE_OP\nPOP_JUMP_IF_FALSE\nPOP_TOP\n"
+              "POP_TOP\nPOP_TOP\nPOP_BLOCK\nJUMP_ABSOLUTE\nEND_FINALLY\nJUMP_ABSOLUTE\n"
+              "POP_BLOCK\nJUMP_ABSOLUTE\n"
+              "LOAD_GLOBAL\nASYNC_WITH_ENTER\nGET_AWAITABLE\nLOAD_CONST\nYIELD_FROM\n"
+              "PUSH_ASYNC_WITH_BLOCK\nPOP_TOP\nPOP_BLOCK\nLOAD_CONST\nWITH_EXIT_START\n"
+              "GET_AWAITABLE\nLOAD_CONST\nYIELD_FROM\nWITH_EXIT_FINISH\nEND_FINALLY\n"
+              "LOAD_CONST\nRETURN_VALUE\n");
+    EXPECT_EQ(repr(inner(co, "f")->co_names), "('y', 'StopAsyncIteration', 'm')");
+}
+
+}  // namespace
