@@ -10,6 +10,7 @@ extern "C" {
 int Ov_TabcheckFlag = 0;
 int Ov_DebugFlag = 0;
 int Ov_VerboseFlag = 0;
+int Ov_OptimizeFlag = 0;
 int Ov_Ov3kWarningFlag = 0;
 int Ov_DivisionWarningFlag = 0;
 int Ov_BytesWarningFlag = 0;

@@ -10,6 +10,8 @@ OV_BEGIN_DECLS
 OvAPI_DATA(int) Ov_TabcheckFlag;
 OvAPI_DATA(int) Ov_DebugFlag;
 OvAPI_DATA(int) Ov_VerboseFlag;
+/* -O: 1 drops asserts and makes __debug__ false; 2 (-OO) also drops doc strings. */
+OvAPI_DATA(int) Ov_OptimizeFlag;
 OvAPI_DATA(int) Ov_Ov3kWarningFlag;
 OvAPI_DATA(int) Ov_DivisionWarningFlag;
 OvAPI_DATA(int) Ov_BytesWarningFlag;
