@@ -1,5 +1,6 @@
-// The built-in codecs UTF-8, UTF-16, UTF-32, Latin-1, ASCII and the ANSI code page, and the
-// protocol through which they report input they cannot convert.
+// The built-in codecs UTF-8, UTF-16, UTF-32, Latin-1, ASCII and the ANSI code page, the
+// unicode-escape decoders, and the protocol through which they report input they cannot
+// convert.
 #include "internal/core.h"
 #include "internal/unicodecodecs.h"
 
@@ -1076,6 +1077,238 @@ OvObject *OvUnicode_AsMBCSString(OvObject *unicode)
         return nullptr;
     return OvUnicode_EncodeMBCS(OvUnicode_AS_UNICODE(unicode), OvUnicode_GET_SIZE(unicode),
                                 nullptr);
+}
+
+// ---- unicode-escape and raw-unicode-escape ---------------------------------------------------
+
+}  // extern "C"
+
+namespace {
+
+int hex_value(unsigned char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Writes a code point of at most 0x10FFFF as one unit or a surrogate pair.
+inline Ov_UCS2 *put_code_point(Ov_UCS2 *p, uint32_t x)
+{
+    if (x <= 0xFFFF) {
+        *p++ = (Ov_UCS2)x;
+    } else {
+        x -= 0x10000;
+        *p++ = (Ov_UCS2)(0xD800 + (x >> 10));
+        *p++ = (Ov_UCS2)(0xDC00 + (x & 0x3FF));
+    }
+    return p;
+}
+
+// The character-name lookup published by the unicodedata module: the third member of the
+// record its capsule points at.
+typedef int (*NameLookup)(void *context, const char *name, int namelen, uint32_t *code);
+struct NameLookupRecord {
+    void *size;
+    void *getname;
+    NameLookup getcode;
+};
+NameLookup name_lookup = nullptr;
+
+// Fetches the lookup from the unicodedata module's capsule, once found kept for the process.
+// The module must already be loaded: the decoder never waits for the import machinery.
+bool load_name_lookup()
+{
+    if (name_lookup != nullptr)
+        return true;
+    OvThreadState *tstate = OvThreadState_GET();
+    OvObject *modules = tstate != nullptr ? tstate->interp->modules : nullptr;
+    OvObject *module = modules != nullptr ? OvDict_GetItemString(modules, "unicodedata") : nullptr;
+    if (module == nullptr)
+        return false;
+    OvObject *capsule = OvObject_GetAttrString(module, "ucnhash_CAPI");
+    if (capsule == nullptr) {
+        OvErr_Clear();
+        return false;
+    }
+    auto *record = (NameLookupRecord *)OvCapsule_GetPointer(capsule, "unicodedata.ucnhash_CAPI");
+    Ov_DECREF(capsule);
+    if (record == nullptr) {
+        OvErr_Clear();
+        return false;
+    }
+    name_lookup = record->getcode;
+    return name_lookup != nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+OvObject *OvUnicodeUCS2_DecodeUnicodeEscape(const char *s, Ov_ssize_t size, const char *errors)
+{
+    // Every escape is longer than what it produces: one unit per byte is enough.
+    OvUnicodeObject *v = (OvUnicodeObject *)_OvUnicode_New(size);
+    if (v == nullptr || size == 0)
+        return (OvObject *)v;
+    Decoding d(s, size, errors, "unicodeescape", v);
+    const char *starts = s;
+    const char *end = s + size;
+    Ov_UCS2 *&p = d.p;
+    while (s < end) {
+        if (*s != '\\') {
+            *p++ = (unsigned char)*s++;
+            continue;
+        }
+        Ov_ssize_t start = s - starts;
+        s++;
+        if (s >= end) {
+            if (!d.error("\\ at end of string", start, size, &s))
+                return d.fail();
+            continue;
+        }
+        unsigned char ch = (unsigned char)*s++;
+        int digits;
+        const char *reason;
+        switch (ch) {
+        case '\n': continue;
+        case '\\': *p++ = '\\'; continue;
+        case '\'': *p++ = '\''; continue;
+        case '"': *p++ = '"'; continue;
+        case 'b': *p++ = '\b'; continue;
+        case 'f': *p++ = '\014'; continue;
+        case 't': *p++ = '\t'; continue;
+        case 'n': *p++ = '\n'; continue;
+        case 'r': *p++ = '\r'; continue;
+        case 'v': *p++ = '\013'; continue;
+        case 'a': *p++ = '\007'; continue;
+        case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+            unsigned x = ch - '0';
+            for (int k = 0; k < 2 && s < end && *s >= '0' && *s <= '7'; k++)
+                x = x * 8 + (unsigned)(*s++ - '0');
+            *p++ = (Ov_UCS2)x;
+            continue;
+        }
+        case 'x': digits = 2; reason = "truncated \\xXX escape"; break;
+        case 'u': digits = 4; reason = "truncated \\uXXXX escape"; break;
+        case 'U': digits = 8; reason = "truncated \\UXXXXXXXX escape"; break;
+        case 'N': {
+            if (!load_name_lookup()) {
+                OvErr_SetString(OvExc_UnicodeError,
+                                "\\N escapes not supported (can't load unicodedata module)");
+                return d.fail();
+            }
+            reason = "malformed \\N character escape";
+            if (s < end && *s == '{') {
+                const char *name = ++s;
+                while (s < end && *s != '}')
+                    s++;
+                if (s < end && s > name) {
+                    uint32_t code;
+                    Ov_ssize_t namelen = s - name;
+                    s++;
+                    if (namelen <= INT_MAX && name_lookup(nullptr, name, (int)namelen, &code)) {
+                        if (code <= 0x10FFFF) {
+                            p = put_code_point(p, code);
+                            continue;
+                        }
+                        reason = "illegal Unicode character";
+                    } else {
+                        reason = "unknown Unicode character name";
+                    }
+                }
+            }
+            if (!d.error(reason, start, s - starts, &s))
+                return d.fail();
+            continue;
+        }
+        default:
+            *p++ = '\\';
+            *p++ = ch;
+            continue;
+        }
+        // A hex escape of `digits` digits.
+        if (end - s < digits) {
+            while (s < end && hex_value((unsigned char)*s) >= 0)
+                s++;
+            if (!d.error(reason, start, s - starts, &s))
+                return d.fail();
+            continue;
+        }
+        uint32_t x = 0;
+        int i = 0;
+        for (; i < digits; i++) {
+            int h = hex_value((unsigned char)s[i]);
+            if (h < 0)
+                break;
+            x = (x << 4) | (uint32_t)h;
+        }
+        if (i < digits) {
+            s += i;
+            if (!d.error(reason, start, s - starts, &s))
+                return d.fail();
+            continue;
+        }
+        s += digits;
+        if (x > 0x10FFFF) {
+            if (!d.error("illegal Unicode character", start, s - starts, &s))
+                return d.fail();
+            continue;
+        }
+        p = put_code_point(p, x);
+    }
+    return d.finish(s);
+}
+
+OvObject *OvUnicodeUCS2_DecodeRawUnicodeEscape(const char *s, Ov_ssize_t size,
+                                               const char *errors)
+{
+    OvUnicodeObject *v = (OvUnicodeObject *)_OvUnicode_New(size);
+    if (v == nullptr || size == 0)
+        return (OvObject *)v;
+    Decoding d(s, size, errors, "rawunicodeescape", v);
+    const char *starts = s;
+    const char *end = s + size;
+    Ov_UCS2 *&p = d.p;
+    while (s < end) {
+        if (*s != '\\') {
+            *p++ = (unsigned char)*s++;
+            continue;
+        }
+        // A run of backslashes is kept; an odd run before u or U ends in an escape.
+        Ov_ssize_t start = s - starts;
+        while (s < end && *s == '\\')
+            *p++ = (unsigned char)*s++;
+        if (((s - starts - start) & 1) == 0 || s >= end || (*s != 'u' && *s != 'U'))
+            continue;
+        p--;
+        int digits = *s == 'u' ? 4 : 8;
+        s++;
+        uint32_t x = 0;
+        int i = 0;
+        for (; i < digits && s < end; i++, s++) {
+            int h = hex_value((unsigned char)*s);
+            if (h < 0)
+                break;
+            x = (x << 4) | (uint32_t)h;
+        }
+        if (i < digits) {
+            if (!d.error("truncated \\uXXXX", start, s - starts, &s))
+                return d.fail();
+            continue;
+        }
+        if (x > 0x10FFFF) {
+            if (!d.error("\\Uxxxxxxxx out of range", start, s - starts, &s))
+                return d.fail();
+            continue;
+        }
+        p = put_code_point(p, x);
+    }
+    return d.finish(s);
 }
 
 }  // extern "C"
