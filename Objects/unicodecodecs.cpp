@@ -1085,15 +1085,11 @@ OvObject *OvUnicode_AsMBCSString(OvObject *unicode)
 
 namespace {
 
-int hex_value(unsigned char c)
+// The value of a hex digit, or -1.
+inline int hex_value(unsigned char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    int v = _OvLong_DigitValue[c];
+    return v < 16 ? v : -1;
 }
 
 // Writes a code point of at most 0x10FFFF as one unit or a surrogate pair.

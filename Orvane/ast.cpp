@@ -397,118 +397,36 @@ expr_ty conv_ifexp(Conv *c, const OvNode *n)
 
 // ---- Comprehensions ----
 
-// For clauses along a list_for chain; -1 with SystemError for a malformed chain.
-int count_list_fors(const OvNode *n)
-{
-    int fors = 0;
-    const OvNode *ch = kid(n, 1);
-    for (;;) {
-        if (kind_of(ch) != list_for)
-            break;
-        fors++;
-        if (nch(ch) != 5)
-            return fors;
-        ch = kid(ch, 4);  // list_iter
-        for (;;) {
-            if (kind_of(ch) != list_iter || nch(ch) < 1)
-                goto malformed;
-            ch = kid(ch, 0);
-            if (kind_of(ch) == list_for)
-                break;
-            if (kind_of(ch) != list_if)
-                goto malformed;
-            if (nch(ch) != 3)
-                return fors;
-            ch = kid(ch, 2);
-        }
-    }
-malformed:
-    OvErr_SetString(OvExc_SystemError, "logic error in count_list_fors");
-    return -1;
-}
+// The node kinds of one comprehension chain: list_for / list_iter / list_if in list
+// comprehensions, comp_for / comp_iter / comp_if in the others.
+struct Chain {
+    int for_kind, iter_kind, if_kind;
+    const char *fors_error, *ifs_error;
+};
+constexpr Chain list_chain = {list_for, list_iter, list_if, "logic error in count_list_fors",
+                              "logic error in count_list_ifs"};
+constexpr Chain comp_chain = {comp_for, comp_iter, comp_if, "logic error in count_comp_fors",
+                              "logic error in count_comp_ifs"};
 
-// If clauses from a list_iter up to the next for clause.
-int count_list_ifs(const OvNode *n)
-{
-    int ifs = 0;
-    for (;;) {
-        if (kind_of(n) != list_iter || nch(n) < 1) {
-            OvErr_SetString(OvExc_SystemError, "logic error in count_list_ifs");
-            return -1;
-        }
-        const OvNode *ch = kid(n, 0);
-        if (kind_of(ch) == list_for)
-            return ifs;
-        ifs++;
-        if (nch(ch) == 2)
-            return ifs;
-        n = kid(ch, 2);
-    }
-}
-
-expr_ty conv_listcomp(Conv *c, const OvNode *n)
-{
-    expr_ty elt = conv_expr(c, kid(n, 0));
-    if (elt == nullptr)
-        return nullptr;
-    int fors = count_list_fors(n);
-    if (fors < 0)
-        return nullptr;
-    OvAstSeq *generators = new_seq(c, fors);
-    if (generators == nullptr)
-        return nullptr;
-    const OvNode *ch = kid(n, 1);
-    for (int i = 0; i < fors; i++) {
-        // ch is a list_for: 'for' exprlist 'in' testlist_safe [list_iter]
-        expr_ty target = for_target(c, kid(ch, 1));
-        expr_ty iter = target != nullptr ? conv_testlist(c, kid(ch, 3)) : nullptr;
-        comprehension_ty comp = iter != nullptr ? comprehension(target, iter, nullptr, c->arena)
-                                                : nullptr;
-        if (comp == nullptr)
-            return nullptr;
-        if (nch(ch) == 5) {
-            ch = kid(ch, 4);
-            int count = count_list_ifs(ch);
-            if (count < 0)
-                return nullptr;
-            OvAstSeq *ifs = new_seq(c, count);
-            if (ifs == nullptr)
-                return nullptr;
-            for (int j = 0; j < count; j++) {
-                ch = kid(ch, 0);  // list_if: 'if' old_test [list_iter]
-                expr_ty cond = conv_expr(c, kid(ch, 1));
-                if (cond == nullptr)
-                    return nullptr;
-                ifs->elements[j] = cond;
-                if (nch(ch) == 3)
-                    ch = kid(ch, 2);
-            }
-            if (kind_of(ch) == list_iter)
-                ch = kid(ch, 0);  // the next list_for
-            comp->ifs = ifs;
-        }
-        generators->elements[i] = comp;
-    }
-    return ListComp(elt, generators, n->lineno, n->col_offset, c->arena);
-}
-
-int count_comp_fors(const OvNode *n)
+// For clauses along the chain from its first for clause; -1 with SystemError for a
+// malformed chain.
+int count_fors(const OvNode *n, const Chain &k)
 {
     int fors = 0;
     for (;;) {
-        if (kind_of(n) != comp_for)
+        if (kind_of(n) != k.for_kind)
             break;
         fors++;
         if (nch(n) != 5)
             return fors;
-        n = kid(n, 4);  // comp_iter
+        n = kid(n, 4);  // the iter node
         for (;;) {
-            if (kind_of(n) != comp_iter || nch(n) < 1)
+            if (kind_of(n) != k.iter_kind || nch(n) < 1)
                 goto malformed;
             n = kid(n, 0);
-            if (kind_of(n) == comp_for)
+            if (kind_of(n) == k.for_kind)
                 break;
-            if (kind_of(n) != comp_if)
+            if (kind_of(n) != k.if_kind)
                 goto malformed;
             if (nch(n) != 3)
                 return fors;
@@ -516,20 +434,21 @@ int count_comp_fors(const OvNode *n)
         }
     }
 malformed:
-    OvErr_SetString(OvExc_SystemError, "logic error in count_comp_fors");
+    OvErr_SetString(OvExc_SystemError, k.fors_error);
     return -1;
 }
 
-int count_comp_ifs(const OvNode *n)
+// If clauses from an iter node up to the next for clause.
+int count_ifs(const OvNode *n, const Chain &k)
 {
     int ifs = 0;
     for (;;) {
-        if (kind_of(n) != comp_iter || nch(n) < 1) {
-            OvErr_SetString(OvExc_SystemError, "logic error in count_comp_ifs");
+        if (kind_of(n) != k.iter_kind || nch(n) < 1) {
+            OvErr_SetString(OvExc_SystemError, k.ifs_error);
             return -1;
         }
         const OvNode *ch = kid(n, 0);
-        if (kind_of(ch) == comp_for)
+        if (kind_of(ch) == k.for_kind)
             return ifs;
         ifs++;
         if (nch(ch) == 2)
@@ -538,33 +457,35 @@ int count_comp_ifs(const OvNode *n)
     }
 }
 
-// The comprehension records of a comp_for chain.
-OvAstSeq *conv_comprehensions(Conv *c, const OvNode *n)
+// The comprehension records of a chain: 'for' exprlist 'in' iter [iter_node], each with
+// the conditions that follow it. A list comprehension's iterable is a testlist_safe.
+OvAstSeq *conv_generators(Conv *c, const OvNode *n, const Chain &k)
 {
-    int fors = count_comp_fors(n);
+    int fors = count_fors(n, k);
     if (fors < 0)
         return nullptr;
     OvAstSeq *generators = new_seq(c, fors);
     if (generators == nullptr)
         return nullptr;
     for (int i = 0; i < fors; i++) {
-        // n is a comp_for: 'for' exprlist 'in' or_test [comp_iter]
         expr_ty target = for_target(c, kid(n, 1));
-        expr_ty iter = target != nullptr ? conv_expr(c, kid(n, 3)) : nullptr;
+        expr_ty iter = nullptr;
+        if (target != nullptr)
+            iter = k.for_kind == list_for ? conv_testlist(c, kid(n, 3)) : conv_expr(c, kid(n, 3));
         comprehension_ty comp = iter != nullptr ? comprehension(target, iter, nullptr, c->arena)
                                                 : nullptr;
         if (comp == nullptr)
             return nullptr;
         if (nch(n) == 5) {
             n = kid(n, 4);
-            int count = count_comp_ifs(n);
+            int count = count_ifs(n, k);
             if (count < 0)
                 return nullptr;
             OvAstSeq *ifs = new_seq(c, count);
             if (ifs == nullptr)
                 return nullptr;
             for (int j = 0; j < count; j++) {
-                n = kid(n, 0);  // comp_if: 'if' old_test [comp_iter]
+                n = kid(n, 0);  // 'if' old_test [iter_node]
                 expr_ty cond = conv_expr(c, kid(n, 1));
                 if (cond == nullptr)
                     return nullptr;
@@ -572,14 +493,25 @@ OvAstSeq *conv_comprehensions(Conv *c, const OvNode *n)
                 if (nch(n) == 3)
                     n = kid(n, 2);
             }
-            if (kind_of(n) == comp_iter)
-                n = kid(n, 0);  // the next comp_for
+            if (kind_of(n) == k.iter_kind)
+                n = kid(n, 0);  // the next for clause
             comp->ifs = ifs;
         }
         generators->elements[i] = comp;
     }
     return generators;
 }
+
+expr_ty conv_listcomp(Conv *c, const OvNode *n)
+{
+    expr_ty elt = conv_expr(c, kid(n, 0));
+    OvAstSeq *generators = elt != nullptr ? conv_generators(c, kid(n, 1), list_chain) : nullptr;
+    if (generators == nullptr)
+        return nullptr;
+    return ListComp(elt, generators, n->lineno, n->col_offset, c->arena);
+}
+
+OvAstSeq *conv_comprehensions(Conv *c, const OvNode *n) { return conv_generators(c, n, comp_chain); }
 
 // elt comp_for (a testlist_comp or an argument).
 expr_ty conv_genexp(Conv *c, const OvNode *n)
