@@ -2150,11 +2150,10 @@ OvObject *parse_number(Conv *c, const char *s)
         char *stop;
         errno = 0;
         double imag = _Ov_dg_strtod(s, &stop);
-        if (stop == s) {
-            imag = _Ov_parse_inf_or_nan(s, &stop);
-        } else if (errno == ENOMEM) {
+        if (errno == ENOMEM)
             return OvErr_NoMemory();
-        }
+        if (stop == s)
+            imag = _Ov_parse_inf_or_nan(s, &stop);
         if (stop == s) {
             OvErr_Format(OvExc_ValueError, "could not convert string to float: %.200s", s);
             return nullptr;
