@@ -391,6 +391,49 @@ TEST_F(AstBuild, SyntaxErrorIsFinishedWithLocation)
     EXPECT_EQ(failure(), "ValueError: invalid \\x escape");
 }
 
+// The first node of a type in the tree, depth first.
+OvNode *find(OvNode *n, int type)
+{
+    if (n->type == type)
+        return n;
+    for (int i = 0; i < n->nchildren; i++)
+        if (OvNode *r = find(&n->children[i], type))
+            return r;
+    return nullptr;
+}
+
+TEST_F(AstBuild, MalformedTreesAreSystemErrors)
+{
+    // Each tree is parsed, then one node loses children, leaving a count the grammar cannot
+    // make.
+    const struct {
+        const char *src;
+        int type, children;
+        std::string error;
+    } cases[] = {
+        {"exec a in b\n", exec_stmt, 3, "poorly formed 'exec' statement: 3 parts to statement"},
+        {"assert a, b\n", assert_stmt, 3, "improper number of parts to 'assert' statement: 3"},
+        {"while a: pass\nelse: pass\n", while_stmt, 5,
+         "wrong number of tokens for 'while' statement: 5"},
+        {"raise a, b\n", raise_stmt, 3, "unexpected flow_stmt: " + std::to_string(raise_stmt)},
+        {"try: a\nexcept E, e: b\n", except_clause, 3,
+         "wrong number of children for 'except' clause: 3"},
+        {"a not in b\n", comp_op, 0, "invalid comp_op: has 0 children"},
+    };
+    for (const auto &c : cases) {
+        Parse p(c.src);
+        ASSERT_NE(p.tree, nullptr) << c.src;
+        OvNode *n = find(p.tree, c.type);
+        ASSERT_NE(n, nullptr) << c.src;
+        int saved = n->nchildren;
+        ASSERT_GT(saved, c.children) << c.src;
+        n->nchildren = c.children;
+        EXPECT_EQ(OvAST_FromNode(p.tree, nullptr, "<test>", arena), nullptr) << c.src;
+        EXPECT_EQ(failure(), "SystemError: " + c.error) << c.src;
+        n->nchildren = saved;
+    }
+}
+
 // ---- Definitions and parameters -------------------------------------------------------
 
 TEST_F(AstBuild, Parameters)
