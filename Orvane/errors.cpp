@@ -4,7 +4,6 @@
 #include <errno.h>
 #include <sys/stat.h>
 #include "internal/core.h"
-#include "internal/exceptions.h"
 #include "internal/lineread.h"
 #include "platform/errnomap.h"
 
@@ -12,8 +11,23 @@ OV_SOURCE_FILE("Orvane\\errors");
 
 namespace {
 
-inline bool is_exception_class(OvObject *x) { return _OvExc_IsClass(x); }
-inline OvObject *instance_class(OvObject *x) { return _OvExc_InstanceClass(x); }
+// An exception class: an old-style class, or a type object carrying the fast exception flag.
+inline bool is_exception_class(OvObject *x)
+{
+    return OvClass_Check(x) ||
+           (OvType_Check(x) && OvType_FastSubclass((OvTypeObject *)x, Ov_TPFLAGS_BASE_EXC_SUBCLASS));
+}
+
+// The class of an exception instance (an old-style instance's class), or null for any other
+// object.
+inline OvObject *instance_class(OvObject *x)
+{
+    if (OvInstance_Check(x))
+        return ((OvInstanceObject *)x)->in_class;
+    if (OvType_FastSubclass(Ov_TYPE(x), Ov_TPFLAGS_BASE_EXC_SUBCLASS))
+        return (OvObject *)Ov_TYPE(x);
+    return nullptr;
+}
 
 // The system's text for a Windows error code without its trailing dots, blanks, control
 // characters and bytes from 0x80 up, or "Windows Error 0x%X" when the code has none.

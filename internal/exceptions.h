@@ -10,24 +10,6 @@ struct _OvExc_Entry {
     OvTypeObject *type;
 };
 
-// An exception class: an old-style class, or a type object carrying the fast exception flag.
-inline bool _OvExc_IsClass(OvObject *x)
-{
-    return OvClass_Check(x) ||
-           (OvType_Check(x) && OvType_FastSubclass((OvTypeObject *)x, Ov_TPFLAGS_BASE_EXC_SUBCLASS));
-}
-
-// The class of an exception instance (an old-style instance's class), or null for any other
-// object.
-inline OvObject *_OvExc_InstanceClass(OvObject *x)
-{
-    if (OvInstance_Check(x))
-        return ((OvInstanceObject *)x)->in_class;
-    if (OvType_FastSubclass(Ov_TYPE(x), Ov_TPFLAGS_BASE_EXC_SUBCLASS))
-        return (OvObject *)Ov_TYPE(x);
-    return nullptr;
-}
-
 // The classes in the order start-up publishes them.
 const _OvExc_Entry *_OvExc_PublishedClasses(size_t *count);
 // The number of built-in exception classes.
