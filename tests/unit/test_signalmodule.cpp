@@ -6,6 +6,7 @@
 #include "internal/signal.h"
 
 #include <csignal>
+#include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
 
@@ -212,7 +213,9 @@ TEST(SignalFaultDeathTest, KernelFaultWithALanguageHandlerEndsTheProcess)
             OvObject *mod = OvDict_GetItemString(interp->modules, "signal");
             OvObject *h = OvObject_GetAttrString(mod, "default_int_handler");
             OvObject_CallMethod(mod, "signal", "(iO)", 11, h);
-            volatile int *p = nullptr;
+            // A page that may not be written: the kernel raises the fault.
+            volatile char *p = (volatile char *)mmap(nullptr, 4096, PROT_NONE,
+                                                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             *p = 1;
             _exit(0);
         },
