@@ -61,6 +61,7 @@
 #include "code.h"
 #include "frameobject.h"
 #include "cellobject.h"
+#include "funcobject.h"
 #include "warnings.h"
 #include "ovtoken.h"
 #include "ovgrammar.h"
