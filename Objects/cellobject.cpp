@@ -1,5 +1,6 @@
 // Cells: a box holding one reference (or none), shared by nested scopes.
 #include "internal/core.h"
+#include "internal/warnings.h"
 
 OV_SOURCE_FILE("Objects\\cellobject");
 
@@ -14,6 +15,8 @@ void cell_dealloc(OvObject *op)
 
 int cell_compare(OvObject *a, OvObject *b)
 {
+    if (_OvWarnings_Porting("cell comparisons not supported in 3.x") < 0)
+        return -2;
     OvObject *x = OvCell_GET(a), *y = OvCell_GET(b);
     if (x == nullptr)
         return y == nullptr ? 0 : -1;

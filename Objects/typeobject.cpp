@@ -1044,9 +1044,18 @@ int add_methods(OvTypeObject *type, OvMethodDef *meth)
             }
             descr = OvDescr_NewClassMethod(type, meth);
         } else if (meth->ml_flags & METH_STATIC) {
-            // A static entry needs the staticmethod wrapper, which is not built yet.
-            OvErr_BadInternalCallHere();
-            return -1;
+            OvObject *cfunc = OvCFunction_NewEx(meth, nullptr, nullptr);
+            if (cfunc == nullptr)
+                return -1;
+            descr = OvStaticMethod_New(cfunc);
+            Ov_DECREF(cfunc);
+            if (descr == nullptr)
+                return -1;
+            int err = OvDict_SetItemString(dict, meth->ml_name, descr);
+            Ov_DECREF(descr);
+            if (err < 0)
+                return -1;
+            continue;
         } else {
             descr = OvDescr_NewMethod(type, meth);
         }
@@ -3810,6 +3819,20 @@ OvObject *type_new(OvTypeObject *metatype, OvObject *args, OvObject *kwds)
             }
             memcpy(tp_doc, OvString_AS_STRING(doc), len);
             type->tp_doc = tp_doc;
+        }
+
+        // A plain function as __new__ is a static method: it receives the class explicitly.
+        {
+            OvObject *tmp = OvDict_GetItemString(dict, "__new__");
+            if (tmp != nullptr && OvFunction_Check(tmp)) {
+                tmp = OvStaticMethod_New(tmp);
+                if (tmp == nullptr)
+                    goto fail;
+                int err = OvDict_SetItemString(dict, "__new__", tmp);
+                Ov_DECREF(tmp);
+                if (err < 0)
+                    goto fail;
+            }
         }
 
         // The instance layout: slot members, then the dict pointer, then the weak list.

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <sys/stat.h>
 #include "internal/core.h"
+#include "internal/exceptions.h"
 #include "internal/lineread.h"
 #include "platform/errnomap.h"
 
@@ -11,23 +12,8 @@ OV_SOURCE_FILE("Orvane\\errors");
 
 namespace {
 
-// An exception class: an old-style class, or a type object carrying the fast exception flag.
-inline bool is_exception_class(OvObject *x)
-{
-    return OvClass_Check(x) ||
-           (OvType_Check(x) && OvType_FastSubclass((OvTypeObject *)x, Ov_TPFLAGS_BASE_EXC_SUBCLASS));
-}
-
-// The class of an exception instance (an old-style instance's class), or null for any other
-// object.
-inline OvObject *instance_class(OvObject *x)
-{
-    if (OvInstance_Check(x))
-        return ((OvInstanceObject *)x)->in_class;
-    if (OvType_FastSubclass(Ov_TYPE(x), Ov_TPFLAGS_BASE_EXC_SUBCLASS))
-        return (OvObject *)Ov_TYPE(x);
-    return nullptr;
-}
+inline bool is_exception_class(OvObject *x) { return _OvExceptionClass_Check(x); }
+inline OvObject *instance_class(OvObject *x) { return _OvExceptionInstance_Class(x); }
 
 // The system's text for a Windows error code without its trailing dots, blanks, control
 // characters and bytes from 0x80 up, or "Windows Error 0x%X" when the code has none.

@@ -3,13 +3,16 @@
 #include "internal/lineread.h"
 #include "internal/traceback.h"
 
+#include <cstddef>
 #include <cstring>
+#include <sys/stat.h>
 
 OV_SOURCE_FILE("Orvane\\traceback");
 
 namespace {
 
-// Opens a path written with "\" or "/" for binary reading.
+// Opens a path written with "\" or "/" for binary reading. A directory (which this host
+// lets fopen open) counts as not found.
 FILE *open_source(const char *name)
 {
     char path[4096];
@@ -18,7 +21,20 @@ FILE *open_source(const char *name)
         return nullptr;
     for (size_t k = 0; k <= len; k++)
         path[k] = name[k] == '\\' ? '/' : name[k];
-    return fopen(path, "rb");
+    FILE *fp = fopen(path, "rb");
+    struct stat st;
+    if (fp != nullptr && fstat(fileno(fp), &st) == 0 && S_ISDIR(st.st_mode)) {
+        fclose(fp);
+        return nullptr;
+    }
+    return fp;
+}
+
+// Names such as "<string>" or "<stdin>" stand for sources that are no files.
+bool pseudo_file_name(const char *name)
+{
+    size_t len = strlen(name);
+    return len >= 2 && name[0] == '<' && name[len - 1] == '>';
 }
 
 // The file's last path component looked for in each entry of sys.path, in order.
@@ -58,6 +74,8 @@ int _Ov_DisplaySourceLine(OvObject *f, const char *filename, int lineno, int ind
 {
     if (filename == nullptr)
         return -1;
+    if (pseudo_file_name(filename))
+        return 0;
     FILE *fp = open_source(filename);
     if (fp == nullptr)
         fp = open_on_search_path(filename);
@@ -89,6 +107,73 @@ int _Ov_DisplaySourceLine(OvObject *f, const char *filename, int lineno, int ind
     return err;
 }
 
+namespace {
+
+inline OvTracebackObject *as_tb(OvObject *op) { return (OvTracebackObject *)op; }
+
+void tb_dealloc(OvObject *self)
+{
+    OvTracebackObject *tb = as_tb(self);
+    OvObject_GC_UnTrack(tb);
+    Ov_TRASHCAN_SAFE_BEGIN(tb)
+    Ov_XDECREF(tb->tb_next);
+    Ov_XDECREF(tb->tb_frame);
+    OvObject_GC_Del(tb);
+    Ov_TRASHCAN_SAFE_END(tb)
+}
+
+int tb_traverse(OvObject *self, OvVisitProc visit, void *arg)
+{
+    Ov_VISIT(as_tb(self)->tb_next);
+    Ov_VISIT(as_tb(self)->tb_frame);
+    return 0;
+}
+
+int tb_clear(OvObject *self)
+{
+    Ov_CLEAR(as_tb(self)->tb_next);
+    Ov_CLEAR(as_tb(self)->tb_frame);
+    return 0;
+}
+
+OvMemberDef tb_memberlist[] = {
+    {"tb_next", T_OBJECT, offsetof(OvTracebackObject, tb_next), READONLY, nullptr},
+    {"tb_frame", T_OBJECT, offsetof(OvTracebackObject, tb_frame), READONLY, nullptr},
+    {"tb_lasti", T_INT, offsetof(OvTracebackObject, tb_lasti), READONLY, nullptr},
+    {"tb_lineno", T_INT, offsetof(OvTracebackObject, tb_lineno), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+// The limit on printed entries: sys.tracebacklimit when it is an int, else 1000.
+Ov_long print_limit()
+{
+    OvObject *limit = OvSys_GetObject("tracebacklimit");
+    if (limit != nullptr && OvInt_Check(limit))
+        return OvInt_AsLong(limit);
+    return 1000;
+}
+
+// One entry: its "File" line and the source line under it.
+int print_entry(OvTracebackObject *tb, OvObject *f)
+{
+    OvCodeObject *co = tb->tb_frame->f_code;
+    const char *filename = OvString_AsString(co->co_filename);
+    if (filename == nullptr)
+        return -1;
+    const char *name = OvString_AsString(co->co_name);
+    if (name == nullptr)
+        return -1;
+    char linebuf[2000];
+    OvOS_snprintf(linebuf, sizeof linebuf, "  File \"%.500s\", line %d, in %.500s\n", filename,
+                  tb->tb_lineno, name);
+    int err = OvFile_WriteString(linebuf, f);
+    if (err == 0)
+        err = _Ov_DisplaySourceLine(f, filename, tb->tb_lineno, 4);
+    return err;
+}
+
+}  // namespace
+
 extern "C" {
 
 // Collected, not subclassable, with no constructor reachable from the language.
@@ -99,7 +184,63 @@ OvTypeObject OvTraceBack_Type = {
     .tp_name = "traceback",
     .tp_basicsize = sizeof(OvTracebackObject),
     .tp_itemsize = 0,
+    .tp_dealloc = tb_dealloc,
+    .tp_getattro = OvObject_GenericGetAttr,
     .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC,
+    .tp_traverse = tb_traverse,
+    .tp_clear = tb_clear,
+    .tp_members = tb_memberlist,
 };
+
+int OvTraceBack_Here(OvFrameObject *frame)
+{
+    OvThreadState *tstate = _OvThreadState_Current;
+    OvObject *oldtb = tstate->pending_traceback;
+    if ((oldtb != nullptr && !OvTraceBack_Check(oldtb)) || frame == nullptr ||
+        !OvFrame_Check(frame)) {
+        OvErr_BadInternalCallHere();
+        return -1;
+    }
+    OvTracebackObject *tb = OvObject_GC_New(OvTracebackObject, &OvTraceBack_Type);
+    if (tb == nullptr)
+        return -1;
+    Ov_XINCREF(oldtb);
+    tb->tb_next = (OvTracebackObject *)oldtb;
+    Ov_INCREF(frame);
+    tb->tb_frame = frame;
+    tb->tb_lasti = frame->f_lasti;
+    tb->tb_lineno = OvFrame_GetLineNumber(frame);
+    OvObject_GC_Track(tb);
+    tstate->pending_traceback = (OvObject *)tb;
+    Ov_XDECREF(oldtb);
+    return 0;
+}
+
+int OvTraceBack_Print(OvObject *v, OvObject *f)
+{
+    if (v == nullptr)
+        return 0;
+    if (!OvTraceBack_Check(v)) {
+        OvErr_BadInternalCallHere();
+        return -1;
+    }
+    Ov_long limit = print_limit();
+    if (limit <= 0)
+        return 0;
+    int err = OvFile_WriteString("Traceback (most recent call last):\n", f);
+    if (err != 0)
+        return err;
+    Ov_long depth = 0;
+    for (OvTracebackObject *tb = as_tb(v); tb != nullptr; tb = tb->tb_next)
+        depth++;
+    for (OvTracebackObject *tb = as_tb(v); tb != nullptr && err == 0; tb = tb->tb_next) {
+        if (depth <= limit)
+            err = print_entry(tb, f);
+        depth--;
+        if (err == 0)
+            err = OvErr_CheckSignals();
+    }
+    return err;
+}
 
 }  // extern "C"

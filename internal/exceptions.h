@@ -23,6 +23,24 @@ int _OvExc_AddClasses(OvObject *module_dict, OvObject *builtins_dict);
 // Makes the shared MemoryError and recursion RuntimeError instances (fatal on failure).
 void _OvExc_MakeSharedInstances(void);
 
+// An exception class: an old-style class, or a type object carrying the fast exception flag.
+inline bool _OvExceptionClass_Check(OvObject *x)
+{
+    return OvClass_Check(x) ||
+           (OvType_Check(x) && OvType_FastSubclass((OvTypeObject *)x, Ov_TPFLAGS_BASE_EXC_SUBCLASS));
+}
+
+// The class of an exception instance (an old-style instance's class), or null for any other
+// object.
+inline OvObject *_OvExceptionInstance_Class(OvObject *x)
+{
+    if (OvInstance_Check(x))
+        return ((OvInstanceObject *)x)->in_class;
+    if (OvType_FastSubclass(Ov_TYPE(x), Ov_TPFLAGS_BASE_EXC_SUBCLASS))
+        return (OvObject *)Ov_TYPE(x);
+    return nullptr;
+}
+
 // Start-up of the classes: readies them, makes module "exceptions", publishes the classes
 // there and in __builtin__, and makes the shared instances. Fatal errors on failure.
 extern "C" void _OvExc_Init(void);
