@@ -2175,6 +2175,20 @@ extern "C" OvCodeObject *OvAST_Compile(mod_ty mod, const char *filename, OvCompi
     return co;
 }
 
+extern "C" OvCodeObject *OvNode_Compile(OvNode *n, const char *filename)
+{
+    OvArena *arena = OvArena_New();
+    if (!arena)
+        return nullptr;
+    OvCodeObject *co = nullptr;
+    // Without an encoding declaration the tree's text is taken to be UTF-8.
+    mod_ty mod = OvAST_FromUnicodeNode(n, nullptr, filename, arena);
+    if (mod)
+        co = OvAST_Compile(mod, filename, nullptr, arena);
+    OvArena_Free(arena);
+    return co;
+}
+
 extern "C" OvObject *_Ov_Mangle(OvObject *privateobj, OvObject *ident)
 {
     // Only str names inside a class with a str name can be private.

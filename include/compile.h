@@ -5,6 +5,7 @@
 #include "object.h"
 #include "code.h"
 #include "ovarena.h"
+#include "ovnode.h"
 
 #ifdef __cplusplus
 namespace ovast {
@@ -22,6 +23,10 @@ OV_BEGIN_DECLS
  * features of the source are ORed into it. Temporary nodes come from `arena`. */
 OvAPI_FUNC(OvCodeObject *) OvAST_Compile(OvAST_mod mod, const char *filename,
                                          OvCompilerFlags *flags, OvArena *arena);
+
+/* Compiles a syntax tree: converted in an arena of its own (text without an encoding
+ * declaration is taken as UTF-8), compiled without flags. New reference or null. */
+OvAPI_FUNC(OvCodeObject *) OvNode_Compile(OvNode *n, const char *filename);
 
 /* The private form of `name` inside class `privateobj`: a name that starts with two
  * underscores, does not end with two and has no dot becomes "_" + the class name without

@@ -1,6 +1,7 @@
 // The compiler: code generation and assembly of hand-built trees, checked through a
 // disassembly (offset, name, argument) and the attributes of the code objects.
 #include "astfixture.h"
+#include "parsefixture.h"
 #include "internal/bytecode.h"
 #include "internal/compiler.h"
 #include "compile.h"
@@ -944,6 +945,45 @@ TEST_F(Compile, AsyncStatements)
               "GET_AWAITABLE\nLOAD_CONST\nYIELD_FROM\nWITH_EXIT_FINISH\nEND_FINALLY\n"
               "LOAD_CONST\nRETURN_VALUE\n");
     EXPECT_EQ(repr(inner(co, "f")->co_names), "('y', 'StopAsyncIteration', 'm')");
+}
+
+}  // namespace
+
+namespace {
+
+// Source text through the parser and the tree builder.
+TEST_F(Compile, ParsedSource)
+{
+    _Ov_ReadyTypes();
+    _OvUnicode_Init();
+    parsefix::Parse loop("while x:\n    y\n");
+    ASSERT_NE(loop.tree, nullptr);
+    OvCodeObject *co = OvNode_Compile(loop.tree, "f.ov");
+    ASSERT_NE(co, nullptr) << error_text();
+    EXPECT_EQ(dis(co), "0 PUSH_LOOP_BLOCK 14\n3 LOAD_NAME 0\n6 POP_JUMP_IF_FALSE 16\n"
+                       "9 LOAD_NAME 1\n12 POP_TOP\n13 JUMP_ABSOLUTE 3\n16 POP_BLOCK\n"
+                       "17 LOAD_CONST 0\n20 RETURN_VALUE\n");
+    EXPECT_EQ(co->co_stacksize, 1);
+    Ov_DECREF(co);
+
+    parsefix::Parse empty("");
+    ASSERT_NE(empty.tree, nullptr);
+    co = OvNode_Compile(empty.tree, "f.ov");
+    ASSERT_NE(co, nullptr) << error_text();
+    EXPECT_EQ(bytes(co->co_code), "100 0 0 83");
+    EXPECT_EQ(co->co_firstlineno, 1);
+    Ov_DECREF(co);
+
+    parsefix::Parse dup("x = 1\ndef f(a, a): pass\n");
+    ASSERT_NE(dup.tree, nullptr);
+    EXPECT_EQ(OvNode_Compile(dup.tree, "f.ov"), nullptr);
+    EXPECT_EQ(syntax_error(),
+              std::make_pair(std::string("duplicate argument 'a' in function definition"), 2));
+
+    parsefix::Parse late("for x in y:\n    pass\nbreak\n");
+    ASSERT_NE(late.tree, nullptr);
+    EXPECT_EQ(OvNode_Compile(late.tree, "f.ov"), nullptr);
+    EXPECT_EQ(syntax_error(), std::make_pair(std::string("'break' outside loop"), 3));
 }
 
 }  // namespace
