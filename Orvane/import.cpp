@@ -928,7 +928,7 @@ OvImportFileKind *_OvImport_Find(const char *fullname, const char *subname, OvOb
             continue;
         }
         size_t len = (size_t)OvString_GET_SIZE(v);
-        if (len + 2 + namelen + 14 >= buflen || strlen(OvString_AS_STRING(v)) != len) {
+        if (len + namelen + 14 >= buflen || strlen(OvString_AS_STRING(v)) != len) {
             Ov_DECREF(v);
             continue;
         }
