@@ -705,3 +705,133 @@ TEST_F(ImportTest, RegisteredModules)
 }
 
 }  // namespace
+
+namespace {
+
+// With a __builtin__ module whose __import__ is the built-in one, as start-up makes it.
+class BuiltinImportTest : public ImportTest {
+protected:
+    OvMethodDef import_def = {"__import__", (OvCFunction)(void (*)(void))_OvBuiltin_Import,
+                              METH_VARARGS | METH_KEYWORDS, nullptr};
+    OvMethodDef reduce_def = {"reduce", _OvBuiltin_Reduce, METH_VARARGS, nullptr};
+    OvMethodDef reload_def = {"reload", _OvBuiltin_Reload, METH_O, nullptr};
+    OvObject *builtin_import = nullptr;
+
+    void SetUp() override
+    {
+        ImportTest::SetUp();
+        OvObject *b = OvImport_AddModule("__builtin__");
+        ASSERT_NE(b, nullptr);
+        builtin_import = OvCFunction_NewEx(&import_def, nullptr, nullptr);
+        OvDict_SetItemString(OvModule_GetDict(b), "__import__", builtin_import);
+    }
+    void TearDown() override
+    {
+        Ov_CLEAR(builtin_import);
+        ImportTest::TearDown();
+    }
+    // A module entered in sys.modules with one attribute.
+    OvObject *module_with(const char *name, const char *attr, OvObject *value)
+    {
+        OvObject *m = OvImport_AddModule(name);
+        OvDict_SetItemString(OvModule_GetDict(m), attr, value);
+        return m;
+    }
+};
+
+TEST_F(BuiltinImportTest, ImportThroughTheCurrentImportFunction)
+{
+    OvObject *m = OvImport_ImportModule("marshal");
+    ASSERT_NE(m, nullptr) << error();
+    EXPECT_EQ(std::string(OvModule_GetName(m)), "marshal");
+    Ov_DECREF(m);
+    // A dotted name gives the submodule itself.
+    make_dir("pkg");
+    copy_ext("xt", "pkg/xt.ovd");
+    OvObject *path = Ov_BuildValue("[s]", (dir + "\\pkg").c_str());
+    module_with("pkg", "__path__", path);
+    Ov_DECREF(path);
+    m = OvImport_ImportModule("pkg.xt");
+    ASSERT_NE(m, nullptr) << error();
+    EXPECT_EQ(std::string(OvModule_GetName(m)), "pkg.xt");
+    // ... and binds it in its package.
+    OvObject *bound = OvObject_GetAttrString(OvDict_GetItemString(modules(), "pkg"), "xt");
+    EXPECT_EQ(bound, m);
+    Ov_XDECREF(bound);
+    Ov_DECREF(m);
+    // __import__ by keywords; level 0 is absolute.
+    OvObject *args = Ov_BuildValue("()");
+    OvObject *kw = Ov_BuildValue("{s:s,s:i}", "name", "pkg.xt", "level", 0);
+    m = OvObject_Call(builtin_import, args, kw);
+    ASSERT_NE(m, nullptr) << error();
+    EXPECT_EQ(std::string(OvModule_GetName(m)), "pkg");  // no fromlist: the head
+    Ov_DECREF(m);
+    Ov_DECREF(kw);
+    Ov_DECREF(args);
+    // Without __import__ in the builtins the lookup fails.
+    OvDict_DelItemString(OvModule_GetDict(OvDict_GetItemString(modules(), "__builtin__")), "__import__");
+    EXPECT_EQ(OvImport_ImportModule("marshal"), nullptr);
+    EXPECT_EQ(error().rfind("AttributeError", 0), 0u);
+}
+
+TEST_F(BuiltinImportTest, CapsulesAndCObjectsFromModules)
+{
+    static int payload = 7;
+    OvObject *cap = OvCapsule_New(&payload, "capmod.api", nullptr);
+    module_with("capmod", "api", cap);
+    OvObject *wrong = OvCapsule_New(&payload, "api", nullptr);
+    module_with("capmod", "other", wrong);
+    EXPECT_EQ(OvCapsule_Import("capmod.api", 0), &payload);
+    EXPECT_EQ(OvCapsule_Import("capmod.api", 1), &payload);
+    EXPECT_EQ(OvCapsule_Import("capmod.other", 0), nullptr);
+    EXPECT_EQ(error(), "AttributeError: OvCapsule_Import \"capmod.other\" is not valid");
+    EXPECT_EQ(OvCapsule_Import("capmod.missing", 0), nullptr);
+    EXPECT_EQ(error().rfind("AttributeError", 0), 0u);
+    EXPECT_EQ(OvCapsule_Import("nomod.api", 0), nullptr);
+    EXPECT_EQ(error(), "ImportError: OvCapsule_Import could not import module \"nomod\"");
+    EXPECT_EQ(OvCapsule_Import("nomod.api", 1), nullptr);
+    EXPECT_EQ(error(), "ImportError: No module named nomod");
+    OvObject *co = OvCObject_FromVoidPtr(&payload, nullptr);
+    module_with("cmod", "ptr", co);
+    EXPECT_EQ(OvCObject_Import("cmod", "ptr"), &payload);
+    EXPECT_EQ(OvCObject_Import("cmod", "nope"), nullptr);
+    EXPECT_EQ(error().rfind("AttributeError", 0), 0u);
+    for (OvObject *o : {cap, wrong, co})
+        Ov_DECREF(o);
+}
+
+TEST_F(BuiltinImportTest, ReduceAndReload)
+{
+    // reduce hands its arguments to functools.reduce, fetched on first use.
+    OvObject *reduce = OvCFunction_NewEx(&reduce_def, nullptr, nullptr);
+    OvObject *args = Ov_BuildValue("(iii)", 1, 2, 3);
+    EXPECT_EQ(OvObject_Call(reduce, args, nullptr), nullptr);
+    EXPECT_EQ(error(), "ImportError: No module named functools");
+    int calls = 0;
+    OvObject *impl = callfix::fn([&calls](OvObject *a) {
+        ++calls;
+        Ov_INCREF(a);
+        return a;
+    });
+    module_with("functools", "reduce", impl);
+    OvObject *r = OvObject_Call(reduce, args, nullptr);
+    EXPECT_EQ(r, args);
+    Ov_XDECREF(r);
+    OvDict_DelItemString(modules(), "functools");
+    r = OvObject_Call(reduce, args, nullptr);  // the kept function is used
+    EXPECT_EQ(r, args);
+    Ov_XDECREF(r);
+    EXPECT_EQ(calls, 2);
+    Ov_DECREF(args);
+    Ov_DECREF(reduce);
+    Ov_DECREF(impl);
+
+    OvObject *reload = OvCFunction_NewEx(&reload_def, nullptr, nullptr);
+    OvObject *five = OvInt_FromLong(5);
+    EXPECT_EQ(OvObject_CallFunctionObjArgs(reload, five, nullptr), nullptr);
+    EXPECT_EQ(error(), "TypeError: reload() argument must be module");
+    Ov_DECREF(five);
+    Ov_DECREF(reload);
+}
+
+}  // namespace
