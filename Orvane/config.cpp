@@ -16,6 +16,7 @@ OvInittabEntry builtin_modules[] = {
     {"__builtin__", nullptr},
     {"sys", nullptr},
     {"exceptions", nullptr},
+    {"_warnings", init_warnings},
     {nullptr, nullptr},
 };
 
