@@ -487,7 +487,7 @@ namespace {
 
 OvCodeObject *parse_source_module(const char *pathname, FILE *fp)
 {
-    if (ovdep_ASTFromFile == nullptr || ovdep_ASTCompile == nullptr) {
+    if (ovdep_ASTFromFile == nullptr) {
         OvErr_SetString(OvExc_SystemError, "source modules cannot be compiled: no compiler");
         return nullptr;
     }
@@ -500,7 +500,7 @@ OvCodeObject *parse_source_module(const char *pathname, FILE *fp)
     constexpr int kFileInput = 257;
     void *mod = ovdep_ASTFromFile(fp, pathname, kFileInput, nullptr, nullptr, &flags, nullptr, arena);
     if (mod != nullptr)
-        co = ovdep_ASTCompile(mod, pathname, nullptr, arena);
+        co = OvAST_Compile((OvAST_mod)mod, pathname, nullptr, arena);
     OvArena_Free(arena);
     return co;
 }

@@ -459,6 +459,17 @@ TEST_F(ImportTest, CompiledFileNamesHeadersAndBodies)
     std::string p256 = "y" + p255;
     EXPECT_EQ(_OvImport_CompiledPath(p256.c_str(), buf), nullptr);
     EXPECT_EQ(OvImport_GetMagicNumber(), (Ov_long)0x0A0DF321);
+    // Under -O compiled files end in ".ovo", in the name and in the file-kind table.
+    Ov_OptimizeFlag = 1;
+    _OvImport_Init();
+    ASSERT_NE(_OvImport_CompiledPath("a\\b.ov", buf), nullptr);
+    EXPECT_EQ(std::string(buf), "a\\b.ovo");
+    std::string suffixes;
+    for (OvImportFileKind *k = _OvImport_Filetab; k->suffix != nullptr; ++k)
+        suffixes += std::string(k->suffix) + " ";
+    EXPECT_EQ(suffixes, ".ovd .ov .ovw .ovo ");
+    Ov_OptimizeFlag = 0;
+    _OvImport_Init();
 
     // Write, then check against the source's time.
     OvObject *co = code_object("m.ov");
