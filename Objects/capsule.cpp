@@ -1,4 +1,6 @@
 // Capsules: a machine pointer with an optional name, a context and a destructor.
+#include <string.h>
+
 #include "internal/core.h"
 
 OV_SOURCE_FILE("Objects\\capsule");
@@ -153,6 +155,51 @@ int OvCapsule_SetContext(OvObject *o, void *context)
         return -1;
     c->context = context;
     return 0;
+}
+
+void *OvCapsule_Import(const char *name, int no_block)
+{
+    size_t n = strlen(name) + 1;
+    char *copy = (char *)OvMem_Malloc(n);
+    if (copy == nullptr)
+        return nullptr;
+    memcpy(copy, name, n);
+    char *trace = copy;
+    OvObject *object = nullptr;
+    void *result = nullptr;
+    while (trace != nullptr) {
+        char *dot = strchr(trace, '.');
+        if (dot != nullptr)
+            *dot++ = '\0';
+        if (object == nullptr) {
+            if (no_block) {
+                object = OvImport_ImportModuleNoBlock(trace);
+            } else {
+                OvObject *modname = OvString_FromString(trace);
+                object = modname != nullptr ? OvImport_Import(modname) : nullptr;
+                Ov_XDECREF(modname);
+                if (object == nullptr)
+                    OvErr_Format(OvExc_ImportError,
+                                 "OvCapsule_Import could not import module \"%s\"", trace);
+            }
+        } else {
+            OvObject *next = OvObject_GetAttrString(object, trace);
+            Ov_DECREF(object);
+            object = next;
+        }
+        if (object == nullptr)
+            goto done;
+        trace = dot;
+    }
+    // The capsule's name must be the whole dotted name.
+    if (OvCapsule_IsValid(object, name))
+        result = ((OvCapsule *)object)->pointer;
+    else
+        OvErr_Format(OvExc_AttributeError, "OvCapsule_Import \"%s\" is not valid", name);
+done:
+    Ov_XDECREF(object);
+    OvMem_Free(copy);
+    return result;
 }
 
 }  // extern "C"

@@ -105,4 +105,22 @@ int OvCObject_SetVoidPtr(OvObject *self, void *cobj)
     return 1;
 }
 
+void *OvCObject_Import(const char *module_name, const char *name)
+{
+    OvObject *modname = OvString_FromString(module_name);
+    if (modname == nullptr)
+        return nullptr;
+    OvObject *m = OvImport_Import(modname);
+    Ov_DECREF(modname);
+    if (m == nullptr)
+        return nullptr;
+    OvObject *c = OvObject_GetAttrString(m, name);
+    Ov_DECREF(m);
+    if (c == nullptr)
+        return nullptr;
+    void *r = OvCObject_AsVoidPtr(c);
+    Ov_DECREF(c);
+    return r;
+}
+
 }  // extern "C"

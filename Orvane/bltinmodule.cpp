@@ -1,5 +1,6 @@
 // The __builtin__ module: its function table, and the module every frame uses as builtins.
 #include "internal/core.h"
+#include "internal/import.h"
 #include "internal/ref.h"
 #include "internal/warnings.h"
 
@@ -1345,6 +1346,12 @@ OvObject *builtin_raw_input(OvObject *, OvObject *args)
 #define DOC(text) text
 
 OvMethodDef builtin_methods[] = {
+    {"__import__", (OvCFunction)(void (*)(void))_OvBuiltin_Import, METH_VARARGS | METH_KEYWORDS,
+     DOC("__import__(name, globals={}, locals={}, fromlist=[], level=-1) -> module\n\n"
+         "Imports a module. The globals decide the package of a relative import; with a "
+         "fromlist\nthe named module itself is returned, else its top-level package. A level "
+         "of 0 is\nabsolute, a positive level counts the packages to go up, -1 tries relative "
+         "then absolute.")},
     {"abs", (OvCFunction)builtin_abs, METH_O,
      DOC("abs(number)\n\nThe absolute value of the argument.")},
     {"all", (OvCFunction)builtin_all, METH_O,
@@ -1442,6 +1449,13 @@ OvMethodDef builtin_methods[] = {
     {"raw_input", (OvCFunction)builtin_raw_input, METH_VARARGS,
      DOC("raw_input([prompt])\n\nReads a line from standard input, without its trailing "
          "newline, after writing the prompt. EOFError at the end of the input.")},
+    {"reduce", (OvCFunction)_OvBuiltin_Reduce, METH_VARARGS,
+     DOC("reduce(function, sequence[, initial]) -> value\n\nCombines the items of the "
+         "sequence from left to right with the two-argument\nfunction, starting from initial "
+         "when it is given.")},
+    {"reload", (OvCFunction)_OvBuiltin_Reload, METH_O,
+     DOC("reload(module) -> module\n\nReloads the module, which must have been imported "
+         "before.")},
     {"repr", (OvCFunction)builtin_repr, METH_O,
      DOC("repr(object)\n\nThe canonical text of the object; for most objects eval(repr(object)) "
          "== object.")},

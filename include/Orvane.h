@@ -53,6 +53,7 @@
 #include "enumobject.h"
 #include "moduleobject.h"
 #include "import.h"
+#include "marshal.h"
 #include "ovcapsule.h"
 #include "cobject.h"
 #include "fileobject.h"

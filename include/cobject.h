@@ -28,6 +28,8 @@ OvAPI_FUNC(void *) OvCObject_AsVoidPtr(OvObject *self);
 OvAPI_FUNC(void *) OvCObject_GetDesc(OvObject *self);
 /* Replaces the pointer of a CObject that has no destructor: 1, else 0 with TypeError. */
 OvAPI_FUNC(int) OvCObject_SetVoidPtr(OvObject *self, void *cobj);
+/* The pointer of attribute `name` of module `module_name`, imported; null with an exception. */
+OvAPI_FUNC(void *) OvCObject_Import(const char *module_name, const char *name);
 
 OV_END_DECLS
 

@@ -23,6 +23,9 @@ OvAPI_FUNC(int) OvCapsule_SetPointer(OvObject *capsule, void *pointer);
 OvAPI_FUNC(int) OvCapsule_SetDestructor(OvObject *capsule, OvCapsule_Destructor destructor);
 OvAPI_FUNC(int) OvCapsule_SetName(OvObject *capsule, const char *name);
 OvAPI_FUNC(int) OvCapsule_SetContext(OvObject *capsule, void *context);
+/* The pointer of the capsule "module.attr[.attr...]", importing the module (with no_block,
+ * without waiting for another thread's import); null with an exception. */
+OvAPI_FUNC(void *) OvCapsule_Import(const char *name, int no_block);
 
 OV_END_DECLS
 

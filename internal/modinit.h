@@ -7,6 +7,7 @@ void initgc(void);
 void init_weakref(void);
 void initsignal(void);
 void initstrop(void);
+void initmarshal(void);
 void init_warnings(void);
 }
 
