@@ -424,9 +424,8 @@ void replace_ref(OvObject **slot, OvObject *v)
 
 inline bool restricted() { return OvEval_GetRestricted() != 0; }
 
-// The globals of the running frame, where a new class takes its __module__ from. Frames do
-// not run yet: no class is created from one.
-OvObject *running_globals() { return nullptr; }
+// The globals of the running frame, where a new class takes its __module__ from.
+inline OvObject *running_globals() { return OvEval_GetGlobals(); }
 
 // The class name for messages: its text, or "?" when it is no str.
 const char *class_name_text(OvClassObject *c)

@@ -205,47 +205,40 @@ inline bool is_unicode(OvObject *o) { return OvUnicode_Check(o); }
 
 // ---- Calls that move to unicode ----
 // A str method whose text argument is a unicode hands the whole call to its unicode
-// counterpart; so do the codec methods. Until the unicode operations and the codec registry
-// exist no unicode object can reach these.
+// counterpart, so that the result is unicode.
 
-OvObject *unicode_unavailable()
+inline OvObject *u_split(OvObject *s, OvObject *sep, Ov_ssize_t n) { return OvUnicodeUCS2_Split(s, sep, n); }
+inline OvObject *u_rsplit(OvObject *s, OvObject *sep, Ov_ssize_t n) { return OvUnicodeUCS2_RSplit(s, sep, n); }
+inline OvObject *u_partition(OvObject *s, OvObject *sep) { return OvUnicodeUCS2_Partition(s, sep); }
+inline OvObject *u_rpartition(OvObject *s, OvObject *sep) { return OvUnicodeUCS2_RPartition(s, sep); }
+inline OvObject *u_replace(OvObject *s, OvObject *a, OvObject *b, Ov_ssize_t n) { return OvUnicodeUCS2_Replace(s, a, b, n); }
+inline OvObject *u_translate(OvObject *s, OvObject *table, const char *errors) { return OvUnicodeUCS2_Translate(s, table, errors); }
+inline OvObject *u_join(OvObject *sep, OvObject *seq) { return OvUnicodeUCS2_Join(sep, seq); }
+inline OvObject *u_concat(OvObject *a, OvObject *b) { return OvUnicodeUCS2_Concat(a, b); }
+inline int u_contains(OvObject *container, OvObject *element) { return OvUnicodeUCS2_Contains(container, element); }
+inline Ov_ssize_t u_count(OvObject *s, OvObject *sub, Ov_ssize_t start, Ov_ssize_t end)
 {
-    OvErr_SetString(OvExc_SystemError, "unicode operations are not available");
-    return nullptr;
+    return OvUnicodeUCS2_Count(s, sub, start, end);
+}
+inline Ov_ssize_t u_find(OvObject *s, OvObject *sub, Ov_ssize_t start, Ov_ssize_t end, int direction)
+{
+    return OvUnicodeUCS2_Find(s, sub, start, end, direction);
+}
+inline Ov_ssize_t u_tailmatch(OvObject *s, OvObject *sub, Ov_ssize_t start, Ov_ssize_t end, int direction)
+{
+    return OvUnicodeUCS2_Tailmatch(s, sub, start, end, direction);
 }
 
-OvObject *u_split(OvObject *, OvObject *, Ov_ssize_t) { return unicode_unavailable(); }
-OvObject *u_rsplit(OvObject *, OvObject *, Ov_ssize_t) { return unicode_unavailable(); }
-OvObject *u_partition(OvObject *, OvObject *) { return unicode_unavailable(); }
-OvObject *u_rpartition(OvObject *, OvObject *) { return unicode_unavailable(); }
-OvObject *u_replace(OvObject *, OvObject *, OvObject *, Ov_ssize_t) { return unicode_unavailable(); }
-OvObject *u_translate(OvObject *, OvObject *, OvObject *) { return unicode_unavailable(); }
-OvObject *u_join(OvObject *, OvObject *) { return unicode_unavailable(); }
-OvObject *u_concat(OvObject *, OvObject *) { return unicode_unavailable(); }
 // The receiver made unicode, then stripped of the units of chars.
-OvObject *u_xstrip(OvObject *, int, OvObject *) { return unicode_unavailable(); }
-Ov_ssize_t u_count(OvObject *, OvObject *, Ov_ssize_t, Ov_ssize_t)
+OvObject *u_xstrip(OvObject *self, int type, OvObject *chars)
 {
-    unicode_unavailable();
-    return -1;
+    OvObject *u = OvUnicodeUCS2_FromObject(self);
+    if (u == nullptr)
+        return nullptr;
+    OvObject *r = _OvUnicode_XStrip((OvUnicodeObject *)u, type, chars);
+    Ov_DECREF(u);
+    return r;
 }
-Ov_ssize_t u_find(OvObject *, OvObject *, Ov_ssize_t, Ov_ssize_t, int)
-{
-    unicode_unavailable();
-    return -2;
-}
-Ov_ssize_t u_tailmatch(OvObject *, OvObject *, Ov_ssize_t, Ov_ssize_t, int)
-{
-    unicode_unavailable();
-    return -1;
-}
-int u_contains(OvObject *, OvObject *)
-{
-    unicode_unavailable();
-    return -1;
-}
-OvObject *codec_encode_text(OvObject *, const char *, const char *) { return unicode_unavailable(); }
-OvObject *codec_decode_text(OvObject *, const char *, const char *) { return unicode_unavailable(); }
 
 }  // namespace
 
@@ -293,9 +286,18 @@ OvObject *OvString_FromString(const char *str)
     return (OvObject *)op;
 }
 
-// The contents of a non-str argument, or the TypeError for it.
+// The contents of a non-str argument: those of a unicode's cached default-encoded str, or
+// the TypeError for anything else.
 static int string_getbuffer(OvObject *op, char **s, Ov_ssize_t *len)
 {
+    if (OvUnicode_Check(op)) {
+        OvObject *str = _OvUnicodeUCS2_AsDefaultEncodedString(op, nullptr);
+        if (str == nullptr)
+            return -1;
+        *s = OvString_AS_STRING(str);
+        *len = OvString_GET_SIZE(str);
+        return 0;
+    }
     OvErr_Format(OvExc_TypeError, "expected string or Unicode object, %.200s found",
                  Ov_TYPE(op)->tp_name);
     return -1;
@@ -2034,8 +2036,8 @@ OvObject *through_codec(OvObject *self, OvObject *args, OvObject *kwds, bool enc
         return nullptr;
     if (encoding == nullptr)
         encoding = OvUnicodeUCS2_GetDefaultEncoding();
-    OvObject *v = encode ? codec_encode_text(self, encoding, errors)
-                         : codec_decode_text(self, encoding, errors);
+    OvObject *v = encode ? _OvCodec_EncodeText(self, encoding, errors)
+                         : _OvCodec_DecodeText(self, encoding, errors);
     if (v != nullptr && !OvString_Check(v) && !is_unicode(v)) {
         OvErr_Format(OvExc_TypeError, "%s did not return a string/unicode object (type=%.400s)",
                      encode ? "encoder" : "decoder", Ov_TYPE(v)->tp_name);

@@ -301,13 +301,20 @@ int show(OvObject *message, OvObject *category, OvObject *filename, int lineno, 
     return r.get() == nullptr ? -1 : 0;
 }
 
-// The frame's globals and line for a stack level. Frames do not run yet, so every level
-// lands outside them: the sys module's globals and line 1.
+// The globals and line of the frame stack_level - 1 levels out from the current one; past
+// the outermost frame, the sys module's globals and line 1.
 OvObject *context_globals(Ov_ssize_t stack_level, int *lineno)
 {
-    (void)stack_level;
-    *lineno = 1;
-    return OvThreadState_GET()->interp->sysdict;
+    OvThreadState *tstate = OvThreadState_GET();
+    OvFrameObject *f = tstate->frame;
+    while (--stack_level > 0 && f != nullptr)
+        f = f->f_back;
+    if (f == nullptr) {
+        *lineno = 1;
+        return tstate->interp->sysdict;
+    }
+    *lineno = OvFrame_GetLineNumber(f);
+    return f->f_globals;
 }
 
 // "x.ovc"/"x.ovo" (any case) name their source "x.ov". New reference or null.

@@ -4,6 +4,7 @@
 #include "warnfixture.h"
 #include "internal/classobject.h"
 #include "internal/gc.h"
+#include "internal/codebuilder.h"
 
 #include <string>
 #include <vector>
@@ -990,3 +991,25 @@ TEST_F(OldStyle, LengthHintAndCallableAttributes)
 }
 
 }  // namespace
+
+// A class made while a frame runs takes __module__ from the frame's globals; one already in
+// the dict stays.
+TEST_F(OldStyle, ModuleFromTheRunningFrame)
+{
+    OvCodeBuilder b("m", "m.ov", 1);
+    b.op(LOAD_CONST, b.constant(Ov_None)).op(RETURN_VALUE);
+    OvCodeObject *co = b.build();
+    OvObject *globals = keep(Ov_BuildValue("{ss}", "__name__", "pkg.mod"));
+    OvFrameObject *f = OvFrame_New(OvThreadState_GET(), co, globals, nullptr);
+    Ov_DECREF(co);
+    OvThreadState_GET()->frame = f;
+    OvObject *d = keep(OvDict_New()), *name = keep(S("K"));
+    OvObject *K = keep(OvClass_New(nullptr, d, name));
+    ASSERT_NE(K, nullptr);
+    EXPECT_EQ(r(OvObject_Str(K)), "'pkg.mod.K'");
+    OvObject *d2 = keep(Ov_BuildValue("{ss}", "__module__", "own"));
+    OvObject *K2 = keep(OvClass_New(nullptr, d2, name));
+    EXPECT_EQ(r(OvObject_Str(K2)), "'own.K'");
+    OvThreadState_GET()->frame = nullptr;
+    Ov_DECREF(f);
+}

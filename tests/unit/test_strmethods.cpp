@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 #include "fixture.h"
+#include "internal/exceptions.h"
 
 namespace {
 
@@ -537,6 +538,147 @@ TEST_F(StrMethods, SizeNewArgsAndConstructor)
     Ov_DECREF(noargs);
     Ov_DECREF(s);
     Ov_DECREF(e);
+}
+
+// ---- Calls that move to unicode ----
+
+class StrUnicodeArgs : public StrMethods {
+protected:
+    void SetUp() override
+    {
+        StrMethods::SetUp();
+        interp->modules = OvDict_New();
+        _Ov_ReadyTypes();
+        _OvUnicode_Init();
+        ASSERT_EQ(_OvExc_ReadyClasses(), 0);
+    }
+    void TearDown() override
+    {
+        Ov_CLEAR(interp->modules);
+        StrMethods::TearDown();
+    }
+    static OvObject *uni(const std::string &ascii)
+    {
+        std::vector<Ov_UCS2> units(ascii.begin(), ascii.end());
+        return OvUnicodeUCS2_FromUnicode(units.data(), (Ov_ssize_t)units.size());
+    }
+    // The units of a new unicode reference, as bytes (each below 256), the object released.
+    static std::string take_uni(OvObject *u)
+    {
+        EXPECT_NE(u, nullptr);
+        if (u == nullptr)
+            return "<error " + error_text() + ">";
+        EXPECT_TRUE(OvUnicode_Check(u)) << Ov_TYPE(u)->tp_name;
+        std::string r;
+        if (OvUnicode_Check(u))
+            for (Ov_ssize_t i = 0; i < OvUnicode_GET_SIZE(u); i++)
+                r += (char)OvUnicode_AS_UNICODE(u)[i];
+        Ov_DECREF(u);
+        return r;
+    }
+};
+
+TEST_F(StrUnicodeArgs, MethodsHandTheCallToUnicode)
+{
+    OvObject *s = str("a,b,c"), *comma = uni(","), *b = uni("b"), *x = uni("x"), *a = uni("a");
+    EXPECT_EQ(take_uni(call(s, "replace", "(Os)", b, "x")), "a,x,c");
+    EXPECT_EQ(take_uni(call(s, "replace", "(sO)", "b", x)), "a,x,c");
+    EXPECT_EQ(take_uni(call(s, "strip", "(O)", a)), ",b,c");
+    EXPECT_EQ(take_uni(call(s, "lstrip", "(O)", a)), ",b,c");
+
+    OvObject *parts = call(s, "split", "(O)", comma);
+    ASSERT_NE(parts, nullptr);
+    ASSERT_EQ(OvList_GET_SIZE(parts), 3);
+    EXPECT_TRUE(OvUnicode_Check(OvList_GET_ITEM(parts, 0)));
+    Ov_DECREF(parts);
+    parts = call(s, "rsplit", "(Oi)", comma, 1);
+    ASSERT_NE(parts, nullptr);
+    ASSERT_EQ(OvList_GET_SIZE(parts), 2);
+    Ov_INCREF(OvList_GET_ITEM(parts, 0));
+    EXPECT_EQ(take_uni(OvList_GET_ITEM(parts, 0)), "a,b");
+    Ov_DECREF(parts);
+    parts = call(s, "partition", "(O)", b);
+    ASSERT_NE(parts, nullptr);
+    EXPECT_TRUE(OvUnicode_Check(OvTuple_GET_ITEM(parts, 0)));
+    Ov_DECREF(parts);
+    parts = call(s, "rpartition", "(O)", comma);
+    ASSERT_NE(parts, nullptr);
+    Ov_INCREF(OvTuple_GET_ITEM(parts, 2));
+    EXPECT_EQ(take_uni(OvTuple_GET_ITEM(parts, 2)), "c");
+    Ov_DECREF(parts);
+
+    EXPECT_EQ(take_int(call(s, "find", "(O)", b)), 2);
+    EXPECT_EQ(take_int(call(s, "rfind", "(O)", comma)), 3);
+    EXPECT_EQ(take_int(call(s, "index", "(Oi)", comma, 2)), 3);
+    EXPECT_EQ(call(s, "rindex", "(O)", x), nullptr);
+    EXPECT_EQ(error_text(OvExc_ValueError), "substring not found");
+    EXPECT_EQ(take_int(call(s, "count", "(O)", comma)), 2);
+    EXPECT_EQ(take_bool(call(s, "startswith", "(O)", a)), 1);
+    EXPECT_EQ(take_bool(call(s, "endswith", "((sO))", "x", b)), 0);
+    OvObject *none = uni("");
+    EXPECT_EQ(take_bool(call(s, "startswith", "(Oi)", none, 9)), 1);  // unicode: empty matches anywhere
+    Ov_DECREF(none);
+
+    // translate with a unicode table maps through unicode; with deletions it is refused.
+    OvObject *key = nullptr, *val = nullptr;
+    OvObject *utable = uni(std::string(256, 'q'));
+    EXPECT_EQ(take_uni(call(s, "translate", "(O)", utable)), "qqqqq");
+    EXPECT_EQ(call(s, "translate", "(Os)", utable, "a"), nullptr);
+    EXPECT_EQ(error_text(OvExc_TypeError), "deletions are implemented differently for unicode");
+    EXPECT_EQ(call(s, "translate", "(OO)", Ov_None, a), nullptr);
+    EXPECT_EQ(error_text(OvExc_TypeError), "deletions are implemented differently for unicode");
+
+    // A str with bytes the default encoding cannot read keeps the codec's error.
+    OvObject *high = str("\xe9,b");
+    EXPECT_EQ(call(high, "split", "(O)", comma), nullptr);
+    EXPECT_EQ(pending(), OvExc_UnicodeDecodeError);
+    OvErr_Clear();
+    for (OvObject *o : {s, comma, b, x, a, key, val, utable, high})
+        Ov_XDECREF(o);
+}
+
+TEST_F(StrUnicodeArgs, JoinConcatContainsAndConversions)
+{
+    OvObject *comma = str(","), *b = uni("b");
+    OvObject *list = Ov_BuildValue("[sO]", "a", b);
+    EXPECT_EQ(take_uni(call(comma, "join", "(O)", list)), "a,b");
+    Ov_DECREF(list);
+    OvObject *one = Ov_BuildValue("[O]", b);
+    OvObject *r = call(comma, "join", "(O)", one);
+    EXPECT_EQ(r, b);  // one exact unicode item: the item itself
+    Ov_XDECREF(r);
+    Ov_DECREF(one);
+
+    OvObject *ab = str("ab");
+    EXPECT_EQ(take_uni(OvSequence_Concat(ab, b)), "abb");
+    EXPECT_EQ(OvSequence_Contains(ab, b), 1);
+    OvObject *z = uni("z");
+    EXPECT_EQ(OvSequence_Contains(ab, z), 0);
+    OvObject *i = OvInt_FromLong(1);
+    EXPECT_EQ(OvSequence_Contains(ab, i), -1);
+    EXPECT_EQ(error_text(OvExc_TypeError), "'in <string>' requires string as left operand, not int");
+
+    // A unicode reads as its default-encoded bytes.
+    OvObject *u = uni("abc");
+    EXPECT_EQ(OvString_Size(u), 3);
+    EXPECT_STREQ(OvString_AsString(u), "abc");
+    char *p;
+    Ov_ssize_t n;
+    EXPECT_EQ(OvString_AsStringAndSize(u, &p, &n), 0);
+    EXPECT_EQ(n, 3);
+    Ov_UCS2 e9 = 0xE9;
+    OvObject *accent = OvUnicodeUCS2_FromUnicode(&e9, 1);
+    EXPECT_EQ(OvString_AsString(accent), nullptr);
+    EXPECT_EQ(pending(), OvExc_UnicodeEncodeError);
+    OvErr_Clear();
+    EXPECT_EQ(OvString_Size(i), -1);
+    EXPECT_EQ(error_text(OvExc_TypeError), "expected string or Unicode object, int found");
+
+    // A unicode format spec is accepted.
+    OvObject *spec = uni(">4");
+    EXPECT_EQ(take_text(call(ab, "__format__", "(O)", spec)), "  ab");
+    for (OvObject *o : {comma, b, ab, z, i, u, accent, spec})
+        Ov_DECREF(o);
 }
 
 }  // namespace

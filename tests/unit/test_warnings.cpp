@@ -4,6 +4,7 @@
 #include "internal/traceback.h"
 #include "internal/sequence.h"
 #include "internal/warnings.h"
+#include "internal/codebuilder.h"
 
 #include <cstdio>
 #include <string>
@@ -570,3 +571,35 @@ TEST_F(Warnings, PortingWarningsOfBuiltinsAndSort)
 }
 
 }  // namespace
+
+// A warning's location comes from the frame stack_level - 1 levels out; past the outermost
+// frame it is the sys module at line 1.
+TEST_F(Warnings, LocationFromTheRunningFrames)
+{
+    set_filters({filter("always")});
+    auto make_frame = [&](const char *module, const char *file, int line, OvFrameObject *back) {
+        OvCodeBuilder b(module, file, line);
+        b.line(line).op(LOAD_CONST, b.constant(Ov_None)).op(RETURN_VALUE);
+        OvCodeObject *co = b.build();
+        OvObject *globals = Ov_BuildValue("{ssss}", "__name__", module, "__file__", file);
+        OvFrameObject *f = OvFrame_New(OvThreadState_GET(), co, globals, nullptr);
+        f->f_back = back;
+        Ov_XINCREF(back);
+        Ov_DECREF(globals);
+        Ov_DECREF(co);
+        return f;
+    };
+    OvFrameObject *outer = make_frame("outer", "outer.ov", 7, nullptr);
+    OvFrameObject *inner = make_frame("inner", "inner.ov", 40, outer);
+    OvThreadState *tstate = OvThreadState_GET();
+    tstate->frame = inner;
+    OvErr_WarnEx(OvExc_UserWarning, "w", 1);
+    EXPECT_EQ(taken(), "inner.ov:40: UserWarning: w\n");
+    OvErr_WarnEx(OvExc_UserWarning, "w", 2);
+    EXPECT_EQ(taken(), "outer.ov:7: UserWarning: w\n");
+    OvErr_WarnEx(OvExc_UserWarning, "w", 3);
+    EXPECT_EQ(taken(), "sys:1: UserWarning: w\n");
+    tstate->frame = nullptr;
+    Ov_DECREF(inner);
+    Ov_DECREF(outer);
+}
