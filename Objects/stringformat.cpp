@@ -56,7 +56,6 @@ struct StrText {
     }
 };
 
-#if OV_FORMAT_UNICODE
 struct UnicodeText {
     using Unit = Ov_UCS2;
     static constexpr bool kWide = true;
@@ -91,7 +90,6 @@ struct UnicodeText {
         return true;
     }
 };
-#endif
 
 template <typename Unit>
 inline void copy_units(Unit *dst, const Unit *src, Ov_ssize_t n)
@@ -243,7 +241,6 @@ OvObject *StrText::text_of(OvObject *arg, Unit conv, bool *handover)
     return r;
 }
 
-#if OV_FORMAT_UNICODE
 OvObject *UnicodeText::text_of(OvObject *arg, Unit conv, bool *)
 {
     OvObject *r;
@@ -268,7 +265,6 @@ OvObject *UnicodeText::text_of(OvObject *arg, Unit conv, bool *)
     OvErr_SetString(OvExc_TypeError, "%s argument has non-string str()");
     return nullptr;
 }
-#endif
 
 // -1 with the exception set; 1 with *handover for a unicode argument.
 int StrText::char_of(OvObject *arg, Unit *out, bool *handover)
@@ -291,7 +287,6 @@ int StrText::char_of(OvObject *arg, Unit *out, bool *handover)
     return 0;
 }
 
-#if OV_FORMAT_UNICODE
 int UnicodeText::char_of(OvObject *arg, Unit *out, bool *)
 {
     if (OvUnicode_Check(arg)) {
@@ -330,7 +325,6 @@ need_char:
     OvErr_SetString(OvExc_TypeError, "%c requires int or char");
     return -1;
 }
-#endif
 
 template <typename T>
 bool PercentFormat<T>::read_key()
@@ -374,41 +368,40 @@ bool PercentFormat<T>::read_key()
 template <typename T>
 OvObject *PercentFormat<T>::handover(const Unit *pct, Ov_ssize_t args_before)
 {
-#if OV_FORMAT_UNICODE
     Ov_CLEAR(keyvalue_);
-    OvObject *rest_args;
-    if (OvTuple_Check(args_) && args_before > 0)
-        rest_args = OvTuple_GetSlice(args_, args_before, arglen_);
-    else {
-        Ov_INCREF(args_);
-        rest_args = args_;
-    }
-    if (rest_args == nullptr)
+    if constexpr (T::kWide) {
+        // The unicode formatter takes every argument itself and never hands over.
+        (void)pct;
+        (void)args_before;
+        Ov_CLEAR(result_);
+        OvErr_BadInternalCallHere();
         return nullptr;
-    OvObject *joined = nullptr;
-    if (T::resize(&result_, pos_) == 0) {
-        OvObject *ufmt = OvUnicodeUCS2_Decode(pct, end_ - pct, nullptr, nullptr);
-        if (ufmt != nullptr) {
-            OvObject *rest = OvUnicodeUCS2_Format(ufmt, rest_args);
-            Ov_DECREF(ufmt);
-            if (rest != nullptr) {
-                joined = OvUnicodeUCS2_Concat(result_, rest);
-                Ov_DECREF(rest);
+    } else {
+        OvObject *rest_args;
+        if (OvTuple_Check(args_) && args_before > 0)
+            rest_args = OvTuple_GetSlice(args_, args_before, arglen_);
+        else {
+            Ov_INCREF(args_);
+            rest_args = args_;
+        }
+        if (rest_args == nullptr)
+            return nullptr;
+        OvObject *joined = nullptr;
+        if (T::resize(&result_, pos_) == 0) {
+            OvObject *ufmt = OvUnicodeUCS2_Decode(pct, end_ - pct, nullptr, nullptr);
+            if (ufmt != nullptr) {
+                OvObject *rest = OvUnicodeUCS2_Format(ufmt, rest_args);
+                Ov_DECREF(ufmt);
+                if (rest != nullptr) {
+                    joined = OvUnicodeUCS2_Concat(result_, rest);
+                    Ov_DECREF(rest);
+                }
             }
         }
+        Ov_DECREF(rest_args);
+        Ov_CLEAR(result_);
+        return joined;
     }
-    Ov_DECREF(rest_args);
-    Ov_CLEAR(result_);
-    return joined;
-#else
-    // Without the unicode side a unicode argument cannot be formatted here.
-    (void)pct;
-    (void)args_before;
-    Ov_CLEAR(keyvalue_);
-    Ov_CLEAR(result_);
-    OvErr_BadInternalCallHere();
-    return nullptr;
-#endif
 }
 
 template <typename T>
@@ -878,7 +871,6 @@ OvObject *OvString_Format(OvObject *format, OvObject *args)
     return f.run();
 }
 
-#if OV_FORMAT_UNICODE
 OvObject *OvUnicodeUCS2_Format(OvObject *format, OvObject *args)
 {
     if (format == nullptr || args == nullptr) {
@@ -901,7 +893,6 @@ OvObject *OvUnicodeUCS2_Format(OvObject *format, OvObject *args)
     Ov_DECREF(u);
     return r;
 }
-#endif
 
 }  // extern "C"
 
@@ -1406,16 +1397,12 @@ OvTypeObject *fieldname_iter_type();
 
 template <>
 OvTypeObject *formatter_iter_type<StrText>() { return &_OvStringFormatterIter_Type; }
-#if OV_FORMAT_UNICODE
 template <>
 OvTypeObject *formatter_iter_type<UnicodeText>() { return &_OvUnicodeFormatterIter_Type; }
-#endif
 template <>
 OvTypeObject *fieldname_iter_type<StrText>() { return &_OvStringFieldNameIter_Type; }
-#if OV_FORMAT_UNICODE
 template <>
 OvTypeObject *fieldname_iter_type<UnicodeText>() { return &_OvUnicodeFieldNameIter_Type; }
-#endif
 
 // A new iterator object of record R and type tp over text (a new reference to it is kept).
 template <typename R>
@@ -1539,11 +1526,9 @@ OvMethodDef iterator_methods[] = {
 const char _OvString_FormatDoc[] =
     "S.format(*args, **kwargs) -> string\n\nReturn a formatted version of S, using substitutions from "
     "args and kwargs.\nThe substitutions are identified by braces ('{' and '}').";
-#if OV_FORMAT_UNICODE
 const char _OvUnicode_FormatDoc[] =
     "S.format(*args, **kwargs) -> unicode\n\nReturn a formatted version of S, using substitutions from "
     "args and kwargs.\nThe substitutions are identified by braces ('{' and '}').";
-#endif
 
 OvObject *_OvString_FormatMethod(OvObject *self, OvObject *args, OvObject *kwargs)
 {
@@ -1557,7 +1542,6 @@ OvObject *_OvString_FormatterFieldNameSplit(OvObject *self, OvObject *)
     return field_name_split_method<StrText>(self);
 }
 
-#if OV_FORMAT_UNICODE
 OvObject *_OvUnicode_FormatMethod(OvObject *self, OvObject *args, OvObject *kwargs)
 {
     return format_method<UnicodeText>(self, args, kwargs);
@@ -1569,7 +1553,6 @@ OvObject *_OvUnicode_FormatterFieldNameSplit(OvObject *self, OvObject *)
 {
     return field_name_split_method<UnicodeText>(self);
 }
-#endif
 
 namespace {
 
@@ -1599,10 +1582,8 @@ constinit OvTypeObject _OvStringFormatterIter_Type =
     iterator_type<FormatterIterObject<StrText>, formatter_iter_next<StrText>>("formatteriterator");
 constinit OvTypeObject _OvStringFieldNameIter_Type =
     iterator_type<FieldNameIterObject<StrText>, fieldname_iter_next<StrText>>("fieldnameiterator");
-#if OV_FORMAT_UNICODE
 constinit OvTypeObject _OvUnicodeFormatterIter_Type =
     iterator_type<FormatterIterObject<UnicodeText>, formatter_iter_next<UnicodeText>>("formatteriterator");
 constinit OvTypeObject _OvUnicodeFieldNameIter_Type =
     iterator_type<FieldNameIterObject<UnicodeText>, fieldname_iter_next<UnicodeText>>("fieldnameiterator");
-#endif
 

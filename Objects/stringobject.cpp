@@ -3,6 +3,7 @@
 #include "internal/core.h"
 #include "internal/dict.h"
 #include "internal/strhash.h"
+#include "internal/stringformat.h"
 #include "internal/stringlib/count.h"
 #include "internal/stringlib/find.h"
 #include "internal/stringlib/findargs.h"
@@ -1439,6 +1440,18 @@ OvSequenceMethods string_as_sequence = {
     .sq_contains = string_contains,
 };
 
+// The % operator: NotImplemented unless the left operand is a str.
+OvObject *string_mod(OvObject *v, OvObject *w)
+{
+    if (!OvString_Check(v))
+        Ov_RETURN_NOTIMPLEMENTED;
+    return OvString_Format(v, w);
+}
+
+OvNumberMethods string_as_number = {
+    .nb_remainder = string_mod,
+};
+
 OvMappingMethods string_as_mapping = {
     .mp_length = string_length,
     .mp_subscript = string_subscript,
@@ -2203,12 +2216,13 @@ OvMethodDef string_methods[] = {
      DOC("S.zfill(width) -> string",
          "S preceded by zeros up to width characters, a leading sign kept in\n"
          "front.")},
-    // FORMAT ENGINE: {"format", ..., METH_VARARGS | METH_KEYWORDS, "S.format(*args, **kwargs) -> string\n\n..."}
+    {"format", (OvCFunction)(void (*)(void))_OvString_FormatMethod, METH_VARARGS | METH_KEYWORDS,
+     _OvString_FormatDoc},
     {"__format__", string__format__, METH_VARARGS,
      DOC("S.__format__(format_spec) -> string",
          "S rendered as format_spec describes.")},
-    // FORMAT ENGINE: {"_formatter_field_name_split", ..., METH_NOARGS, nullptr}
-    // FORMAT ENGINE: {"_formatter_parser", ..., METH_NOARGS, nullptr}
+    {"_formatter_field_name_split", _OvString_FormatterFieldNameSplit, METH_NOARGS, nullptr},
+    {"_formatter_parser", _OvString_FormatterParser, METH_NOARGS, nullptr},
     {"encode", (OvCFunction)(void (*)(void))string_encode, METH_VARARGS | METH_KEYWORDS,
      DOC("S.encode([encoding[,errors]]) -> object",
          "S passed through the encoder registered for encoding (the default\n"
@@ -2262,6 +2276,7 @@ OvTypeObject OvString_Type = {
     .tp_dealloc = string_dealloc,
     .tp_print = string_print,
     .tp_repr = string_repr,
+    .tp_as_number = &string_as_number,
     .tp_as_sequence = &string_as_sequence,
     .tp_as_mapping = &string_as_mapping,
     .tp_hash = string_hash,

@@ -3,6 +3,7 @@
 // formatter, the escape encoder, translation, the methods and the type's slots.
 #include "internal/core.h"
 #include "internal/strhash.h"
+#include "internal/stringformat.h"
 #include "internal/stringlib/count.h"
 #include "internal/stringlib/find.h"
 #include "internal/stringlib/findargs.h"
@@ -503,8 +504,11 @@ void _OvUnicode_Init(void)
     }
     if (OvType_Ready(&OvUnicode_Type) < 0)
         Ov_FatalError("Can't initialize 'unicode'");
-    // The encoding-map, field-name iterator and formatter iterator types are readied here
-    // once they exist.
+    // The encoding-map type is readied here once it exists.
+    if (OvType_Ready(&_OvStringFieldNameIter_Type) < 0 || OvType_Ready(&_OvUnicodeFieldNameIter_Type) < 0)
+        Ov_FatalError("Can't initialize field name iterator type");
+    if (OvType_Ready(&_OvStringFormatterIter_Type) < 0 || OvType_Ready(&_OvUnicodeFormatterIter_Type) < 0)
+        Ov_FatalError("Can't initialize formatter iter type");
 }
 
 void _OvUnicode_Fini(void)
@@ -2392,13 +2396,13 @@ OvMethodDef unicode_methods[] = {
      "S.zfill(width) -> unicode\n\n"
      "Pad a numeric string S with zeros on the left, to fill a field\n"
      "of the specified width. The string S is never truncated."},
-    // UNICODE_FORMAT_METHODS: "format" (METH_VARARGS | METH_KEYWORDS) goes here, with the
-    // format-method engine.
+    {"format", (OvCFunction)(void (*)(void))_OvUnicode_FormatMethod, METH_VARARGS | METH_KEYWORDS,
+     _OvUnicode_FormatDoc},
     {"__format__", unicode__format__, METH_VARARGS,
      "S.__format__(format_spec) -> unicode\n\n"
      "Return a formatted version of S as described by format_spec."},
-    // UNICODE_FORMATTER_METHODS: "_formatter_field_name_split" and "_formatter_parser"
-    // (METH_NOARGS) go here, with the format-method engine.
+    {"_formatter_field_name_split", _OvUnicode_FormatterFieldNameSplit, METH_NOARGS, nullptr},
+    {"_formatter_parser", _OvUnicode_FormatterParser, METH_NOARGS, nullptr},
     {"__sizeof__", unicode__sizeof__, METH_NOARGS,
      "S.__sizeof__() -> size of S in memory, in bytes\n\n"},
     {"__getnewargs__", unicode_getnewargs, METH_NOARGS, nullptr},
@@ -2646,9 +2650,17 @@ OvObject *unicode_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
     return OvUnicodeUCS2_FromEncodedObject(x, encoding, errors);
 }
 
-// UNICODE_REMAINDER_SLOT: nb_remainder (the % operator) goes here with the formatting engine;
-// it answers NotImplemented unless the left operand is unicode.
-OvNumberMethods unicode_as_number = {};
+// The % operator: NotImplemented unless the left operand is unicode.
+OvObject *unicode_mod(OvObject *v, OvObject *w)
+{
+    if (!OvUnicode_Check(v))
+        Ov_RETURN_NOTIMPLEMENTED;
+    return OvUnicodeUCS2_Format(v, w);
+}
+
+OvNumberMethods unicode_as_number = {
+    .nb_remainder = unicode_mod,
+};
 
 OvSequenceMethods unicode_as_sequence = {
     .sq_length = unicode_length,

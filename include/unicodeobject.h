@@ -82,6 +82,8 @@ OvAPI_FUNC(Ov_ssize_t) OvUnicodeUCS2_Tailmatch(OvObject *str, OvObject *substr, 
                                                Ov_ssize_t end, int direction);
 OvAPI_FUNC(int) OvUnicodeUCS2_Contains(OvObject *container, OvObject *element);
 OvAPI_FUNC(OvObject *) OvUnicodeUCS2_Concat(OvObject *left, OvObject *right);
+/* format % args for a unicode format (any other format is decoded first). */
+OvAPI_FUNC(OvObject *) OvUnicodeUCS2_Format(OvObject *format, OvObject *args);
 OvAPI_FUNC(OvObject *) OvUnicodeUCS2_Replace(OvObject *str, OvObject *substr, OvObject *replstr,
                                              Ov_ssize_t maxcount);
 OvAPI_FUNC(OvObject *) OvUnicodeUCS2_Split(OvObject *str, OvObject *sep, Ov_ssize_t maxsplit);

@@ -3,6 +3,7 @@
 // iterators.
 #include "numfixture.h"
 #include "internal/stringformat.h"
+#include "internal/exceptions.h"
 #include <vector>
 
 namespace {
@@ -554,7 +555,6 @@ TEST_F(FormatTest, ParserIteratorsKeepTheirText)
     EXPECT_EQ(drain(rest), (std::vector<std::string>{"(True, 'r')"}));
 }
 
-#if OV_FORMAT_UNICODE
 
 // ---- unicode ----
 
@@ -600,6 +600,7 @@ protected:
     void SetUp() override
     {
         FormatTest::SetUp();
+        ASSERT_EQ(_OvExc_ReadyClasses(), 0);
         _OvUnicode_Init();
         ASSERT_EQ(OvType_Ready(&UnicodeStr_Type), 0);
         ASSERT_EQ(pending(), nullptr);
@@ -752,4 +753,42 @@ TEST_F(UnicodeFormatTest, UnicodeParserIterators)
     EXPECT_EQ(drain(it), (std::vector<std::string>{"(True, u'x')", "(False, 3L)"}));
 }
 
-#endif  // OV_FORMAT_UNICODE
+
+// The engine reached through the types: the % operator, format and the formatter methods;
+// unicode start-up readies the iterator types.
+TEST_F(UnicodeFormatTest, WiredIntoTheTypes)
+{
+    for (OvTypeObject *t : {&_OvStringFormatterIter_Type, &_OvUnicodeFormatterIter_Type,
+                            &_OvStringFieldNameIter_Type, &_OvUnicodeFieldNameIter_Type})
+        EXPECT_TRUE(t->tp_flags & Ov_TPFLAGS_READY) << t->tp_name;
+
+    auto mod = [](OvObject *v, OvObject *w) {
+        OvObject *r = OvNumber_Remainder(v, w);
+        Ov_DECREF(v);
+        Ov_DECREF(w);
+        return uoutcome(r);
+    };
+    EXPECT_EQ(mod(S("%d|%s"), tup({I(5), S("x")})), "s:5|x");
+    EXPECT_EQ(mod(S("%s"), U(u"\u00e9")), "u:\\u00e9");
+    EXPECT_EQ(mod(U(u"%s!"), S("x")), "u:x!");
+    EXPECT_EQ(mod(I(5), S("x")), "TypeError: unsupported operand type(s) for %: 'int' and 'str'");
+    EXPECT_EQ(mod(I(7), I(4)), "other");
+
+    auto call = [](OvObject *self, const char *name, OvObject *args) {
+        OvObject *m = OvObject_GetAttrString(self, name);
+        Ov_DECREF(self);
+        OvObject *r = m ? OvObject_Call(m, args, nullptr) : nullptr;
+        Ov_XDECREF(m);
+        Ov_DECREF(args);
+        return r;
+    };
+    EXPECT_EQ(uoutcome(call(S("{0}-{x}"), "format", tup({I(1)}))), "KeyError: x");
+    EXPECT_EQ(uoutcome(call(S("{0}-{1}"), "format", tup({I(1), S("b")}))), "s:1-b");
+    EXPECT_EQ(uoutcome(call(U(u"{0}\u00e9"), "format", tup({I(2)}))), "u:2\\u00e9");
+    EXPECT_EQ(drain(call(S("a{0}"), "_formatter_parser", tup({}))),
+              (std::vector<std::string>{"('a', '0', '', None)"}));
+    OvObject *split = call(U(u"k.x"), "_formatter_field_name_split", tup({}));
+    ASSERT_NE(split, nullptr);
+    EXPECT_EQ(repr_of(OvTuple_GET_ITEM(split, 0)), "u'k'");
+    Ov_DECREF(split);
+}

@@ -1,5 +1,6 @@
 // The methods of str: the table, searching, splitting, case, justification, translation,
 // replacing, and the constructor's subclass copies.
+#include <cstring>
 #include <string>
 #include <vector>
 #include "fixture.h"
@@ -107,7 +108,8 @@ TEST_F(StrMethods, MethodTableOrderAndDocs)
         "istitle", "isalpha", "isalnum", "capitalize", "count", "endswith", "partition", "find",
         "index", "lstrip", "replace", "rfind", "rindex", "rstrip", "rpartition", "startswith",
         "strip", "swapcase", "translate", "title", "ljust", "rjust", "center", "zfill",
-        "__format__", "encode", "decode", "expandtabs", "splitlines", "__sizeof__",
+        "format", "__format__", "_formatter_field_name_split", "_formatter_parser", "encode",
+        "decode", "expandtabs", "splitlines", "__sizeof__",
         "__getnewargs__",
     };
     OvMethodDef *m = OvString_Type.tp_methods;
@@ -122,7 +124,8 @@ TEST_F(StrMethods, MethodTableOrderAndDocs)
             EXPECT_EQ(doc.compare(0, 2, "S."), 0) << name;
             EXPECT_GT(doc.size(), nl + 2) << name;
         } else {
-            EXPECT_STREQ(name, "__getnewargs__");
+            EXPECT_TRUE(strcmp(name, "__getnewargs__") == 0 || strncmp(name, "_formatter_", 11) == 0)
+                << name;
         }
         m++;
     }
@@ -131,8 +134,9 @@ TEST_F(StrMethods, MethodTableOrderAndDocs)
     EXPECT_EQ(t[0].ml_flags, METH_O);                           // join
     EXPECT_EQ(t[15].ml_flags, METH_O);                          // partition
     EXPECT_EQ(t[3].ml_flags, METH_NOARGS);                      // lower
-    EXPECT_EQ(t[34].ml_flags, METH_VARARGS | METH_KEYWORDS);    // encode
-    EXPECT_STREQ(t[38].ml_doc, "S.__sizeof__() -> size of S in memory, in bytes\n\nThe bytes the object takes.");
+    EXPECT_EQ(t[33].ml_flags, METH_VARARGS | METH_KEYWORDS);    // format
+    EXPECT_EQ(t[37].ml_flags, METH_VARARGS | METH_KEYWORDS);    // encode
+    EXPECT_STREQ(t[41].ml_doc, "S.__sizeof__() -> size of S in memory, in bytes\n\nThe bytes the object takes.");
 }
 
 TEST_F(StrMethods, JoinKeepsExactItemsAndNamesBadOnes)

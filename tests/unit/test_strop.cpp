@@ -354,3 +354,19 @@ TEST_F(StropTest, DeprecationWarningComesFirst)
     EXPECT_EQ(invoke("maketrans", {}), nullptr);
     EXPECT_EQ(pending(), OvExc_TypeError);
 }
+
+// A unicode argument is read as its default-encoded bytes; an unchanged result is the
+// argument itself, a changed one a str.
+TEST_F(StropTest, UnicodeArgumentsReadAsDefaultEncodedBytes)
+{
+    _OvUnicode_Init();
+    OvObject *same = OvUnicodeUCS2_FromString("abc");
+    EXPECT_TRUE(returns_itself("lower", same));
+    Ov_DECREF(same);
+    EXPECT_EQ(run("lower", {OvUnicodeUCS2_FromString("ABC")}), "'abc'");
+    EXPECT_EQ(run("strip", {OvUnicodeUCS2_FromString("  x ")}), "'x'");
+    EXPECT_EQ(run("atoi", {OvUnicodeUCS2_FromString("12")}), "12");
+    EXPECT_EQ(run("split", {OvUnicodeUCS2_FromString("a b")}), "['a', 'b']");
+    const Ov_UCS2 e_acute[] = {0xe9};
+    EXPECT_EQ(run("upper", {OvUnicodeUCS2_FromUnicode(e_acute, 1)}).rfind("UnicodeEncodeError: ", 0), 0u);
+}
