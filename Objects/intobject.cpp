@@ -215,8 +215,14 @@ OvObject *int_floor_div(OvObject *v, OvObject *w)
     }
 }
 
+// Classic division floors, after the -Q warning when asked for.
 OvObject *int_classic_div(OvObject *v, OvObject *w)
 {
+    if (!OvInt_Check(v) || !OvInt_Check(w))
+        return not_implemented();
+    if (Ov_DivisionWarningFlag &&
+        OvErr_WarnEx(OvExc_DeprecationWarning, "classic int division", 1) < 0)
+        return nullptr;
     return int_floor_div(v, w);
 }
 

@@ -2061,13 +2061,24 @@ reattach:
     return result;
 }
 
+OvObject *_OvList_SortMethod(OvObject *self, OvObject *args, OvObject *kwds)
+{
+    static const char *kwlist[] = {"cmp", "key", "reverse", nullptr};
+    OvObject *cmp = nullptr, *keyfunc = nullptr;
+    int reverse = 0;
+    if (args != nullptr && !OvArg_ParseTupleAndKeywords(args, kwds, "|OOi:sort", (char **)kwlist,
+                                                        &cmp, &keyfunc, &reverse))
+        return nullptr;
+    return _OvList_SortImpl(as_list(self), cmp, keyfunc, reverse);
+}
+
 extern "C" int OvList_Sort(OvObject *v)
 {
     if (v == nullptr || !OvList_Check(v)) {
         OvErr_BadInternalCallHere();
         return -1;
     }
-    OvObject *rv = _OvList_SortImpl(as_list(v), nullptr, nullptr, 0);
+    OvObject *rv = _OvList_SortMethod(v, nullptr, nullptr);
     if (rv == nullptr)
         return -1;
     Ov_DECREF(rv);
@@ -2100,6 +2111,8 @@ OvMethodDef list_methods[] = {
     {"count", (OvCFunction)list_count, METH_O,
      "L.count(value) -> integer -- return number of occurrences of value"},
     {"reverse", (OvCFunction)list_reverse, METH_NOARGS, "L.reverse() -- reverse *IN PLACE*"},
+    {"sort", (OvCFunction)_OvList_SortMethod, METH_VARARGS | METH_KEYWORDS,
+     "L.sort(cmp=None, key=None, reverse=False) -- stable sort *IN PLACE*;\ncmp(x, y) -> -1, 0, 1"},
     {nullptr, nullptr, 0, nullptr},
 };
 

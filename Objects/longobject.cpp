@@ -1408,8 +1408,18 @@ OvObject *long_floor_div(OvObject *v, OvObject *w)
     return (OvObject *)div;
 }
 
-// Classic division of longs is floor division.
-OvObject *long_classic_div(OvObject *v, OvObject *w) { return long_floor_div(v, w); }
+// Classic division of longs is floor division, after the -Q warning when asked for.
+OvObject *long_classic_div(OvObject *v, OvObject *w)
+{
+    CONVERT_BINOP(v, w, ops);
+    if (Ov_DivisionWarningFlag &&
+        OvErr_WarnEx(OvExc_DeprecationWarning, "classic long division", 1) < 0)
+        return nullptr;
+    OvLongObject *div;
+    if (l_divmod(ops.a, ops.b, &div, nullptr) < 0)
+        return nullptr;
+    return (OvObject *)div;
+}
 
 OvObject *long_mod(OvObject *v, OvObject *w)
 {

@@ -5,6 +5,7 @@
 #include "internal/ref.h"
 #include "internal/traceback.h"
 #include "internal/warnings.h"
+#include "internal/modinit.h"
 
 #include <cstdio>
 #include <cstring>
@@ -551,6 +552,107 @@ OvObject *_OvWarnings_Warn(OvObject *message, OvObject *category, Ov_ssize_t sta
                                     registry.get(), nullptr);
 }
 
+namespace {
+
+// The category of warn(): a Warning instance's own class, else the one given (UserWarning
+// when none is); it must derive from Warning. Borrowed, or null.
+OvObject *get_category(OvObject *message, OvObject *category)
+{
+    int is_warning = OvObject_IsInstance(message, OvExc_Warning);
+    if (is_warning < 0)
+        return nullptr;
+    if (is_warning)
+        category = (OvObject *)Ov_TYPE(message);
+    else if (category == nullptr)
+        category = OvExc_UserWarning;
+    int ok = OvObject_IsSubclass(category, OvExc_Warning);
+    if (ok < 0)
+        return nullptr;
+    if (ok == 0) {
+        OvErr_SetString(OvExc_ValueError, "category is not a subclass of Warning");
+        return nullptr;
+    }
+    return category;
+}
+
+OvObject *warnings_warn(OvObject *, OvObject *args, OvObject *kwds)
+{
+    static const char *kwlist[] = {"message", "category", "stacklevel", nullptr};
+    OvObject *message, *category = nullptr;
+    Ov_ssize_t stack_level = 1;
+    if (!OvArg_ParseTupleAndKeywords(args, kwds, "O|On:warn", (char **)kwlist, &message,
+                                     &category, &stack_level))
+        return nullptr;
+    category = get_category(message, category);
+    if (category == nullptr)
+        return nullptr;
+    return _OvWarnings_Warn(message, category, stack_level);
+}
+
+// The source line `lineno` through module_globals' __loader__.get_source(__name__). 0 with
+// *line a new reference or null (no loader, no get_source, or no source), -1 on error.
+int loader_source_line(OvObject *module_globals, int lineno, OvObject **line)
+{
+    *line = nullptr;
+    if (!OvDict_Check(module_globals))
+        return 0;
+    OvObject *loader = OvDict_GetItemString(module_globals, "__loader__");
+    OvObject *module_name = OvDict_GetItemString(module_globals, "__name__");
+    if (loader == nullptr || module_name == nullptr)
+        return 0;
+    OvRef get_source(OvObject_GetAttrString(loader, "get_source"));
+    if (get_source.get() == nullptr) {
+        OvErr_Clear();
+        return 0;
+    }
+    OvRef source(OvObject_CallFunctionObjArgs(get_source.get(), module_name, nullptr));
+    if (source.get() == nullptr)
+        return -1;
+    if (source.get() == Ov_None)
+        return 0;
+    OvRef lines(OvObject_CallMethod((OvObject *)&OvString_Type, "splitlines", "(O)",
+                                    source.get()));
+    if (lines.get() == nullptr)
+        return -1;
+    OvObject *item = OvList_GetItem(lines.get(), (Ov_ssize_t)lineno - 1);
+    if (item == nullptr)
+        return -1;
+    Ov_INCREF(item);
+    *line = item;
+    return 0;
+}
+
+OvObject *warnings_warn_explicit(OvObject *, OvObject *args, OvObject *kwds)
+{
+    static const char *kwlist[] = {"message", "category", "filename", "lineno",
+                                   "module",  "registry", "module_globals", nullptr};
+    OvObject *message, *category, *filename;
+    int lineno;
+    OvObject *module = nullptr, *registry = nullptr, *module_globals = nullptr;
+    if (!OvArg_ParseTupleAndKeywords(args, kwds, "OOOi|OOO:warn_explicit", (char **)kwlist,
+                                     &message, &category, &filename, &lineno, &module,
+                                     &registry, &module_globals))
+        return nullptr;
+    OvObject *line = nullptr;
+    if (module_globals != nullptr && loader_source_line(module_globals, lineno, &line) < 0)
+        return nullptr;
+    OvRef hold(line);
+    return _OvWarnings_WarnExplicit(category, message, filename, lineno, module, registry, line);
+}
+
+OvMethodDef warnings_functions[] = {
+    {"warn", (OvCFunction)warnings_warn, METH_VARARGS | METH_KEYWORDS,
+     "Issue a warning, or maybe ignore it or raise an exception."},
+    {"warn_explicit", (OvCFunction)warnings_warn_explicit, METH_VARARGS | METH_KEYWORDS,
+     "Low-level inferface to warnings functionality."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+const char warnings_doc[] = "_warnings provides basic warning filtering support.\n"
+                            "It is a helper module to speed up interpreter start-up.";
+
+}  // namespace
+
 int _OvWarnings_Porting(const char *text)
 {
     if (!Ov_Ov3kWarningFlag)
@@ -559,6 +661,35 @@ int _OvWarnings_Porting(const char *text)
 }
 
 extern "C" {
+
+OvObject *_OvWarnings_Init(void)
+{
+    if (_OvWarnings_InitState() < 0)
+        return nullptr;
+    OvObject *m = Ov_InitModule4_64("_warnings", warnings_functions, warnings_doc, nullptr,
+                                    ORVANE_API_VERSION);
+    if (m == nullptr)
+        return nullptr;
+    const struct {
+        const char *name;
+        OvObject *value;
+    } attrs[] = {
+        {"filters", cached_filters},
+        {"once_registry", cached_once_registry},
+        {"default_action", cached_default_action},
+    };
+    for (const auto &a : attrs) {
+        Ov_INCREF(a.value);
+        if (OvModule_AddObject(m, a.name, a.value) < 0)
+            return nullptr;
+    }
+    return m;
+}
+
+void init_warnings(void)
+{
+    (void)_OvWarnings_Init();
+}
 
 int OvErr_WarnEx(OvObject *category, const char *text, Ov_ssize_t stack_level)
 {

@@ -62,6 +62,7 @@
 #include "frameobject.h"
 #include "cellobject.h"
 #include "warnings.h"
+#include "bltinmodule.h"
 #include "ovtoken.h"
 #include "ovgrammar.h"
 #include "ovnode.h"

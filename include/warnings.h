@@ -17,6 +17,10 @@ OvAPI_FUNC(int) OvErr_WarnFormat(OvObject *category, Ov_ssize_t stack_level, con
 OvAPI_FUNC(int) OvErr_WarnExplicit(OvObject *category, const char *text, const char *filename,
                                    int lineno, const char *module, OvObject *registry);
 
+/* Start-up: creates the module _warnings with the start-up filters. The module (borrowed;
+ * sys.modules owns it), or null with the exception pending. */
+OvAPI_FUNC(OvObject *) _OvWarnings_Init(void);
+
 OV_END_DECLS
 
 #endif /* OV_WARNINGS_H */

@@ -6,6 +6,7 @@ extern "C" {
 void initgc(void);
 void init_weakref(void);
 void initstrop(void);
+void init_warnings(void);
 }
 
 #endif

@@ -23,6 +23,8 @@ OvObject *_OvList_ExtendMethod(OvListObject *list, OvObject *iterable);
 
 // Sorts the list in place (cmp and key may be null or None); None or NULL.
 OvObject *_OvList_SortImpl(OvListObject *list, OvObject *cmp, OvObject *key, int reverse);
+// The method list.sort(cmp=None, key=None, reverse=False); args null parses nothing.
+OvObject *_OvList_SortMethod(OvObject *list, OvObject *args, OvObject *kwds);
 // The minimum run length of the sort for n items.
 Ov_ssize_t _OvList_MinRun(Ov_ssize_t n);
 
