@@ -1,5 +1,6 @@
-// The built-in codecs UTF-8, UTF-16, UTF-32, Latin-1, ASCII and the ANSI code page, and the
-// protocol through which they report input they cannot convert.
+// The built-in codecs UTF-8, UTF-16, UTF-32, Latin-1, ASCII and the ANSI code page, the
+// unicode-escape decoders, and the protocol through which they report input they cannot
+// convert.
 #include "internal/core.h"
 #include "internal/unicodecodecs.h"
 
@@ -1076,6 +1077,216 @@ OvObject *OvUnicode_AsMBCSString(OvObject *unicode)
         return nullptr;
     return OvUnicode_EncodeMBCS(OvUnicode_AS_UNICODE(unicode), OvUnicode_GET_SIZE(unicode),
                                 nullptr);
+}
+
+// ---- unicode-escape and raw-unicode-escape ---------------------------------------------------
+
+}  // extern "C"
+
+namespace {
+
+// The value of a hex digit, or -1.
+inline int hex_value(unsigned char c)
+{
+    int v = _OvLong_DigitValue[c];
+    return v < 16 ? v : -1;
+}
+
+// Writes a code point of at most 0x10FFFF as one unit or a surrogate pair.
+inline Ov_UCS2 *put_code_point(Ov_UCS2 *p, uint32_t x)
+{
+    if (x <= 0xFFFF) {
+        *p++ = (Ov_UCS2)x;
+    } else {
+        x -= 0x10000;
+        *p++ = (Ov_UCS2)(0xD800 + (x >> 10));
+        *p++ = (Ov_UCS2)(0xDC00 + (x & 0x3FF));
+    }
+    return p;
+}
+
+// The character-name lookup published by the unicodedata module: the third member of the
+// record its capsule points at.
+typedef int (*NameLookup)(void *context, const char *name, int namelen, uint32_t *code);
+struct NameLookupRecord {
+    void *size;
+    void *getname;
+    NameLookup getcode;
+};
+NameLookup name_lookup = nullptr;
+
+// Fetches the lookup from the unicodedata module's capsule, once found kept for the process.
+// The module must already be loaded: the decoder never waits for the import machinery.
+bool load_name_lookup()
+{
+    if (name_lookup != nullptr)
+        return true;
+    OvThreadState *tstate = OvThreadState_GET();
+    OvObject *modules = tstate != nullptr ? tstate->interp->modules : nullptr;
+    OvObject *module = modules != nullptr ? OvDict_GetItemString(modules, "unicodedata") : nullptr;
+    if (module == nullptr)
+        return false;
+    OvObject *capsule = OvObject_GetAttrString(module, "ucnhash_CAPI");
+    if (capsule == nullptr) {
+        OvErr_Clear();
+        return false;
+    }
+    auto *record = (NameLookupRecord *)OvCapsule_GetPointer(capsule, "unicodedata.ucnhash_CAPI");
+    Ov_DECREF(capsule);
+    if (record == nullptr) {
+        OvErr_Clear();
+        return false;
+    }
+    name_lookup = record->getcode;
+    return name_lookup != nullptr;
+}
+
+// The loop of both escape decoders: bytes other than a backslash become the units of the
+// same value; at a backslash, `escape(d, s)` decodes what follows and moves s past it,
+// false on failure. One unit per byte is enough: every escape is longer than its result.
+template <typename Escape>
+OvObject *decode_escapes(const char *s, Ov_ssize_t size, const char *errors,
+                         const char *encoding, Escape escape)
+{
+    OvUnicodeObject *v = (OvUnicodeObject *)_OvUnicode_New(size);
+    if (v == nullptr || size == 0)
+        return (OvObject *)v;
+    Decoding d(s, size, errors, encoding, v);
+    const char *end = s + size;
+    while (s < end) {
+        if (*s != '\\')
+            *d.p++ = (unsigned char)*s++;
+        else if (!escape(d, s))
+            return d.fail();
+    }
+    return d.finish(s);
+}
+
+// One unicode-escape sequence at the backslash s.
+bool unicode_escape(Decoding &d, const char *&s)
+{
+    const char *end = d.starts + d.size;
+    Ov_UCS2 *&p = d.p;
+    Ov_ssize_t start = s - d.starts;
+    s++;
+    if (s >= end)
+        return d.error("\\ at end of string", start, d.size, &s);
+    unsigned char ch = (unsigned char)*s++;
+    int digits;
+    const char *reason;
+    switch (ch) {
+    case '\n': return true;
+    case '\\': *p++ = '\\'; return true;
+    case '\'': *p++ = '\''; return true;
+    case '"': *p++ = '"'; return true;
+    case 'b': *p++ = '\b'; return true;
+    case 'f': *p++ = '\014'; return true;
+    case 't': *p++ = '\t'; return true;
+    case 'n': *p++ = '\n'; return true;
+    case 'r': *p++ = '\r'; return true;
+    case 'v': *p++ = '\013'; return true;
+    case 'a': *p++ = '\007'; return true;
+    case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+        unsigned x = ch - '0';
+        for (int k = 0; k < 2 && s < end && *s >= '0' && *s <= '7'; k++)
+            x = x * 8 + (unsigned)(*s++ - '0');
+        *p++ = (Ov_UCS2)x;
+        return true;
+    }
+    case 'x': digits = 2; reason = "truncated \\xXX escape"; break;
+    case 'u': digits = 4; reason = "truncated \\uXXXX escape"; break;
+    case 'U': digits = 8; reason = "truncated \\UXXXXXXXX escape"; break;
+    case 'N': {
+        if (!load_name_lookup()) {
+            OvErr_SetString(OvExc_UnicodeError,
+                            "\\N escapes not supported (can't load unicodedata module)");
+            return false;
+        }
+        reason = "malformed \\N character escape";
+        if (s < end && *s == '{') {
+            const char *name = ++s;
+            while (s < end && *s != '}')
+                s++;
+            if (s < end && s > name) {
+                uint32_t code;
+                Ov_ssize_t namelen = s - name;
+                s++;
+                if (namelen <= INT_MAX && name_lookup(nullptr, name, (int)namelen, &code)) {
+                    if (code <= 0x10FFFF) {
+                        p = put_code_point(p, code);
+                        return true;
+                    }
+                    reason = "illegal Unicode character";
+                } else {
+                    reason = "unknown Unicode character name";
+                }
+            }
+        }
+        return d.error(reason, start, s - d.starts, &s);
+    }
+    default:
+        *p++ = '\\';
+        *p++ = ch;
+        return true;
+    }
+    // A hex escape of `digits` digits: too few bytes left are all skipped when hex.
+    if (end - s < digits) {
+        while (s < end && hex_value((unsigned char)*s) >= 0)
+            s++;
+        return d.error(reason, start, s - d.starts, &s);
+    }
+    uint32_t x = 0;
+    for (int i = 0; i < digits; i++, s++) {
+        int h = hex_value((unsigned char)*s);
+        if (h < 0)
+            return d.error(reason, start, s - d.starts, &s);
+        x = (x << 4) | (uint32_t)h;
+    }
+    if (x > 0x10FFFF)
+        return d.error("illegal Unicode character", start, s - d.starts, &s);
+    p = put_code_point(p, x);
+    return true;
+}
+
+// A run of backslashes at s, kept; an odd run before u or U ends in a \u or \U escape.
+bool raw_unicode_escape(Decoding &d, const char *&s)
+{
+    const char *end = d.starts + d.size;
+    Ov_UCS2 *&p = d.p;
+    Ov_ssize_t start = s - d.starts;
+    while (s < end && *s == '\\')
+        *p++ = (unsigned char)*s++;
+    if (((s - d.starts - start) & 1) == 0 || s >= end || (*s != 'u' && *s != 'U'))
+        return true;
+    p--;
+    int digits = *s == 'u' ? 4 : 8;
+    s++;
+    uint32_t x = 0;
+    for (int i = 0; i < digits; i++, s++) {
+        int h = s < end ? hex_value((unsigned char)*s) : -1;
+        if (h < 0)
+            return d.error("truncated \\uXXXX", start, s - d.starts, &s);
+        x = (x << 4) | (uint32_t)h;
+    }
+    if (x > 0x10FFFF)
+        return d.error("\\Uxxxxxxxx out of range", start, s - d.starts, &s);
+    p = put_code_point(p, x);
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+OvObject *OvUnicodeUCS2_DecodeUnicodeEscape(const char *s, Ov_ssize_t size, const char *errors)
+{
+    return decode_escapes(s, size, errors, "unicodeescape", unicode_escape);
+}
+
+OvObject *OvUnicodeUCS2_DecodeRawUnicodeEscape(const char *s, Ov_ssize_t size,
+                                               const char *errors)
+{
+    return decode_escapes(s, size, errors, "rawunicodeescape", raw_unicode_escape);
 }
 
 }  // extern "C"

@@ -59,6 +59,14 @@ OvAPI_FUNC(OvObject *) OvUnicode_EncodeMBCS(const Ov_UCS2 *s, Ov_ssize_t size,
                                             const char *errors);
 OvAPI_FUNC(OvObject *) OvUnicode_AsMBCSString(OvObject *unicode);
 
+/* Backslash escapes: unicode-escape (the escapes of unicode literals, \N{name} through the
+ * unicodedata module) and raw-unicode-escape (only \u and \U after an odd run of
+ * backslashes). */
+OvAPI_FUNC(OvObject *) OvUnicodeUCS2_DecodeUnicodeEscape(const char *s, Ov_ssize_t size,
+                                                         const char *errors);
+OvAPI_FUNC(OvObject *) OvUnicodeUCS2_DecodeRawUnicodeEscape(const char *s, Ov_ssize_t size,
+                                                            const char *errors);
+
 /* The names without the unit width. */
 #define OvUnicode_DecodeUTF8 OvUnicodeUCS2_DecodeUTF8
 #define OvUnicode_DecodeUTF8Stateful OvUnicodeUCS2_DecodeUTF8Stateful
@@ -78,6 +86,8 @@ OvAPI_FUNC(OvObject *) OvUnicode_AsMBCSString(OvObject *unicode);
 #define OvUnicode_DecodeASCII OvUnicodeUCS2_DecodeASCII
 #define OvUnicode_EncodeASCII OvUnicodeUCS2_EncodeASCII
 #define OvUnicode_AsASCIIString OvUnicodeUCS2_AsASCIIString
+#define OvUnicode_DecodeUnicodeEscape OvUnicodeUCS2_DecodeUnicodeEscape
+#define OvUnicode_DecodeRawUnicodeEscape OvUnicodeUCS2_DecodeRawUnicodeEscape
 
 OV_END_DECLS
 
