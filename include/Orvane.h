@@ -17,6 +17,7 @@
 #include "errors.h"
 #include "traceback.h"
 #include "ovlifecycle.h"
+#include "ovversion.h"
 #include "ceval.h"
 #include "ovarena.h"
 #include "abstract.h"

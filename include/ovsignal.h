@@ -16,6 +16,13 @@ OvAPI_FUNC(void) OvErr_SetInterrupt(void);
 /* 1 (clearing SIGINT's flag) when SIGINT arrived and the caller is the main thread, else 0. */
 OvAPI_FUNC(int) OvOS_InterruptOccurred(void);
 
+/* Start-up's signal handling: the signal module made, SIGINT raising KeyboardInterrupt. */
+OvAPI_FUNC(void) OvOS_InitInterrupts(void);
+/* Shut-down: the host dispositions the library set go back to their defaults. */
+OvAPI_FUNC(void) OvOS_FiniInterrupts(void);
+/* In a forked child: forgets the parent's signals, records this thread and process. */
+OvAPI_FUNC(void) OvOS_AfterFork(void);
+
 OV_END_DECLS
 
 #endif /* OV_OVSIGNAL_H */

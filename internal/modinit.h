@@ -5,6 +5,7 @@
 extern "C" {
 void initgc(void);
 void init_weakref(void);
+void initsignal(void);
 void initstrop(void);
 void init_warnings(void);
 }

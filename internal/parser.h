@@ -22,10 +22,6 @@ struct OvParserState {
     int future_flags;     // CO_FUTURE_WITH_STATEMENT, _PRINT_FUNCTION, _UNICODE_LITERALS
 };
 
-#define OV_CO_FUTURE_WITH_STATEMENT 0x8000
-#define OV_CO_FUTURE_PRINT_FUNCTION 0x10000
-#define OV_CO_FUTURE_UNICODE_LITERALS 0x20000
-
 OvParserState *_OvParser_New(OvGrammar *g, int start);
 int _OvParser_AddToken(OvParserState *ps, int type, char *str, int lineno, int col_offset,
                        int *expected);

@@ -17,6 +17,9 @@ enum : int {
     OvSIG_NSIG = 23,  // one past the largest
 };
 
+// The host's number for a signal number programs see, or -1 when the C runtime has none.
+int _OvSignal_HostNumber(int sig);
+
 // Records that signal `sig` arrived: sets its flag and the any-tripped flag, and writes one
 // zero byte to the wake-up descriptor for the first signal of a batch. Safe in a C-level
 // signal handler and from any thread.

@@ -8,7 +8,6 @@
 #include "internal/core.h"
 #include "internal/lineinput.h"
 #include "platform/errnomap.h"
-#include "internal/parserdeps.h"
 
 OV_SOURCE_FILE("parser\\lineinput");
 
@@ -18,11 +17,12 @@ constexpr Ov_ulong ERROR_OPERATION_ABORTED = 995;
 
 OvThread_type_lock readline_lock = nullptr;
 
-// The interpreter lock is released around a read where the lock functions are linked in.
-OvThreadState *release_lock() { return OvEval_SaveThread != nullptr ? OvEval_SaveThread() : nullptr; }
+// The interpreter lock is released around a read; without a current thread state there is
+// no lock to release.
+OvThreadState *release_lock() { return _OvThreadState_Current != nullptr ? OvEval_SaveThread() : nullptr; }
 void take_lock(OvThreadState *t)
 {
-    if (OvEval_RestoreThread != nullptr && t != nullptr)
+    if (t != nullptr)
         OvEval_RestoreThread(t);
 }
 

@@ -2,6 +2,7 @@
 // accelerator table, built on first use, says in one lookup whether a label is shifted,
 // starts a nonterminal, or does not fit.
 #include "internal/parser.h"
+#include "internal/parsergrammar.h"
 
 OV_SOURCE_FILE("parser\\ll1parser");
 
@@ -115,11 +116,11 @@ void future_scan(OvParserState *ps, OvNode *n)
             continue;
         const char *s = name->children[0].str;
         if (strcmp(s, "with_statement") == 0)
-            ps->future_flags |= OV_CO_FUTURE_WITH_STATEMENT;
+            ps->future_flags |= CO_FUTURE_WITH_STATEMENT;
         else if (strcmp(s, "print_function") == 0)
-            ps->future_flags |= OV_CO_FUTURE_PRINT_FUNCTION;
+            ps->future_flags |= CO_FUTURE_PRINT_FUNCTION;
         else if (strcmp(s, "unicode_literals") == 0)
-            ps->future_flags |= OV_CO_FUTURE_UNICODE_LITERALS;
+            ps->future_flags |= CO_FUTURE_UNICODE_LITERALS;
     }
 }
 
@@ -140,9 +141,10 @@ void _OvGrammar_AddAccelerators(OvGrammar *g)
     g->accel = 1;
 }
 
-void _OvGrammar_FreeAccelerators(void)
+void _OvGrammar_FreeAccelerators(void) { _OvGrammar_DropAccelerators(&_OvParser_Grammar); }
+
+void _OvGrammar_DropAccelerators(OvGrammar *g)
 {
-    OvGrammar *g = &_OvParser_Grammar;
     g->accel = 0;
     for (int i = 0; i < g->ndfas; i++) {
         OvDfa *d = &g->dfas[i];
@@ -194,7 +196,7 @@ int _OvParser_Classify(OvParserState *ps, int type, const char *str)
             if (l->type != NAME || l->str == nullptr || l->str[0] != str[0] ||
                 strcmp(l->str, str) != 0)
                 continue;
-            if ((ps->future_flags & OV_CO_FUTURE_PRINT_FUNCTION) && strcmp(str, "print") == 0)
+            if ((ps->future_flags & CO_FUTURE_PRINT_FUNCTION) && strcmp(str, "print") == 0)
                 break;  // a plain name under print_function
             return i;
         }

@@ -52,9 +52,9 @@ OvNode *_OvParser_ParseTokens(OvTokState *tok, OvGrammar *g, int start, OvParseE
         return nullptr;
     }
     if (*flags & OvPARSE_PRINT_IS_FUNCTION)
-        ps->future_flags |= OV_CO_FUTURE_PRINT_FUNCTION;
+        ps->future_flags |= CO_FUTURE_PRINT_FUNCTION;
     if (*flags & OvPARSE_UNICODE_LITERALS)
-        ps->future_flags |= OV_CO_FUTURE_UNICODE_LITERALS;
+        ps->future_flags |= CO_FUTURE_UNICODE_LITERALS;
 
     bool first = true;
     bool replaced_before = false;  // the previous token was an ENDMARKER made a NEWLINE

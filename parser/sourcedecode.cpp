@@ -5,8 +5,7 @@
 #include <string_view>
 
 #include "internal/tokenizer.h"
-#include "internal/lineread.h"
-#include "internal/parserdeps.h"
+#include "internal/fileobject.h"
 #include "codecs.h"
 #include "unicodecodecs.h"
 #include "unicodeobject.h"
@@ -78,23 +77,82 @@ bool find_declaration(const char *s, Ov_ssize_t n, std::string_view *name)
 
 bool starts_with(const char *s, const char *prefix) { return strncmp(s, prefix, strlen(prefix)) == 0; }
 
+// The line reader used where a codec offers no stream reader of its own: each raw line of
+// the stream (CR and CR LF read as LF) decoded strictly with the codec. Its self is the
+// pair (file, encoding name); at end of input it returns the empty unicode string.
+OvObject *line_reader_readline(OvObject *self, OvObject *)
+{
+    FILE *fp = OvFile_AsFile(OvTuple_GET_ITEM(self, 0));
+    const char *encoding = OvString_AS_STRING(OvTuple_GET_ITEM(self, 1));
+    if (fp == nullptr) {
+        OvErr_SetString(OvExc_ValueError, "I/O operation on closed file");
+        return nullptr;
+    }
+    std::string line;
+    char piece[512];
+    while (_OvFile_UniversalFgets(piece, (int)sizeof piece, fp) != nullptr) {
+        line += piece;
+        if (line.back() == '\n')
+            break;
+    }
+    if (ferror(fp)) {
+        clearerr(fp);
+        return OvErr_SetFromErrno(OvExc_IOError);
+    }
+    return OvUnicodeUCS2_Decode(line.data(), (Ov_ssize_t)line.size(), encoding, "strict");
+}
+
+OvMethodDef line_reader_def = {"readline", line_reader_readline, METH_NOARGS,
+                               "readline() -> the next source line, decoded"};
+
+OvObject *line_reader(OvObject *file, const char *encoding)
+{
+    OvObject *self = Ov_BuildValue("(Os)", file, encoding);
+    if (self == nullptr)
+        return nullptr;
+    OvObject *f = OvCFunction_NewEx(&line_reader_def, self, nullptr);
+    Ov_DECREF(self);
+    return f;
+}
+
+// The codecs that decode without the registry (see OvUnicodeUCS2_Decode).
+bool builtin_decoder(const char *encoding)
+{
+    return strcmp(encoding, "ascii") == 0 || strcmp(encoding, "mbcs") == 0;
+}
+
+// The readline of a stream reader over the source: the codec's own stream reader (the third
+// item of its codec information), else a reader of ours that decodes line by line with the
+// codec. Null with an exception when the codec is unknown.
+OvObject *source_reader(OvObject *file, const char *enc)
+{
+    OvObject *info = _OvCodec_Lookup(enc);
+    if (info == nullptr) {
+        if (!OvErr_ExceptionMatches(OvExc_LookupError) || !builtin_decoder(enc))
+            return nullptr;
+        OvErr_Clear();
+        return line_reader(file, enc);
+    }
+    OvObject *factory = OvTuple_GET_ITEM(info, 2);
+    OvObject *readline;
+    if (factory == Ov_None || !OvCallable_Check(factory)) {
+        readline = line_reader(file, enc);
+    } else {
+        OvObject *stream = OvObject_CallFunctionObjArgs(factory, file, nullptr);
+        readline = stream != nullptr ? OvObject_GetAttrString(stream, "readline") : nullptr;
+        Ov_XDECREF(stream);
+    }
+    Ov_DECREF(info);
+    return readline;
+}
+
 // Installs the codec's stream reader over a file source.
 bool set_codec_reader(OvTokState *tok, const char *enc)
 {
-    if (OvFile_FromFile == nullptr)
-        return false;
     OvObject *file = OvFile_FromFile(tok->fp, tok->filename ? tok->filename : "", "rb", nullptr);
     if (file == nullptr)
         return false;
-    OvObject *info = _OvCodec_Lookup(enc);
-    OvObject *stream = nullptr, *readline = nullptr;
-    if (info != nullptr && OvTuple_Check(info) && OvTuple_GET_SIZE(info) >= 3) {
-        stream = OvObject_CallFunctionObjArgs(OvTuple_GET_ITEM(info, 2), file, nullptr);
-        if (stream != nullptr)
-            readline = OvObject_GetAttrString(stream, "readline");
-    }
-    Ov_XDECREF(info);
-    Ov_XDECREF(stream);
+    OvObject *readline = source_reader(file, enc);
     Ov_DECREF(file);
     if (readline == nullptr)
         return false;
@@ -206,19 +264,6 @@ void keep_sequence_whole(char *line, FILE *fp)
         }
         return;
     }
-}
-
-// One raw line of at most size - 1 bytes, CR and CR LF read as LF; null at end of file.
-char *read_raw_line(char *dest, int size, FILE *fp)
-{
-    if (_OvFile_UniversalFgets != nullptr)
-        return _OvFile_UniversalFgets(dest, size, fp, nullptr);
-    if (size <= 1)
-        return nullptr;
-    bool ended;
-    size_t n = _Ov_ReadLinePiece(fp, dest, (size_t)size - 1, &ended);
-    dest[n] = '\0';
-    return n == 0 ? nullptr : dest;
 }
 
 }  // namespace
@@ -420,7 +465,7 @@ char *_OvTokenizer_ReadLineDecoded(char *dest, int size, OvTokState *tok)
 
     char *line;
     if (tok->decoding_state > 0)
-        line = read_raw_line(dest, size, tok->fp);
+        line = _OvFile_UniversalFgets(dest, size, tok->fp);
     else
         line = codec_read_line(dest, size, tok);
     if (line == nullptr)
@@ -471,8 +516,6 @@ int _OvTokenizer_CodecAtEnd(OvTokState *tok)
 
 int _OvTokenizer_StdinDecode(OvTokState *tok, char **line)
 {
-    if (OvFile_AsFile == nullptr)
-        return 0;
     OvObject *in = OvSys_GetObject("stdin");
     if (in == nullptr || OvFile_AsFile(in) != stdin)
         return 0;

@@ -3,9 +3,12 @@
 // is LL(1) and fits the parser's accelerator encoding, and writes
 //   <out>/grammar_tables.cpp   the tables behind _OvParser_Grammar
 //   <out>/grammar_symbols.h    the nonterminal numbers
+// or, with -m, only the tables of the metagrammar (the notation of the rules themselves) into
+// one file, behind the library-internal _OvGrammar_Meta.
 // Any defect in the rules is an error: the build stops.
 //
 // usage: grammargen RULES OUTDIR
+//        grammargen -m RULES OUTFILE
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -17,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/parsergen.h"
 #include "internal/tokentables.h"
 
 namespace {
@@ -271,169 +275,54 @@ void collect_labels(const Expr &e, Labels &labels)
 
 // ---- Automata ---------------------------------------------------------------------------
 
-constexpr int EPSILON = -1;
+using ovgen::Dfa;
+using ovgen::EPSILON;
+using ovgen::Nfa;
 
-struct Nfa {
-    struct Edge {
-        int label;
-        int to;
-    };
-    std::vector<std::vector<Edge>> edges;
-
-    int state()
-    {
-        edges.emplace_back();
-        return (int)edges.size() - 1;
-    }
-    void edge(int from, int label, int to) { edges[from].push_back({label, to}); }
-
-    // Adds the fragment for e between `from` and `to`.
-    void build(const Expr &e, int from, int to, Labels &labels)
-    {
-        switch (e.kind) {
-        case Expr::Sym:
-            edge(from, labels.add(e.sym), to);
-            break;
-        case Expr::Seq: {
-            int cur = from;
-            for (size_t i = 0; i < e.items.size(); i++) {
-                int next = i + 1 == e.items.size() ? to : state();
-                build(e.items[i], cur, next, labels);
-                cur = next;
-            }
-            break;
-        }
-        case Expr::Alt:
-            for (const Expr &sub : e.items) {
-                int a = state(), b = state();
-                edge(from, EPSILON, a);
-                build(sub, a, b, labels);
-                edge(b, EPSILON, to);
-            }
-            break;
-        case Expr::Opt: {
-            int a = state(), b = state();
-            edge(from, EPSILON, a);
-            build(e.items[0], a, b, labels);
-            edge(b, EPSILON, to);
-            edge(from, EPSILON, to);
-            break;
-        }
-        case Expr::Star:
-        case Expr::Plus: {
-            int a = state(), b = state();
-            edge(from, EPSILON, a);
-            build(e.items[0], a, b, labels);
-            edge(b, EPSILON, a);
-            edge(b, EPSILON, to);
-            if (e.kind == Expr::Star)
-                edge(from, EPSILON, to);
-            break;
-        }
-        }
-    }
-
-    std::set<int> closure(std::set<int> s) const
-    {
-        std::vector<int> work(s.begin(), s.end());
-        while (!work.empty()) {
-            int n = work.back();
-            work.pop_back();
-            for (const Edge &ed : edges[n])
-                if (ed.label == EPSILON && s.insert(ed.to).second)
-                    work.push_back(ed.to);
-        }
-        return s;
-    }
-};
-
-struct Dfa {
-    struct State {
-        bool final = false;
-        std::map<int, int> arcs;  // label -> target
-    };
-    std::vector<State> states;  // state 0 is initial
-};
-
-Dfa determinize(const Nfa &nfa, int start, int finish)
+// Adds the fragment for e between `from` and `to`.
+void build(Nfa &nfa, const Expr &e, int from, int to, Labels &labels)
 {
-    Dfa dfa;
-    std::map<std::set<int>, int> index;
-    std::vector<std::set<int>> sets;
-    auto intern = [&](const std::set<int> &s) {
-        auto it = index.find(s);
-        if (it != index.end())
-            return it->second;
-        int n = (int)sets.size();
-        index[s] = n;
-        sets.push_back(s);
-        dfa.states.emplace_back();
-        dfa.states[n].final = s.count(finish) != 0;
-        return n;
-    };
-    intern(nfa.closure({start}));
-    for (size_t i = 0; i < sets.size(); i++) {
-        std::map<int, std::set<int>> moves;
-        for (int n : sets[i])
-            for (const Nfa::Edge &ed : nfa.edges[n])
-                if (ed.label != EPSILON)
-                    moves[ed.label].insert(ed.to);
-        for (auto &[label, targets] : moves) {
-            int t = intern(nfa.closure(targets));
-            dfa.states[i].arcs[label] = t;
+    switch (e.kind) {
+    case Expr::Sym:
+        nfa.edge(from, labels.add(e.sym), to);
+        break;
+    case Expr::Seq: {
+        int cur = from;
+        for (size_t i = 0; i < e.items.size(); i++) {
+            int next = i + 1 == e.items.size() ? to : nfa.state();
+            build(nfa, e.items[i], cur, next, labels);
+            cur = next;
         }
+        break;
     }
-    return dfa;
-}
-
-// Merges equivalent states (partition refinement; a missing arc counts as going nowhere) and
-// numbers the result breadth-first from the initial state, arcs in label order.
-Dfa minimize(const Dfa &in)
-{
-    size_t n = in.states.size();
-    std::vector<int> block(n);
-    for (size_t i = 0; i < n; i++)
-        block[i] = in.states[i].final ? 1 : 0;
-    for (;;) {
-        std::map<std::pair<int, std::vector<std::pair<int, int>>>, int> sig;
-        std::vector<int> next(n);
-        for (size_t i = 0; i < n; i++) {
-            std::vector<std::pair<int, int>> arcs;
-            for (auto &[label, t] : in.states[i].arcs)
-                arcs.push_back({label, block[t]});
-            auto key = std::make_pair(block[i], arcs);
-            auto it = sig.find(key);
-            if (it == sig.end())
-                it = sig.emplace(key, (int)sig.size()).first;
-            next[i] = it->second;
+    case Expr::Alt:
+        for (const Expr &sub : e.items) {
+            int a = nfa.state(), b = nfa.state();
+            nfa.edge(from, EPSILON, a);
+            build(nfa, sub, a, b, labels);
+            nfa.edge(b, EPSILON, to);
         }
-        bool same = sig.size() == std::set<int>(block.begin(), block.end()).size();
-        block = next;
-        if (same)
-            break;
+        break;
+    case Expr::Opt: {
+        int a = nfa.state(), b = nfa.state();
+        nfa.edge(from, EPSILON, a);
+        build(nfa, e.items[0], a, b, labels);
+        nfa.edge(b, EPSILON, to);
+        nfa.edge(from, EPSILON, to);
+        break;
     }
-    Dfa out;
-    std::map<int, int> number;  // block -> new state
-    std::vector<int> order;     // new state -> a representative old state
-    auto visit = [&](int old) {
-        auto it = number.find(block[old]);
-        if (it != number.end())
-            return it->second;
-        int s = (int)order.size();
-        number[block[old]] = s;
-        order.push_back(old);
-        return s;
-    };
-    visit(0);
-    for (size_t i = 0; i < order.size(); i++) {
-        const Dfa::State &old = in.states[order[i]];
-        Dfa::State st;
-        st.final = old.final;
-        for (auto &[label, t] : old.arcs)
-            st.arcs[label] = visit(t);
-        out.states.push_back(st);
+    case Expr::Star:
+    case Expr::Plus: {
+        int a = nfa.state(), b = nfa.state();
+        nfa.edge(from, EPSILON, a);
+        build(nfa, e.items[0], a, b, labels);
+        nfa.edge(b, EPSILON, a);
+        nfa.edge(b, EPSILON, to);
+        if (e.kind == Expr::Star)
+            nfa.edge(from, EPSILON, to);
+        break;
     }
-    return out;
+    }
 }
 
 // ---- Output -----------------------------------------------------------------------------
@@ -444,8 +333,11 @@ std::string quote(const std::string &s) { return "\"" + s + "\""; }
 
 int main(int argc, char **argv)
 {
-    if (argc != 3)
-        fail("usage: grammargen RULES OUTDIR");
+    bool meta = argc == 4 && std::string(argv[1]) == "-m";
+    if (argc != 3 && !meta)
+        fail("usage: grammargen RULES OUTDIR | grammargen -m RULES OUTFILE");
+    if (meta)
+        argv++;
     std::ifstream in(argv[1]);
     if (!in)
         fail(std::string("cannot read ") + argv[1]);
@@ -479,8 +371,8 @@ int main(int argc, char **argv)
     for (const Rule &r : rules) {
         Nfa nfa;
         int start = nfa.state(), finish = nfa.state();
-        nfa.build(r.rhs, start, finish, labels);
-        Dfa d = minimize(determinize(nfa, start, finish));
+        build(nfa, r.rhs, start, finish, labels);
+        Dfa d = ovgen::minimize(ovgen::determinize(nfa, start, finish));
         if (d.states[0].final)
             fail("rule " + r.name + " derives the empty sequence");
         if (d.states.size() > 128)
@@ -538,21 +430,25 @@ int main(int argc, char **argv)
     }
 
     std::string outdir = argv[2];
-    std::ofstream src(outdir + "/grammar_tables.cpp");
-    std::ofstream hdr(outdir + "/grammar_symbols.h");
-    if (!src || !hdr)
+    std::ofstream src(meta ? outdir : outdir + "/grammar_tables.cpp");
+    std::ofstream hdr;
+    if (!meta)
+        hdr.open(outdir + "/grammar_symbols.h");
+    if (!src || (!meta && !hdr))
         fail("cannot write into " + outdir);
 
-    hdr << "// Generated by tools/grammargen.cpp from parser/grammar.rules. Do not edit.\n"
-           "// The nonterminal numbers of the grammar.\n"
-           "#ifndef OV_GRAMMAR_SYMBOLS_H\n#define OV_GRAMMAR_SYMBOLS_H\n\nenum {\n";
-    for (size_t d = 0; d < nd; d++)
-        hdr << "    " << rules[d].name << " = " << NT_OFFSET + (int)d << ",\n";
-    hdr << "};\n\n#define OV_GRAMMAR_NDFAS " << nd << "\n#define OV_GRAMMAR_NLABELS " << nlabels
-        << "\n\n#endif\n";
+    if (!meta) {
+        hdr << "// Generated by tools/grammargen.cpp from parser/grammar.rules. Do not edit.\n"
+               "// The nonterminal numbers of the grammar.\n"
+               "#ifndef OV_GRAMMAR_SYMBOLS_H\n#define OV_GRAMMAR_SYMBOLS_H\n\nenum {\n";
+        for (size_t d = 0; d < nd; d++)
+            hdr << "    " << rules[d].name << " = " << NT_OFFSET + (int)d << ",\n";
+        hdr << "};\n\n#define OV_GRAMMAR_NDFAS " << nd << "\n#define OV_GRAMMAR_NLABELS "
+            << nlabels << "\n\n#endif\n";
+    }
 
-    src << "// Generated by tools/grammargen.cpp from parser/grammar.rules. Do not edit.\n"
-           "#include \"Orvane.h\"\n\nnamespace {\n\n";
+    src << "// Generated by tools/grammargen.cpp from parser/" << (meta ? "meta" : "")
+        << "grammar.rules. Do not edit.\n#include \"Orvane.h\"\n\nnamespace {\n\n";
     int total_states = 0, total_final = 0, total_arcs = 0;
     size_t bitset_bytes = ((size_t)nlabels + 7) / 8;
     for (size_t d = 0; d < nd; d++) {
@@ -602,9 +498,10 @@ int main(int argc, char **argv)
            "// "
         << nd << " rules, " << nlabels << " labels, " << total_states << " states ("
         << total_final << " final), " << total_arcs << " arcs.\n"
-        << "extern \"C\" {\nOvGrammar _OvParser_Grammar = {" << nd << ", dfas, {" << nlabels
-        << ", labels}, " << NT_OFFSET << ", 0};\n}\n";
-    if (!src || !hdr)
+        << (meta ? "OvGrammar _OvGrammar_Meta = {" : "extern \"C\" {\nOvGrammar _OvParser_Grammar = {")
+        << nd << ", dfas, {" << nlabels << ", labels}, " << NT_OFFSET << ", 0};\n"
+        << (meta ? "" : "}\n");
+    if (!src || (!meta && !hdr))
         fail("writing failed");
     return 0;
 }

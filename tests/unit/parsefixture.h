@@ -4,6 +4,7 @@
 #define HALVET_TEST_PARSEFIXTURE_H
 
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "fixture.h"
@@ -61,6 +62,32 @@ inline std::string file_tokens(const std::string &src)
     std::string r = token_text(tok);
     _OvTokenizer_Free(tok);
     fclose(fp);
+    return r;
+}
+
+// The tokens of an interactive source: the input is piped into the C standard input for
+// the length of the scan (the prompts written meanwhile are dropped); *encoding receives
+// the encoding the tokenizer recorded, "-" for none.
+inline std::string stdin_tokens(const std::string &input, std::string *encoding = nullptr)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return "<no pipe>";
+    if (write(fds[1], input.data(), input.size()) != (ssize_t)input.size())
+        return "<short write>";
+    close(fds[1]);
+    int saved = dup(0);
+    dup2(fds[0], 0);
+    close(fds[0]);
+    clearerr(stdin);
+    OvTokState *tok = _OvTokenizer_FromFile(stdin, ">>> ", "... ");
+    std::string r = token_text(tok);
+    if (encoding != nullptr)
+        *encoding = tok->encoding != nullptr ? tok->encoding : "-";
+    _OvTokenizer_Free(tok);
+    dup2(saved, 0);
+    close(saved);
+    clearerr(stdin);
     return r;
 }
 

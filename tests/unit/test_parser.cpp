@@ -1,5 +1,10 @@
 // The grammar tables, syntax-tree nodes, the LL(1) parser and the parse driver.
+#include <unistd.h>
+
+#include <memory>
+
 #include "excfixture.h"
+#include "gcfixture.h"
 #include "parsefixture.h"
 
 namespace {
@@ -377,6 +382,251 @@ TEST_F(DeclaredCodec, DecodesAStringSource)
     EXPECT_EQ(syntax.text, "x = 'a' +\n");
     EXPECT_EQ(syntax.err.offset, 10);
     EXPECT_EQ(OvErr_Occurred(), nullptr);
+}
+
+// ---- Files in other declared encodings ----------------------------------------------------
+
+// A small single-byte codec for the tests: byte 80 is the euro sign U+20AC, 81 is refused,
+// every other byte is its own code point.
+OvObject *test_decode(const char *s, Ov_ssize_t n)
+{
+    std::vector<Ov_UCS2> units;
+    for (Ov_ssize_t i = 0; i < n; i++) {
+        unsigned char c = (unsigned char)s[i];
+        if (c == 0x81) {
+            OvErr_SetString(OvExc_UnicodeDecodeError, "test codec refuses 81");
+            return nullptr;
+        }
+        units.push_back(c == 0x80 ? 0x20AC : c);
+    }
+    return OvUnicodeUCS2_FromUnicode(units.data(), (Ov_ssize_t)units.size());
+}
+
+class CodecSource : public ExcClassTest {
+protected:
+    std::vector<OvObject *> infos;
+
+    // Registers a search function that knows "testcp" with the given stream-reader item
+    // (borrowed) and, unless told otherwise, a decoder for the codec above.
+    void register_codec(OvObject *stream_reader, bool with_decoder = true)
+    {
+        OvObject *decoder = callfix::fn([](OvObject *args) -> OvObject * {
+            OvObject *b = callfix::arg(args, 0);
+            Ov_buffer view;
+            if (OvObject_GetBuffer(b, &view, OvBUF_SIMPLE) < 0)
+                return nullptr;
+            OvObject *u = test_decode((const char *)view.buf, view.len);
+            OvObject *r = u != nullptr ? Ov_BuildValue("(Nn)", u, view.len) : nullptr;
+            OvBuffer_Release(&view);
+            return r;
+        });
+        OvObject *info =
+            OvTuple_Pack(4, Ov_None, with_decoder ? decoder : Ov_None, stream_reader, Ov_None);
+        Ov_DECREF(decoder);
+        infos.push_back(info);
+        OvObject *search = callfix::fn([info](OvObject *args) -> OvObject * {
+            OvObject *name = callfix::arg(args, 0);
+            OvObject *r = strcmp(OvString_AS_STRING(name), "testcp") == 0 ? info : Ov_None;
+            Ov_INCREF(r);
+            return r;
+        });
+        ASSERT_EQ(OvCodec_Register(search), 0);
+        Ov_DECREF(search);
+    }
+    void TearDown() override
+    {
+        ExcClassTest::TearDown();
+        for (OvObject *o : infos)
+            Ov_DECREF(o);
+    }
+    static std::string tokens(const std::string &src) { return parsefix::file_tokens(src); }
+    // The encoding a file source's tree is wrapped in through the driver ("-" for none).
+    static std::string declared(const std::string &src)
+    {
+        FILE *fp = parsefix::memory_stream(src);
+        Parse p(fp, "f.ov");
+        std::string r = p.tree == nullptr              ? "<no tree>"
+                        : p.tree->type == encoding_decl ? p.tree->str
+                                                        : "-";
+        fclose(fp);
+        return r;
+    }
+};
+
+TEST_F(CodecSource, BuiltInCodecsNeedNoRegistry)
+{
+    EXPECT_EQ(tokens("# coding: ascii\nx = 'a'\n"), "NAME:x EQUAL:= STRING:'a' NEWLINE: ENDMARKER");
+    EXPECT_EQ(tokens("# coding: ascii\nx = '\xe9'\n"), "ERR22");
+    EXPECT_TRUE(OvErr_ExceptionMatches(OvExc_UnicodeDecodeError));
+    OvErr_Clear();
+
+    EXPECT_EQ(declared("# coding: ascii\nx = 1\n"), "ascii");
+}
+
+// A codec whose information has no stream reader is read line by line through its decoder;
+// the declaration line is delivered as read, the lines after it as UTF-8.
+TEST_F(CodecSource, DecoderOfARegisteredCodec)
+{
+    register_codec(Ov_None);
+    EXPECT_EQ(tokens("# -*- coding: testcp -*-\nx = '\x80'\r\ny = 2"),
+              "NAME:x EQUAL:= STRING:'\xe2\x82\xac' NEWLINE: NAME:y EQUAL:= NUMBER:2 NEWLINE: "
+              "ENDMARKER");
+    // A line longer than the tokenizer's buffer comes in pieces; a string spans lines read
+    // through the codec.
+    std::string wide(700, '\x80');
+    std::string expect;
+    for (int i = 0; i < 700; i++)
+        expect += "\xe2\x82\xac";
+    EXPECT_EQ(tokens("# coding: testcp\nx = '" + wide + "'\n"),
+              "NAME:x EQUAL:= STRING:'" + expect + "' NEWLINE: ENDMARKER");
+    EXPECT_EQ(tokens("# coding: testcp\nx = '''a\n\x80'''\n"),
+              "NAME:x EQUAL:= STRING:'''a\n\xe2\x82\xac''' NEWLINE: ENDMARKER");
+    // A byte the codec refuses ends the source with its error pending.
+    EXPECT_EQ(tokens("# coding: testcp\nx = 1\ny = '\x81'\n"), "NAME:x EQUAL:= NUMBER:1 NEWLINE: ERR22");
+    EXPECT_EQ(error_text(OvExc_UnicodeDecodeError), "test codec refuses 81");
+
+    // Through the driver the tree is wrapped in the declared encoding.
+    EXPECT_EQ(declared("# coding: testcp\nx = '\x80'\n"), "testcp");
+}
+
+// The codec's own stream reader is made over a file object of the source stream, and its
+// readline delivers the lines after the declaration.
+TEST_F(CodecSource, StreamReaderOfARegisteredCodec)
+{
+    std::vector<std::string> modes;
+    OvObject *factory = callfix::fn([&modes](OvObject *args) -> OvObject * {
+        OvObject *file = callfix::arg(args, 0);
+        EXPECT_TRUE(OvFile_Check(file));
+        OvObject *mode = OvObject_GetAttrString(file, "mode");
+        modes.push_back(mode != nullptr ? OvString_AS_STRING(mode) : "?");
+        Ov_XDECREF(mode);
+        Ov_INCREF(file);
+        std::shared_ptr<OvObject> held(file, [](OvObject *o) { Ov_DECREF(o); });
+        OvObject *readline = callfix::fn([held](OvObject *) -> OvObject * {
+            OvObject *line = OvFile_GetLine(held.get(), 0);
+            if (line == nullptr)
+                return nullptr;
+            OvObject *u = test_decode(OvString_AS_STRING(line), OvString_GET_SIZE(line));
+            Ov_DECREF(line);
+            return u;
+        });
+        return gcfix::attrs("readline", readline);
+    });
+    register_codec(factory, false);
+    EXPECT_EQ(tokens("# coding: testcp\nx = '\x80'\n"),
+              "NAME:x EQUAL:= STRING:'\xe2\x82\xac' NEWLINE: ENDMARKER");
+    EXPECT_EQ(modes, std::vector<std::string>{"rb"});
+    Ov_DECREF(factory);
+}
+
+TEST_F(CodecSource, StreamReaderMustReturnUnicode)
+{
+    OvObject *factory = callfix::fn([](OvObject *) -> OvObject * {
+        return gcfix::attrs("readline",
+                            callfix::fn([](OvObject *) { return OvString_FromString("x\n"); }));
+    });
+    register_codec(factory, false);
+    Ov_DECREF(factory);
+    EXPECT_EQ(tokens("# coding: testcp\nx\n"), "ERR22");
+    EXPECT_EQ(error_text(OvExc_SyntaxError), "codec did not return a unicode object");
+}
+
+TEST_F(CodecSource, AStreamReaderThatCannotBeMadeIsAnEncodingProblem)
+{
+    OvObject *factory = callfix::fn([](OvObject *) -> OvObject * {
+        OvErr_SetString(OvExc_ValueError, "no");
+        return nullptr;
+    });
+    register_codec(factory, false);
+    Ov_DECREF(factory);
+    EXPECT_EQ(tokens("# coding: testcp\nx\n"), "ERR22");
+    EXPECT_EQ(error_text(OvExc_SyntaxError), "encoding problem: testcp");
+}
+
+// ---- Console input in the encoding of sys.stdin --------------------------------------------
+
+class StdinDecoding : public ExcClassTest {
+protected:
+    OvObject *saved_sysdict = nullptr;
+    void SetUp() override
+    {
+        ExcClassTest::SetUp();
+        saved_sysdict = interp->sysdict;
+        interp->sysdict = OvDict_New();
+    }
+    void TearDown() override
+    {
+        Ov_XDECREF(interp->sysdict);
+        interp->sysdict = saved_sysdict;
+        ExcClassTest::TearDown();
+    }
+    // Installs sys.stdin: a file object over fp with the encoding (null: none).
+    void set_stdin(FILE *fp, const char *encoding)
+    {
+        OvObject *f = OvFile_FromFile(fp, "<stdin>", "r", nullptr);
+        ASSERT_NE(f, nullptr);
+        if (encoding != nullptr)
+            ASSERT_EQ(OvFile_SetEncoding(f, encoding), 1);
+        OvDict_SetItemString(interp->sysdict, "stdin", f);
+        Ov_DECREF(f);
+    }
+    // Decodes a copy of the line: "result:line after" (and ":status" on failure); the
+    // encoding recorded goes to *encoding ("-" for none).
+    std::string decode(const char *line, std::string *encoding)
+    {
+        OvTokState *tok = _OvTokenizer_New();
+        size_t n = strlen(line) + 1;
+        char *copy = (char *)OvMem_Malloc(n);
+        memcpy(copy, line, n);
+        int r = _OvTokenizer_StdinDecode(tok, &copy);
+        std::string out = std::to_string(r) + ":" + copy;
+        if (r < 0)
+            out += ":" + std::to_string(tok->status);
+        *encoding = tok->encoding != nullptr ? tok->encoding : "-";
+        OvMem_Free(copy);
+        _OvTokenizer_Free(tok);
+        return out;
+    }
+};
+
+TEST_F(StdinDecoding, ReencodesFromTheEncodingOfSysStdin)
+{
+    std::string enc;
+    // Without sys.stdin, with one that is not a file over the C standard input, or with one
+    // that has no encoding, lines pass unchanged.
+    EXPECT_EQ(decode("caf\xe9\n", &enc), "0:caf\xe9\n");
+    EXPECT_EQ(enc, "-");
+    FILE *other = tmpfile();
+    set_stdin(other, "latin-1");
+    EXPECT_EQ(decode("caf\xe9\n", &enc), "0:caf\xe9\n");
+    set_stdin(stdin, nullptr);
+    EXPECT_EQ(decode("caf\xe9\n", &enc), "0:caf\xe9\n");
+
+    set_stdin(stdin, "latin-1");
+    EXPECT_EQ(decode("caf\xe9\n", &enc), "0:caf\xc3\xa9\n");
+    EXPECT_EQ(enc, "latin-1");
+    // Bytes that do not decode are delivered unchanged, the error cleared.
+    set_stdin(stdin, "ascii");
+    EXPECT_EQ(decode("caf\xe9\n", &enc), "0:caf\xe9\n");
+    EXPECT_EQ(enc, "-");
+    EXPECT_EQ(OvErr_Occurred(), nullptr);
+    // Any other failure ends the input with the error set.
+    set_stdin(stdin, "no-such-codec");
+    EXPECT_EQ(decode("x\n", &enc), "-1:x\n:" + std::to_string(PARSE_ERROR_SET));
+    EXPECT_TRUE(OvErr_ExceptionMatches(OvExc_LookupError));
+    OvErr_Clear();
+    fclose(other);
+}
+
+TEST_F(StdinDecoding, InteractiveLinesAreDeliveredAsUTF8)
+{
+    set_stdin(stdin, "latin-1");
+    std::string enc;
+    testing::internal::CaptureStderr();
+    std::string r = parsefix::stdin_tokens("x = '\xe9'\n", &enc);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r, "NAME:x EQUAL:= STRING:'\xc3\xa9' NEWLINE: ENDMARKER");
+    EXPECT_EQ(enc, "latin-1");
 }
 
 }  // namespace

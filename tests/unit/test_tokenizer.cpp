@@ -240,23 +240,9 @@ TEST_F(Tokenizer, InteractiveLines)
 {
     // An empty line at the prompt is a NEWLINE (it ends a compound statement); a line of
     // spaces is blank.
-    std::string input = "if a:\n  b\n   \n\nc\n";
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    ASSERT_EQ(write(fds[1], input.data(), input.size()), (ssize_t)input.size());
-    close(fds[1]);
-    int saved = dup(0);
-    dup2(fds[0], 0);
-    close(fds[0]);
-    clearerr(stdin);
-    OvTokState *tok = _OvTokenizer_FromFile(stdin, ">>> ", "... ");
     testing::internal::CaptureStderr();
-    std::string r = parsefix::token_text(tok);
+    std::string r = parsefix::stdin_tokens("if a:\n  b\n   \n\nc\n");
     std::string prompts = testing::internal::GetCapturedStderr();
-    _OvTokenizer_Free(tok);
-    dup2(saved, 0);
-    close(saved);
-    clearerr(stdin);
     EXPECT_EQ(r, "NAME:if NAME:a COLON:: NEWLINE: INDENT NAME:b NEWLINE: DEDENT NEWLINE: NAME:c "
                  "NEWLINE: ENDMARKER");
     EXPECT_EQ(prompts, ">>> ... ... ... ... ... \n");
