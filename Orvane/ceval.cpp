@@ -245,8 +245,6 @@ extern "C" {
 
 int _Ov_CheckInterval = 100;
 volatile int _Ov_Ticker = 100;
-// Classic division gives way to true division (-Qnew).
-int _Ov_QnewFlag = 0;
 
 // The recursion limit; _Ov_CheckRecursionLimit is the copy the inline guards compare with.
 static int recursion_limit = 1000;

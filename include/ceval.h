@@ -48,9 +48,6 @@ OvAPI_FUNC(OvObject *) OvEval_EvalCodeEx(OvCodeObject *co, OvObject *globals, Ov
                                          OvObject *closure);
 OvAPI_FUNC(OvObject *) OvEval_EvalCode(OvCodeObject *co, OvObject *globals, OvObject *locals);
 
-/* BINARY_DIVIDE and INPLACE_DIVIDE divide truly when set (-Qnew). */
-OvAPI_DATA(int) _Ov_QnewFlag;
-
 /* The per-thread hook that wraps every new coroutine (null: none). Set takes a new
  * reference; Get returns a borrowed one. */
 OvAPI_FUNC(void) _OvEval_SetCoroutineWrapper(OvObject *wrapper);
