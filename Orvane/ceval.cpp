@@ -1,9 +1,29 @@
-// The evaluation loop.
+// The evaluation loop: frame entry and exit, the periodic check, instruction dispatch and
+// unwinding; argument binding and the call fast paths; the interpreter lock, pending calls,
+// the recursion limit, and the trace and profile hooks.
 #include "internal/core.h"
+#include "internal/evalhelpers.h"
+#include "internal/thread.h"
 
 #include <errno.h>
+#include <stdio.h>
+#include <string.h>
 
 OV_SOURCE_FILE("Orvane\\ceval");
+
+// Pieces of the loop that use objects defined elsewhere, switched on as those objects exist:
+// the statement helpers, function objects, traceback entries, generators and coroutines.
+#define OV_EVAL_HELPERS 0
+#define OV_EVAL_FUNCTIONS 0
+#define OV_EVAL_TRACEBACKS 0
+#define OV_EVAL_GENERATORS 0
+
+#if OV_EVAL_FUNCTIONS
+#include "funcobject.h"
+#endif
+#if OV_EVAL_GENERATORS
+#include "genobject.h"
+#endif
 
 namespace {
 
@@ -13,9 +33,222 @@ OvThread_type_lock interpreter_lock = nullptr;
 // The thread that created the interpreter lock.
 Ov_long main_thread = 0;
 
+// Threads that have a trace function; the loop looks for line events only while some do.
+int tracing_possible = 0;
+
+// ---- Pending calls -----------------------------------------------------------------------
+// A ring of 32 entries of which 31 can wait (full when last + 1 == first). Any thread and any
+// signal handler may add; only the main thread runs them, from the loop's periodic check.
+
+constexpr int NPENDINGCALLS = 32;
+
+struct PendingCall {
+    int (*func)(void *);
+    void *arg;
+};
+
+PendingCall pendingcalls[NPENDINGCALLS];
+volatile int pendingfirst = 0;
+volatile int pendinglast = 0;
+// Polled by the loop; written by any thread without the interpreter lock.
+volatile int pendingcalls_to_do = 0;
+// Set while the calls run, so that a call reaching Ov_MakePendingCalls again gets 0.
+int pendingbusy = 0;
+// Guards the indexes and entries. Made before any call can be added (never by the adder,
+// which may be a signal handler), so that no add runs unlocked.
+OvThread_type_lock pending_lock = nullptr;
+
+inline void ticker_store(int v) { __atomic_store_n(&_Ov_Ticker, v, __ATOMIC_RELAXED); }
+inline int ticker_load() { return __atomic_load_n(&_Ov_Ticker, __ATOMIC_RELAXED); }
+inline void todo_store(int v) { __atomic_store_n(&pendingcalls_to_do, v, __ATOMIC_RELAXED); }
+inline int todo_load() { return __atomic_load_n(&pendingcalls_to_do, __ATOMIC_RELAXED); }
+
+void ensure_pending_lock()
+{
+    if (pending_lock == nullptr)
+        pending_lock = OvThread_allocate_lock();
+}
+
+// ---- Hooks ---------------------------------------------------------------------------------
+
+// Calls a trace or profile hook for frame f; hooks are never re-entered.
+int call_trace(OvTraceFunc func, OvObject *obj, OvFrameObject *frame, int what, OvObject *arg)
+{
+    OvThreadState *tstate = frame->f_thread;
+    if (tstate->tracing)
+        return 0;
+    tstate->tracing++;
+    tstate->use_tracing = 0;
+    int result = func(obj, frame, what, arg);
+    tstate->use_tracing = tstate->trace_func != nullptr || tstate->profile_func != nullptr;
+    tstate->tracing--;
+    return result;
+}
+
+// The same, keeping the pending exception unless the hook fails (its error then stands).
+int call_trace_protected(OvTraceFunc func, OvObject *obj, OvFrameObject *frame, int what,
+                         OvObject *arg)
+{
+    OvObject *type, *value, *traceback;
+    OvErr_Fetch(&type, &value, &traceback);
+    int err = call_trace(func, obj, frame, what, arg);
+    if (err == 0) {
+        OvErr_Restore(type, value, traceback);
+        return 0;
+    }
+    Ov_XDECREF(type);
+    Ov_XDECREF(value);
+    Ov_XDECREF(traceback);
+    return -1;
+}
+
+// The "exception" event with (type, value, traceback); a failing hook replaces the exception.
+void call_exc_trace(OvTraceFunc func, OvObject *obj, OvFrameObject *f)
+{
+    OvObject *type, *value, *traceback;
+    OvErr_Fetch(&type, &value, &traceback);
+    if (value == nullptr) {
+        value = Ov_None;
+        Ov_INCREF(value);
+    }
+    OvObject *arg = OvTuple_Pack(3, type, value, traceback != nullptr ? traceback : Ov_None);
+    if (arg == nullptr) {
+        OvErr_Restore(type, value, traceback);
+        return;
+    }
+    int err = call_trace(func, obj, f, OvTrace_EXCEPTION, arg);
+    Ov_DECREF(arg);
+    if (err == 0) {
+        OvErr_Restore(type, value, traceback);
+    } else {
+        Ov_XDECREF(type);
+        Ov_XDECREF(value);
+        Ov_XDECREF(traceback);
+    }
+}
+
+// Fires "line" when the instruction at f_lasti starts a line or a jump went backwards.
+int maybe_call_line_trace(OvTraceFunc func, OvObject *obj, OvFrameObject *f, int *instr_lb,
+                          int *instr_ub, int *instr_prev)
+{
+    int result = 0;
+    int line = f->f_lineno;
+    if (f->f_lasti < *instr_lb || f->f_lasti >= *instr_ub) {
+        OvLineBounds bounds;
+        line = _OvCode_CheckLineNumber(f->f_code, f->f_lasti, &bounds);
+        *instr_lb = bounds.lb_start;
+        *instr_ub = bounds.lb_end;
+    }
+    if (f->f_lasti == *instr_lb || f->f_lasti < *instr_prev) {
+        f->f_lineno = line;
+        result = call_trace(func, obj, f, OvTrace_LINE, Ov_None);
+    }
+    *instr_prev = f->f_lasti;
+    return result;
+}
+
+// ---- The handled exception ---------------------------------------------------------------
+
+// sys.exc_type, exc_value and exc_traceback follow the thread's handled exception; an absent
+// value or traceback removes its key.
+void sys_exc_update(OvThreadState *tstate, OvObject *type, OvObject *value, OvObject *tb)
+{
+    OvObject *sysdict = tstate->interp != nullptr ? tstate->interp->sysdict : nullptr;
+    if (sysdict == nullptr)
+        return;
+    const char *keys[3] = {"exc_type", "exc_value", "exc_traceback"};
+    OvObject *values[3] = {type, value, tb};
+    for (int i = 0; i < 3; i++) {
+        if (values[i] != nullptr) {
+            if (OvDict_SetItemString(sysdict, keys[i], values[i]) < 0)
+                OvErr_Clear();
+        } else if (OvDict_GetItemString(sysdict, keys[i]) != nullptr) {
+            if (OvDict_DelItemString(sysdict, keys[i]) < 0)
+                OvErr_Clear();
+        }
+    }
+}
+
+// Entering an except or with handler: the frame saves the thread's handled exception once,
+// then the new one becomes the handled exception.
+void set_exc_info(OvThreadState *tstate, OvObject *type, OvObject *value, OvObject *tb)
+{
+    OvFrameObject *frame = tstate->frame;
+    if (frame->f_exc_type == nullptr) {
+        if (tstate->exc_type == nullptr) {
+            Ov_INCREF(Ov_None);
+            tstate->exc_type = Ov_None;
+        }
+        Ov_INCREF(tstate->exc_type);
+        Ov_XINCREF(tstate->exc_value);
+        Ov_XINCREF(tstate->exc_traceback);
+        frame->f_exc_type = tstate->exc_type;
+        frame->f_exc_value = tstate->exc_value;
+        frame->f_exc_traceback = tstate->exc_traceback;
+    }
+    OvObject *tmp_type = tstate->exc_type, *tmp_value = tstate->exc_value,
+             *tmp_tb = tstate->exc_traceback;
+    Ov_XINCREF(type);
+    Ov_XINCREF(value);
+    Ov_XINCREF(tb);
+    tstate->exc_type = type;
+    tstate->exc_value = value;
+    tstate->exc_traceback = tb;
+    Ov_XDECREF(tmp_type);
+    Ov_XDECREF(tmp_value);
+    Ov_XDECREF(tmp_tb);
+    sys_exc_update(tstate, type, value, tb);
+}
+
+// Leaving a frame that saved one: the saved exception is the handled one again.
+void reset_exc_info(OvThreadState *tstate, OvFrameObject *frame)
+{
+    OvObject *tmp_type = tstate->exc_type, *tmp_value = tstate->exc_value,
+             *tmp_tb = tstate->exc_traceback;
+    Ov_XINCREF(frame->f_exc_type);
+    Ov_XINCREF(frame->f_exc_value);
+    Ov_XINCREF(frame->f_exc_traceback);
+    tstate->exc_type = frame->f_exc_type;
+    tstate->exc_value = frame->f_exc_value;
+    tstate->exc_traceback = frame->f_exc_traceback;
+    Ov_XDECREF(tmp_type);
+    Ov_XDECREF(tmp_value);
+    Ov_XDECREF(tmp_tb);
+    sys_exc_update(tstate, frame->f_exc_type, frame->f_exc_value, frame->f_exc_traceback);
+    Ov_CLEAR(frame->f_exc_type);
+    Ov_CLEAR(frame->f_exc_value);
+    Ov_CLEAR(frame->f_exc_traceback);
+}
+
+inline bool is_generator(OvObject *o)
+{
+#if OV_EVAL_GENERATORS
+    return OvObject_TypeCheck(o, &OvGen_Type);
+#else
+    (void)o;
+    return false;
+#endif
+}
+
+// Releases a frame with the recursion depth raised by one: its deallocation may run code on
+// this still-busy native stack.
+inline void release_frame(OvThreadState *tstate, OvFrameObject *f)
+{
+    ++tstate->recursion_depth;
+    Ov_DECREF(f);
+    --tstate->recursion_depth;
+}
+
 }  // namespace
 
 extern "C" {
+
+int _Ov_CheckInterval = 100;
+volatile int _Ov_Ticker = 100;
+
+// The recursion limit; _Ov_CheckRecursionLimit is the copy the inline guards compare with.
+static int recursion_limit = 1000;
+int _Ov_CheckRecursionLimit = 1000;
 
 int OvEval_ThreadsInitialized(void) { return interpreter_lock != nullptr; }
 
@@ -23,6 +256,7 @@ void OvEval_InitThreads(void)
 {
     if (interpreter_lock != nullptr)
         return;
+    ensure_pending_lock();
     interpreter_lock = OvThread_allocate_lock();
     if (interpreter_lock != nullptr)
         OvThread_acquire_lock(interpreter_lock, WAIT_LOCK);
@@ -85,12 +319,100 @@ void OvEval_RestoreThread(OvThreadState *tstate)
     OvThreadState_Swap(tstate);
 }
 
-int _Ov_CheckInterval = 100;
-volatile int _Ov_Ticker = 100;
+void OvEval_ReInitThreads(void)
+{
+    if (interpreter_lock == nullptr)
+        return;
+    // The old locks may be held by threads that no longer exist in this process: abandon them.
+    interpreter_lock = OvThread_allocate_lock();
+    pending_lock = OvThread_allocate_lock();
+    if (interpreter_lock != nullptr)
+        OvThread_acquire_lock(interpreter_lock, WAIT_LOCK);
+    main_thread = OvThread_get_thread_ident();
 
-// The recursion limit; _Ov_CheckRecursionLimit is the copy the inline guards compare with.
-static int recursion_limit = 1000;
-int _Ov_CheckRecursionLimit = 1000;
+    OvThreadState *tstate = _OvThreadState_Current;
+    OvObject *modules = tstate != nullptr ? tstate->interp->modules : nullptr;
+    if (modules == nullptr)
+        return;
+    OvObject *name = OvString_FromString("threading");
+    if (name == nullptr) {
+        OvErr_Clear();
+        return;
+    }
+    OvObject *threading = OvObject_GetItem(modules, name);
+    Ov_DECREF(name);
+    if (threading == nullptr) {
+        OvErr_Clear();
+        return;
+    }
+    OvObject *result = OvObject_CallMethod(threading, "_after_fork", nullptr);
+    if (result == nullptr)
+        OvErr_WriteUnraisable(threading);
+    else
+        Ov_DECREF(result);
+    Ov_DECREF(threading);
+}
+
+int Ov_AddPendingCall(int (*func)(void *), void *arg)
+{
+    // Never wait: the signal may have arrived on the thread that holds the lock inside
+    // Ov_MakePendingCalls. Without a lock nothing may be touched.
+    OvThread_type_lock lock = pending_lock;
+    if (lock == nullptr)
+        return -1;
+    int got = 0;
+    for (int i = 0; i < 100 && !got; i++)
+        got = OvThread_acquire_lock(lock, NOWAIT_LOCK);
+    if (!got)
+        return -1;
+    int result = 0;
+    int j = (pendinglast + 1) % NPENDINGCALLS;
+    if (j == pendingfirst) {
+        result = -1;  // full
+    } else {
+        pendingcalls[pendinglast].func = func;
+        pendingcalls[pendinglast].arg = arg;
+        pendinglast = j;
+    }
+    // Ask the loop to look at once.
+    ticker_store(0);
+    todo_store(1);
+    OvThread_release_lock(lock);
+    return result;
+}
+
+int Ov_MakePendingCalls(void)
+{
+    ensure_pending_lock();
+    if (pending_lock == nullptr)
+        return -1;
+    if (main_thread != 0 && OvThread_get_thread_ident() != main_thread)
+        return 0;
+    if (pendingbusy)
+        return 0;
+    pendingbusy = 1;
+    int result = 0;
+    for (int i = 0; i < NPENDINGCALLS; i++) {
+        int (*func)(void *) = nullptr;
+        void *arg = nullptr;
+        OvThread_acquire_lock(pending_lock, WAIT_LOCK);
+        int j = pendingfirst;
+        if (j != pendinglast) {
+            func = pendingcalls[j].func;
+            arg = pendingcalls[j].arg;
+            pendingfirst = (j + 1) % NPENDINGCALLS;
+        }
+        todo_store(pendingfirst != pendinglast);
+        OvThread_release_lock(pending_lock);
+        if (func == nullptr)
+            break;
+        result = func(arg);
+        if (result != 0)
+            break;
+    }
+    pendingbusy = 0;
+    return result;
+}
 
 int Ov_GetRecursionLimit(void) { return recursion_limit; }
 
@@ -111,6 +433,63 @@ int _Ov_CheckRecursiveCall(const char *where)
     _Ov_CheckRecursionLimit = recursion_limit;
     return 0;
 }
+
+void OvEval_SetProfile(OvTraceFunc func, OvObject *arg)
+{
+    OvThreadState *tstate = _OvThreadState_Current;
+    OvObject *temp = tstate->profile_obj;
+    Ov_XINCREF(arg);
+    // While the old object is released no hook is half-installed.
+    tstate->profile_func = nullptr;
+    tstate->profile_obj = nullptr;
+    tstate->use_tracing = tstate->trace_func != nullptr;
+    Ov_XDECREF(temp);
+    tstate->profile_func = func;
+    tstate->profile_obj = arg;
+    tstate->use_tracing = func != nullptr || tstate->trace_func != nullptr;
+}
+
+void OvEval_SetTrace(OvTraceFunc func, OvObject *arg)
+{
+    OvThreadState *tstate = _OvThreadState_Current;
+    OvObject *temp = tstate->trace_obj;
+    tracing_possible += (func != nullptr) - (tstate->trace_func != nullptr);
+    Ov_XINCREF(arg);
+    tstate->trace_func = nullptr;
+    tstate->trace_obj = nullptr;
+    tstate->use_tracing = tstate->profile_func != nullptr;
+    Ov_XDECREF(temp);
+    tstate->trace_func = func;
+    tstate->trace_obj = arg;
+    tstate->use_tracing = func != nullptr || tstate->profile_func != nullptr;
+}
+
+OvObject *_OvEval_CallTracing(OvObject *func, OvObject *args)
+{
+    OvFrameObject *frame = OvEval_GetFrame();
+    OvThreadState *tstate = frame != nullptr ? frame->f_thread : _OvThreadState_Current;
+    int save_tracing = tstate->tracing;
+    int save_use_tracing = tstate->use_tracing;
+    tstate->tracing = 0;
+    tstate->use_tracing = tstate->trace_func != nullptr || tstate->profile_func != nullptr;
+    OvObject *result = OvObject_Call(func, args, nullptr);
+    tstate->tracing = save_tracing;
+    tstate->use_tracing = save_use_tracing;
+    return result;
+}
+
+void _OvEval_SetCoroutineWrapper(OvObject *wrapper)
+{
+    OvThreadState *tstate = _OvThreadState_Current;
+    Ov_XINCREF(wrapper);
+    OvObject *old = tstate->coroutine_wrapper;
+    tstate->coroutine_wrapper = wrapper;
+    Ov_XDECREF(old);
+}
+
+OvObject *_OvEval_GetCoroutineWrapper(void) { return _OvThreadState_Current->coroutine_wrapper; }
+
+OvObject *OvEval_GetCallStats(void) { Ov_RETURN_NONE; }
 
 OvObject *OvEval_CallObjectWithKeywords(OvObject *func, OvObject *arg, OvObject *kw)
 {
@@ -138,6 +517,10 @@ const char *OvEval_GetFuncName(OvObject *func)
 {
     while (OvMethod_Check(func))
         func = OvMethod_GET_FUNCTION(func);
+#if OV_EVAL_FUNCTIONS
+    if (OvFunction_Check(func))
+        return OvString_AsString(((OvFunctionObject *)func)->func_name);
+#endif
     if (OvCFunction_Check(func))
         return ((OvCFunctionObject *)func)->m_ml->ml_name;
     // An old-style class by its name, an instance by its class's.
@@ -154,6 +537,10 @@ const char *OvEval_GetFuncDesc(OvObject *func)
 {
     if (OvMethod_Check(func) || OvCFunction_Check(func))
         return "()";
+#if OV_EVAL_FUNCTIONS
+    if (OvFunction_Check(func))
+        return "()";
+#endif
     if (OvClass_Check(func))
         return " constructor";
     if (OvInstance_Check(func))
@@ -206,6 +593,16 @@ int OvEval_MergeCompilerFlags(OvCompilerFlags *cf)
     return cf->cf_flags != 0;
 }
 
+int Ov_FlushLine(void)
+{
+    OvThreadState *tstate = _OvThreadState_Current;
+    OvObject *sysdict = tstate != nullptr ? tstate->interp->sysdict : nullptr;
+    OvObject *out = sysdict != nullptr ? OvDict_GetItemString(sysdict, "stdout") : nullptr;
+    if (out == nullptr || !OvFile_SoftSpace(out, 0))
+        return 0;
+    return OvFile_WriteString("\n", out);
+}
+
 int _OvEval_SliceIndex(OvObject *v, Ov_ssize_t *pi)
 {
     if (v == nullptr || v == Ov_None)
@@ -237,3 +634,2729 @@ int _OvEval_SliceIndexNotNone(OvObject *v, Ov_ssize_t *pi)
 }
 
 }  // extern "C"
+
+namespace {
+
+// A keyword name for a message: a unicode name in the default encoding, unencodable
+// characters replaced. *holder keeps the encoded str alive.
+const char *keyword_text(OvObject *kw, OvObject **holder)
+{
+    *holder = nullptr;
+    if (OvUnicode_Check(kw)) {
+        const char *encoding = OvUnicodeUCS2_GetDefaultEncoding();
+        // The usual defaults need no codec lookup.
+        if (strcmp(encoding, "ascii") == 0)
+            *holder = OvUnicodeUCS2_EncodeASCII(OvUnicode_AS_UNICODE(kw),
+                                                OvUnicode_GET_SIZE(kw), "replace");
+        else if (strcmp(encoding, "latin-1") == 0)
+            *holder = OvUnicodeUCS2_EncodeLatin1(OvUnicode_AS_UNICODE(kw),
+                                                 OvUnicode_GET_SIZE(kw), "replace");
+        else
+            *holder = OvUnicodeUCS2_AsEncodedString(kw, encoding, "replace");
+        if (*holder == nullptr || !OvString_Check(*holder)) {
+            OvErr_Clear();
+            return "?";
+        }
+        return OvString_AS_STRING(*holder);
+    }
+    return OvString_Check(kw) ? OvString_AS_STRING(kw) : "?";
+}
+
+void keyword_error(const char *format, OvCodeObject *co, OvObject *kw)
+{
+    OvObject *holder;
+    const char *text = keyword_text(kw, &holder);
+    OvErr_Format(OvExc_TypeError, format, OvString_AsString(co->co_name), text);
+    Ov_XDECREF(holder);
+}
+
+}  // namespace
+
+extern "C" {
+
+OvObject *OvEval_EvalCodeEx28(OvCodeObject *co, OvObject *globals, OvObject *locals,
+                              OvObject **args, int argcount, OvObject **kws, int kwcount,
+                              OvObject **defs, int defcount, OvObject *kwdefs,
+                              OvObject *closure)
+{
+    OvThreadState *tstate = _OvThreadState_Current;
+    if (globals == nullptr) {
+        OvErr_SetString(OvExc_SystemError, "OvEval_EvalCodeEx: NULL globals");
+        return nullptr;
+    }
+    OvFrameObject *f = OvFrame_New(tstate, co, globals, locals);
+    if (f == nullptr)
+        return nullptr;
+
+    OvObject **fastlocals = f->f_slots;
+    OvObject **freevars = f->f_slots + co->co_nlocals;
+    OvObject *varnames = co->co_varnames;
+    Ov_ssize_t nvarnames = OvTuple_GET_SIZE(varnames);
+    const char *co_name = OvString_AsString(co->co_name);
+    int flags = co->co_flags;
+    int total_args = co->co_argcount + co->co_kwonlyargcount;
+    int nparam_slots = total_args + ((flags & CO_VARARG) != 0) + ((flags & CO_KWARG) != 0);
+    if (nparam_slots > f->f_code->co_nlocals || nparam_slots > nvarnames) {
+        OvErr_BadInternalCallHere();
+        goto fail;
+    }
+
+    if (co->co_argcount > 0 || co->co_kwonlyargcount > 0 || (flags & (CO_VARARG | CO_KWARG))) {
+        OvObject *kwdict = nullptr;
+        int n = argcount;
+        if (flags & CO_KWARG) {
+            kwdict = OvDict_New();
+            if (kwdict == nullptr)
+                goto fail;
+            fastlocals[total_args + ((flags & CO_VARARG) != 0)] = kwdict;
+        }
+        if (argcount > co->co_argcount) {
+            if (!(flags & CO_VARARG)) {
+                OvErr_Format(OvExc_TypeError, "%.200s() takes %s %d %sargument%s (%d given)",
+                             co_name, defcount ? "at most" : "exactly", co->co_argcount,
+                             co->co_kwonlyargcount ? "positional " : "",
+                             co->co_argcount == 1 ? "" : "s", argcount + kwcount);
+                goto fail;
+            }
+            n = co->co_argcount;
+        }
+        for (int i = 0; i < n; i++) {
+            Ov_INCREF(args[i]);
+            fastlocals[i] = args[i];
+        }
+        if (flags & CO_VARARG) {
+            OvObject *u = OvTuple_New(argcount - n);
+            if (u == nullptr)
+                goto fail;
+            fastlocals[total_args] = u;
+            for (int i = n; i < argcount; i++) {
+                Ov_INCREF(args[i]);
+                OvTuple_SET_ITEM(u, i - n, args[i]);
+            }
+        }
+        for (int i = 0; i < kwcount; i++) {
+            OvObject *keyword = kws[2 * i];
+            OvObject *value = kws[2 * i + 1];
+            if (keyword == nullptr || !(OvString_Check(keyword) || OvUnicode_Check(keyword))) {
+                OvErr_Format(OvExc_TypeError, "%.200s() keywords must be strings", co_name);
+                goto fail;
+            }
+            // Names are interned by the compiler: identity almost always finds them.
+            int j = 0;
+            while (j < total_args && OvTuple_GET_ITEM(varnames, j) != keyword)
+                j++;
+            if (j == total_args) {
+                for (j = 0; j < total_args; j++) {
+                    int cmp = OvObject_RichCompareBool(keyword, OvTuple_GET_ITEM(varnames, j),
+                                                       Ov_EQ);
+                    if (cmp > 0)
+                        break;
+                    if (cmp < 0)
+                        goto fail;
+                }
+            }
+            if (j == total_args) {
+                if (kwdict == nullptr) {
+                    keyword_error("%.200s() got an unexpected keyword argument '%.400s'", co,
+                                  keyword);
+                    goto fail;
+                }
+                if (OvDict_SetItem(kwdict, keyword, value) < 0)
+                    goto fail;
+                continue;
+            }
+            if (fastlocals[j] != nullptr) {
+                keyword_error("%.200s() got multiple values for keyword argument '%.400s'", co,
+                              keyword);
+                goto fail;
+            }
+            Ov_INCREF(value);
+            fastlocals[j] = value;
+        }
+        for (int i = co->co_argcount; i < total_args; i++) {
+            if (fastlocals[i] != nullptr)
+                continue;
+            OvObject *name = OvTuple_GET_ITEM(varnames, i);
+            if (kwdefs != nullptr) {
+                OvObject *def = OvDict_GetItem(kwdefs, name);
+                if (def != nullptr) {
+                    Ov_INCREF(def);
+                    fastlocals[i] = def;
+                    continue;
+                }
+            }
+            OvErr_Format(OvExc_TypeError, "%.200s() needs keyword only argument %s", co_name,
+                         OvString_Check(name) ? OvString_AS_STRING(name) : "?");
+            goto fail;
+        }
+        if (argcount < co->co_argcount) {
+            int m = co->co_argcount - defcount;
+            for (int i = argcount; i < m; i++) {
+                if (fastlocals[i] != nullptr)
+                    continue;
+                int given = 0;
+                for (int j = 0; j < co->co_argcount; j++)
+                    given += fastlocals[j] != nullptr;
+                OvErr_Format(OvExc_TypeError, "%.200s() takes %s %d %sargument%s (%d given)",
+                             co_name,
+                             (flags & CO_VARARG) || defcount ? "at least" : "exactly", m,
+                             co->co_kwonlyargcount ? "positional " : "", m == 1 ? "" : "s",
+                             given);
+                goto fail;
+            }
+            for (int i = n > m ? n - m : 0; i < defcount; i++) {
+                if (fastlocals[m + i] == nullptr) {
+                    Ov_INCREF(defs[i]);
+                    fastlocals[m + i] = defs[i];
+                }
+            }
+        }
+    } else if (argcount > 0 || kwcount > 0) {
+        OvErr_Format(OvExc_TypeError, "%.200s() takes no arguments (%d given)", co_name,
+                     argcount + kwcount);
+        goto fail;
+    }
+
+    {
+        // Cells: a parameter that nested scopes share starts its cell with the argument.
+        Ov_ssize_t ncells = OvTuple_GET_SIZE(co->co_cellvars);
+        for (Ov_ssize_t i = 0; i < ncells; i++) {
+            const char *cellname = OvString_AS_STRING(OvTuple_GET_ITEM(co->co_cellvars, i));
+            OvObject *value = nullptr;
+            for (int j = 0; j < nparam_slots; j++) {
+                if (strcmp(cellname, OvString_AS_STRING(OvTuple_GET_ITEM(varnames, j))) == 0) {
+                    value = fastlocals[j];
+                    break;
+                }
+            }
+            OvObject *c = OvCell_New(value);
+            if (c == nullptr)
+                goto fail;
+            freevars[i] = c;
+        }
+        Ov_ssize_t nfree = OvTuple_GET_SIZE(co->co_freevars);
+        if (nfree > 0) {
+            if (closure == nullptr || !OvTuple_Check(closure) ||
+                OvTuple_GET_SIZE(closure) < nfree) {
+                OvErr_BadInternalCallHere();
+                goto fail;
+            }
+            for (Ov_ssize_t i = 0; i < nfree; i++) {
+                OvObject *o = OvTuple_GET_ITEM(closure, i);
+                Ov_INCREF(o);
+                freevars[ncells + i] = o;
+            }
+        }
+    }
+
+    if (flags & (CO_GENERATOR | CO_COROUTINE)) {
+#if OV_EVAL_GENERATORS
+        bool is_coro = (flags & CO_COROUTINE) != 0;
+        if (is_coro && tstate->in_coroutine_wrapper) {
+            OvObject *wr = OvObject_Repr(tstate->coroutine_wrapper);
+            OvObject *cr = wr != nullptr ? OvObject_Repr((OvObject *)co) : nullptr;
+            if (cr != nullptr)
+                OvErr_Format(OvExc_RuntimeError,
+                             "coroutine wrapper %.200s attempted to recursively wrap %.200s",
+                             OvString_AsString(wr), OvString_AsString(cr));
+            Ov_XDECREF(wr);
+            Ov_XDECREF(cr);
+            goto fail;
+        }
+        // The caller's frame is linked in again at every resumption.
+        Ov_CLEAR(f->f_back);
+        OvObject *gen = is_coro ? OvCoro_New(f) : OvGen_New(f);
+        if (gen == nullptr)
+            return nullptr;
+        if (is_coro && tstate->coroutine_wrapper != nullptr) {
+            OvObject *wrapper = tstate->coroutine_wrapper;
+            Ov_INCREF(wrapper);
+            tstate->in_coroutine_wrapper = 1;
+            OvObject *r = OvObject_CallFunctionObjArgs(wrapper, gen, nullptr);
+            tstate->in_coroutine_wrapper = 0;
+            Ov_DECREF(gen);
+            Ov_DECREF(wrapper);
+            return r;
+        }
+        return gen;
+#else
+        OvErr_SetString(OvExc_SystemError, "generator code cannot run here");
+        goto fail;
+#endif
+    }
+
+    {
+        OvObject *retval = OvEval_EvalFrameEx(f, 0);
+        release_frame(tstate, f);
+        return retval;
+    }
+
+fail:
+    release_frame(tstate, f);
+    return nullptr;
+}
+
+OvObject *OvEval_EvalCodeEx(OvCodeObject *co, OvObject *globals, OvObject *locals,
+                            OvObject **args, int argcount, OvObject **kws, int kwcount,
+                            OvObject **defs, int defcount, OvObject *closure)
+{
+    return OvEval_EvalCodeEx28(co, globals, locals, args, argcount, kws, kwcount, defs,
+                               defcount, nullptr, closure);
+}
+
+OvObject *OvEval_EvalCode(OvCodeObject *co, OvObject *globals, OvObject *locals)
+{
+    return OvEval_EvalCodeEx28(co, globals, locals, nullptr, 0, nullptr, 0, nullptr, 0,
+                               nullptr, nullptr);
+}
+
+OvObject *OvEval_EvalFrame(OvFrameObject *f) { return OvEval_EvalFrameEx(f, 0); }
+
+}  // extern "C"
+
+namespace {
+
+// ---- Calls from the loop -------------------------------------------------------------------
+
+// A built-in call, reported to the profile function when one is installed.
+template <typename Call>
+inline OvObject *profiled_call(OvThreadState *tstate, OvObject *func, Call call)
+{
+    if (Ov_LIKELY(!tstate->use_tracing || tstate->profile_func == nullptr))
+        return call();
+    if (call_trace(tstate->profile_func, tstate->profile_obj, tstate->frame, OvTrace_C_CALL,
+                   func))
+        return nullptr;
+    OvObject *x = call();
+    if (tstate->profile_func != nullptr) {
+        if (x == nullptr) {
+            call_trace_protected(tstate->profile_func, tstate->profile_obj, tstate->frame,
+                                 OvTrace_C_EXCEPTION, func);
+        } else if (call_trace(tstate->profile_func, tstate->profile_obj, tstate->frame,
+                              OvTrace_C_RETURN, func)) {
+            Ov_DECREF(x);
+            x = nullptr;
+        }
+    }
+    return x;
+}
+
+// Pops n values into a new tuple, the first pushed becoming item 0.
+OvObject *load_args(OvObject ***psp, int n)
+{
+    OvObject *args = OvTuple_New(n);
+    if (args == nullptr)
+        return nullptr;
+    OvObject **sp = *psp;
+    while (--n >= 0)
+        OvTuple_SET_ITEM(args, n, *--sp);
+    *psp = sp;
+    return args;
+}
+
+// Adds nk (name, value) pairs popped from the top (the last pair first) to kwdict, or to a
+// new dict when it is null. Steals kwdict; new reference or null.
+OvObject *update_keyword_args(OvObject *kwdict, int nk, OvObject ***psp, OvObject *func)
+{
+    if (kwdict == nullptr) {
+        kwdict = _OvDict_NewPresized(nk);
+        if (kwdict == nullptr)
+            return nullptr;
+    }
+    OvObject **sp = *psp;
+    while (--nk >= 0) {
+        OvObject *value = *--sp;
+        OvObject *key = *--sp;
+        if (OvDict_GetItem(kwdict, key) != nullptr) {
+            OvErr_Format(OvExc_TypeError,
+                         "%.200s%s got multiple values for keyword argument '%.200s'",
+                         OvEval_GetFuncName(func), OvEval_GetFuncDesc(func),
+                         OvString_Check(key) ? OvString_AS_STRING(key) : "?");
+            Ov_DECREF(key);
+            Ov_DECREF(value);
+            Ov_DECREF(kwdict);
+            *psp = sp;
+            return nullptr;
+        }
+        int err = OvDict_SetItem(kwdict, key, value);
+        Ov_DECREF(key);
+        Ov_DECREF(value);
+        if (err) {
+            Ov_DECREF(kwdict);
+            *psp = sp;
+            return nullptr;
+        }
+    }
+    *psp = sp;
+    return kwdict;
+}
+
+// A new tuple of the n values below the star items followed by them; steals stararg.
+OvObject *update_star_args(int nstack, OvObject *stararg, OvObject ***psp)
+{
+    Ov_ssize_t nstar = stararg != nullptr ? OvTuple_GET_SIZE(stararg) : 0;
+    OvObject *callargs = OvTuple_New(nstack + nstar);
+    if (callargs == nullptr) {
+        Ov_XDECREF(stararg);
+        return nullptr;
+    }
+    for (Ov_ssize_t i = 0; i < nstar; i++) {
+        OvObject *a = OvTuple_GET_ITEM(stararg, i);
+        Ov_INCREF(a);
+        OvTuple_SET_ITEM(callargs, nstack + i, a);
+    }
+    Ov_XDECREF(stararg);
+    OvObject **sp = *psp;
+    while (--nstack >= 0)
+        OvTuple_SET_ITEM(callargs, nstack, *--sp);
+    *psp = sp;
+    return callargs;
+}
+
+OvObject *call_with_args(OvThreadState *tstate, OvObject *func, OvObject *callargs,
+                         OvObject *kwdict)
+{
+    if (OvCFunction_Check(func))
+        return profiled_call(tstate, func,
+                             [&] { return OvCFunction_Call(func, callargs, kwdict); });
+    return OvObject_Call(func, callargs, kwdict);
+}
+
+// Any callable but a function: the pairs become a dict, the values a tuple.
+OvObject *do_call(OvThreadState *tstate, OvObject *func, OvObject ***psp, int na, int nk)
+{
+    OvObject *kwdict = nullptr;
+    if (nk > 0) {
+        kwdict = update_keyword_args(nullptr, nk, psp, func);
+        if (kwdict == nullptr)
+            return nullptr;
+    }
+    OvObject *callargs = load_args(psp, na);
+    OvObject *result = nullptr;
+    if (callargs != nullptr)
+        result = call_with_args(tstate, func, callargs, kwdict);
+    Ov_XDECREF(callargs);
+    Ov_XDECREF(kwdict);
+    return result;
+}
+
+#if OV_EVAL_FUNCTIONS
+// A function called with n values (na positional, nk pairs) in place on the stack.
+OvObject *fast_function(OvThreadState *tstate, OvObject *func, OvObject **sp, int n, int na,
+                        int nk)
+{
+    OvFunctionObject *fn = (OvFunctionObject *)func;
+    OvCodeObject *co = (OvCodeObject *)fn->func_code;
+    OvObject *globals = fn->func_globals;
+    OvObject *argdefs = fn->func_defaults;
+    if (argdefs == nullptr && co->co_argcount == n && nk == 0 && co->co_kwonlyargcount == 0 &&
+        co->co_flags == (CO_FAST_LOCALS | CO_NEW_LOCALS | CO_NO_FREE_VARS)) {
+        OvFrameObject *f = OvFrame_New(tstate, co, globals, nullptr);
+        if (f == nullptr)
+            return nullptr;
+        OvObject **fastlocals = f->f_slots;
+        OvObject **stack = sp - n;
+        for (int i = 0; i < n; i++) {
+            Ov_INCREF(stack[i]);
+            fastlocals[i] = stack[i];
+        }
+        OvObject *retval = OvEval_EvalFrameEx(f, 0);
+        release_frame(tstate, f);
+        return retval;
+    }
+    OvObject **d = nullptr;
+    int nd = 0;
+    if (argdefs != nullptr) {
+        d = &OvTuple_GET_ITEM(argdefs, 0);
+        nd = (int)OvTuple_GET_SIZE(argdefs);
+    }
+    return OvEval_EvalCodeEx28(co, globals, nullptr, sp - n, na, sp - 2 * nk, nk, d, nd,
+                               fn->func_kwdefaults, fn->func_closure);
+}
+#endif
+
+// CALL_FUNCTION: the callable lies below na values and nk pairs; all are consumed.
+OvObject *call_function(OvThreadState *tstate, OvObject ***psp, unsigned oparg)
+{
+    int na = (int)(oparg & 0xff);
+    int nk = (int)((oparg >> 8) & 0xff);
+    int n = na + 2 * nk;
+    OvObject **pfunc = (*psp) - n - 1;
+    OvObject *func = *pfunc;
+    OvObject *x;
+
+    if (OvCFunction_Check(func) && nk == 0) {
+        OvCFunctionObject *cf = (OvCFunctionObject *)func;
+        int flags = cf->m_ml->ml_flags;
+        if (flags & (METH_NOARGS | METH_O)) {
+            OvCFunction meth = cf->m_ml->ml_meth;
+            OvObject *self = cf->m_self;
+            if ((flags & METH_NOARGS) && na == 0) {
+                x = profiled_call(tstate, func, [&] { return meth(self, nullptr); });
+            } else if ((flags & METH_O) && na == 1) {
+                OvObject *arg = *--(*psp);
+                x = profiled_call(tstate, func, [&] { return meth(self, arg); });
+                Ov_DECREF(arg);
+            } else {
+                OvErr_Format(OvExc_TypeError,
+                             (flags & METH_NOARGS) ? "%.200s() takes no arguments (%d given)"
+                                                   : "%.200s() takes exactly one argument (%d given)",
+                             cf->m_ml->ml_name, na);
+                x = nullptr;
+            }
+        } else {
+            OvObject *callargs = load_args(psp, na);
+            x = nullptr;
+            if (callargs != nullptr) {
+                x = profiled_call(tstate, func,
+                                  [&] { return OvCFunction_Call(func, callargs, nullptr); });
+                Ov_DECREF(callargs);
+            }
+        }
+    } else {
+        if (OvMethod_Check(func) && OvMethod_GET_SELF(func) != nullptr) {
+            // A bound method: its self becomes the first argument in place.
+            OvObject *self = OvMethod_GET_SELF(func);
+            Ov_INCREF(self);
+            func = OvMethod_GET_FUNCTION(func);
+            Ov_INCREF(func);
+            Ov_DECREF(*pfunc);
+            *pfunc = self;
+            na++;
+            n++;
+        } else {
+            Ov_INCREF(func);
+        }
+#if OV_EVAL_FUNCTIONS
+        if (OvFunction_Check(func))
+            x = fast_function(tstate, func, *psp, n, na, nk);
+        else
+#endif
+            x = do_call(tstate, func, psp, na, nk);
+        Ov_DECREF(func);
+    }
+    // Whatever the call did not consume, down to the callable itself.
+    while (*psp > pfunc)
+        Ov_DECREF(*--(*psp));
+    return x;
+}
+
+// CALL_FUNCTION_STARARGS (flags 1), _KWARGS (2), _STARARGS_KWARGS (3).
+OvObject *ext_call_function(OvThreadState *tstate, OvObject ***psp, int flags, unsigned oparg)
+{
+    int na = (int)(oparg & 0xff);
+    int nk = (int)((oparg >> 8) & 0xff);
+    int n = na + 2 * nk + ((flags & 1) != 0) + ((flags & 2) != 0);
+    OvObject **pfunc = (*psp) - n - 1;
+    OvObject *func = *pfunc;
+    OvObject *callargs = nullptr, *kwdict = nullptr, *stararg = nullptr, *result = nullptr;
+
+    if (OvMethod_Check(func) && OvMethod_GET_SELF(func) != nullptr) {
+        OvObject *self = OvMethod_GET_SELF(func);
+        Ov_INCREF(self);
+        func = OvMethod_GET_FUNCTION(func);
+        Ov_INCREF(func);
+        Ov_DECREF(*pfunc);
+        *pfunc = self;
+        na++;
+    } else {
+        Ov_INCREF(func);
+    }
+
+    if (flags & 2) {
+        kwdict = *--(*psp);
+        if (!OvDict_Check(kwdict)) {
+            OvObject *d = OvDict_New();
+            if (d == nullptr)
+                goto done;
+            if (OvDict_Update(d, kwdict) != 0) {
+                Ov_DECREF(d);
+                if (OvErr_ExceptionMatches(OvExc_AttributeError))
+                    OvErr_Format(OvExc_TypeError,
+                                 "%.200s%.200s argument after ** must be a mapping, not %.200s",
+                                 OvEval_GetFuncName(func), OvEval_GetFuncDesc(func),
+                                 Ov_TYPE(kwdict)->tp_name);
+                goto done;
+            }
+            Ov_DECREF(kwdict);
+            kwdict = d;
+        }
+    }
+    if (flags & 1) {
+        stararg = *--(*psp);
+        if (!OvTuple_Check(stararg)) {
+            OvObject *t = OvSequence_Tuple(stararg);
+            if (t == nullptr) {
+                if (OvErr_ExceptionMatches(OvExc_TypeError) && !is_generator(stararg))
+                    OvErr_Format(OvExc_TypeError,
+                                 "%.200s%.200s argument after * must be an iterable, not %.200s",
+                                 OvEval_GetFuncName(func), OvEval_GetFuncDesc(func),
+                                 Ov_TYPE(stararg)->tp_name);
+                goto done;
+            }
+            Ov_DECREF(stararg);
+            stararg = t;
+        }
+    }
+    if (nk > 0) {
+        if (kwdict != nullptr) {
+            // The pairs go into a copy: the mapping given may be the caller's own.
+            OvObject *copy = OvDict_Copy(kwdict);
+            Ov_DECREF(kwdict);
+            kwdict = copy;
+            if (kwdict == nullptr)
+                goto done;
+        }
+        kwdict = update_keyword_args(kwdict, nk, psp, func);
+        if (kwdict == nullptr)
+            goto done;
+    }
+    callargs = update_star_args(na, stararg, psp);
+    stararg = nullptr;
+    if (callargs == nullptr)
+        goto done;
+    result = call_with_args(tstate, func, callargs, kwdict);
+
+done:
+    Ov_DECREF(func);
+    Ov_XDECREF(callargs);
+    Ov_XDECREF(kwdict);
+    Ov_XDECREF(stararg);
+    while (*psp > pfunc)
+        Ov_DECREF(*--(*psp));
+    return result;
+}
+
+}  // namespace
+
+namespace {
+
+// The message of an unbound fast local or cell; the name is shown only when it is a str.
+void format_exc_check_arg(OvObject *exc, const char *format, OvObject *name)
+{
+    if (name == nullptr || !OvString_Check(name))
+        return;
+    OvErr_Format(exc, format, OvString_AS_STRING(name));
+}
+
+void format_exc_unbound(OvCodeObject *co, int oparg)
+{
+    if (OvErr_Occurred() != nullptr)
+        return;
+    Ov_ssize_t ncells = OvTuple_GET_SIZE(co->co_cellvars);
+    if (oparg < ncells)
+        format_exc_check_arg(OvExc_UnboundLocalError,
+                             "local variable '%.200s' referenced before assignment",
+                             OvTuple_GET_ITEM(co->co_cellvars, oparg));
+    else
+        format_exc_check_arg(
+            OvExc_NameError,
+            "free variable '%.200s' referenced before assignment in enclosing scope",
+            OvTuple_GET_ITEM(co->co_freevars, oparg - ncells));
+}
+
+// "%s" of a name's repr for the no-locals errors.
+void no_locals_error(const char *format, OvObject *name)
+{
+    OvObject *r = OvObject_Repr(name);
+    if (r == nullptr)
+        return;
+    OvErr_Format(OvExc_SystemError, format, OvString_AsString(r));
+    Ov_DECREF(r);
+}
+
+OvObject *build_class_name = nullptr;
+
+}  // namespace
+
+extern "C" OvObject *OvEval_EvalFrameEx(OvFrameObject *f, int throwflag)
+{
+    static void *const dispatch[256] = {
+        &&L_unknown,
+        &&L_POP_TOP,
+        &&L_ROT_TWO,
+        &&L_ROT_THREE,
+        &&L_DUP_TOP,
+        &&L_ROT_FOUR,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_NOP,
+        &&L_UNARY_POSITIVE,
+        &&L_UNARY_NEGATIVE,
+        &&L_UNARY_NOT,
+        &&L_UNARY_REPR,
+        &&L_unknown,
+        &&L_UNARY_INVERT,
+        &&L_BINARY_MATRIX_MULTIPLY,
+        &&L_INPLACE_MATRIX_MULTIPLY,
+        &&L_unknown,
+        &&L_BINARY_POWER,
+        &&L_BINARY_MULTIPLY,
+        &&L_BINARY_DIVIDE,
+        &&L_BINARY_REMAINDER,
+        &&L_BINARY_ADD,
+        &&L_BINARY_SUBTRACT,
+        &&L_LOAD_SUBSCRIPT,
+        &&L_BINARY_FLOOR_DIVIDE,
+        &&L_BINARY_TRUE_DIVIDE,
+        &&L_INPLACE_FLOOR_DIVIDE,
+        &&L_INPLACE_TRUE_DIVIDE,
+        &&L_LOAD_SLICE,
+        &&L_LOAD_SLICE_LOWER,
+        &&L_LOAD_SLICE_UPPER,
+        &&L_LOAD_SLICE_BOTH,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_STORE_SLICE,
+        &&L_STORE_SLICE_LOWER,
+        &&L_STORE_SLICE_UPPER,
+        &&L_STORE_SLICE_BOTH,
+        &&L_WITH_EXIT_FINISH,
+        &&L_GET_AITER,
+        &&L_GET_ANEXT,
+        &&L_ASYNC_WITH_ENTER,
+        &&L_GET_YIELD_FROM_ITER,
+        &&L_GET_AWAITABLE,
+        &&L_DELETE_SLICE,
+        &&L_DELETE_SLICE_LOWER,
+        &&L_DELETE_SLICE_UPPER,
+        &&L_DELETE_SLICE_BOTH,
+        &&L_STORE_DICT_ENTRY,
+        &&L_INPLACE_ADD,
+        &&L_INPLACE_SUBTRACT,
+        &&L_INPLACE_MULTIPLY,
+        &&L_INPLACE_DIVIDE,
+        &&L_INPLACE_REMAINDER,
+        &&L_STORE_SUBSCRIPT,
+        &&L_DELETE_SUBSCRIPT,
+        &&L_BINARY_LSHIFT,
+        &&L_BINARY_RSHIFT,
+        &&L_BINARY_AND,
+        &&L_BINARY_XOR,
+        &&L_BINARY_OR,
+        &&L_INPLACE_POWER,
+        &&L_GET_ITER,
+        &&L_YIELD_FROM,
+        &&L_DISPLAY_EXPR,
+        &&L_PRINT_ITEM,
+        &&L_PRINT_NEWLINE,
+        &&L_PRINT_ITEM_DEST,
+        &&L_PRINT_NEWLINE_DEST,
+        &&L_INPLACE_LSHIFT,
+        &&L_INPLACE_RSHIFT,
+        &&L_INPLACE_AND,
+        &&L_INPLACE_XOR,
+        &&L_INPLACE_OR,
+        &&L_BREAK_LOOP,
+        &&L_WITH_EXIT_START,
+        &&L_unknown,
+        &&L_RETURN_VALUE,
+        &&L_IMPORT_STAR,
+        &&L_EXEC_STATEMENT,
+        &&L_YIELD_VALUE,
+        &&L_POP_BLOCK,
+        &&L_END_FINALLY,
+        &&L_LOAD_BUILD_CLASS,
+        &&L_STORE_NAME,
+        &&L_DELETE_NAME,
+        &&L_UNPACK_SEQUENCE,
+        &&L_FOR_ITER,
+        &&L_LIST_APPEND,
+        &&L_STORE_ATTR,
+        &&L_DELETE_ATTR,
+        &&L_STORE_GLOBAL,
+        &&L_DELETE_GLOBAL,
+        &&L_DUP_TOPX,
+        &&L_LOAD_CONST,
+        &&L_LOAD_NAME,
+        &&L_BUILD_TUPLE,
+        &&L_BUILD_LIST,
+        &&L_BUILD_SET,
+        &&L_BUILD_DICT,
+        &&L_LOAD_ATTR,
+        &&L_COMPARE_OP,
+        &&L_IMPORT_NAME,
+        &&L_IMPORT_FROM,
+        &&L_JUMP_FORWARD,
+        &&L_JUMP_IF_FALSE_OR_POP,
+        &&L_JUMP_IF_TRUE_OR_POP,
+        &&L_JUMP_ABSOLUTE,
+        &&L_POP_JUMP_IF_FALSE,
+        &&L_POP_JUMP_IF_TRUE,
+        &&L_LOAD_GLOBAL,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_CONTINUE_LOOP,
+        &&L_PUSH_LOOP_BLOCK,
+        &&L_PUSH_EXCEPT_BLOCK,
+        &&L_PUSH_FINALLY_BLOCK,
+        &&L_unknown,
+        &&L_LOAD_LOCAL,
+        &&L_STORE_LOCAL,
+        &&L_DELETE_LOCAL,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_RAISE_VARARGS,
+        &&L_CALL_FUNCTION,
+        &&L_MAKE_FUNCTION,
+        &&L_BUILD_SLICE,
+        &&L_MAKE_CLOSURE,
+        &&L_LOAD_CLOSURE_CELL,
+        &&L_LOAD_CELL,
+        &&L_STORE_CELL,
+        &&L_DELETE_CELL,
+        &&L_unknown,
+        &&L_CALL_FUNCTION_STARARGS,
+        &&L_CALL_FUNCTION_KWARGS,
+        &&L_CALL_FUNCTION_STARARGS_KWARGS,
+        &&L_WITH_ENTER,
+        &&L_unknown,
+        &&L_EXTENDED_ARG,
+        &&L_SET_ADD,
+        &&L_DICT_ADD,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_PUSH_ASYNC_WITH_BLOCK,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+        &&L_unknown,
+    };
+
+#define TOP() (sp[-1])
+#define SECOND() (sp[-2])
+#define THIRD() (sp[-3])
+#define FOURTH() (sp[-4])
+#define PEEK(n) (sp[-(Ov_ssize_t)(n)])
+#define SET_TOP(v) (sp[-1] = (v))
+#define SET_SECOND(v) (sp[-2] = (v))
+#define SET_THIRD(v) (sp[-3] = (v))
+#define PUSH(v) (*sp++ = (v))
+#define POP() (*--sp)
+#define STACK_LEVEL() ((int)(sp - f->f_stack_base))
+#define INSTR_OFFSET() ((int)(next_instr - first_instr))
+#define JUMPTO(x) (next_instr = first_instr + (x))
+#define JUMPBY(x) (next_instr += (x))
+#define GETLOCAL(i) (fastlocals[i])
+#define SETLOCAL(i, value)            \
+    do {                              \
+        OvObject *tmp_ = GETLOCAL(i); \
+        GETLOCAL(i) = (value);        \
+        Ov_XDECREF(tmp_);             \
+    } while (0)
+// Back to the periodic check, or straight to the next instruction (the fast paths).
+#define NEXT() goto check
+#define FAST_NEXT() goto fast_next
+#define TARGET(op) L_##op:
+// The second instruction of a pair runs at once: no check, no f_lasti, no line event.
+#define PAIR(op)                                                        \
+    do {                                                                \
+        if (*next_instr == (op)) {                                      \
+            opcode = (op);                                              \
+            if (HAS_ARG(op)) {                                          \
+                oparg = (unsigned)next_instr[1] | ((unsigned)next_instr[2] << 8); \
+                next_instr += 3;                                        \
+            } else {                                                    \
+                next_instr += 1;                                        \
+            }                                                           \
+            goto L_##op;                                                \
+        }                                                               \
+    } while (0)
+
+    if (f == nullptr)
+        return nullptr;
+    OvThreadState *tstate = _OvThreadState_Current;
+    if (Ov_EnterRecursiveCall(""))
+        return nullptr;
+    tstate->frame = f;
+    // The ring lock exists before any pending call can be added from a signal handler.
+    if (Ov_UNLIKELY(pending_lock == nullptr))
+        ensure_pending_lock();
+
+    OvObject *retval = nullptr;
+    int why = UNWIND_NONE;
+    int opcode = 0;
+    unsigned oparg = 0;
+    // The line-trace window and the previous instruction.
+    int instr_lb = 0, instr_ub = -1, instr_prev = -1;
+
+    if (tstate->use_tracing) {
+        if (tstate->trace_func != nullptr &&
+            call_trace_protected(tstate->trace_func, tstate->trace_obj, f, OvTrace_CALL,
+                                 Ov_None)) {
+            goto exit_eval_frame;
+        }
+        if (tstate->profile_func != nullptr &&
+            call_trace_protected(tstate->profile_func, tstate->profile_obj, f, OvTrace_CALL,
+                                 Ov_None)) {
+            goto exit_eval_frame;
+        }
+    }
+
+    {
+    OvCodeObject *co = f->f_code;
+    OvObject *names = co->co_names;
+    OvObject *consts = co->co_consts;
+    OvObject **fastlocals = f->f_slots;
+    OvObject **freevars = f->f_slots + co->co_nlocals;
+    const unsigned char *first_instr = (const unsigned char *)OvString_AS_STRING(co->co_code);
+    const unsigned char *next_instr = first_instr + f->f_lasti + 1;
+    OvObject **sp = f->f_stack_top;
+    f->f_stack_top = nullptr;
+
+    if (throwflag) {
+        why = UNWIND_EXCEPTION;
+        goto on_error;
+    }
+
+check:
+    // The periodic check: pending calls, a turn for other threads, asynchronous exceptions.
+    // The instruction before a try-finally setup is never interrupted: the counter stays
+    // negative and the check comes one instruction later.
+    {
+        int ticks = ticker_load() - 1;
+        ticker_store(ticks);
+        if (Ov_UNLIKELY(ticks < 0) && *next_instr != PUSH_FINALLY_BLOCK) {
+            ticker_store(_Ov_CheckInterval);
+            tstate->tick_counter++;
+            if (todo_load()) {
+                if (Ov_MakePendingCalls() < 0) {
+                    why = UNWIND_EXCEPTION;
+                    goto on_error;
+                }
+                if (todo_load())
+                    ticker_store(0);  // not served here (or busy): look again soon
+            }
+            if (interpreter_lock != nullptr) {
+                if (OvThreadState_Swap(nullptr) != tstate)
+                    Ov_FatalError("ceval: tstate mix-up");
+                OvThread_release_lock(interpreter_lock);
+                // Other threads run now.
+                OvThread_acquire_lock(interpreter_lock, WAIT_LOCK);
+                if (OvThreadState_Swap(tstate) != nullptr)
+                    Ov_FatalError("ceval: orphan tstate");
+            }
+            // Raised at the first check after it was set, whether or not threads exist.
+            if (tstate->async_exc != nullptr) {
+                OvObject *exc = tstate->async_exc;
+                tstate->async_exc = nullptr;
+                OvErr_SetNone(exc);
+                Ov_DECREF(exc);
+                why = UNWIND_EXCEPTION;
+                goto on_error;
+            }
+        }
+    }
+
+fast_next:
+    f->f_lasti = INSTR_OFFSET();
+    if (Ov_UNLIKELY(tracing_possible) && tstate->trace_func != nullptr && !tstate->tracing) {
+        f->f_stack_top = sp;
+        int err = maybe_call_line_trace(tstate->trace_func, tstate->trace_obj, f, &instr_lb,
+                                        &instr_ub, &instr_prev);
+        // The hook may have jumped (f_lineno) and cut the stack.
+        JUMPTO(f->f_lasti);
+        if (f->f_stack_top != nullptr) {
+            sp = f->f_stack_top;
+            f->f_stack_top = nullptr;
+        }
+        if (err) {
+            why = UNWIND_EXCEPTION;
+            goto on_error;
+        }
+    }
+    opcode = *next_instr++;
+    if (HAS_ARG(opcode)) {
+        oparg = (unsigned)next_instr[0] | ((unsigned)next_instr[1] << 8);
+        next_instr += 2;
+    }
+    goto *dispatch[opcode];
+
+    // ---- Stack and constants ------------------------------------------------------------
+
+    TARGET(NOP) FAST_NEXT();
+
+    TARGET(LOAD_LOCAL)
+    {
+        OvObject *x = GETLOCAL(oparg);
+        if (Ov_LIKELY(x != nullptr)) {
+            Ov_INCREF(x);
+            PUSH(x);
+            FAST_NEXT();
+        }
+        format_exc_check_arg(OvExc_UnboundLocalError,
+                             "local variable '%.200s' referenced before assignment",
+                             OvTuple_GET_ITEM(co->co_varnames, oparg));
+        goto on_error;
+    }
+
+    TARGET(LOAD_CONST)
+    {
+        OvObject *x = OvTuple_GET_ITEM(consts, oparg);
+        Ov_INCREF(x);
+        PUSH(x);
+        FAST_NEXT();
+    }
+
+    TARGET(STORE_LOCAL)
+    {
+        OvObject *v = POP();
+        SETLOCAL(oparg, v);
+        FAST_NEXT();
+    }
+
+    TARGET(POP_TOP)
+    {
+        OvObject *v = POP();
+        Ov_DECREF(v);
+        FAST_NEXT();
+    }
+
+    TARGET(ROT_TWO)
+    {
+        OvObject *v = TOP();
+        SET_TOP(SECOND());
+        SET_SECOND(v);
+        FAST_NEXT();
+    }
+
+    TARGET(ROT_THREE)
+    {
+        OvObject *v = TOP();
+        SET_TOP(SECOND());
+        SET_SECOND(THIRD());
+        SET_THIRD(v);
+        FAST_NEXT();
+    }
+
+    TARGET(ROT_FOUR)
+    {
+        OvObject *v = TOP();
+        SET_TOP(SECOND());
+        SET_SECOND(THIRD());
+        SET_THIRD(FOURTH());
+        sp[-4] = v;
+        FAST_NEXT();
+    }
+
+    TARGET(DUP_TOP)
+    {
+        OvObject *v = TOP();
+        Ov_INCREF(v);
+        PUSH(v);
+        FAST_NEXT();
+    }
+
+    TARGET(DUP_TOPX)
+    {
+        if (oparg == 2) {
+            OvObject *x = TOP(), *w = SECOND();
+            Ov_INCREF(x);
+            Ov_INCREF(w);
+            sp += 2;
+            SET_TOP(x);
+            SET_SECOND(w);
+            FAST_NEXT();
+        }
+        if (oparg == 3) {
+            OvObject *x = TOP(), *w = SECOND(), *v = THIRD();
+            Ov_INCREF(x);
+            Ov_INCREF(w);
+            Ov_INCREF(v);
+            sp += 3;
+            SET_TOP(x);
+            SET_SECOND(w);
+            SET_THIRD(v);
+            FAST_NEXT();
+        }
+        Ov_FatalError("invalid argument to DUP_TOPX (bytecode corruption?)");
+    }
+
+    TARGET(EXTENDED_ARG)
+    {
+        // The next instruction runs at once with the wider argument.
+        opcode = *next_instr++;
+        if (HAS_ARG(opcode)) {
+            oparg = (oparg << 16) | (unsigned)next_instr[0] | ((unsigned)next_instr[1] << 8);
+            next_instr += 2;
+        } else {
+            oparg <<= 16;
+        }
+        goto *dispatch[opcode];
+    }
+
+    // ---- Unary operations --------------------------------------------------------------
+
+#define UNARY(op, expr)            \
+    L_##op:                        \
+    {                              \
+        OvObject *v = TOP();       \
+        OvObject *x = (expr);      \
+        Ov_DECREF(v);              \
+        SET_TOP(x);                \
+        if (x == nullptr) {        \
+            sp--;                  \
+            goto on_error;         \
+        }                          \
+        NEXT();                    \
+    }
+
+    UNARY(UNARY_POSITIVE, OvNumber_Positive(v))
+    UNARY(UNARY_NEGATIVE, OvNumber_Negative(v))
+    UNARY(UNARY_INVERT, OvNumber_Invert(v))
+    UNARY(UNARY_REPR, OvObject_Repr(v))
+
+    TARGET(UNARY_NOT)
+    {
+        OvObject *v = TOP();
+        int err = OvObject_IsTrue(v);
+        Ov_DECREF(v);
+        if (err < 0) {
+            sp--;
+            goto on_error;
+        }
+        OvObject *x = err == 0 ? Ov_True : Ov_False;
+        Ov_INCREF(x);
+        SET_TOP(x);
+        NEXT();
+    }
+
+    // ---- Binary and in-place operations ------------------------------------------------
+
+#define BINARY(op, expr)           \
+    L_##op:                        \
+    {                              \
+        OvObject *w = POP();       \
+        OvObject *v = TOP();       \
+        OvObject *x = (expr);      \
+        Ov_DECREF(v);              \
+        Ov_DECREF(w);              \
+        SET_TOP(x);                \
+        if (x == nullptr) {        \
+            sp--;                  \
+            goto on_error;         \
+        }                          \
+        NEXT();                    \
+    }
+
+    BINARY(BINARY_POWER, OvNumber_Power(v, w, Ov_None))
+    BINARY(BINARY_MULTIPLY, OvNumber_Multiply(v, w))
+    BINARY(BINARY_DIVIDE, _Ov_QnewFlag ? OvNumber_TrueDivide(v, w) : OvNumber_Divide(v, w))
+    BINARY(BINARY_FLOOR_DIVIDE, OvNumber_FloorDivide(v, w))
+    BINARY(BINARY_TRUE_DIVIDE, OvNumber_TrueDivide(v, w))
+    BINARY(BINARY_MATRIX_MULTIPLY, OvNumber_MatrixMultiply(v, w))
+    BINARY(BINARY_LSHIFT, OvNumber_Lshift(v, w))
+    BINARY(BINARY_RSHIFT, OvNumber_Rshift(v, w))
+    BINARY(BINARY_AND, OvNumber_And(v, w))
+    BINARY(BINARY_XOR, OvNumber_Xor(v, w))
+    BINARY(BINARY_OR, OvNumber_Or(v, w))
+    BINARY(INPLACE_POWER, OvNumber_InPlacePower(v, w, Ov_None))
+    BINARY(INPLACE_MULTIPLY, OvNumber_InPlaceMultiply(v, w))
+    BINARY(INPLACE_DIVIDE,
+           _Ov_QnewFlag ? OvNumber_InPlaceTrueDivide(v, w) : OvNumber_InPlaceDivide(v, w))
+    BINARY(INPLACE_REMAINDER, OvNumber_InPlaceRemainder(v, w))
+    BINARY(INPLACE_FLOOR_DIVIDE, OvNumber_InPlaceFloorDivide(v, w))
+    BINARY(INPLACE_TRUE_DIVIDE, OvNumber_InPlaceTrueDivide(v, w))
+    BINARY(INPLACE_MATRIX_MULTIPLY, OvNumber_InPlaceMatrixMultiply(v, w))
+    BINARY(INPLACE_LSHIFT, OvNumber_InPlaceLshift(v, w))
+    BINARY(INPLACE_RSHIFT, OvNumber_InPlaceRshift(v, w))
+    BINARY(INPLACE_AND, OvNumber_InPlaceAnd(v, w))
+    BINARY(INPLACE_XOR, OvNumber_InPlaceXor(v, w))
+    BINARY(INPLACE_OR, OvNumber_InPlaceOr(v, w))
+
+    TARGET(BINARY_REMAINDER)
+    {
+        OvObject *w = POP();
+        OvObject *v = TOP();
+        OvObject *x;
+        // str % args formats at once unless the right side may override %.
+        if (OvString_CheckExact(v) && (!OvString_Check(w) || OvString_CheckExact(w)))
+            x = OvString_Format(v, w);
+        else
+            x = OvNumber_Remainder(v, w);
+        Ov_DECREF(v);
+        Ov_DECREF(w);
+        SET_TOP(x);
+        if (x == nullptr) {
+            sp--;
+            goto on_error;
+        }
+        NEXT();
+    }
+
+    TARGET(BINARY_ADD)
+    TARGET(INPLACE_ADD)
+    {
+        OvObject *w = POP();
+        OvObject *v = TOP();
+        OvObject *x;
+        if (OvInt_CheckExact(v) && OvInt_CheckExact(w)) {
+            Ov_long r;
+            if (!__builtin_add_overflow(OvInt_AS_LONG(v), OvInt_AS_LONG(w), &r)) {
+                x = OvInt_FromLong(r);
+                goto add_done;
+            }
+        } else if (OvString_CheckExact(v) && OvString_CheckExact(w)) {
+#if OV_EVAL_HELPERS
+            int next_op = *next_instr;
+            int next_arg = HAS_ARG(next_op) ? next_instr[1] | (next_instr[2] << 8) : 0;
+            x = _OvEval_StringConcatenate(v, w, f, next_op, next_arg);
+            Ov_DECREF(w);
+            SET_TOP(x);
+            if (x == nullptr) {
+                sp--;
+                goto on_error;
+            }
+            NEXT();
+#endif
+        }
+        x = opcode == BINARY_ADD ? OvNumber_Add(v, w) : OvNumber_InPlaceAdd(v, w);
+    add_done:
+        Ov_DECREF(v);
+        Ov_DECREF(w);
+        SET_TOP(x);
+        if (x == nullptr) {
+            sp--;
+            goto on_error;
+        }
+        NEXT();
+    }
+
+    TARGET(BINARY_SUBTRACT)
+    TARGET(INPLACE_SUBTRACT)
+    {
+        OvObject *w = POP();
+        OvObject *v = TOP();
+        OvObject *x;
+        Ov_long r;
+        if (OvInt_CheckExact(v) && OvInt_CheckExact(w) &&
+            !__builtin_sub_overflow(OvInt_AS_LONG(v), OvInt_AS_LONG(w), &r))
+            x = OvInt_FromLong(r);
+        else
+            x = opcode == BINARY_SUBTRACT ? OvNumber_Subtract(v, w)
+                                          : OvNumber_InPlaceSubtract(v, w);
+        Ov_DECREF(v);
+        Ov_DECREF(w);
+        SET_TOP(x);
+        if (x == nullptr) {
+            sp--;
+            goto on_error;
+        }
+        NEXT();
+    }
+
+    TARGET(LOAD_SUBSCRIPT)
+    {
+        OvObject *w = POP();
+        OvObject *v = TOP();
+        OvObject *x;
+        if (OvList_CheckExact(v) && OvInt_CheckExact(w)) {
+            Ov_ssize_t i = OvInt_AS_LONG(w);
+            if (i < 0)
+                i += OvList_GET_SIZE(v);
+            if (i >= 0 && i < OvList_GET_SIZE(v)) {
+                x = OvList_GET_ITEM(v, i);
+                Ov_INCREF(x);
+            } else {
+                x = OvObject_GetItem(v, w);
+            }
+        } else {
+            x = OvObject_GetItem(v, w);
+        }
+        Ov_DECREF(v);
+        Ov_DECREF(w);
+        SET_TOP(x);
+        if (x == nullptr) {
+            sp--;
+            goto on_error;
+        }
+        NEXT();
+    }
+
+    // ---- Subscripts, attributes, slices ------------------------------------------------
+
+    TARGET(STORE_SUBSCRIPT)
+    {
+        OvObject *w = TOP(), *v = SECOND(), *u = THIRD();
+        sp -= 3;
+        int err = OvObject_SetItem(v, w, u);
+        Ov_DECREF(u);
+        Ov_DECREF(v);
+        Ov_DECREF(w);
+        if (err != 0)
+            goto on_error;
+        NEXT();
+    }
+
+    TARGET(DELETE_SUBSCRIPT)
+    {
+        OvObject *w = TOP(), *v = SECOND();
+        sp -= 2;
+        int err = OvObject_DelItem(v, w);
+        Ov_DECREF(v);
+        Ov_DECREF(w);
+        if (err != 0)
+            goto on_error;
+        NEXT();
+    }
+
+    TARGET(STORE_DICT_ENTRY)
+    {
+        OvObject *w = TOP(), *u = SECOND(), *v = THIRD();
+        sp -= 2;
+        int err = OvDict_SetItem(v, w, u);
+        Ov_DECREF(u);
+        Ov_DECREF(w);
+        if (err != 0)
+            goto on_error;
+        NEXT();
+    }
+
+    TARGET(LOAD_ATTR)
+    {
+        OvObject *v = TOP();
+        OvObject *x = OvObject_GetAttr(v, OvTuple_GET_ITEM(names, oparg));
+        Ov_DECREF(v);
+        SET_TOP(x);
+        if (x == nullptr) {
+            sp--;
+            goto on_error;
+        }
+        NEXT();
+    }
+
+    TARGET(STORE_ATTR)
+    {
+        OvObject *v = TOP(), *u = SECOND();
+        sp -= 2;
+        int err = OvObject_SetAttr(v, OvTuple_GET_ITEM(names, oparg), u);
+        Ov_DECREF(v);
+        Ov_DECREF(u);
+        if (err != 0)
+            goto on_error;
+        NEXT();
+    }
+
+    TARGET(DELETE_ATTR)
+    {
+        OvObject *v = POP();
+        int err = OvObject_SetAttr(v, OvTuple_GET_ITEM(names, oparg), nullptr);
+        Ov_DECREF(v);
+        if (err != 0)
+            goto on_error;
+        NEXT();
+    }
+
+#if OV_EVAL_HELPERS
+    TARGET(LOAD_SLICE)
+    TARGET(LOAD_SLICE_LOWER)
+    TARGET(LOAD_SLICE_UPPER)
+    TARGET(LOAD_SLICE_BOTH)
+    {
+        int k = opcode - LOAD_SLICE;
+        OvObject *w = (k & 2) ? POP() : nullptr;
+        OvObject *v = (k & 1) ? POP() : nullptr;
+        OvObject *u = TOP();
+        OvObject *x = _OvEval_ApplySlice(u, v, w);
+        Ov_DECREF(u);
+        Ov_XDECREF(v);
+        Ov_XDECREF(w);
+        SET_TOP(x);
+        if (x == nullptr) {
+            sp--;
+            goto on_error;
+        }
+        NEXT();
+    }
+
+    TARGET(STORE_SLICE)
+    TARGET(STORE_SLICE_LOWER)
+    TARGET(STORE_SLICE_UPPER)
+    TARGET(STORE_SLICE_BOTH)
+    {
+        int k = opcode - STORE_SLICE;
+        OvObject *w = (k & 2) ? POP() : nullptr;
+        OvObject *v = (k & 1) ? POP() : nullptr;
+        OvObject *u = POP();
+        OvObject *t = POP();
+        int err = _OvEval_AssignSlice(u, v, w, t);
+        Ov_DECREF(t);
+        Ov_DECREF(u);
+        Ov_XDECREF(v);
+        Ov_XDECREF(w);
+        if (err != 0)
+            goto on_error;
+        NEXT();
+    }
+
+    TARGET(DELETE_SLICE)
+    TARGET(DELETE_SLICE_LOWER)
+    TARGET(DELETE_SLICE_UPPER)
+    TARGET(DELETE_SLICE_BOTH)
+    {
+        int k = opcode - DELETE_SLICE;
+        OvObject *w = (k & 2) ? POP() : nullptr;
+        OvObject *v = (k & 1) ? POP() : nullptr;
+        OvObject *u = POP();
+        int err = _OvEval_AssignSlice(u, v, w, nullptr);
+        Ov_DECREF(u);
+        Ov_XDECREF(v);
+        Ov_XDECREF(w);
+        if (err != 0)
+            goto on_error;
+        NEXT();
+    }
+#endif
+
+    TARGET(BUILD_SLICE)
+    {
+        OvObject *w = oparg == 3 ? POP() : nullptr;
+        OvObject *v = POP();
+        OvObject *u = TOP();
+        OvObject *x = OvSlice_New(u, v, w);
+        Ov_DECREF(u);
+        Ov_DECREF(v);
+        Ov_XDECREF(w);
+        SET_TOP(x);
+        if (x == nullptr) {
+            sp--;
+            goto on_error;
+        }
+        NEXT();
+    }
+
+    // ---- Names and variables -----------------------------------------------------------
+
+    TARGET(DELETE_LOCAL)
+    {
+        if (GETLOCAL(oparg) != nullptr) {
+            SETLOCAL(oparg, nullptr);
+            NEXT();
+        }
+        format_exc_check_arg(OvExc_UnboundLocalError,
+                             "local variable '%.200s' referenced before assignment",
+                             OvTuple_GET_ITEM(co->co_varnames, oparg));
+        goto on_error;
+    }
+
+    TARGET(LOAD_CLOSURE_CELL)
+    {
+        OvObject *x = freevars[oparg];
+        Ov_INCREF(x);
+        PUSH(x);
+        NEXT();
+    }
+
+    TARGET(LOAD_CELL)
+    {
+        OvObject *w = OvCell_GET(freevars[oparg]);
+        if (w != nullptr) {
+            Ov_INCREF(w);
+            PUSH(w);
+            NEXT();
+        }
+        format_exc_unbound(co, (int)oparg);
+        goto on_error;
+    }
+
+    TARGET(STORE_CELL)
+    {
+        OvObject *w = POP();
+        OvObject *cell = freevars[oparg];
+        OvObject *old = OvCell_GET(cell);
+        OvCell_SET(cell, w);
+        Ov_XDECREF(old);
+        NEXT();
+    }
+
+    TARGET(DELETE_CELL)
+    {
+        OvObject *cell = freevars[oparg];
+        OvObject *old = OvCell_GET(cell);
+        if (old != nullptr) {
+            OvCell_SET(cell, nullptr);
+            Ov_DECREF(old);
+            NEXT();
+        }
+        format_exc_unbound(co, (int)oparg);
+        goto on_error;
+    }
+
+    TARGET(LOAD_NAME)
+    {
+        OvObject *w = OvTuple_GET_ITEM(names, oparg);
+        OvObject *v = f->f_locals;
+        OvObject *x;
+        if (v == nullptr) {
+            no_locals_error("no locals when loading %s", w);
+            goto on_error;
+        }
+        if (OvDict_CheckExact(v)) {
+            x = OvDict_GetItem(v, w);
+            Ov_XINCREF(x);
+        } else {
+            x = OvObject_GetItem(v, w);
+            if (x == nullptr) {
+                if (!OvErr_ExceptionMatches(OvExc_KeyError))
+                    goto on_error;
+                OvErr_Clear();
+            }
+        }
+        if (x == nullptr) {
+            x = OvDict_GetItem(f->f_globals, w);
+            if (x == nullptr)
+                x = OvDict_GetItem(f->f_builtins, w);
+            if (x == nullptr) {
+                format_exc_check_arg(OvExc_NameError, "name '%.200s' is not defined", w);
+                goto on_error;
+            }
+            Ov_INCREF(x);
+        }
+        PUSH(x);
+        NEXT();
+    }
+
+    TARGET(STORE_NAME)
+    {
+        OvObject *w = OvTuple_GET_ITEM(names, oparg);
+        OvObject *v = POP();
+        OvObject *x = f->f_locals;
+        if (x == nullptr) {
+            no_locals_error("no locals found when storing %s", w);
+            Ov_DECREF(v);
+            goto on_error;
+        }
+        int err = OvDict_CheckExact(x) ? OvDict_SetItem(x, w, v) : OvObject_SetItem(x, w, v);
+        Ov_DECREF(v);
+        if (err != 0)
+            goto on_error;
+        NEXT();
+    }
+
+    TARGET(DELETE_NAME)
+    {
+        OvObject *w = OvTuple_GET_ITEM(names, oparg);
+        OvObject *x = f->f_locals;
+        if (x == nullptr) {
+            no_locals_error("no locals when deleting %s", w);
+            goto on_error;
+        }
+        if (OvObject_DelItem(x, w) != 0) {
+            OvErr_Clear();
+            format_exc_check_arg(OvExc_NameError, "name '%.200s' is not defined", w);
+            goto on_error;
+        }
+        NEXT();
+    }
+
+    TARGET(LOAD_GLOBAL)
+    {
+        OvObject *w = OvTuple_GET_ITEM(names, oparg);
+        OvObject *x;
+        if (OvString_CheckExact(w) && ((OvStringObject *)w)->ob_hash != -1) {
+            // The dicts' own lookups with the cached hash.
+            Ov_long hash = ((OvStringObject *)w)->ob_hash;
+            OvDictObject *d = (OvDictObject *)f->f_globals;
+            OvDictEntry *e = d->lookup(d, w, hash);
+            if (e == nullptr)
+                goto on_error;
+            x = e->value;
+            if (x == nullptr) {
+                d = (OvDictObject *)f->f_builtins;
+                e = d->lookup(d, w, hash);
+                if (e == nullptr)
+                    goto on_error;
+                x = e->value;
+            }
+        } else {
+            x = OvDict_GetItem(f->f_globals, w);
+            if (x == nullptr)
+                x = OvDict_GetItem(f->f_builtins, w);
+        }
+        if (x == nullptr) {
+            format_exc_check_arg(OvExc_NameError, "global name '%.200s' is not defined", w);
+            goto on_error;
+        }
+        Ov_INCREF(x);
+        PUSH(x);
+        NEXT();
+    }
+
+    TARGET(STORE_GLOBAL)
+    {
+        OvObject *v = POP();
+        int err = OvDict_SetItem(f->f_globals, OvTuple_GET_ITEM(names, oparg), v);
+        Ov_DECREF(v);
+        if (err != 0)
+            goto on_error;
+        NEXT();
+    }
+
+    TARGET(DELETE_GLOBAL)
+    {
+        OvObject *w = OvTuple_GET_ITEM(names, oparg);
+        if (OvDict_DelItem(f->f_globals, w) != 0) {
+            OvErr_Clear();
+            format_exc_check_arg(OvExc_NameError, "global name '%.200s' is not defined", w);
+            goto on_error;
+        }
+        NEXT();
+    }
+
+    // ---- Building containers and unpacking ---------------------------------------------
+
+    TARGET(BUILD_TUPLE)
+    {
+        OvObject *x = OvTuple_New((Ov_ssize_t)oparg);
+        if (x == nullptr)
+            goto on_error;
+        for (int i = (int)oparg; --i >= 0;)
+            OvTuple_SET_ITEM(x, i, POP());
+        PUSH(x);
+        NEXT();
+    }
+
+    TARGET(BUILD_LIST)
+    {
+        OvObject *x = OvList_New((Ov_ssize_t)oparg);
+        if (x == nullptr)
+            goto on_error;
+        for (int i = (int)oparg; --i >= 0;)
+            OvList_SET_ITEM(x, i, POP());
+        PUSH(x);
+        NEXT();
+    }
+
+    TARGET(BUILD_SET)
+    {
+        OvObject *x = OvSet_New(nullptr);
+        int err = x == nullptr;
+        for (int i = (int)oparg; i > 0; i--) {
+            OvObject *item = PEEK(i);
+            if (err == 0)
+                err = OvSet_Add(x, item);
+            Ov_DECREF(item);
+        }
+        sp -= oparg;
+        if (err != 0) {
+            Ov_XDECREF(x);
+            goto on_error;
+        }
+        PUSH(x);
+        NEXT();
+    }
+
+    TARGET(BUILD_DICT)
+    {
+        OvObject *x = _OvDict_NewPresized((Ov_ssize_t)oparg);
+        if (x == nullptr)
+            goto on_error;
+        PUSH(x);
+        NEXT();
+    }
+
+    TARGET(LIST_APPEND)
+    {
+        OvObject *w = POP();
+        OvObject *v = PEEK(oparg);
+        int err = OvList_Append(v, w);
+        Ov_DECREF(w);
+        if (err != 0)
+            goto on_error;
+        PAIR(JUMP_ABSOLUTE);
+        NEXT();
+    }
+
+    TARGET(SET_ADD)
+    {
+        OvObject *w = POP();
+        OvObject *v = PEEK(oparg);
+        int err = OvSet_Add(v, w);
+        Ov_DECREF(w);
+        if (err != 0)
+            goto on_error;
+        PAIR(JUMP_ABSOLUTE);
+        NEXT();
+    }
+
+    TARGET(DICT_ADD)
+    {
+        OvObject *w = TOP(), *u = SECOND();
+        sp -= 2;
+        OvObject *v = PEEK(oparg);
+        int err = OvDict_SetItem(v, w, u);
+        Ov_DECREF(u);
+        Ov_DECREF(w);
+        if (err != 0)
+            goto on_error;
+        PAIR(JUMP_ABSOLUTE);
+        NEXT();
+    }
+
+    TARGET(UNPACK_SEQUENCE)
+    {
+        OvObject *v = POP();
+        if (OvTuple_CheckExact(v) && OvTuple_GET_SIZE(v) == (Ov_ssize_t)oparg) {
+            for (int i = (int)oparg; --i >= 0;) {
+                OvObject *w = OvTuple_GET_ITEM(v, i);
+                Ov_INCREF(w);
+                PUSH(w);
+            }
+        } else if (OvList_CheckExact(v) && OvList_GET_SIZE(v) == (Ov_ssize_t)oparg) {
+            for (int i = (int)oparg; --i >= 0;) {
+                OvObject *w = OvList_GET_ITEM(v, i);
+                Ov_INCREF(w);
+                PUSH(w);
+            }
+        } else {
+#if OV_EVAL_HELPERS
+            if (!_OvEval_UnpackIterable(v, (int)oparg, sp + oparg)) {
+                Ov_DECREF(v);
+                goto on_error;
+            }
+            sp += oparg;
+#else
+            OvErr_SetString(OvExc_SystemError, "unpacking by iteration is not available");
+            Ov_DECREF(v);
+            goto on_error;
+#endif
+        }
+        Ov_DECREF(v);
+        NEXT();
+    }
+
+    // ---- Comparisons, truth and jumps --------------------------------------------------
+
+    TARGET(COMPARE_OP)
+    {
+        OvObject *w = POP();
+        OvObject *v = TOP();
+        OvObject *x;
+        if (OvInt_CheckExact(w) && OvInt_CheckExact(v) &&
+            (oparg <= OvCmp_GE || oparg == OvCmp_IS || oparg == OvCmp_IS_NOT)) {
+            Ov_long a = OvInt_AS_LONG(v), b = OvInt_AS_LONG(w);
+            bool res;
+            switch (oparg) {
+            case OvCmp_LT: res = a < b; break;
+            case OvCmp_LE: res = a <= b; break;
+            case OvCmp_EQ: res = a == b; break;
+            case OvCmp_NE: res = a != b; break;
+            case OvCmp_GT: res = a > b; break;
+            case OvCmp_GE: res = a >= b; break;
+            case OvCmp_IS: res = v == w; break;
+            default: res = v != w; break;
+            }
+            x = res ? Ov_True : Ov_False;
+            Ov_INCREF(x);
+        } else {
+#if OV_EVAL_HELPERS
+            x = _OvEval_CompareOutcome((int)oparg, v, w);
+#else
+            if (oparg <= OvCmp_GE) {
+                x = OvObject_RichCompare(v, w, (int)oparg);
+            } else if (oparg == OvCmp_IS || oparg == OvCmp_IS_NOT) {
+                x = ((v == w) == (oparg == OvCmp_IS)) ? Ov_True : Ov_False;
+                Ov_INCREF(x);
+            } else {
+                OvErr_SetString(OvExc_SystemError, "comparison is not available");
+                x = nullptr;
+            }
+#endif
+        }
+        Ov_DECREF(v);
+        Ov_DECREF(w);
+        SET_TOP(x);
+        if (x == nullptr) {
+            sp--;
+            goto on_error;
+        }
+        PAIR(POP_JUMP_IF_FALSE);
+        PAIR(POP_JUMP_IF_TRUE);
+        NEXT();
+    }
+
+    TARGET(JUMP_FORWARD)
+    {
+        JUMPBY(oparg);
+        FAST_NEXT();
+    }
+
+    TARGET(JUMP_ABSOLUTE)
+    {
+        JUMPTO(oparg);
+        NEXT();  // loops notice signals and let other threads run
+    }
+
+    TARGET(POP_JUMP_IF_FALSE)
+    {
+        OvObject *w = POP();
+        if (w == Ov_True) {
+            Ov_DECREF(w);
+            FAST_NEXT();
+        }
+        if (w == Ov_False) {
+            Ov_DECREF(w);
+            JUMPTO(oparg);
+            FAST_NEXT();
+        }
+        int err = OvObject_IsTrue(w);
+        Ov_DECREF(w);
+        if (err < 0)
+            goto on_error;
+        if (err == 0)
+            JUMPTO(oparg);
+        NEXT();
+    }
+
+    TARGET(POP_JUMP_IF_TRUE)
+    {
+        OvObject *w = POP();
+        if (w == Ov_False) {
+            Ov_DECREF(w);
+            FAST_NEXT();
+        }
+        if (w == Ov_True) {
+            Ov_DECREF(w);
+            JUMPTO(oparg);
+            FAST_NEXT();
+        }
+        int err = OvObject_IsTrue(w);
+        Ov_DECREF(w);
+        if (err < 0)
+            goto on_error;
+        if (err > 0)
+            JUMPTO(oparg);
+        NEXT();
+    }
+
+    TARGET(JUMP_IF_FALSE_OR_POP)
+    {
+        OvObject *w = TOP();
+        if (w == Ov_True) {
+            sp--;
+            Ov_DECREF(w);
+            FAST_NEXT();
+        }
+        if (w == Ov_False) {
+            JUMPTO(oparg);
+            FAST_NEXT();
+        }
+        int err = OvObject_IsTrue(w);
+        if (err < 0)
+            goto on_error;
+        if (err > 0) {
+            sp--;
+            Ov_DECREF(w);
+        } else {
+            JUMPTO(oparg);
+        }
+        NEXT();
+    }
+
+    TARGET(JUMP_IF_TRUE_OR_POP)
+    {
+        OvObject *w = TOP();
+        if (w == Ov_False) {
+            sp--;
+            Ov_DECREF(w);
+            FAST_NEXT();
+        }
+        if (w == Ov_True) {
+            JUMPTO(oparg);
+            FAST_NEXT();
+        }
+        int err = OvObject_IsTrue(w);
+        if (err < 0)
+            goto on_error;
+        if (err > 0) {
+            JUMPTO(oparg);
+        } else {
+            sp--;
+            Ov_DECREF(w);
+        }
+        NEXT();
+    }
+
+    // ---- Blocks, loops and returns -----------------------------------------------------
+
+    TARGET(PUSH_LOOP_BLOCK)
+    TARGET(PUSH_EXCEPT_BLOCK)
+    TARGET(PUSH_FINALLY_BLOCK)
+    {
+        OvFrame_BlockSetup(f, opcode, INSTR_OFFSET() + (int)oparg, STACK_LEVEL());
+        NEXT();
+    }
+
+    TARGET(PUSH_ASYNC_WITH_BLOCK)
+    {
+        // The awaited __aenter__ result stays on top, outside the block.
+        OvFrame_BlockSetup(f, BLOCK_FINALLY, INSTR_OFFSET() + (int)oparg, STACK_LEVEL() - 1);
+        NEXT();
+    }
+
+    TARGET(POP_BLOCK)
+    {
+        OvFrameBlock *b = OvFrame_BlockPop(f);
+        while (STACK_LEVEL() > b->level) {
+            OvObject *v = POP();
+            Ov_DECREF(v);
+        }
+        NEXT();
+    }
+
+    TARGET(BREAK_LOOP)
+    {
+        why = UNWIND_BREAK;
+        goto unwind;
+    }
+
+    TARGET(CONTINUE_LOOP)
+    {
+        retval = OvInt_FromLong((Ov_long)oparg);
+        if (retval == nullptr)
+            goto on_error;
+        why = UNWIND_CONTINUE;
+        goto unwind;
+    }
+
+    TARGET(RETURN_VALUE)
+    {
+        retval = POP();
+        why = UNWIND_RETURN;
+        goto unwind;
+    }
+
+    TARGET(END_FINALLY)
+    {
+        OvObject *v = POP();
+        if (OvInt_Check(v)) {
+            why = (int)OvInt_AS_LONG(v);
+            Ov_DECREF(v);
+            if (why == UNWIND_RETURN || why == UNWIND_CONTINUE)
+                retval = POP();
+            goto unwind;
+        }
+        if (OvClass_Check(v) ||
+            (OvType_Check(v) && OvType_FastSubclass((OvTypeObject *)v,
+                                                    Ov_TPFLAGS_BASE_EXC_SUBCLASS)) ||
+            OvString_Check(v)) {
+            OvObject *w = POP();
+            OvObject *u = POP();
+            OvErr_Restore(v, w, u);
+            why = UNWIND_RERAISE;
+            goto unwind;
+        }
+        if (v != Ov_None) {
+            OvErr_SetString(OvExc_SystemError, "'finally' pops bad exception");
+            Ov_DECREF(v);
+            goto on_error;
+        }
+        Ov_DECREF(v);
+        NEXT();
+    }
+
+#if OV_EVAL_HELPERS
+    TARGET(RAISE_VARARGS)
+    {
+        OvObject *u = nullptr, *v = nullptr, *w = nullptr;
+        switch (oparg) {
+        case 3:
+            u = POP();  // traceback
+            [[fallthrough]];
+        case 2:
+            v = POP();  // value
+            [[fallthrough]];
+        case 1:
+            w = POP();  // type
+            [[fallthrough]];
+        case 0:
+            why = _OvEval_DoRaise(w, v, u);
+            break;
+        default:
+            OvErr_SetString(OvExc_SystemError, "bad RAISE_VARARGS oparg");
+            why = UNWIND_EXCEPTION;
+            break;
+        }
+        goto unwind;
+    }
+
+    TARGET(WITH_ENTER)
+    {
+        static OvObject *enter_cache = nullptr, *exit_cache = nullptr;
+        OvObject *v = TOP();
+        OvObject *exit_ = _OvEval_SpecialLookup(v, "__exit__", &exit_cache);
+        if (exit_ == nullptr)
+            goto on_error;
+        SET_TOP(exit_);
+        OvObject *enter = _OvEval_SpecialLookup(v, "__enter__", &enter_cache);
+        Ov_DECREF(v);
+        if (enter == nullptr)
+            goto on_error;
+        OvObject *x = OvObject_CallFunctionObjArgs(enter, nullptr);
+        Ov_DECREF(enter);
+        if (x == nullptr)
+            goto on_error;
+        OvFrame_BlockSetup(f, BLOCK_WITH, INSTR_OFFSET() + (int)oparg, STACK_LEVEL());
+        PUSH(x);
+        NEXT();
+    }
+
+    TARGET(ASYNC_WITH_ENTER)
+    {
+        static OvObject *aenter_cache = nullptr, *aexit_cache = nullptr;
+        OvObject *v = TOP();
+        OvObject *exit_ = _OvEval_SpecialLookup(v, "__aexit__", &aexit_cache);
+        if (exit_ == nullptr)
+            goto on_error;
+        SET_TOP(exit_);
+        OvObject *enter = _OvEval_SpecialLookup(v, "__aenter__", &aenter_cache);
+        Ov_DECREF(v);
+        if (enter == nullptr)
+            goto on_error;
+        OvObject *x = OvObject_CallFunctionObjArgs(enter, nullptr);
+        Ov_DECREF(enter);
+        if (x == nullptr)
+            goto on_error;
+        PUSH(x);
+        NEXT();
+    }
+#endif
+
+    TARGET(WITH_EXIT_START)
+    {
+        // Below the marker entries lies the bound exit method: take it out and move the
+        // marker down one place.
+        OvObject *u = TOP();
+        OvObject *exc = Ov_None, *val = Ov_None, *tb = Ov_None;
+        OvObject *exit_func;
+        int nmarker;
+        if (u == Ov_None) {
+            nmarker = 1;
+        } else if (OvInt_Check(u)) {
+            Ov_long reason = OvInt_AS_LONG(u);
+            nmarker = (reason == UNWIND_RETURN || reason == UNWIND_CONTINUE) ? 2 : 1;
+        } else {
+            exc = u;
+            val = SECOND();
+            tb = THIRD();
+            nmarker = 3;
+        }
+        exit_func = PEEK(nmarker + 1);
+        for (int i = nmarker + 1; i > 1; i--)
+            PEEK(i) = PEEK(i - 1);
+        sp--;
+        OvObject *x = OvObject_CallFunctionObjArgs(exit_func, exc, val, tb, nullptr);
+        Ov_DECREF(exit_func);
+        if (x == nullptr)
+            goto on_error;
+        OvObject *type = exc;
+        Ov_INCREF(type);
+        PUSH(type);
+        PUSH(x);
+        PAIR(WITH_EXIT_FINISH);
+        NEXT();
+    }
+
+    TARGET(WITH_EXIT_FINISH)
+    {
+        OvObject *res = POP();
+        OvObject *exc = POP();
+        int err = 0;
+        if (exc != Ov_None)
+            err = OvObject_IsTrue(res);
+        Ov_DECREF(res);
+        Ov_DECREF(exc);
+        if (err < 0)
+            goto on_error;
+        if (err > 0) {
+            // The exception is swallowed: END_FINALLY will find None.
+            for (int i = 0; i < 3; i++) {
+                OvObject *v = POP();
+                Ov_DECREF(v);
+            }
+            Ov_INCREF(Ov_None);
+            PUSH(Ov_None);
+        }
+        PAIR(END_FINALLY);
+        NEXT();
+    }
+
+    // ---- Iteration, generators and coroutines ------------------------------------------
+
+    TARGET(GET_ITER)
+    {
+        OvObject *v = TOP();
+        OvObject *x = OvObject_GetIter(v);
+        Ov_DECREF(v);
+        SET_TOP(x);
+        if (x == nullptr) {
+            sp--;
+            goto on_error;
+        }
+        PAIR(FOR_ITER);
+        NEXT();
+    }
+
+    TARGET(FOR_ITER)
+    {
+        OvObject *v = TOP();
+        OvObject *x = Ov_TYPE(v)->tp_iternext(v);
+        if (x != nullptr) {
+            PUSH(x);
+            PAIR(STORE_LOCAL);
+            PAIR(UNPACK_SEQUENCE);
+            NEXT();
+        }
+        if (OvErr_Occurred() != nullptr) {
+            if (!OvErr_ExceptionMatches(OvExc_StopIteration))
+                goto on_error;
+            OvErr_Clear();
+        }
+        // Exhausted.
+        sp--;
+        Ov_DECREF(v);
+        JUMPBY(oparg);
+        NEXT();
+    }
+
+    TARGET(YIELD_VALUE)
+    {
+        retval = POP();
+        f->f_stack_top = sp;
+        why = UNWIND_YIELD;
+        goto fast_yield;
+    }
+
+#if OV_EVAL_GENERATORS
+    TARGET(GET_YIELD_FROM_ITER)
+    {
+        OvObject *iterable = TOP();
+        if (Ov_TYPE(iterable) == &OvCoro_Type) {
+            if (!(co->co_flags & (CO_COROUTINE | CO_ITERABLE_COROUTINE))) {
+                sp--;
+                Ov_DECREF(iterable);
+                OvErr_SetString(OvExc_TypeError,
+                                "cannot 'yield from' a coroutine object in a non-coroutine "
+                                "generator");
+                goto on_error;
+            }
+        } else if (Ov_TYPE(iterable) != &OvGen_Type) {
+            OvObject *iter = OvObject_GetIter(iterable);
+            Ov_DECREF(iterable);
+            SET_TOP(iter);
+            if (iter == nullptr) {
+                sp--;
+                goto on_error;
+            }
+        }
+        NEXT();
+    }
+
+    TARGET(YIELD_FROM)
+    {
+        OvObject *v = POP();
+        OvObject *receiver = TOP();
+        OvObject *x;
+        if (Ov_TYPE(receiver) == &OvGen_Type || Ov_TYPE(receiver) == &OvCoro_Type) {
+            x = _OvGen_Send((OvGenObject *)receiver, v);
+        } else if (v == Ov_None) {
+            if (OvInstance_Check(receiver))
+                x = OvObject_CallMethod(receiver, "next", nullptr);
+            else if (Ov_TYPE(receiver)->tp_iternext != nullptr)
+                x = Ov_TYPE(receiver)->tp_iternext(receiver);
+            else
+                x = OvObject_CallMethod(receiver, "next", nullptr);
+        } else {
+            x = OvObject_CallMethod(receiver, "send", "(O)", v);
+        }
+        Ov_DECREF(v);
+        if (x != nullptr) {
+            // Yield the delegate's value; on resumption this instruction runs again.
+            retval = x;
+            f->f_stack_top = sp;
+            f->f_lasti = INSTR_OFFSET() - 2;
+            why = UNWIND_YIELD;
+            goto fast_yield;
+        }
+        OvObject *val;
+        int err = OvGen_FetchStopIterationValue(&val);
+        sp--;
+        Ov_DECREF(receiver);
+        if (err < 0)
+            goto on_error;
+        PUSH(val);
+        NEXT();
+    }
+
+    TARGET(GET_AWAITABLE)
+    {
+        OvObject *iterable = TOP();
+        OvObject *iter = _OvCoro_GetAwaitableIter(iterable);
+        Ov_DECREF(iterable);
+        SET_TOP(iter);
+        if (iter == nullptr) {
+            sp--;
+            goto on_error;
+        }
+        NEXT();
+    }
+
+    TARGET(GET_AITER)
+    {
+        OvObject *obj = TOP();
+        OvAsyncMethods *am = Ov_TYPE(obj)->tp_as_async;
+        if (am == nullptr || am->am_aiter == nullptr) {
+            OvErr_Format(OvExc_TypeError,
+                         "'async for' requires an object with __aiter__ method, got %.100s",
+                         Ov_TYPE(obj)->tp_name);
+            sp--;
+            Ov_DECREF(obj);
+            goto on_error;
+        }
+        OvObject *iter = am->am_aiter(obj);
+        Ov_DECREF(obj);
+        if (iter == nullptr) {
+            sp--;
+            goto on_error;
+        }
+        OvObject *awaitable = _OvCoro_GetAwaitableIter(iter);
+        if (awaitable == nullptr) {
+            OvErr_Format(OvExc_TypeError,
+                         "'async for' received an invalid object from __aiter__: %.100s",
+                         Ov_TYPE(iter)->tp_name);
+            Ov_DECREF(iter);
+            sp--;
+            goto on_error;
+        }
+        Ov_DECREF(iter);
+        SET_TOP(awaitable);
+        NEXT();
+    }
+
+    TARGET(GET_ANEXT)
+    {
+        OvObject *aiter = TOP();
+        OvAsyncMethods *am = Ov_TYPE(aiter)->tp_as_async;
+        if (am == nullptr || am->am_anext == nullptr) {
+            OvErr_Format(OvExc_TypeError,
+                         "'async for' requires an iterator with __anext__ method, got %.100s",
+                         Ov_TYPE(aiter)->tp_name);
+            goto on_error;
+        }
+        OvObject *next_iter = am->am_anext(aiter);
+        if (next_iter == nullptr)
+            goto on_error;
+        OvObject *awaitable = _OvCoro_GetAwaitableIter(next_iter);
+        if (awaitable == nullptr) {
+            OvErr_Format(OvExc_TypeError,
+                         "'async for' received an invalid object from __anext__: %.100s",
+                         Ov_TYPE(next_iter)->tp_name);
+            Ov_DECREF(next_iter);
+            goto on_error;
+        }
+        Ov_DECREF(next_iter);
+        PUSH(awaitable);
+        NEXT();
+    }
+#endif
+
+    // ---- Output and expression statements ----------------------------------------------
+
+    TARGET(DISPLAY_EXPR)
+    {
+        OvObject *v = POP();
+        OvObject *sysdict = tstate->interp->sysdict;
+        OvObject *hook = sysdict != nullptr ? OvDict_GetItemString(sysdict, "displayhook")
+                                            : nullptr;
+        if (hook == nullptr) {
+            OvErr_SetString(OvExc_RuntimeError, "lost sys.displayhook");
+            Ov_DECREF(v);
+            goto on_error;
+        }
+        OvObject *x = OvObject_CallFunctionObjArgs(hook, v, nullptr);
+        Ov_DECREF(v);
+        if (x == nullptr)
+            goto on_error;
+        Ov_DECREF(x);
+        NEXT();
+    }
+
+#if OV_EVAL_HELPERS
+    TARGET(PRINT_ITEM)
+    TARGET(PRINT_ITEM_DEST)
+    {
+        OvObject *stream = opcode == PRINT_ITEM_DEST ? POP() : nullptr;
+        OvObject *v = POP();
+        int err = _OvEval_PrintItem(v, stream);
+        Ov_DECREF(v);
+        Ov_XDECREF(stream);
+        if (err != 0)
+            goto on_error;
+        NEXT();
+    }
+#endif
+
+    TARGET(PRINT_NEWLINE)
+    TARGET(PRINT_NEWLINE_DEST)
+    {
+        OvObject *stream = opcode == PRINT_NEWLINE_DEST ? POP() : nullptr;
+        OvObject *w = stream;
+        if (w == nullptr || w == Ov_None) {
+            w = OvSys_GetObject("stdout");
+            if (w == nullptr) {
+                OvErr_SetString(OvExc_RuntimeError, "lost sys.stdout");
+                Ov_XDECREF(stream);
+                goto on_error;
+            }
+        }
+        Ov_INCREF(w);
+        int err = OvFile_WriteString("\n", w);
+        if (err == 0)
+            OvFile_SoftSpace(w, 0);
+        Ov_DECREF(w);
+        Ov_XDECREF(stream);
+        if (err != 0)
+            goto on_error;
+        NEXT();
+    }
+
+    // ---- Imports, exec and class building ----------------------------------------------
+
+    TARGET(IMPORT_NAME)
+    {
+        OvObject *w = OvTuple_GET_ITEM(names, oparg);
+        OvObject *import = OvDict_GetItemString(f->f_builtins, "__import__");
+        if (import == nullptr) {
+            OvErr_SetString(OvExc_ImportError, "__import__ not found");
+            goto on_error;
+        }
+        Ov_INCREF(import);
+        OvObject *fromlist = POP();
+        OvObject *level = TOP();
+        OvObject *locals = f->f_locals != nullptr ? f->f_locals : Ov_None;
+        Ov_long lvl = OvInt_AsLong(level);
+        OvObject *args;
+        if (lvl == -1 && OvErr_Occurred() != nullptr) {
+            OvErr_Clear();
+            lvl = 0;
+        }
+        if (lvl != -1)
+            args = OvTuple_Pack(5, w, f->f_globals, locals, fromlist, level);
+        else
+            args = OvTuple_Pack(4, w, f->f_globals, locals, fromlist);
+        Ov_DECREF(level);
+        Ov_DECREF(fromlist);
+        if (args == nullptr) {
+            Ov_DECREF(import);
+            sp--;
+            goto on_error;
+        }
+        OvObject *x = OvObject_Call(import, args, nullptr);
+        Ov_DECREF(import);
+        Ov_DECREF(args);
+        SET_TOP(x);
+        if (x == nullptr) {
+            sp--;
+            goto on_error;
+        }
+        NEXT();
+    }
+
+#if OV_EVAL_HELPERS
+    TARGET(IMPORT_FROM)
+    {
+        OvObject *x = _OvEval_ImportFrom(TOP(), OvTuple_GET_ITEM(names, oparg));
+        if (x == nullptr)
+            goto on_error;
+        PUSH(x);
+        NEXT();
+    }
+
+    TARGET(IMPORT_STAR)
+    {
+        OvObject *v = POP();
+        OvFrame_FastToLocals(f);
+        OvObject *locals = f->f_locals;
+        if (locals == nullptr) {
+            OvErr_SetString(OvExc_SystemError, "no locals found during 'import *'");
+            Ov_DECREF(v);
+            goto on_error;
+        }
+        int err = _OvEval_ImportAllFrom(locals, v);
+        OvFrame_LocalsToFast(f, 0);
+        Ov_DECREF(v);
+        if (err != 0)
+            goto on_error;
+        NEXT();
+    }
+
+    TARGET(EXEC_STATEMENT)
+    {
+        OvObject *w = TOP(), *v = SECOND(), *u = THIRD();
+        sp -= 3;
+        int err = _OvEval_ExecStatement(f, u, v, w);
+        Ov_DECREF(u);
+        Ov_DECREF(v);
+        Ov_DECREF(w);
+        if (err != 0)
+            goto on_error;
+        NEXT();
+    }
+#endif
+
+    TARGET(LOAD_BUILD_CLASS)
+    {
+        if (build_class_name == nullptr) {
+            build_class_name = OvString_InternFromString("__build_class__");
+            if (build_class_name == nullptr)
+                goto on_error;
+        }
+        OvObject *x = OvObject_GetItem(f->f_builtins, build_class_name);
+        if (x == nullptr) {
+            if (OvErr_ExceptionMatches(OvExc_KeyError)) {
+                OvErr_Clear();
+                OvErr_SetString(OvExc_NameError, "__build_class__ not found");
+            }
+            goto on_error;
+        }
+        PUSH(x);
+        NEXT();
+    }
+
+    // ---- Functions and calls -----------------------------------------------------------
+
+#if OV_EVAL_FUNCTIONS
+    TARGET(MAKE_FUNCTION)
+    TARGET(MAKE_CLOSURE)
+    {
+        OvObject *v = POP();  // the code object
+        OvObject *x = OvFunction_New(v, f->f_globals);
+        Ov_DECREF(v);
+        int err = x == nullptr;
+        if (opcode == MAKE_CLOSURE) {
+            OvObject *cells = POP();
+            if (!err)
+                err = OvFunction_SetClosure(x, cells);
+            Ov_DECREF(cells);
+        }
+        int nposdefaults = (int)(oparg & 0xff);
+        int nkwdefaults = (int)((oparg >> 8) & 0xff);
+        int nannotations = (int)((oparg >> 16) & 0x7fff);
+        if (!err && nannotations > 0) {
+            OvObject *names_ = POP();
+            Ov_ssize_t n = OvTuple_Check(names_) ? OvTuple_GET_SIZE(names_) : 0;
+            OvObject *d = OvDict_New();
+            err = d == nullptr;
+            for (Ov_ssize_t i = n; --i >= 0;) {
+                OvObject *value = POP();
+                if (!err)
+                    err = OvDict_SetItem(d, OvTuple_GET_ITEM(names_, i), value);
+                Ov_DECREF(value);
+            }
+            if (!err)
+                err = OvFunction_SetAnnotations(x, d);
+            Ov_XDECREF(d);
+            Ov_DECREF(names_);
+        }
+        if (!err && nkwdefaults > 0) {
+            OvObject *d = OvDict_New();
+            err = d == nullptr;
+            for (int i = 0; i < nkwdefaults; i++) {
+                OvObject *value = POP();
+                OvObject *key = POP();
+                if (!err)
+                    err = OvDict_SetItem(d, key, value);
+                Ov_DECREF(key);
+                Ov_DECREF(value);
+            }
+            if (!err)
+                err = OvFunction_SetKwDefaults(x, d);
+            Ov_XDECREF(d);
+        }
+        if (!err && nposdefaults > 0) {
+            OvObject *t = OvTuple_New(nposdefaults);
+            err = t == nullptr;
+            for (int i = nposdefaults; --i >= 0;) {
+                OvObject *value = POP();
+                if (!err)
+                    OvTuple_SET_ITEM(t, i, value);
+                else
+                    Ov_DECREF(value);
+            }
+            if (!err)
+                err = OvFunction_SetDefaults(x, t);
+            Ov_XDECREF(t);
+        }
+        if (err) {
+            Ov_XDECREF(x);
+            goto on_error;
+        }
+        PUSH(x);
+        NEXT();
+    }
+#endif
+
+    TARGET(CALL_FUNCTION)
+    {
+        OvObject *x = call_function(tstate, &sp, oparg);
+        if (x == nullptr)
+            goto on_error;
+        PUSH(x);
+        NEXT();
+    }
+
+    TARGET(CALL_FUNCTION_STARARGS)
+    TARGET(CALL_FUNCTION_KWARGS)
+    TARGET(CALL_FUNCTION_STARARGS_KWARGS)
+    {
+        OvObject *x = ext_call_function(tstate, &sp, opcode - CALL_FUNCTION_STARARGS + 1, oparg);
+        if (x == nullptr)
+            goto on_error;
+        PUSH(x);
+        NEXT();
+    }
+
+    // Opcodes without meaning, and instructions whose support is not built in.
+    L_unknown:
+#if !OV_EVAL_HELPERS
+    L_LOAD_SLICE: L_LOAD_SLICE_LOWER: L_LOAD_SLICE_UPPER: L_LOAD_SLICE_BOTH:
+    L_STORE_SLICE: L_STORE_SLICE_LOWER: L_STORE_SLICE_UPPER: L_STORE_SLICE_BOTH:
+    L_DELETE_SLICE: L_DELETE_SLICE_LOWER: L_DELETE_SLICE_UPPER: L_DELETE_SLICE_BOTH:
+    L_RAISE_VARARGS: L_WITH_ENTER: L_ASYNC_WITH_ENTER: L_PRINT_ITEM: L_PRINT_ITEM_DEST:
+    L_IMPORT_FROM: L_IMPORT_STAR: L_EXEC_STATEMENT:
+#endif
+#if !OV_EVAL_GENERATORS
+    L_GET_YIELD_FROM_ITER: L_YIELD_FROM: L_GET_AWAITABLE: L_GET_AITER: L_GET_ANEXT:
+#endif
+#if !OV_EVAL_FUNCTIONS
+    L_MAKE_FUNCTION: L_MAKE_CLOSURE:
+#endif
+    {
+        fprintf(stderr, "XXX lineno: %d, opcode: %d\n", OvCode_Addr2Line(co, f->f_lasti),
+                opcode);
+        OvErr_SetString(OvExc_SystemError, "unknown opcode");
+        goto on_error;
+    }
+
+on_error:
+    why = UNWIND_EXCEPTION;
+
+unwind:
+    if (why == UNWIND_EXCEPTION || why == UNWIND_RERAISE) {
+        if (OvErr_Occurred() == nullptr) {
+            OvErr_SetString(OvExc_SystemError, "error return without exception set");
+            why = UNWIND_EXCEPTION;
+        }
+        if (why == UNWIND_EXCEPTION) {
+#if OV_EVAL_TRACEBACKS
+            OvTraceBack_Here(f);
+#endif
+            if (tstate->trace_func != nullptr)
+                call_exc_trace(tstate->trace_func, tstate->trace_obj, f);
+        }
+        why = UNWIND_EXCEPTION;
+    }
+
+    while (why != UNWIND_NONE && f->f_block_count > 0) {
+        OvFrameBlock *b = &f->f_blocks[f->f_block_count - 1];
+        if (b->type == BLOCK_LOOP && why == UNWIND_CONTINUE) {
+            // The loop stays; go on at its start.
+            why = UNWIND_NONE;
+            JUMPTO(OvInt_AS_LONG(retval));
+            Ov_CLEAR(retval);
+            break;
+        }
+        f->f_block_count--;
+        while (STACK_LEVEL() > b->level) {
+            OvObject *v = POP();
+            Ov_XDECREF(v);
+        }
+        if (b->type == BLOCK_LOOP && why == UNWIND_BREAK) {
+            why = UNWIND_NONE;
+            JUMPTO(b->handler);
+            break;
+        }
+        if (b->type == BLOCK_FINALLY || b->type == BLOCK_WITH ||
+            (b->type == BLOCK_EXCEPT && why == UNWIND_EXCEPTION)) {
+            if (why == UNWIND_EXCEPTION) {
+                OvObject *exc, *val, *tb;
+                OvErr_Fetch(&exc, &val, &tb);
+                if (val == nullptr) {
+                    val = Ov_None;
+                    Ov_INCREF(val);
+                }
+                if (b->type == BLOCK_EXCEPT || b->type == BLOCK_WITH) {
+                    OvErr_NormalizeException(&exc, &val, &tb);
+                    set_exc_info(tstate, exc, val, tb);
+                }
+                if (tb == nullptr) {
+                    tb = Ov_None;
+                    Ov_INCREF(tb);
+                }
+                PUSH(tb);
+                PUSH(val);
+                PUSH(exc);
+            } else {
+                if (why & (UNWIND_RETURN | UNWIND_CONTINUE)) {
+                    PUSH(retval);
+                    retval = nullptr;
+                }
+                PUSH(OvInt_FromLong(why));
+            }
+            why = UNWIND_NONE;
+            JUMPTO(b->handler);
+            break;
+        }
+    }
+    if (why == UNWIND_NONE)
+        NEXT();
+
+    // The frame ends.
+    while (STACK_LEVEL() > 0) {
+        OvObject *v = POP();
+        Ov_XDECREF(v);
+    }
+    if (why != UNWIND_RETURN)
+        Ov_CLEAR(retval);
+    }
+
+fast_yield:
+    if (tstate->use_tracing) {
+        if (tstate->trace_func != nullptr) {
+            if (why == UNWIND_RETURN || why == UNWIND_YIELD) {
+                if (call_trace(tstate->trace_func, tstate->trace_obj, f, OvTrace_RETURN,
+                               retval)) {
+                    Ov_CLEAR(retval);
+                    why = UNWIND_EXCEPTION;
+                }
+            } else if (why == UNWIND_EXCEPTION) {
+                call_trace_protected(tstate->trace_func, tstate->trace_obj, f,
+                                     OvTrace_RETURN, Ov_None);
+            }
+        }
+        if (tstate->profile_func != nullptr) {
+            if (why == UNWIND_EXCEPTION) {
+                call_trace_protected(tstate->profile_func, tstate->profile_obj, f,
+                                     OvTrace_RETURN, Ov_None);
+            } else if (call_trace(tstate->profile_func, tstate->profile_obj, f, OvTrace_RETURN,
+                                  retval)) {
+                Ov_CLEAR(retval);
+                why = UNWIND_EXCEPTION;
+            }
+        }
+    }
+    if (f->f_exc_type != nullptr)
+        reset_exc_info(tstate, f);
+
+exit_eval_frame:
+    Ov_LeaveRecursiveCall();
+    tstate->frame = f->f_back;
+    return retval;
+}

@@ -1,6 +1,7 @@
 // Micro-benchmarks of the object core's hot paths: allocation, dict lookup, string hashing,
 // small-int arithmetic, attribute lookup through the method cache, set membership, frame
-// creation and line lookup. Built with `cmake --build build --target bench_core`; never run as
+// creation and line lookup; and the evaluation loop on hand-assembled code: a counting loop,
+// calls of a one-argument built-in, attribute access and a method call. Built with `cmake --build build --target bench_core`; never run as
 // a test.
 #include <benchmark/benchmark.h>
 #include "Orvane.h"
@@ -190,6 +191,127 @@ void BM_Addr2Line(benchmark::State &state)
     Ov_DECREF(co);
 }
 BENCHMARK(BM_Addr2Line);
+
+// ---- The evaluation loop --------------------------------------------------------------------
+
+constexpr int kLoopCount = 1000;
+
+// A function body running `body` kLoopCount times:
+//     i = kLoopCount
+//     while i > 0: <body>; i -= 1
+template <typename Body>
+OvCodeObject *counted_loop(Body body)
+{
+    OvCodeBuilder b("loop", "bench.ov", 1);
+    b.flags(CO_FAST_LOCALS | CO_NEW_LOCALS);
+    int i = b.varname("i");
+    OvObject *count = OvInt_FromLong(kLoopCount), *zero = OvInt_FromLong(0),
+             *one = OvInt_FromLong(1);
+    int top = b.label(), out = b.label();
+    b.op(LOAD_CONST, b.constant(count)).op(STORE_LOCAL, i);
+    b.bind(top).op(LOAD_LOCAL, i).op(LOAD_CONST, b.constant(zero)).op(COMPARE_OP, OvCmp_GT);
+    b.jump(POP_JUMP_IF_FALSE, out);
+    body(b);
+    b.op(LOAD_LOCAL, i).op(LOAD_CONST, b.constant(one)).op(INPLACE_SUBTRACT).op(STORE_LOCAL, i);
+    b.jump(JUMP_ABSOLUTE, top);
+    b.bind(out).op(LOAD_CONST, b.constant(Ov_None)).op(RETURN_VALUE);
+    Ov_DECREF(count);
+    Ov_DECREF(zero);
+    Ov_DECREF(one);
+    return b.build();
+}
+
+struct LoopEnv {
+    OvObject *globals;
+    LoopEnv()
+    {
+        env();
+        _OvInt_Init();
+        _OvFrame_Init();
+        globals = OvDict_New();
+        OvObject *builtins = OvDict_New();
+        OvDict_SetItemString(globals, "__builtins__", builtins);
+        Ov_DECREF(builtins);
+    }
+    ~LoopEnv() { Ov_DECREF(globals); }
+};
+
+void run_loop(benchmark::State &state, OvCodeObject *co, OvObject *globals)
+{
+    for (auto _ : state) {
+        OvObject *r = OvEval_EvalCode(co, globals, nullptr);
+        if (r == nullptr) {
+            state.SkipWithError("the loop raised");
+            OvErr_Clear();
+            break;
+        }
+        Ov_DECREF(r);
+    }
+    state.SetItemsProcessed(state.iterations() * kLoopCount);
+    Ov_DECREF(co);
+}
+
+// The loop alone: compare, jump, subtract, store.
+void BM_EvalCountingLoop(benchmark::State &state)
+{
+    LoopEnv e;
+    run_loop(state, counted_loop([](OvCodeBuilder &) {}), e.globals);
+}
+BENCHMARK(BM_EvalCountingLoop);
+
+OvObject *bench_identity(OvObject *, OvObject *arg)
+{
+    Ov_INCREF(arg);
+    return arg;
+}
+OvMethodDef bench_identity_def = {"ident", bench_identity, METH_O, nullptr};
+
+// ident(i) for a one-argument built-in found in the globals.
+void BM_EvalBuiltinOneArg(benchmark::State &state)
+{
+    LoopEnv e;
+    OvObject *fn = OvCFunction_New(&bench_identity_def, nullptr);
+    OvDict_SetItemString(e.globals, "ident", fn);
+    Ov_DECREF(fn);
+    run_loop(state, counted_loop([](OvCodeBuilder &b) {
+                 b.op(LOAD_GLOBAL, b.name("ident")).op(LOAD_LOCAL, 0).op(CALL_FUNCTION, 1);
+                 b.op(POP_TOP);
+             }),
+             e.globals);
+}
+BENCHMARK(BM_EvalBuiltinOneArg);
+
+// m.x for a module attribute.
+void BM_EvalAttribute(benchmark::State &state)
+{
+    LoopEnv e;
+    OvObject *m = OvModule_New("m");
+    OvObject *x = OvInt_FromLong(7);
+    OvObject_SetAttrString(m, "x", x);
+    OvDict_SetItemString(e.globals, "m", m);
+    Ov_DECREF(x);
+    Ov_DECREF(m);
+    run_loop(state, counted_loop([](OvCodeBuilder &b) {
+                 b.op(LOAD_GLOBAL, b.name("m")).op(LOAD_ATTR, b.name("x")).op(POP_TOP);
+             }),
+             e.globals);
+}
+BENCHMARK(BM_EvalAttribute);
+
+// d.get(i) for a built-in method of a dict.
+void BM_EvalMethodCall(benchmark::State &state)
+{
+    LoopEnv e;
+    OvObject *d = OvDict_New();
+    OvDict_SetItemString(e.globals, "d", d);
+    Ov_DECREF(d);
+    run_loop(state, counted_loop([](OvCodeBuilder &b) {
+                 b.op(LOAD_GLOBAL, b.name("d")).op(LOAD_ATTR, b.name("get"));
+                 b.op(LOAD_LOCAL, 0).op(CALL_FUNCTION, 1).op(POP_TOP);
+             }),
+             e.globals);
+}
+BENCHMARK(BM_EvalMethodCall);
 
 }  // namespace
 

@@ -25,6 +25,54 @@ OvAPI_FUNC(void) Ov_SetRecursionLimit(int);
      _Ov_CheckRecursiveCall(where))
 #define Ov_LeaveRecursiveCall() ((void)(--_OvThreadState_Current->recursion_depth))
 
+struct _ovframe;
+
+/* Runs a frame until it returns (the value), yields (the value) or lets an exception escape
+ * (null). A non-zero throwflag raises the exception already set at the point where the frame
+ * is suspended. New reference. */
+OvAPI_FUNC(OvObject *) OvEval_EvalFrameEx(struct _ovframe *f, int throwflag);
+OvAPI_FUNC(OvObject *) OvEval_EvalFrame(struct _ovframe *f);
+
+/* Runs code in a new frame over globals and locals (null: the globals, for module code)
+ * with the arguments bound to its parameters: args[argcount] positional values, kws[2 *
+ * kwcount] (name, value) pairs, defs[defcount] defaults of the last positional parameters,
+ * kwdefs the keyword-only defaults (a dict or null), closure the cells of its free variables.
+ * Generator and coroutine code returns the generator or coroutine. All borrowed. */
+OvAPI_FUNC(OvObject *) OvEval_EvalCodeEx28(OvCodeObject *co, OvObject *globals,
+                                           OvObject *locals, OvObject **args, int argcount,
+                                           OvObject **kws, int kwcount, OvObject **defs,
+                                           int defcount, OvObject *kwdefs, OvObject *closure);
+OvAPI_FUNC(OvObject *) OvEval_EvalCodeEx(OvCodeObject *co, OvObject *globals, OvObject *locals,
+                                         OvObject **args, int argcount, OvObject **kws,
+                                         int kwcount, OvObject **defs, int defcount,
+                                         OvObject *closure);
+OvAPI_FUNC(OvObject *) OvEval_EvalCode(OvCodeObject *co, OvObject *globals, OvObject *locals);
+
+/* The per-thread hook that wraps every new coroutine (null: none). Set takes a new
+ * reference; Get returns a borrowed one. */
+OvAPI_FUNC(void) _OvEval_SetCoroutineWrapper(OvObject *wrapper);
+OvAPI_FUNC(OvObject *) _OvEval_GetCoroutineWrapper(void);
+
+/* Call statistics are not collected: None. */
+OvAPI_FUNC(OvObject *) OvEval_GetCallStats(void);
+
+/* Trace and profile hooks of the current thread (null func removes). */
+OvAPI_FUNC(void) OvEval_SetProfile(OvTraceFunc func, OvObject *arg);
+OvAPI_FUNC(void) OvEval_SetTrace(OvTraceFunc func, OvObject *arg);
+/* Calls func(*args) with the hooks active even inside a hook (sys.call_tracing). */
+OvAPI_FUNC(OvObject *) _OvEval_CallTracing(OvObject *func, OvObject *args);
+
+/* Asks the main thread to run func(arg) soon, from the loop's periodic check; callable from
+ * any thread and from signal handlers. 0, or -1 when the call could not be queued (31 wait
+ * already, or the queue is busy). Ov_MakePendingCalls runs the queued calls: 0, or the first
+ * non-zero result of one. */
+OvAPI_FUNC(int) Ov_AddPendingCall(int (*func)(void *), void *arg);
+OvAPI_FUNC(int) Ov_MakePendingCalls(void);
+
+/* Writes the newline that a print statement ending in a comma left pending on sys.stdout.
+ * 0, or -1 when the write fails. */
+OvAPI_FUNC(int) Ov_FlushLine(void);
+
 /* Calls callable(*args, **kwds) after checking the argument types; null args means no
  * arguments. New reference or null. */
 OvAPI_FUNC(OvObject *) OvEval_CallObjectWithKeywords(OvObject *callable, OvObject *args,
@@ -68,6 +116,9 @@ OvAPI_FUNC(void) OvEval_ReleaseThread(OvThreadState *tstate);
  * null) and lets the lock go; RestoreThread takes it back, keeping errno. */
 OvAPI_FUNC(OvThreadState *) OvEval_SaveThread(void);
 OvAPI_FUNC(void) OvEval_RestoreThread(OvThreadState *tstate);
+/* After a fork, in the child: new interpreter and pending-call locks held by the caller,
+ * the caller the main thread, and threading._after_fork() called when it is imported. */
+OvAPI_FUNC(void) OvEval_ReInitThreads(void);
 
 /* Bracket a blocking operation that touches no objects:
  *     Ov_BEGIN_ALLOW_THREADS
