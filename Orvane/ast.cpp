@@ -2237,8 +2237,8 @@ OvObject *decode_unicode_body(const char *s, Ov_ssize_t len, bool raw, const cha
 }
 
 // -U: every string literal is unicode.
-// PENDING(-U flag): reads Ov_UnicodeFlag once the option flags carry it.
-inline bool unicode_option() { return false; }
+// Option -U: every string literal is decoded as unicode.
+inline bool unicode_option() { return Ov_UnicodeFlag != 0; }
 
 // One STRING token: its prefix, quotes and escapes.
 OvObject *parse_string(Conv *c, const OvNode *n)

@@ -786,6 +786,16 @@ TEST_F(AstBuild, FutureUnicodeLiterals)
                                  "Assign([Name(y, Store)], Str('b'))])");
 }
 
+TEST_F(AstBuild, UnicodeOptionDecodesEveryLiteralAsUnicode)
+{
+    Ov_UnicodeFlag = 1;
+    mod_ty m = build("x = 'a'\ny = b'b'\n", file_input);
+    Ov_UnicodeFlag = 0;
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(astprint::dump(m), "Module([Assign([Name(x, Store)], Str(u'a')), "
+                                 "Assign([Name(y, Store)], Str(u'b'))])");
+}
+
 TEST_F(AstBuild, DeclaredEncodings)
 {
     // Latin-1 source is not recoded: the byte stays, the u-literal gives its code point.
