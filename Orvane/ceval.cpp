@@ -13,9 +13,9 @@ OV_SOURCE_FILE("Orvane\\ceval");
 
 // Pieces of the loop that use objects defined elsewhere, switched on as those objects exist:
 // the statement helpers, function objects, traceback entries, generators and coroutines.
-#define OV_EVAL_HELPERS 0
-#define OV_EVAL_FUNCTIONS 0
-#define OV_EVAL_TRACEBACKS 0
+#define OV_EVAL_HELPERS 1
+#define OV_EVAL_FUNCTIONS 1
+#define OV_EVAL_TRACEBACKS 1
 #define OV_EVAL_GENERATORS 0
 
 #if OV_EVAL_FUNCTIONS
