@@ -1385,7 +1385,7 @@ OvMethodDef builtin_methods[] = {
          "true items when it is None); a str, unicode or tuple gives the same type, anything "
          "else a list.")},
     {"format", (OvCFunction)builtin_format, METH_VARARGS,
-     DOC("format(value[, format_spec])\n\nvalue.__format__(format_spec); the spec defaults to "
+     DOC("format(value[, format_spec])\n\nvalue.__format__(format_spec); format_spec defaults to "
          "the empty string.")},
     {"getattr", (OvCFunction)builtin_getattr, METH_VARARGS,
      DOC("getattr(object, name[, default])\n\nThe named attribute: getattr(x, 'y') is x.y. The "
