@@ -87,9 +87,9 @@ protected:
         owned.push_back(o);
         return o;
     }
-    OvObject *num(long v)
+    OvObject *num(Ov_long v)
     {
-        OvObject *o = OvInt_FromLong((Ov_long)v);
+        OvObject *o = OvInt_FromLong(v);
         owned.push_back(o);
         return o;
     }

@@ -204,8 +204,8 @@ TEST_F(EvalLoopTest, IntegerAndListFastPaths)
     };
     for (const Case &c : cases) {
         OvCodeBuilder b;
-        b.op(LOAD_CONST, b.constant(num((long)c.left)))
-            .op(LOAD_CONST, b.constant(num((long)c.right)))
+        b.op(LOAD_CONST, b.constant(num((Ov_long)c.left)))
+            .op(LOAD_CONST, b.constant(num((Ov_long)c.right)))
             .op(c.op)
             .op(RETURN_VALUE);
         OvObject *r = run(b);

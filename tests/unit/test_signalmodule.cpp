@@ -184,7 +184,7 @@ TEST_F(SignalModule, ConstantsAndSignalNumbers)
 {
     const struct {
         const char *name;
-        long value;
+        Ov_long value;
     } cases[] = {{"SIGINT", 2},   {"SIGBREAK", 21}, {"SIGILL", 4},       {"SIGABRT", 22},
                  {"SIGFPE", 8},   {"SIGSEGV", 11},  {"SIGTERM", 15},     {"CTRL_C_EVENT", 0},
                  {"CTRL_BREAK_EVENT", 1}, {"NSIG", 23}};
