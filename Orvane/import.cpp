@@ -9,7 +9,7 @@
 
 #include "internal/core.h"
 #include "internal/import.h"
-#include "internal/importdeps.h"
+#include "internal/ovrun.h"
 #include "internal/warnings.h"
 #include "ovthread.h"
 
@@ -64,7 +64,7 @@ FILE *host_fopen(const char *path, const char *mode)
 
 bool case_ok_from_environment()
 {
-    return !ovdep_ignore_environment() && getenv("ORVANECASEOK") != nullptr;
+    return !Ov_IgnoreEnvironmentFlag && getenv("ORVANECASEOK") != nullptr;
 }
 
 // With ORVANECASEOK in force, a name that does not exist as given may match an entry of its
@@ -150,14 +150,14 @@ void _OvImport_Init(void)
         Ov_FatalError("Can't initialize import file table.");
     memcpy(tab, kExtensionKinds, countE * sizeof(OvImportFileKind));
     memcpy(tab + countE, kStandardKinds, (countS + 1) * sizeof(OvImportFileKind));
-    if (ovdep_optimize()) {
+    if (Ov_OptimizeFlag) {
         for (OvImportFileKind *p = tab; p->suffix != nullptr; ++p)
             if (strcmp(p->suffix, ".ovc") == 0)
                 p->suffix = ".ovo";
     }
     OvMem_Free(_OvImport_Filetab);
     _OvImport_Filetab = tab;
-    _OvImport_Magic = ovdep_unicode() ? kUnicodeMagic : kMagic;
+    _OvImport_Magic = Ov_UnicodeFlag ? kUnicodeMagic : kMagic;
 }
 
 }  // extern "C"
@@ -285,12 +285,8 @@ void remove_module(const char *name)
 
 OvObject *eval_code(OvCodeObject *co, OvObject *globals, OvObject *locals)
 {
-    if (ovdep_EvalCodeEx28 == nullptr) {
-        OvErr_SetString(OvExc_SystemError, "module code cannot run: no evaluation loop");
-        return nullptr;
-    }
-    return ovdep_EvalCodeEx28(co, globals, locals, nullptr, 0, nullptr, 0, nullptr, 0, nullptr,
-                              nullptr);
+    return OvEval_EvalCodeEx28(co, globals, locals, nullptr, 0, nullptr, 0, nullptr, 0, nullptr,
+                               nullptr);
 }
 
 }  // namespace
@@ -363,7 +359,7 @@ char *_OvImport_CompiledPath(const char *pathname, char *buf)
     if (len >= 4 && strcmp(pathname + len - 4, ".ovw") == 0)
         len--;
     memcpy(buf, pathname, len);
-    buf[len] = ovdep_optimize() ? 'o' : 'c';
+    buf[len] = Ov_OptimizeFlag ? 'o' : 'c';
     buf[len + 1] = '\0';
     return buf;
 }
@@ -487,10 +483,6 @@ namespace {
 
 OvCodeObject *parse_source_module(const char *pathname, FILE *fp)
 {
-    if (ovdep_ASTFromFile == nullptr) {
-        OvErr_SetString(OvExc_SystemError, "source modules cannot be compiled: no compiler");
-        return nullptr;
-    }
     OvArena *arena = OvArena_New();
     if (arena == nullptr)
         return nullptr;
@@ -498,9 +490,10 @@ OvCodeObject *parse_source_module(const char *pathname, FILE *fp)
     flags.cf_flags = 0;
     OvCodeObject *co = nullptr;
     constexpr int kFileInput = 257;
-    void *mod = ovdep_ASTFromFile(fp, pathname, kFileInput, nullptr, nullptr, &flags, nullptr, arena);
+    ovast::mod_ty mod =
+        OvParser_ASTFromFile(fp, pathname, kFileInput, nullptr, nullptr, &flags, nullptr, arena);
     if (mod != nullptr)
-        co = OvAST_Compile((OvAST_mod)mod, pathname, nullptr, arena);
+        co = OvAST_Compile(mod, pathname, nullptr, arena);
     OvArena_Free(arena);
     return co;
 }
@@ -735,7 +728,7 @@ int _OvImport_FindInitModule(char *buf)
             OvErr_Clear();
     }
     if (!found) {
-        strcat(buf, ovdep_optimize() ? "o" : "c");
+        strcat(buf, Ov_OptimizeFlag ? "o" : "c");
         if (host_stat(buf, &st) == 0 ||
             (seek_case_insensitive(buf) && host_stat(buf, &st) == 0)) {
             if (_OvImport_CaseOk(buf, (Ov_ssize_t)i, 8, "__init__"))
