@@ -36,6 +36,8 @@ std::string scan(Args a)
         out += (char)c;
         if (c != '_' && strchr("cmQW", c) != nullptr)
             out += std::string("<") + _OvOption_Argument() + ">";
+        if (c == 'c' || c == 'm')
+            break;  // as the front end does: the command or module ends the options
     }
     std::string err = testing::internal::GetCapturedStderr();
     out += "|" + std::to_string(_OvOption_Index());

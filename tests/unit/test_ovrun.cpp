@@ -105,14 +105,14 @@ TEST_F(RunErrors, PendingExceptionsAndUnknownStatuses)
     EXPECT_EQ(raise_parse(PARSE_ERROR_SET), "exceptions.ValueError 'kept'");
     // A decoding failure takes the text of the pending exception.
     OvErr_SetString(OvExc_UnicodeError, "bad byte");
-    EXPECT_EQ(raise_parse(PARSE_DECODE).substr(0, 36), "exceptions.SyntaxError ('bad byte',");
+    EXPECT_EQ(raise_parse(PARSE_DECODE).rfind("exceptions.SyntaxError ('bad byte',", 0), 0u);
     // An interrupt keeps a pending exception.
     OvErr_SetString(OvExc_IOError, "io");
     EXPECT_EQ(raise_parse(PARSE_INTERRUPTED), "exceptions.IOError 'io'");
     testing::internal::CaptureStderr();
     std::string got = raise_parse(PARSE_DONE);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "error=16\n");
-    EXPECT_EQ(got.substr(0, 46), "exceptions.SyntaxError ('unknown parsing error'");
+    EXPECT_EQ(got.rfind("exceptions.SyntaxError ('unknown parsing error'", 0), 0u) << got;
 }
 
 // Makes an exception instance of the class from a value-building format.
@@ -166,10 +166,10 @@ TEST_F(RunErrors, DisplayOfSyntaxErrorsAndPlainExceptions)
 TEST_F(RunErrors, CaretAfterLineBreaksAndAtTheEnd)
 {
     gcfix::StderrCapture err(interp);
-    // The offset counts into the second line; the caret goes under its 2nd column.
+    // The offset counts into the second line; the caret goes under its 3rd column.
     OvObject *e = instance(OvExc_SyntaxError, "(s(siis))", "m", "f", 2, 6, "ab\ncde\n");
     OvErr_Display(OvExc_SyntaxError, e, nullptr);
-    EXPECT_EQ(err.text, "  File \"f\", line 2\n    cde\n     ^\nSyntaxError: m\n");
+    EXPECT_EQ(err.text, "  File \"f\", line 2\n    cde\n      ^\nSyntaxError: m\n");
     Ov_DECREF(e);
     // An offset at the end of a text ending in a newline points at its last character.
     err.text.clear();
