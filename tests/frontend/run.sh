@@ -71,4 +71,22 @@ check directory-main 0 "main of dir" "" -- "$H" "$dir/pkgdir"
 printf 'print "from stdin"\n' > "$dir/in.ov"
 "$H" - < "$dir/in.ov" > "$dir/out" 2>&1
 [ "$(cat "$dir/out")" = "from stdin" ] || { echo "FAIL stdin: $(cat "$dir/out")"; failed=1; }
+# Inspection after a command runs the interactive loop over a stream that is no terminal: future
+# imports carry over between statements, errors do not end it, and the end of input gives 0.
+printf 'from __future__ import division\nprint 1/2\n1/0\nprint "after"\n' > "$dir/loop.in"
+"$H" -i -c pass < "$dir/loop.in" > "$dir/out" 2> "$dir/err"
+s=$?
+if [ $s != 0 ] || ! grep -q '0.5' "$dir/out" || ! grep -q 'after' "$dir/out" ||
+   ! grep -q 'ZeroDivisionError' "$dir/err"; then
+    echo "FAIL interactive loop: status $s"; cat "$dir/out" "$dir/err"; failed=1
+fi
+# Compiled files run directly: a wrong magic number, and a file that holds no code object.
+printf 'x = 1\n' > "$dir/m.ov"
+(cd "$dir" && "$H" -c "import m") || { echo "FAIL import m"; failed=1; }
+printf 'XXXXXXXXc' > "$dir/bad.ovc"
+check bad-magic 1 "" "RuntimeError: Bad magic number in .ovc file" -- "$H" "$dir/bad.ovc"
+head -c 8 "$dir/m.ovc" > "$dir/int.ovc"
+printf 'i\005\000\000\000' >> "$dir/int.ovc"
+check bad-code 1 "" "RuntimeError: Bad code object in .ovc file" -- "$H" "$dir/int.ovc"
+check good-ovc 0 "" "" -- "$H" "$dir/m.ovc"
 exit $failed
