@@ -2,6 +2,7 @@
 // delegation through yield from and await, finalisation, and the awaitable lookup.
 #include "internal/core.h"
 #include "internal/exceptions.h"
+#include "internal/genobject.h"
 
 #include <cstddef>
 
@@ -552,8 +553,6 @@ OvObject *OvGen_New(OvFrameObject *f) { return new_gen(&OvGen_Type, f); }
 
 OvObject *OvCoro_New(OvFrameObject *f) { return new_gen(&OvCoro_Type, f); }
 
-OvObject *_OvGen_Send(OvGenObject *gen, OvObject *arg) { return gen_send_ex(gen, arg, 0); }
-
 int OvGen_NeedsFinalizing(OvGenObject *gen)
 {
     OvFrameObject *f = gen->gi_frame;
@@ -630,3 +629,5 @@ OvObject *_OvCoro_GetAwaitableIter(OvObject *o)
 }
 
 }  // extern "C"
+
+OvObject *_OvGen_Send(OvGenObject *gen, OvObject *arg) { return gen_send_ex(gen, arg, 0); }

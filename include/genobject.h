@@ -42,10 +42,6 @@ OvAPI_FUNC(int) OvGen_FetchStopIterationValue(OvObject **pvalue);
 /* The iterator that `await` drives for the object: new reference, or null with TypeError. */
 OvAPI_FUNC(OvObject *) _OvCoro_GetAwaitableIter(OvObject *o);
 
-/* Sends arg into the generator or coroutine (the loop's yield from): the next value, or null
- * with StopIteration carrying the return value or another exception. */
-OvAPI_FUNC(OvObject *) _OvGen_Send(OvGenObject *gen, OvObject *arg);
-
 OV_END_DECLS
 
 #endif /* OV_GENOBJECT_H */

@@ -47,7 +47,7 @@ protected:
         OvErr_NormalizeException(&t, &v, &tb);
         std::string text = OvType_Check(t) ? ((OvTypeObject *)t)->tp_name : "?";
         OvObject *s = v != nullptr ? OvObject_Str(v) : nullptr;
-        if (s != nullptr && OvString_Check(s))
+        if (s != nullptr && OvString_Check(s) && OvString_GET_SIZE(s) > 0)
             text += std::string(": ") + OvString_AS_STRING(s);
         OvErr_Clear();
         Ov_XDECREF(s);
