@@ -587,3 +587,136 @@ TEST_F(SourceTest, GeneratorProtocolErrors)
 }
 
 }  // namespace
+
+// ---- Trace and profile hooks over compiled code -------------------------------------------
+
+namespace {
+
+std::vector<std::string> hook_log;
+
+// Records "hook event code-name line [repr(arg)]"; the argument only for returns and the
+// exception type's name for exception events.
+int record(OvObject *obj, OvFrameObject *f, int what, OvObject *arg)
+{
+    static const char *names[] = {"call", "exception", "line", "return",
+                                  "c_call", "c_exception", "c_return"};
+    std::string e = std::string(OvString_AS_STRING(obj)) + " " + names[what] + " " +
+                    OvString_AS_STRING(f->f_code->co_name) + " " + std::to_string(f->f_lineno);
+    if (what == OvTrace_RETURN) {
+        OvObject *r = arg != nullptr ? OvObject_Repr(arg) : nullptr;
+        e += std::string(" ") + (r != nullptr ? OvString_AS_STRING(r) : "<null>");
+        Ov_XDECREF(r);
+    } else if (what == OvTrace_EXCEPTION) {
+        OvObject *type = OvTuple_GET_ITEM(arg, 0);
+        e += std::string(" ") + ((OvTypeObject *)type)->tp_name;
+    }
+    hook_log.push_back(e);
+    return 0;
+}
+
+std::string joined(const std::vector<std::string> &v)
+{
+    std::string s;
+    for (const std::string &e : v)
+        s += e + "\n";
+    return s;
+}
+
+class SourceTraceTest : public SourceTest {
+protected:
+    OvObject *trace_name = nullptr, *profile_name = nullptr;
+    void SetUp() override
+    {
+        SourceTest::SetUp();
+        hook_log.clear();
+        trace_name = OvString_FromString("T");
+        profile_name = OvString_FromString("P");
+    }
+    void TearDown() override
+    {
+        OvEval_SetTrace(nullptr, nullptr);
+        OvEval_SetProfile(nullptr, nullptr);
+        Ov_CLEAR(trace_name);
+        Ov_CLEAR(profile_name);
+        SourceTest::TearDown();
+    }
+};
+
+}  // namespace
+
+TEST_F(SourceTraceTest, OneLineWhileLoopGivesALineEventPerIteration)
+{
+    OvCodeObject *co = compile("n = 0\n"
+                               "while n < 3: n += 1\n");
+    ASSERT_NE(co, nullptr);
+    OvEval_SetTrace(record, trace_name);
+    OvObject *r = OvEval_EvalCode(co, globals, globals);
+    OvEval_SetTrace(nullptr, nullptr);
+    ASSERT_NE(r, nullptr) << failure();
+    Ov_DECREF(r);
+    Ov_DECREF(co);
+    // The first test of the loop, then one more line event per backward jump.
+    EXPECT_EQ(joined(hook_log), "T call <module> 1\n"
+                                "T line <module> 1\n"
+                                "T line <module> 2\n"
+                                "T line <module> 2\n"
+                                "T line <module> 2\n"
+                                "T line <module> 2\n"
+                                "T return <module> 2 None\n");
+}
+
+TEST_F(SourceTraceTest, CaughtExceptionIsReportedOncePerFrameBeforeTheHandler)
+{
+    ASSERT_EQ(run("def inner():\n"
+                  "    raise KeyError('k')\n"
+                  "def outer():\n"
+                  "    try:\n"
+                  "        inner()\n"
+                  "    except KeyError:\n"
+                  "        return 'caught'\n"),
+              "");
+    OvCodeObject *co = compile("r = outer()\n");
+    ASSERT_NE(co, nullptr);
+    OvEval_SetTrace(record, trace_name);
+    OvObject *r = OvEval_EvalCode(co, globals, globals);
+    OvEval_SetTrace(nullptr, nullptr);
+    ASSERT_NE(r, nullptr) << failure();
+    Ov_DECREF(r);
+    Ov_DECREF(co);
+    EXPECT_EQ(joined(hook_log), "T call <module> 1\n"
+                                "T line <module> 1\n"
+                                "T call outer 3\n"
+                                "T line outer 4\n"
+                                "T line outer 5\n"
+                                "T call inner 1\n"
+                                "T line inner 2\n"
+                                "T exception inner 2 exceptions.KeyError\n"
+                                "T return inner 2 None\n"
+                                "T exception outer 5 exceptions.KeyError\n"
+                                "T line outer 6\n"
+                                "T line outer 7\n"
+                                "T return outer 7 'caught'\n"
+                                "T return <module> 1 None\n");
+    EXPECT_EQ(global("r"), "'caught'");
+}
+
+TEST_F(SourceTraceTest, FrameLeftByAnExceptionReturnsNoneToBothHooks)
+{
+    ASSERT_EQ(run("def fails():\n"
+                  "    return {}['k']\n"),
+              "");
+    OvObject *f = OvDict_GetItemString(globals, "fails");
+    ASSERT_NE(f, nullptr);
+    OvEval_SetTrace(record, trace_name);
+    OvEval_SetProfile(record, profile_name);
+    EXPECT_EQ(OvObject_CallObject(f, nullptr), nullptr);
+    OvEval_SetTrace(nullptr, nullptr);
+    OvEval_SetProfile(nullptr, nullptr);
+    EXPECT_EQ(failure(), "KeyError: 'k'");
+    EXPECT_EQ(joined(hook_log), "T call fails 1\n"
+                                "P call fails 1\n"
+                                "T line fails 2\n"
+                                "T exception fails 2 exceptions.KeyError\n"
+                                "T return fails 2 None\n"
+                                "P return fails 2 None\n");
+}
