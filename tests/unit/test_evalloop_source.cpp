@@ -459,6 +459,62 @@ TEST_F(SourceTest, AsyncForNeedsAnAsynchronousIterable)
               "TypeError: 'async for' requires an object with __aiter__ method, got int");
 }
 
+TEST_F(SourceTest, AsyncForAndAsyncWithDriveTheirProtocols)
+{
+    EXPECT_EQ(run("log = []\n"
+                  "async def aiter_(self):\n"
+                  "    return self\n"
+                  "async def anext_(self):\n"
+                  "    self.i += 1\n"
+                  "    if self.i > 3:\n"
+                  "        raise StopAsyncIteration\n"
+                  "    return self.i * 10\n"
+                  "AI = type('AI', (object,), {'__aiter__': aiter_, '__anext__': anext_, 'i': 0})\n"
+                  "async def aenter(self):\n"
+                  "    log.append('enter')\n"
+                  "    return 'cm'\n"
+                  "async def aexit(self, t, v, tb):\n"
+                  "    log.append(t.__name__ if t else 'clean')\n"
+                  "    return True\n"
+                  "ACM = type('ACM', (object,), {'__aenter__': aenter, '__aexit__': aexit})\n"
+                  "async def main():\n"
+                  "    async for x in AI():\n"
+                  "        log.append(x)\n"
+                  "    else:\n"
+                  "        log.append('else')\n"
+                  "    async with ACM() as v:\n"
+                  "        log.append(v)\n"
+                  "    async with ACM():\n"
+                  "        raise KeyError\n"
+                  "    return 'finished'\n"
+                  "c = main()\n"
+                  "try:\n"
+                  "    c.send(None)\n"
+                  "except StopIteration as e:\n"
+                  "    r = e.value\n"),
+              "");
+    EXPECT_EQ(global("log"), "[10, 20, 30, 'else', 'enter', 'cm', 'clean', 'enter', 'KeyError']");
+    EXPECT_EQ(global("r"), "'finished'");
+    const struct {
+        const char *src, *error;
+    } cases[] = {
+        {"def plain(self):\n    return 5\n"
+         "B = type('B', (object,), {'__aiter__': plain})\n"
+         "async def f():\n    async for x in B(): pass\n"
+         "f().send(None)\n",
+         "TypeError: 'async for' received an invalid object from __aiter__: int"},
+        {"B = type('B', (object,), {'__aiter__': aiter_})\n"
+         "async def f():\n    async for x in B(): pass\n"
+         "f().send(None)\n",
+         "TypeError: 'async for' requires an iterator with __anext__ method, got B"},
+        {"async def f():\n    await 5\n"
+         "f().send(None)\n",
+         "TypeError: object int can't be used in 'await' expression"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(run(c.src), c.error) << c.src;
+}
+
 TEST_F(SourceTest, AwaitingAnObjectWhoseAwaitReturnsAList)
 {
     EXPECT_EQ(run("def aw(self):\n"
