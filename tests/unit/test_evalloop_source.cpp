@@ -515,6 +515,38 @@ TEST_F(SourceTest, AsyncForAndAsyncWithDriveTheirProtocols)
         EXPECT_EQ(run(c.src), c.error) << c.src;
 }
 
+TEST_F(SourceTest, TheThreadsCoroutineWrapperGetsEveryNewCoroutine)
+{
+    ASSERT_EQ(run("async def co():\n"
+                  "    return 1\n"
+                  "seen = []\n"
+                  "def wrap(c):\n"
+                  "    seen.append(type(c).__name__)\n"
+                  "    c.close()\n"
+                  "    return 'wrapped'\n"
+                  "def greedy(c):\n"
+                  "    c.close()\n"
+                  "    return co()\n"),
+              "");
+    tstate->coroutine_wrapper = OvDict_GetItemString(globals, "wrap");
+    Ov_INCREF(tstate->coroutine_wrapper);
+    EXPECT_EQ(run("r = co()\n"), "");
+    EXPECT_EQ(global("r"), "'wrapped'");
+    EXPECT_EQ(global("seen"), "['coroutine']");
+    EXPECT_EQ(tstate->in_coroutine_wrapper, 0);
+
+    // A wrapper that makes a coroutine itself.
+    Ov_DECREF(tstate->coroutine_wrapper);
+    tstate->coroutine_wrapper = OvDict_GetItemString(globals, "greedy");
+    Ov_INCREF(tstate->coroutine_wrapper);
+    std::string e = run("co()\n");
+    EXPECT_EQ(e.rfind("RuntimeError: coroutine wrapper <function greedy at ", 0), 0) << e;
+    EXPECT_NE(e.find("> attempted to recursively wrap <code object co at "), std::string::npos)
+        << e;
+    EXPECT_EQ(tstate->in_coroutine_wrapper, 0);
+    Ov_CLEAR(tstate->coroutine_wrapper);
+}
+
 TEST_F(SourceTest, AwaitingAnObjectWhoseAwaitReturnsAList)
 {
     EXPECT_EQ(run("def aw(self):\n"
