@@ -228,6 +228,40 @@ TEST_F(SourceTest, ConcatenationInAFunctionKeepsTheString)
     EXPECT_EQ(global("r2"), "('abcd', 'abc')");
 }
 
+TEST_F(SourceTest, CallsThroughTheLoop)
+{
+    EXPECT_EQ(run("def cellparam(a):\n"
+                  "    def get():\n"
+                  "        return a\n"
+                  "    first = get()\n"
+                  "    a = a + 1\n"
+                  "    return first, a, get()\n"
+                  "r = cellparam(1)\n"
+                  "def f(a, b=2, *rest, **kw):\n"
+                  "    return a, b, rest, sorted(kw.items())\n"
+                  "r2 = f(1), f(1, 3, 4, x=5), f(*[7, 8]), f(b=0, **{'a': 9})\n"
+                  "r3 = 'abcdef'[-2:], 'abcdef'[:-4], [1, 2, 3][-1]\n"
+                  "def gen():\n"
+                  "    yield 1\n"
+                  "    raise TypeError('from the generator')\n"),
+              "");
+    EXPECT_EQ(global("r"), "(1, 2, 2)");
+    EXPECT_EQ(global("r2"), "((1, 2, (), []), (1, 3, (4,), [('x', 5)]), (7, 8, (), []), "
+                            "(9, 0, (), []))");
+    EXPECT_EQ(global("r3"), "('ef', 'ab', 3)");
+    const struct {
+        const char *src, *error;
+    } cases[] = {
+        {"f(*gen())\n", "TypeError: from the generator"},
+        {"f(a=1, **{'a': 2})\n", "TypeError: f() got multiple values for keyword argument 'a'"},
+        {"f()\n", "TypeError: f() takes at least 1 argument (0 given)"},
+        {"len(1, 2)\n", "TypeError: len() takes exactly one argument (2 given)"},
+        {"raise ((ValueError, KeyError), 1)\n", "ValueError"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(run(c.src), c.error) << c.src;
+}
+
 // ---- with, raise and except -------------------------------------------------------------
 
 TEST_F(SourceTest, ExitReturningTrueSwallowsTheException)
@@ -406,6 +440,8 @@ TEST_F(SourceTest, Unpacking)
         {"a, b = gen().next()\n", "ValueError: need more than 1 value to unpack"},
         {"a, b = 5\n", "TypeError: 'int' object is not iterable"},
         {"a, b = iter([1, 2, 3])\n", "ValueError: too many values to unpack"},
+        {"a, b, c = (1,)\n", "ValueError: need more than 1 value to unpack"},
+        {"a, b, c = [1, 2]\n", "ValueError: need more than 2 values to unpack"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(run(c.src), c.error) << c.src;
