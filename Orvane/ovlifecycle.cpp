@@ -9,6 +9,7 @@ extern "C" {
 // Option flags; the command line and the environment set them before start-up.
 int Ov_TabcheckFlag = 0;
 int Ov_VerboseFlag = 0;
+int Ov_OptimizeFlag = 0;
 int Ov_Ov3kWarningFlag = 0;
 int Ov_DivisionWarningFlag = 0;
 int Ov_BytesWarningFlag = 0;

@@ -120,7 +120,14 @@ public:
 
 private:
     OvSymtable *st_;
+    int depth_ = 0;  // nesting of the walk, see kMaxDepth
     OvSTEntryObject *cur() const { return st_->st_cur; }
+
+    bool enter();
+    bool stmt_node(stmt_ty s);
+    bool expr_node(expr_ty e);
+    bool spine(expr_ty e);
+    bool spine_rest(expr_ty e);
 
     bool add_def(OvObject *name, int flag);
     bool add_def(const char *name, int flag);
@@ -150,6 +157,93 @@ private:
     bool scoped_comp(expr_ty e, const char *scope_name, const char *what);
     bool invalid_param();
 };
+
+// Nesting beyond which the walk stops with an error instead of exhausting the native
+// stack. Chains that grow without bound in real code (binary operators, trailers, elif)
+// are walked in loops and do not count against it.
+constexpr int kMaxDepth = 3000;
+
+bool Recorder::enter()
+{
+    if (++depth_ <= kMaxDepth)
+        return true;
+    OvErr_SetString(OvExc_RuntimeError, "maximum recursion depth exceeded during compilation");
+    return false;
+}
+
+bool Recorder::stmt(stmt_ty s)
+{
+    bool ok = enter() && stmt_node(s);
+    depth_--;
+    return ok;
+}
+
+// The first operand of the kinds whose first operand can nest without bound.
+expr_ty spine_child(expr_ty e)
+{
+    switch (e->kind) {
+    case BinOp_kind:
+        return e->v.BinOp.left;
+    case Attribute_kind:
+        return e->v.Attribute.value;
+    case Subscript_kind:
+        return e->v.Subscript.value;
+    case Call_kind:
+        return e->v.Call.func;
+    default:
+        return nullptr;
+    }
+}
+
+bool Recorder::spine_rest(expr_ty e)
+{
+    switch (e->kind) {
+    case BinOp_kind:
+        return expr(e->v.BinOp.right);
+    case Subscript_kind:
+        return slice(e->v.Subscript.slice);
+    case Call_kind:
+        return exprs(e->v.Call.args) && keywords(e->v.Call.keywords) &&
+               opt_expr(e->v.Call.starargs) && opt_expr(e->v.Call.kwargs);
+    default:
+        return true;
+    }
+}
+
+// Walks a chain of first operands in a loop, then the rest of each node bottom-up.
+bool Recorder::spine(expr_ty e)
+{
+    int n = 0;
+    for (expr_ty x = e; spine_child(x); x = spine_child(x))
+        n++;
+    expr_ty local[16];
+    expr_ty *nodes = local;
+    if (n > 16) {
+        nodes = static_cast<expr_ty *>(OvMem_Malloc(sizeof(expr_ty) * static_cast<size_t>(n)));
+        if (!nodes) {
+            OvErr_NoMemory();
+            return false;
+        }
+    }
+    expr_ty x = e;
+    for (int i = 0; i < n; i++) {
+        nodes[i] = x;
+        x = spine_child(x);
+    }
+    bool ok = expr_node(x);
+    for (int i = n - 1; ok && i >= 0; i--)
+        ok = spine_rest(nodes[i]);
+    if (nodes != local)
+        OvMem_Free(nodes);
+    return ok;
+}
+
+bool Recorder::expr(expr_ty e)
+{
+    bool ok = enter() && (spine_child(e) ? spine(e) : expr_node(e));
+    depth_--;
+    return ok;
+}
 
 bool Recorder::open(OvObject *name, OvBlockType type, void *key, int lineno)
 {
@@ -453,7 +547,7 @@ bool Recorder::params(arguments_ty a)
     return nested_params(a->args) && nested_params(a->kwonlyargs);
 }
 
-bool Recorder::stmt(stmt_ty s)
+bool Recorder::stmt_node(stmt_ty s)
 {
     switch (s->kind) {
     case FunctionDef_kind:
@@ -504,7 +598,15 @@ bool Recorder::stmt(stmt_ty s)
     case While_kind:
         return expr(s->v.While.test) && stmts(s->v.While.body) && stmts(s->v.While.orelse);
     case If_kind:
-        return expr(s->v.If.test) && stmts(s->v.If.body) && stmts(s->v.If.orelse);
+        // An elif chain is walked in a loop.
+        for (;;) {
+            if (!expr(s->v.If.test) || !stmts(s->v.If.body))
+                return false;
+            OvAstSeq *orelse = s->v.If.orelse;
+            if (ov_astseq_len(orelse) != 1 || ov_astseq_get<stmt_ty>(orelse, 0)->kind != If_kind)
+                return stmts(orelse);
+            s = ov_astseq_get<stmt_ty>(orelse, 0);
+        }
     case With_kind:
     case AsyncWith_kind:
         for (int i = 0; i < ov_astseq_len(s->v.With.items); ++i)
@@ -692,13 +794,11 @@ bool Recorder::scoped_comp(expr_ty e, const char *scope_name, const char *what)
     return close();
 }
 
-bool Recorder::expr(expr_ty e)
+bool Recorder::expr_node(expr_ty e)
 {
     switch (e->kind) {
     case BoolOp_kind:
         return exprs(e->v.BoolOp.values);
-    case BinOp_kind:
-        return expr(e->v.BinOp.left) && expr(e->v.BinOp.right);
     case UnaryOp_kind:
         return expr(e->v.UnaryOp.operand);
     case Lambda_kind: {
@@ -739,18 +839,16 @@ bool Recorder::expr(expr_ty e)
         return true;
     case Compare_kind:
         return expr(e->v.Compare.left) && exprs(e->v.Compare.comparators);
-    case Call_kind:
-        return expr(e->v.Call.func) && exprs(e->v.Call.args) && keywords(e->v.Call.keywords) &&
-               opt_expr(e->v.Call.starargs) && opt_expr(e->v.Call.kwargs);
     case Repr_kind:
         return expr(e->v.Repr.value);
     case Num_kind:
     case Str_kind:
         return true;
+    case BinOp_kind:
     case Attribute_kind:
-        return expr(e->v.Attribute.value);
     case Subscript_kind:
-        return expr(e->v.Subscript.value) && slice(e->v.Subscript.slice);
+    case Call_kind:
+        return spine(e);
     case Name_kind:
         if (e->v.Name.ctx != Load)
             return add_def(e->v.Name.id, DEF_LOCAL);

@@ -3,8 +3,25 @@
 #define OV_COMPILE_H
 
 #include "object.h"
+#include "code.h"
+#include "ovarena.h"
+
+#ifdef __cplusplus
+namespace ovast {
+struct mod;
+}
+typedef ovast::mod *OvAST_mod;
+#else
+typedef struct mod *OvAST_mod;
+#endif
 
 OV_BEGIN_DECLS
+
+/* Compiles the tree of a module, an interactive statement or an expression into a code
+ * object (new reference), or null with the exception set. `flags` may be null; the future
+ * features of the source are ORed into it. Temporary nodes come from `arena`. */
+OvAPI_FUNC(OvCodeObject *) OvAST_Compile(OvAST_mod mod, const char *filename,
+                                         OvCompilerFlags *flags, OvArena *arena);
 
 /* The private form of `name` inside class `privateobj`: a name that starts with two
  * underscores, does not end with two and has no dot becomes "_" + the class name without

@@ -111,6 +111,20 @@ protected:
         return ovast::Module(seq(body), arena);
     }
 
+    // A "warnings" module whose filters turn syntax warnings into errors; the test clears
+    // interp->modules when done.
+    void syntax_warnings_are_errors()
+    {
+        interp->modules = OvDict_New();
+        OvObject *warnings = OvModule_New("warnings");
+        OvObject *filters = Ov_BuildValue("[(sOOOi)]", "error", Ov_None, OvExc_SyntaxWarning,
+                                          Ov_None, 0);
+        ASSERT_EQ(OvObject_SetAttrString(warnings, "filters", filters), 0);
+        OvDict_SetItemString(interp->modules, "warnings", warnings);
+        Ov_DECREF(filters);
+        Ov_DECREF(warnings);
+    }
+
     // The pending SyntaxError's message and line; fails the test when another is pending.
     std::pair<std::string, int> syntax_error()
     {

@@ -246,14 +246,7 @@ TEST_F(Symtable, ComprehensionScopesAndNestedParameters)
 // becomes a SyntaxError at the warning's line.
 TEST_F(Symtable, WarningsTurnedIntoErrorsBecomeSyntaxErrors)
 {
-    interp->modules = OvDict_New();
-    OvObject *warnings = OvModule_New("warnings");
-    OvObject *filters = Ov_BuildValue("[(sOOOi)]", "error", Ov_None, OvExc_SyntaxWarning,
-                                      Ov_None, 0);
-    ASSERT_EQ(OvObject_SetAttrString(warnings, "filters", filters), 0);
-    OvDict_SetItemString(interp->modules, "warnings", warnings);
-    Ov_DECREF(filters);
-    Ov_DECREF(warnings);
+    syntax_warnings_are_errors();
 
     line = 5;
     stmt_ty star = import_from("os", {"*"});
