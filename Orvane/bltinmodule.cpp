@@ -1643,7 +1643,7 @@ extern "C" OvObject *_OvBuiltin_Init(void)
         {"type", (OvObject *)&OvType_Type, false},
         {"xrange", (OvObject *)&OvRange_Type, false},
         {"unicode", (OvObject *)&OvUnicode_Type, false},
-        {"__debug__", Ov_True, false},  // false under -O once the optimise flag exists
+        {"__debug__", Ov_OptimizeFlag ? Ov_False : Ov_True, false},
     };
     for (const Entry &e : entries) {
         int r;

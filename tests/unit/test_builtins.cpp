@@ -203,6 +203,15 @@ TEST_F(Builtins, ModuleHoldsConstantsTypesAndDocumentedFunctions)
     EXPECT_GT(functions, 0);
 }
 
+TEST_F(Builtins, DebugIsFalseUnderOptimisation)
+{
+    Ov_OptimizeFlag = 1;
+    OvObject *m = _OvBuiltin_Init();
+    Ov_OptimizeFlag = 0;
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(OvDict_GetItemString(OvModule_GetDict(m), "__debug__"), Ov_False);
+}
+
 TEST_F(Builtins, Map)
 {
     OvObject *len = fn("len");
