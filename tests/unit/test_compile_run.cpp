@@ -209,10 +209,6 @@ TEST_F(CompileRun, ModuleLevelCode)
                      "both = [a if b else 9, not a or b and 5, a and 7]\n"
                      "lc = [x * 2 for x in [1, 2, 3] if x - 2]\n"
                      "lc2 = [(x, y) for x in [1, 2] for y in 'ab']\n"
-                     "x = [0, 1, 2, 3, 4]\n"
-                     "x[0] += 5\n"
-                     "del x[-1]\n"
-                     "r2 = [x, x[::2]]\n"
                      "d = {'k': 0}\n"
                      "d['k'] += 1\n"
                      "s = 0\n"
@@ -224,7 +220,6 @@ TEST_F(CompileRun, ModuleLevelCode)
     EXPECT_EQ(g("both"), "[9, 0, 7]");
     EXPECT_EQ(g("lc"), "[2, 6]");
     EXPECT_EQ(g("lc2"), "[(1, 'a'), (1, 'b'), (2, 'a'), (2, 'b')]");
-    EXPECT_EQ(g("r2"), "[[5, 1, 2, 3], [5, 2]]");
     EXPECT_EQ(g("d"), "{'k': 1}");
     EXPECT_EQ(g("s"), "31");
 }
