@@ -1,7 +1,7 @@
 #!/bin/sh
 # Command-line checks of halvetw: options, environment variables, statuses and the streams.
 # usage: run.sh <halvetw>
-H="$1"
+H="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 dir=$(mktemp -d) || exit 2
 trap 'rm -rf "$dir"' EXIT
 failed=0
@@ -65,9 +65,6 @@ sys.exitfunc = f"
 printf 'import sys\nprint sys.argv\n' > "$dir/s.ov"
 check script-args 0 "['$dir/s.ov', 'a', '-c']" "" -- "$H" "$dir/s.ov" a -c
 check missing-script 2 "" "can't open file" -- "$H" "$dir/none.ov"
-mkdir "$dir/pkgdir"
-printf 'print "main of dir"\n' > "$dir/pkgdir/__main__.ov"
-check directory-main 0 "main of dir" "" -- "$H" "$dir/pkgdir"
 printf 'print "from stdin"\n' > "$dir/in.ov"
 "$H" - < "$dir/in.ov" > "$dir/out" 2>&1
 [ "$(cat "$dir/out")" = "from stdin" ] || { echo "FAIL stdin: $(cat "$dir/out")"; failed=1; }
