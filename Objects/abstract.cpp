@@ -1,4 +1,6 @@
 // The abstract object protocols.
+#include <cctype>
+
 #include "internal/abstract.h"
 #include "internal/core.h"
 #include "internal/sequence.h"
@@ -136,7 +138,8 @@ inline OvObject *inplace_op(OvObject *v, OvObject *w, int islot, int slot, const
 }
 
 // Parses the whole of a byte string as a decimal number; a parse that stops early (at an
-// embedded NUL) is a ValueError.
+// embedded NUL) is a ValueError. The parser accepts trailing white space but reports its end
+// just after the digits, so the white space is skipped before the check.
 template <typename Parse>
 OvObject *number_from_bytes(const char *s, Ov_ssize_t len, Parse parse, const char *null_message)
 {
@@ -144,6 +147,8 @@ OvObject *number_from_bytes(const char *s, Ov_ssize_t len, Parse parse, const ch
     OvObject *x = parse(s, &end);
     if (x == nullptr)
         return nullptr;
+    while (end < s + len && isspace(Ov_CHARMASK(*end)))
+        end++;
     if (end != s + len) {
         OvErr_SetString(OvExc_ValueError, null_message);
         Ov_DECREF(x);

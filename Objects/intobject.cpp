@@ -627,6 +627,75 @@ OvObject *bad_underscore(const char *orig, int base)
     return nullptr;
 }
 
+// ---- Construction ----
+
+OvObject *int_new(OvTypeObject *type, OvObject *args, OvObject *kwds);
+
+// A subclass instance: the value is made by int's own constructor first, then copied.
+OvObject *int_subtype_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
+{
+    OvObject *tmp = int_new(&OvInt_Type, args, kwds);
+    if (tmp == nullptr)
+        return nullptr;
+    Ov_long value;
+    if (OvInt_Check(tmp)) {
+        value = OvInt_AS_LONG(tmp);
+    } else {
+        int overflow = 0;
+        value = OvLong_AsLongAndOverflow(tmp, &overflow);
+        if (overflow) {
+            Ov_DECREF(tmp);
+            OvErr_SetString(OvExc_OverflowError, "Orvane int too large to convert to C long");
+            return nullptr;
+        }
+    }
+    Ov_DECREF(tmp);
+    OvObject *obj = type->tp_alloc(type, 0);
+    if (obj != nullptr)
+        ((OvIntObject *)obj)->ob_ival = value;
+    return obj;
+}
+
+OvObject *int_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
+{
+    if (type != &OvInt_Type)
+        return int_subtype_new(type, args, kwds);
+    static const char *kwlist[] = {"x", "base", nullptr};
+    OvObject *x = nullptr;
+    int base = 10;
+    if (!OvArg_ParseTupleAndKeywords(args, kwds, "|Oi:int", (char **)kwlist, &x, &base))
+        return nullptr;
+    // The base counts as given whenever the caller passed it, whatever its value.
+    bool has_base = OvTuple_GET_SIZE(args) > 1 ||
+                    (kwds != nullptr && OvDict_GetItemString(kwds, "base") != nullptr);
+    if (x == nullptr) {
+        if (has_base) {
+            OvErr_SetString(OvExc_TypeError, "int() missing string argument");
+            return nullptr;
+        }
+        return OvInt_FromLong(0);
+    }
+    if (!has_base)
+        return OvNumber_Int(x);
+    if (OvString_Check(x)) {
+        char *text = OvString_AS_STRING(x);
+        if (strlen(text) != (size_t)OvString_GET_SIZE(x)) {
+            OvObject *r = OvObject_Repr(x);
+            if (r == nullptr)
+                return nullptr;
+            OvErr_Format(OvExc_ValueError, "invalid literal for int() with base %d: %s", base,
+                         OvString_AS_STRING(r));
+            Ov_DECREF(r);
+            return nullptr;
+        }
+        return OvInt_FromString(text, nullptr, base);
+    }
+    if (OvUnicode_Check(x))
+        return OvInt_FromUnicode(OvUnicode_AS_UNICODE(x), OvUnicode_GET_SIZE(x), base);
+    OvErr_SetString(OvExc_TypeError, "int() can't convert non-string with explicit base");
+    return nullptr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -664,6 +733,7 @@ OvTypeObject OvInt_Type = {
               "interpret the base from the string as an integer literal.",
     .tp_methods = int_methods,
     .tp_getset = int_getset,
+    .tp_new = int_new,
 };
 
 // ---- Creation ----

@@ -2064,10 +2064,115 @@ OvObject *long_format(OvObject *v, OvObject *args)
     return _OvFormat_NumberSpec(v, args, _OvLong_FormatAdvanced);
 }
 
+OvObject *long_conjugate(OvObject *v, OvObject *) { return long_long(v); }
+
+OvObject *long_bit_length(OvObject *v, OvObject *)
+{
+    size_t bits = _OvLong_NumBits(v);
+    if (bits == (size_t)-1)
+        return nullptr;
+    return OvInt_FromSize_t(bits);
+}
+
+OvObject *long_getnewargs(OvObject *v, OvObject *)
+{
+    return Ov_BuildValue("(N)", _OvLong_Copy((OvLongObject *)v));
+}
+
+OvObject *long_sizeof(OvObject *v, OvObject *)
+{
+    Ov_ssize_t digits = Ov_SIZE(v) < 0 ? -Ov_SIZE(v) : Ov_SIZE(v);
+    return OvInt_FromSsize_t(Ov_TYPE(v)->tp_basicsize + (Ov_ssize_t)sizeof(digit) * digits);
+}
+
 OvMethodDef long_methods[] = {
+    {"conjugate", long_conjugate, METH_NOARGS, "Returns self, the complex conjugate of any long."},
+    {"bit_length", long_bit_length, METH_NOARGS,
+     "long.bit_length() -> int or long\n"
+     "\n"
+     "Number of bits necessary to represent self in binary."},
+    {"__trunc__", long_conjugate, METH_NOARGS, "Truncating an Integral returns itself."},
+    {"__getnewargs__", long_getnewargs, METH_NOARGS, nullptr},
     {"__format__", long_format, METH_VARARGS, nullptr},
+    {"__sizeof__", long_sizeof, METH_NOARGS, "Returns size in memory, in bytes"},
     {nullptr, nullptr, 0, nullptr},
 };
+
+OvObject *long_get_self(OvObject *v, void *) { return long_long(v); }
+OvObject *long_get_zero(OvObject *, void *) { return OvLong_FromLong(0); }
+OvObject *long_get_one(OvObject *, void *) { return OvLong_FromLong(1); }
+
+OvGetSetDef long_getset[] = {
+    {"real", long_get_self, nullptr, "the real part of a complex number", nullptr},
+    {"imag", long_get_zero, nullptr, "the imaginary part of a complex number", nullptr},
+    {"numerator", long_get_self, nullptr, "the numerator of a rational number in lowest terms",
+     nullptr},
+    {"denominator", long_get_one, nullptr, "the denominator of a rational number in lowest terms",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// ---- Construction ----
+
+OvObject *long_new(OvTypeObject *type, OvObject *args, OvObject *kwds);
+
+// A subclass instance: an exact long is made first, then its digits are copied.
+OvObject *long_subtype_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
+{
+    OvObject *tmp = long_new(&OvLong_Type, args, kwds);
+    if (tmp == nullptr)
+        return nullptr;
+    Ov_ssize_t size = Ov_SIZE(tmp);
+    Ov_ssize_t digits = size < 0 ? -size : size;
+    OvObject *obj = type->tp_alloc(type, digits);
+    if (obj != nullptr) {
+        Ov_SIZE(obj) = size;
+        memcpy(((OvLongObject *)obj)->ob_digit, ((OvLongObject *)tmp)->ob_digit,
+               (size_t)digits * sizeof(digit));
+    }
+    Ov_DECREF(tmp);
+    return obj;
+}
+
+OvObject *long_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
+{
+    if (type != &OvLong_Type)
+        return long_subtype_new(type, args, kwds);
+    static const char *kwlist[] = {"x", "base", nullptr};
+    OvObject *x = nullptr;
+    int base = 10;
+    if (!OvArg_ParseTupleAndKeywords(args, kwds, "|Oi:long", (char **)kwlist, &x, &base))
+        return nullptr;
+    // The base counts as given whenever the caller passed it, whatever its value.
+    bool has_base = OvTuple_GET_SIZE(args) > 1 ||
+                    (kwds != nullptr && OvDict_GetItemString(kwds, "base") != nullptr);
+    if (x == nullptr) {
+        if (has_base) {
+            OvErr_SetString(OvExc_TypeError, "long() missing string argument");
+            return nullptr;
+        }
+        return OvLong_FromLong(0);
+    }
+    if (!has_base)
+        return OvNumber_Long(x);
+    if (OvString_Check(x)) {
+        const char *text = OvString_AS_STRING(x);
+        if (strlen(text) != (size_t)OvString_GET_SIZE(x)) {
+            OvObject *r = OvObject_Repr(x);
+            if (r == nullptr)
+                return nullptr;
+            OvErr_Format(OvExc_ValueError, "invalid literal for long() with base %d: %s", base,
+                         OvString_AS_STRING(r));
+            Ov_DECREF(r);
+            return nullptr;
+        }
+        return OvLong_FromString(text, nullptr, base);
+    }
+    if (OvUnicode_Check(x))
+        return OvLong_FromUnicode(OvUnicode_AS_UNICODE(x), OvUnicode_GET_SIZE(x), base);
+    OvErr_SetString(OvExc_TypeError, "long() can't convert non-string with explicit base");
+    return nullptr;
+}
 
 }  // namespace
 
@@ -2096,6 +2201,8 @@ OvTypeObject OvLong_Type = {
               "with a base, from a string or unicode literal in that base: 2 to 36, or 0\n"
               "to take the base from the literal's prefix. long() is 0L.",
     .tp_methods = long_methods,
+    .tp_getset = long_getset,
+    .tp_new = long_new,
     .tp_free = OvObject_Free,
 };
 
