@@ -681,6 +681,34 @@ TEST_F(SourceTest, GeneratorExitClosesTheDelegateFirst)
     EXPECT_EQ(global("r"), "None");
 }
 
+TEST_F(SourceTest, AGeneratorLosesItsHandledExceptionAtAYield)
+{
+    EXPECT_EQ(run("def g():\n"
+                  "    try:\n"
+                  "        raise KeyError('inner')\n"
+                  "    except KeyError:\n"
+                  "        yield 1\n"
+                  "        raise\n"
+                  "it = g()\n"
+                  "next(it)\n"
+                  // The caller does not handle the generator's exception meanwhile.
+                  "try:\n"
+                  "    raise\n"
+                  "except TypeError:\n"
+                  "    between = 'nothing handled'\n"
+                  // Resumed, the bare raise finds the exception its resumer handles.
+                  "try:\n"
+                  "    raise ValueError('outer')\n"
+                  "except ValueError:\n"
+                  "    try:\n"
+                  "        next(it)\n"
+                  "    except ValueError as e:\n"
+                  "        r = str(e)\n"),
+              "");
+    EXPECT_EQ(global("between"), "'nothing handled'");
+    EXPECT_EQ(global("r"), "'outer'");
+}
+
 TEST_F(SourceTest, GeneratorProtocolErrors)
 {
     ASSERT_EQ(run("def g():\n"
