@@ -1106,8 +1106,12 @@ OvObject *call_function(OvThreadState *tstate, OvObject ***psp, unsigned oparg)
         Ov_DECREF(func);
     }
     // Whatever the call did not consume, down to the callable itself.
-    while (*psp > pfunc)
-        Ov_DECREF(*--(*psp));
+    OvObject **sp = *psp;
+    while (sp > pfunc) {
+        OvObject *w = *--sp;
+        Ov_DECREF(w);
+    }
+    *psp = sp;
     return x;
 }
 
