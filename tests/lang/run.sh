@@ -4,6 +4,7 @@
 #   # expect error: TEXT  a line of standard error (in order; other lines may come between)
 #   # expect exit: N      the exit status (0 when not given)
 # usage: run.sh <halvetw> <program.ov>
+# The program gets an empty scratch directory as sys.argv[1].
 prog="$1"
 src="$2"
 dir=$(mktemp -d) || exit 2
@@ -15,7 +16,8 @@ want_status=$(grep '^[ 	]*# expect exit: ' "$src" | sed 's/^[ 	]*# expect exit: 
 [ -n "$want_status" ] || want_status=0
 
 cd "$(dirname "$src")" || exit 2
-"$prog" "$(basename "$src")" > "$dir/out" 2> "$dir/err" < /dev/null
+mkdir "$dir/scratch"
+"$prog" "$(basename "$src")" "$dir/scratch" > "$dir/out" 2> "$dir/err" < /dev/null
 status=$?
 
 failed=0
