@@ -28,7 +28,7 @@ if ! cmp -s "$dir/want_out" "$dir/out"; then
 fi
 # Each expected error line must appear, in order.
 awk 'BEGIN { n = 0; i = 0 }
-     NR == FNR { want[n++] = $0; next }
+     FILENAME == ARGV[1] { want[n++] = $0; next }
      i < n && $0 == want[i] { i++ }
      END { if (i < n) { print "missing on standard error: " want[i]; exit 1 } }' \
     "$dir/want_err" "$dir/err" || failed=1
