@@ -5,7 +5,7 @@
 #   # expect exit: N      the exit status (0 when not given)
 # usage: run.sh <halvetw> <program.ov>
 # The program gets an empty scratch directory as sys.argv[1].
-prog="$1"
+prog="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 src="$2"
 dir=$(mktemp -d) || exit 2
 trap 'rm -rf "$dir"' EXIT
