@@ -58,6 +58,10 @@ check banner 0 "" "Halvet 2.8.5+ (heads/master:" -- "$H" -v -c pass
 "$H" -v -c pass 2>&1 | grep '^Halvet 2.8.5+' | grep -q ' on win32$' || { echo "FAIL banner ending"; failed=1; }
 mkdir "$dir/empty"
 check no-oserror 1 "" "ImportError: No module named _oserror" -- env ORVANEHOME="$dir/empty" ORVANEPATH= "$H" -c pass
+mkdir -p "$dir/home/lib"
+cp "$(dirname "$H")/lib/_oserror.ov" "$(dirname "$H")/lib/os.ov" "$dir/home/lib/"
+check no-site 1 "" "ImportError: No module named site" -- env ORVANEHOME="$dir/home" ORVANEPATH= "$H" -c pass
+check no-site-S 0 "ran" "" -- env ORVANEHOME="$dir/home" ORVANEPATH= "$H" -S -c "print 'ran'"
 "$H" -c "import sys; print sys.path" > /dev/null || { echo "FAIL plain start"; failed=1; }
 check exitfunc 0 "" "Error in sys.exitfunc:" -- "$H" -c "import sys
 def f(): raise ValueError('late')
