@@ -50,6 +50,12 @@ protected:
         return OvDict_GetItemString(interp->modules, "nt");
     }
 
+    // A new unicode string of UTF-8 text, for the wide forms of the functions ("N" units).
+    static OvObject *U(const std::string &text)
+    {
+        return OvUnicode_DecodeUTF8(text.data(), (Ov_ssize_t)text.size(), nullptr);
+    }
+
     // A path inside the scratch directory.
     std::string at(const std::string &name) const { return scratch + "/" + name; }
 
