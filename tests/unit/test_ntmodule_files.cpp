@@ -388,3 +388,20 @@ TEST_F(NtFilesTest, TemporaryFilesAndNames)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(NtFilesTest, TempnamWarnsAndNamesAFileInTheDirectory)
+{
+    ASSERT_TRUE(OvPlat_SetEnvironmentVariable("TMP", nullptr));
+    OvObject *name = call("tempnam", "(ss)", scratch.c_str(), "pre");
+    ASSERT_NE(name, nullptr) << failure();
+    EXPECT_EQ(std::string(OvString_AS_STRING(name)).substr(0, scratch.size() + 4), scratch + "/pre");
+    Ov_DECREF(name);
+    name = call("tmpnam", "()");
+    ASSERT_NE(name, nullptr) << failure();
+    EXPECT_EQ(std::string(OvString_AS_STRING(name)).substr(0, 6), "/tmp/s");
+    Ov_DECREF(name);
+}
+
+}  // namespace
