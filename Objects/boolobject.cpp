@@ -26,8 +26,24 @@ OvObject *bool_repr(OvObject *self)
 
 int bool_print(OvObject *self, FILE *fp, int flags)
 {
-    fputs(OvInt_AS_LONG(self) ? "True" : "False", fp);
+    const char *text = OvInt_AS_LONG(self) ? "True" : "False";
+    Ov_BEGIN_ALLOW_THREADS
+    fputs(text, fp);
+    Ov_END_ALLOW_THREADS
     return 0;
+}
+
+// bool(x=False): the truth of x. bool has no subclasses, so the type argument is not used.
+OvObject *bool_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
+{
+    static const char *kwlist[] = {"x", nullptr};
+    OvObject *x = Ov_False;
+    if (!OvArg_ParseTupleAndKeywords(args, kwds, "|O:bool", (char **)kwlist, &x))
+        return nullptr;
+    int ok = OvObject_IsTrue(x);
+    if (ok < 0)
+        return nullptr;
+    return OvBool_FromLong(ok);
 }
 
 // Between two bools the result is a bool; anything else is int arithmetic.
@@ -81,6 +97,7 @@ OvTypeObject OvBool_Type = {
               "The builtins True and False are the only two instances of the class bool.\n"
               "The class bool is a subclass of the class int, and cannot be subclassed.",
     .tp_base = &OvInt_Type,
+    .tp_new = bool_new,
 };
 
 OvIntObject _Ov_ZeroStruct = {1, &OvBool_Type, 0};

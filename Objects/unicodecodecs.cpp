@@ -1115,28 +1115,19 @@ struct NameLookupRecord {
 };
 NameLookup name_lookup = nullptr;
 
-// Fetches the lookup from the unicodedata module's capsule, once found kept for the process.
-// The module must already be loaded: the decoder never waits for the import machinery.
+// Fetches the lookup from the unicodedata module's capsule, importing the module without
+// waiting for the import lock; once found it is kept for the process. Before the interpreter
+// has a module table there is nothing to import from, and the escape is unsupported.
 bool load_name_lookup()
 {
     if (name_lookup != nullptr)
         return true;
     OvThreadState *tstate = OvThreadState_GET();
-    OvObject *modules = tstate != nullptr ? tstate->interp->modules : nullptr;
-    OvObject *module = modules != nullptr ? OvDict_GetItemString(modules, "unicodedata") : nullptr;
-    if (module == nullptr)
+    if (tstate == nullptr || tstate->interp->modules == nullptr)
         return false;
-    OvObject *capsule = OvObject_GetAttrString(module, "ucnhash_CAPI");
-    if (capsule == nullptr) {
-        OvErr_Clear();
+    auto *record = (NameLookupRecord *)OvCapsule_Import("unicodedata.ucnhash_CAPI", 1);
+    if (record == nullptr)
         return false;
-    }
-    auto *record = (NameLookupRecord *)OvCapsule_GetPointer(capsule, "unicodedata.ucnhash_CAPI");
-    Ov_DECREF(capsule);
-    if (record == nullptr) {
-        OvErr_Clear();
-        return false;
-    }
     name_lookup = record->getcode;
     return name_lookup != nullptr;
 }

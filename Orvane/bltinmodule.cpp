@@ -2,6 +2,7 @@
 #include "internal/core.h"
 #include "internal/import.h"
 #include "internal/ref.h"
+#include "internal/typeslots.h"
 #include "internal/warnings.h"
 
 #include <cmath>
@@ -1341,11 +1342,137 @@ OvObject *builtin_raw_input(OvObject *, OvObject *args)
     return OvFile_GetLine(fin, -1);
 }
 
+// ---- class creation ----
+
+// The object that makes the class when no metaclass keyword was given: the namespace's
+// __metaclass__, the first base's __class__ (or type), the running frame's global
+// __metaclass__, else the old-style class type. New reference or null.
+OvObject *implicit_maker(OvObject *ns, OvObject *bases)
+{
+    if (OvDict_Check(ns)) {
+        OvObject *m = OvDict_GetItemString(ns, "__metaclass__");
+        if (m != nullptr)
+            return new_ref(m);
+    }
+    if (OvTuple_GET_SIZE(bases) > 0) {
+        OvObject *base = OvTuple_GET_ITEM(bases, 0);
+        OvObject *m = OvObject_GetAttrString(base, "__class__");
+        if (m != nullptr)
+            return m;
+        OvErr_Clear();
+        return new_ref((OvObject *)Ov_TYPE(base));
+    }
+    OvFrameObject *f = OvEval_GetFrame();
+    if (f != nullptr && f->f_globals != nullptr && OvDict_Check(f->f_globals)) {
+        OvObject *m = OvDict_GetItemString(f->f_globals, "__metaclass__");
+        if (m != nullptr)
+            return new_ref(m);
+    }
+    return new_ref((OvObject *)&OvClass_Type);
+}
+
+OvObject *builtin___build_class__(OvObject *, OvObject *args, OvObject *kwds)
+{
+    if (!OvTuple_Check(args)) {
+        OvErr_SetString(OvExc_TypeError, "__build_class__: args is not a tuple");
+        return nullptr;
+    }
+    Ov_ssize_t nargs = OvTuple_GET_SIZE(args);
+    if (nargs < 2) {
+        OvErr_SetString(OvExc_TypeError, "__build_class__: not enough arguments");
+        return nullptr;
+    }
+    OvObject *func = OvTuple_GET_ITEM(args, 0);
+    if (!OvFunction_Check(func)) {
+        OvErr_SetString(OvExc_TypeError, "__build_class__: func must be a function");
+        return nullptr;
+    }
+    OvObject *name = OvTuple_GET_ITEM(args, 1);
+    if (!OvString_Check(name)) {
+        OvErr_SetString(OvExc_TypeError, "__build_class__: name is not a string");
+        return nullptr;
+    }
+    OvRef bases(OvTuple_GetSlice(args, 2, nargs));
+    if (bases.get() == nullptr)
+        return nullptr;
+
+    OvRef mkw, meta;
+    bool explicit_meta = false, is_class = false;
+    if (kwds != nullptr) {
+        mkw.reset(OvDict_Copy(kwds));
+        if (mkw.get() == nullptr)
+            return nullptr;
+        OvObject *m = OvDict_GetItemString(mkw.get(), "metaclass");
+        if (m != nullptr) {
+            meta.reset(new_ref(m));
+            if (OvDict_DelItemString(mkw.get(), "metaclass") < 0)
+                return nullptr;
+            explicit_meta = true;
+            is_class = OvType_Check(m);
+        }
+    }
+    if (meta.get() == nullptr) {
+        OvObject *m = OvTuple_GET_SIZE(bases.get()) == 0
+                          ? (OvObject *)&OvType_Type
+                          : (OvObject *)Ov_TYPE(OvTuple_GET_ITEM(bases.get(), 0));
+        meta.reset(new_ref(m));
+        is_class = true;
+    }
+    if (is_class) {
+        OvTypeObject *winner =
+            _OvType_CalculateMetaclass((OvTypeObject *)meta.get(), bases.get());
+        if (winner == nullptr)
+            return nullptr;
+        meta.reset(new_ref((OvObject *)winner));
+    }
+
+    OvRef ns;
+    OvRef prepare(OvObject_GetAttrString(meta.get(), "__prepare__"));
+    if (prepare.get() == nullptr) {
+        if (!OvErr_ExceptionMatches(OvExc_AttributeError))
+            return nullptr;
+        OvErr_Clear();
+        ns.reset(OvDict_New());
+    } else {
+        OvRef pargs(OvTuple_Pack(2, name, bases.get()));
+        if (pargs.get() == nullptr)
+            return nullptr;
+        ns.reset(OvEval_CallObjectWithKeywords(prepare.get(), pargs.get(), mkw.get()));
+    }
+    if (ns.get() == nullptr)
+        return nullptr;
+
+    // The body runs with the namespace as its locals; it returns the __class__ cell when
+    // its methods need one.
+    OvRef cell(OvEval_EvalCodeEx28((OvCodeObject *)OvFunction_GET_CODE(func),
+                                   OvFunction_GET_GLOBALS(func), ns.get(), nullptr, 0, nullptr,
+                                   0, nullptr, 0, nullptr, OvFunction_GET_CLOSURE(func)));
+    if (cell.get() == nullptr)
+        return nullptr;
+
+    OvRef maker(explicit_meta ? new_ref(meta.get()) : implicit_maker(ns.get(), bases.get()));
+    if (maker.get() == nullptr)
+        return nullptr;
+    OvRef margs(OvTuple_Pack(3, name, bases.get(), ns.get()));
+    if (margs.get() == nullptr)
+        return nullptr;
+    OvObject *cls = OvEval_CallObjectWithKeywords(maker.get(), margs.get(), mkw.get());
+    if (cls != nullptr && Ov_TYPE(cell.get()) == &OvCell_Type &&
+        OvCell_Set(cell.get(), cls) < 0) {
+        Ov_DECREF(cls);
+        return nullptr;
+    }
+    return cls;
+}
+
 // ---- the module ----
 
 #define DOC(text) text
 
 OvMethodDef builtin_methods[] = {
+    {"__build_class__", (OvCFunction)builtin___build_class__, METH_VARARGS | METH_KEYWORDS,
+     DOC("__build_class__(func, name, *bases, metaclass=None, **kwds)\n\nMakes a class: runs the "
+         "body function in a new namespace, then calls the metaclass.")},
     {"__import__", (OvCFunction)(void (*)(void))_OvBuiltin_Import, METH_VARARGS | METH_KEYWORDS,
      DOC("__import__(name, globals={}, locals={}, fromlist=[], level=-1) -> module\n\n"
          "Imports a module. The globals decide the package of a relative import; with a "
@@ -1530,7 +1657,7 @@ extern "C" OvObject *_OvBuiltin_Init(void)
         {"type", (OvObject *)&OvType_Type, false},
         {"xrange", (OvObject *)&OvRange_Type, false},
         {"unicode", (OvObject *)&OvUnicode_Type, false},
-        {"__debug__", Ov_True, false},  // false under -O once the optimise flag exists
+        {"__debug__", Ov_OptimizeFlag ? Ov_False : Ov_True, false},
     };
     for (const Entry &e : entries) {
         int r;

@@ -64,7 +64,7 @@ FILE *host_fopen(const char *path, const char *mode)
 
 bool case_ok_from_environment()
 {
-    return !ovdep_ignore_environment() && getenv("ORVANECASEOK") != nullptr;
+    return !Ov_IgnoreEnvironmentFlag && getenv("ORVANECASEOK") != nullptr;
 }
 
 // With ORVANECASEOK in force, a name that does not exist as given may match an entry of its
@@ -150,14 +150,14 @@ void _OvImport_Init(void)
         Ov_FatalError("Can't initialize import file table.");
     memcpy(tab, kExtensionKinds, countE * sizeof(OvImportFileKind));
     memcpy(tab + countE, kStandardKinds, (countS + 1) * sizeof(OvImportFileKind));
-    if (ovdep_optimize()) {
+    if (Ov_OptimizeFlag) {
         for (OvImportFileKind *p = tab; p->suffix != nullptr; ++p)
             if (strcmp(p->suffix, ".ovc") == 0)
                 p->suffix = ".ovo";
     }
     OvMem_Free(_OvImport_Filetab);
     _OvImport_Filetab = tab;
-    _OvImport_Magic = ovdep_unicode() ? kUnicodeMagic : kMagic;
+    _OvImport_Magic = Ov_UnicodeFlag ? kUnicodeMagic : kMagic;
 }
 
 }  // extern "C"
@@ -285,12 +285,8 @@ void remove_module(const char *name)
 
 OvObject *eval_code(OvCodeObject *co, OvObject *globals, OvObject *locals)
 {
-    if (ovdep_EvalCodeEx28 == nullptr) {
-        OvErr_SetString(OvExc_SystemError, "module code cannot run: no evaluation loop");
-        return nullptr;
-    }
-    return ovdep_EvalCodeEx28(co, globals, locals, nullptr, 0, nullptr, 0, nullptr, 0, nullptr,
-                              nullptr);
+    return OvEval_EvalCodeEx28(co, globals, locals, nullptr, 0, nullptr, 0, nullptr, 0, nullptr,
+                               nullptr);
 }
 
 }  // namespace
@@ -363,7 +359,7 @@ char *_OvImport_CompiledPath(const char *pathname, char *buf)
     if (len >= 4 && strcmp(pathname + len - 4, ".ovw") == 0)
         len--;
     memcpy(buf, pathname, len);
-    buf[len] = ovdep_optimize() ? 'o' : 'c';
+    buf[len] = Ov_OptimizeFlag ? 'o' : 'c';
     buf[len + 1] = '\0';
     return buf;
 }
@@ -735,7 +731,7 @@ int _OvImport_FindInitModule(char *buf)
             OvErr_Clear();
     }
     if (!found) {
-        strcat(buf, ovdep_optimize() ? "o" : "c");
+        strcat(buf, Ov_OptimizeFlag ? "o" : "c");
         if (host_stat(buf, &st) == 0 ||
             (seek_case_insensitive(buf) && host_stat(buf, &st) == 0)) {
             if (_OvImport_CaseOk(buf, (Ov_ssize_t)i, 8, "__init__"))

@@ -174,3 +174,91 @@ TEST_F(BoolTest, ArithmeticOnceReadied)
     EXPECT_EQ(OvBool_Type.tp_compare(Ov_True, one), 0);
     Ov_DECREF(one);
 }
+
+namespace {
+
+// An object whose truth test raises.
+int raising_nonzero(OvObject *)
+{
+    OvErr_SetString(OvExc_ValueError, "no truth");
+    return -1;
+}
+
+OvNumberMethods raising_number = {.nb_nonzero = raising_nonzero};
+
+OvTypeObject RaisingTruth_Type = {
+    .ob_refcnt = 1,
+    .ob_type = &OvType_Type,
+    .tp_name = "raisingtruth",
+    .tp_basicsize = sizeof(OvObject),
+    .tp_as_number = &raising_number,
+    .tp_flags = Ov_TPFLAGS_DEFAULT,
+};
+
+}  // namespace
+
+TEST_F(BoolTest, CallingTheTypeGivesTheTruthOfItsArgument)
+{
+    ASSERT_EQ(OvType_Ready(&OvBool_Type), 0);
+    OvObject *empty = OvList_New(0);
+    OvObject *full = OvList_New(0);
+    OvObject *zero = OvFloat_FromDouble(0.0);
+    OvObject *one = OvInt_FromLong(1);
+    ASSERT_EQ(OvList_Append(full, one), 0);
+    struct {
+        OvObject *arg;  // null: no argument
+        bool keyword;
+        OvObject *want;
+    } cases[] = {
+        {nullptr, false, Ov_False}, {zero, false, Ov_False}, {full, false, Ov_True},
+        {empty, false, Ov_False},   {one, true, Ov_True},    {zero, true, Ov_False},
+    };
+    for (auto c : cases) {
+        OvObject *args = c.arg && !c.keyword ? OvTuple_Pack(1, c.arg) : OvTuple_New(0);
+        OvObject *kwds = nullptr;
+        if (c.keyword) {
+            kwds = OvDict_New();
+            OvDict_SetItemString(kwds, "x", c.arg);
+        }
+        OvObject *r = OvObject_Call((OvObject *)&OvBool_Type, args, kwds);
+        EXPECT_EQ(r, c.want);
+        Ov_XDECREF(r);
+        Ov_DECREF(args);
+        Ov_XDECREF(kwds);
+    }
+    // More than one argument, or an unknown keyword, is the argument parser's TypeError.
+    OvObject *two = OvTuple_Pack(2, one, one);
+    EXPECT_EQ(OvObject_Call((OvObject *)&OvBool_Type, two, nullptr), nullptr);
+    EXPECT_TRUE(OvErr_ExceptionMatches(OvExc_TypeError));
+    OvErr_Clear();
+    Ov_DECREF(two);
+    for (OvObject *o : {empty, full, zero, one})
+        Ov_DECREF(o);
+}
+
+TEST_F(BoolTest, FailingTruthTestPassesThrough)
+{
+    ASSERT_EQ(OvType_Ready(&OvBool_Type), 0);
+    ASSERT_EQ(OvType_Ready(&RaisingTruth_Type), 0);
+    OvObject *o = _OvObject_New(&RaisingTruth_Type);
+    OvObject *args = OvTuple_Pack(1, o);
+    EXPECT_EQ(OvObject_Call((OvObject *)&OvBool_Type, args, nullptr), nullptr);
+    EXPECT_TRUE(OvErr_ExceptionMatches(OvExc_ValueError));
+    OvErr_Clear();
+    Ov_DECREF(args);
+    Ov_DECREF(o);
+}
+
+TEST_F(BoolTest, IsNotABaseType)
+{
+    ASSERT_EQ(OvType_Ready(&OvBool_Type), 0);
+    OvObject *bases = OvTuple_Pack(1, (OvObject *)&OvBool_Type);
+    OvObject *ns = OvDict_New();
+    OvObject *args = Ov_BuildValue("(sOO)", "B", bases, ns);
+    EXPECT_EQ(OvObject_Call((OvObject *)&OvType_Type, args, nullptr), nullptr);
+    EXPECT_TRUE(OvErr_ExceptionMatches(OvExc_TypeError));
+    OvErr_Clear();
+    Ov_DECREF(args);
+    Ov_DECREF(ns);
+    Ov_DECREF(bases);
+}

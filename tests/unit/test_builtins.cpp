@@ -3,6 +3,7 @@
 #include "excfixture.h"
 #include "gcfixture.h"
 #include "portingfixture.h"
+#include "internal/codebuilder.h"
 #include "internal/warnings.h"
 
 #include <cmath>
@@ -200,6 +201,15 @@ TEST_F(Builtins, ModuleHoldsConstantsTypesAndDocumentedFunctions)
         EXPECT_EQ(OvCFunction_GetSelf(value), nullptr) << name;
     }
     EXPECT_GT(functions, 0);
+}
+
+TEST_F(Builtins, DebugIsFalseUnderOptimisation)
+{
+    Ov_OptimizeFlag = 1;
+    OvObject *m = _OvBuiltin_Init();
+    Ov_OptimizeFlag = 0;
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(OvDict_GetItemString(OvModule_GetDict(m), "__debug__"), Ov_False);
 }
 
 TEST_F(Builtins, Map)
@@ -891,6 +901,163 @@ TEST_F(WarningsModule, WarnExplicitTakesTheSourceLineFromTheLoader)
     EXPECT_EQ(shown(call_kw("warn_explicit", nullptr, "(sOii)", "num", OvExc_UserWarning, 42, 5)),
               "None");
     EXPECT_EQ(taken(), "42:5: UserWarning: num\n");
+}
+
+// ---- class creation ----
+
+class BuildClass : public Builtins {
+protected:
+    OvObject *globals = nullptr;
+    void SetUp() override
+    {
+        Builtins::SetUp();
+        globals = Ov_BuildValue("{ss}", "__name__", "m");
+    }
+    void TearDown() override
+    {
+        Ov_XDECREF(globals);
+        Builtins::TearDown();
+    }
+    // A class body function: x = 1, and with `cell` the __class__ cell stored as `cell`
+    // and returned, as the compiler makes bodies whose methods use __class__.
+    OvObject *body(bool cell = false)
+    {
+        OvCodeBuilder b("<class>", "c.ov", 1);
+        b.op(LOAD_CONST, b.constant(OvInt_FromLong(1))).op(STORE_NAME, b.name("x"));
+        if (cell) {
+            int c = b.cellvar("__class__");
+            b.op(LOAD_CLOSURE_CELL, c).op(STORE_NAME, b.name("cell"));
+            b.op(LOAD_CLOSURE_CELL, c).op(RETURN_VALUE);
+        } else {
+            b.op(LOAD_CONST, b.constant(Ov_None)).op(RETURN_VALUE);
+        }
+        OvCodeObject *co = b.build();
+        OvObject *f = OvFunction_New((OvObject *)co, globals);
+        Ov_DECREF(co);
+        return f;
+    }
+    OvObject *build(OvObject *kwds, const char *format, ...)
+    {
+        va_list va;
+        va_start(va, format);
+        OvObject *args = Ov_VaBuildValue(format, va);
+        va_end(va);
+        OvObject *r = OvObject_Call(fn("__build_class__"), args, kwds);
+        Ov_DECREF(args);
+        Ov_XDECREF(kwds);
+        return r;
+    }
+};
+
+TEST_F(BuildClass, ArgumentChecks)
+{
+    EXPECT_EQ(shown(build(nullptr, "(O)", fn("len"))),
+              "TypeError: __build_class__: not enough arguments");
+    EXPECT_EQ(shown(build(nullptr, "(Os)", fn("len"), "A")),
+              "TypeError: __build_class__: func must be a function");
+    OvObject *f = body();
+    EXPECT_EQ(shown(build(nullptr, "(Oi)", f, 5)), "TypeError: __build_class__: name is not a string");
+    Ov_DECREF(f);
+}
+
+TEST_F(BuildClass, TheMakerFollowsBasesAndNamespace)
+{
+    OvObject *f = body();
+    // No bases and no metaclass anywhere: an old-style class.
+    OvObject *a = build(nullptr, "(Os)", f, "A");
+    ASSERT_NE(a, nullptr) << error();
+    EXPECT_EQ(Ov_TYPE(a), &OvClass_Type);
+    EXPECT_EQ(shown(OvObject_GetAttrString(a, "x")), "1");
+    Ov_DECREF(a);
+    // A new-style first base gives its metaclass.
+    OvObject *b = build(nullptr, "(OsO)", f, "B", &OvBaseObject_Type);
+    ASSERT_NE(b, nullptr) << error();
+    EXPECT_EQ(Ov_TYPE(b), &OvType_Type);
+    EXPECT_EQ(shown(OvObject_GetAttrString(b, "__name__")), "'B'");
+    // An old-style first base gives its class's maker.
+    a = build(nullptr, "(Os)", f, "A");
+    OvObject *c = build(nullptr, "(OsO)", f, "C", a);
+    ASSERT_NE(c, nullptr) << error();
+    EXPECT_EQ(Ov_TYPE(c), &OvClass_Type);
+    Ov_XDECREF(c);
+    Ov_XDECREF(a);
+    Ov_XDECREF(b);
+    Ov_DECREF(f);
+}
+
+TEST_F(BuildClass, AnExplicitMetaclassGetsTheKeywords)
+{
+    OvObject *f = body();
+    std::string seen;
+    OvObject *m = callfix::fn([&seen](OvObject *args) {
+        seen = text_of(args, true);
+        return OvString_FromString("made");
+    });
+    OvObject *r = build(Ov_BuildValue("{sOsi}", "metaclass", m, "flag", 1), "(OsO)", f, "D",
+                        &OvBaseObject_Type);
+    EXPECT_EQ(shown(r), "'made'");
+    EXPECT_EQ(seen, "('D', (<type 'object'>,), {'x': 1})");
+    Ov_DECREF(m);
+
+    // A metaclass conflict is the calculation's TypeError.
+    OvObject *meta = OvObject_CallFunction((OvObject *)&OvType_Type, "(s(O){})", "Meta",
+                                           &OvType_Type);
+    ASSERT_NE(meta, nullptr) << error();
+    OvObject *other = OvObject_CallFunction((OvObject *)&OvType_Type, "(s(O){})", "Other",
+                                            &OvType_Type);
+    OvObject *base = OvObject_CallFunction(other, "(s(O){})", "Base", &OvBaseObject_Type);
+    ASSERT_NE(base, nullptr) << error();
+    EXPECT_EQ(shown(build(Ov_BuildValue("{sO}", "metaclass", meta), "(OsO)", f, "E", base))
+                  .rfind("TypeError: metaclass conflict", 0),
+              0u);
+    Ov_DECREF(base);
+    Ov_DECREF(other);
+    Ov_DECREF(meta);
+    Ov_DECREF(f);
+}
+
+TEST_F(BuildClass, PrepareMakesTheNamespace)
+{
+    OvObject *f = body();
+    std::string prepared;
+    OvObject *prepare = callfix::fn([&prepared](OvObject *args) {
+        prepared = text_of(args, true);
+        return Ov_BuildValue("{si}", "y", 2);
+    });
+    OvObject *meta = OvObject_CallFunction((OvObject *)&OvType_Type, "(s(O){sO})", "P",
+                                           &OvType_Type, "__prepare__", prepare);
+    ASSERT_NE(meta, nullptr) << error();
+    OvObject *cls = build(Ov_BuildValue("{sO}", "metaclass", meta), "(OsO)", f, "F",
+                          &OvBaseObject_Type);
+    ASSERT_NE(cls, nullptr) << error();
+    EXPECT_EQ(Ov_TYPE(cls), (OvTypeObject *)meta);
+    EXPECT_EQ(prepared, "('F', (<type 'object'>,))");
+    EXPECT_EQ(shown(OvObject_GetAttrString(cls, "y")), "2");
+    EXPECT_EQ(shown(OvObject_GetAttrString(cls, "x")), "1");
+    // The namespace's __metaclass__ picks the maker when no keyword does.
+    OvObject *cls2 = build(nullptr, "(OsO)", f, "G", cls);
+    ASSERT_NE(cls2, nullptr) << error();
+    EXPECT_EQ(Ov_TYPE(cls2), (OvTypeObject *)meta);
+    Ov_DECREF(cls2);
+    Ov_DECREF(cls);
+    Ov_DECREF(meta);
+    Ov_DECREF(prepare);
+    Ov_DECREF(f);
+}
+
+TEST_F(BuildClass, TheClassCellReceivesTheClass)
+{
+    OvObject *f = body(true);
+    OvObject *cls = build(nullptr, "(OsO)", f, "H", &OvBaseObject_Type);
+    ASSERT_NE(cls, nullptr) << error();
+    OvObject *cell = OvObject_GetAttrString(cls, "cell");
+    ASSERT_TRUE(cell != nullptr && OvCell_Check(cell));
+    OvObject *held = OvCell_Get(cell);
+    EXPECT_EQ(held, cls);
+    Ov_XDECREF(held);
+    Ov_DECREF(cell);
+    Ov_DECREF(cls);
+    Ov_DECREF(f);
 }
 
 // ---- warnings of the library that wait on the warnings machinery ----

@@ -603,3 +603,64 @@ TEST_F(Warnings, LocationFromTheRunningFrames)
     Ov_DECREF(inner);
     Ov_DECREF(outer);
 }
+
+namespace {
+
+// The filter list that start-up makes, for each of the options that change it. The list is
+// made once per process, so each case runs as a test of its own.
+struct StartupCase {
+    const char *name;
+    int porting, division, bytes;
+    const char *filters;
+};
+
+void PrintTo(const StartupCase &c, std::ostream *os) { *os << c.name; }
+
+class StartupFilters : public ExcClassTest, public testing::WithParamInterface<StartupCase> {
+protected:
+    void TearDown() override
+    {
+        Ov_Ov3kWarningFlag = Ov_DivisionWarningFlag = Ov_BytesWarningFlag = 0;
+        ExcClassTest::TearDown();
+    }
+};
+
+constexpr const char *kDeprecation = "('ignore', None, <type 'exceptions.DeprecationWarning'>, None, 0), ";
+constexpr const char *kRest = "('ignore', None, <type 'exceptions.PendingDeprecationWarning'>, None, 0), "
+                              "('ignore', None, <type 'exceptions.ImportWarning'>, None, 0), ";
+
+std::string expected_filters(const StartupCase &c)
+{
+    return std::string("[") + (c.porting || c.division ? "" : kDeprecation) + kRest + "('" +
+           c.filters + "', None, <type 'exceptions.BytesWarning'>, None, 0)]";
+}
+
+TEST_P(StartupFilters, DependOnTheWarningOptions)
+{
+    const StartupCase &c = GetParam();
+    Ov_Ov3kWarningFlag = c.porting;
+    Ov_DivisionWarningFlag = c.division;
+    Ov_BytesWarningFlag = c.bytes;
+    OvObject *module = _OvWarnings_Init();
+    ASSERT_NE(module, nullptr);
+    OvObject *filters = OvObject_GetAttrString(module, "filters");
+    ASSERT_NE(filters, nullptr);
+    EXPECT_EQ(take_text(OvObject_Repr(filters)), expected_filters(c));
+    // The action words are shared by every filter that uses them.
+    Ov_ssize_t n = OvList_GET_SIZE(filters);
+    EXPECT_EQ(OvTuple_GET_ITEM(OvList_GET_ITEM(filters, n - 2), 0),
+              OvTuple_GET_ITEM(OvList_GET_ITEM(filters, n - 3), 0));
+    Ov_DECREF(filters);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, StartupFilters,
+    testing::Values(StartupCase{"none", 0, 0, 0, "ignore"}, StartupCase{"porting", 1, 0, 0, "ignore"},
+                    StartupCase{"division", 0, 1, 0, "ignore"},
+                    StartupCase{"divisionall", 0, 2, 0, "ignore"},
+                    StartupCase{"bytes", 0, 0, 1, "default"},
+                    StartupCase{"bytesbytes", 0, 0, 2, "error"},
+                    StartupCase{"all", 1, 0, 3, "error"}),
+    [](const testing::TestParamInfo<StartupCase> &info) { return std::string(info.param.name); });
+
+}  // namespace
