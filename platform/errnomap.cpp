@@ -230,6 +230,7 @@ constexpr SystemMessage kSystemMessages[] = {
     {995, "The I/O operation has been aborted because of either a thread exit or an "
           "application request."},
     {997, "Overlapped I/O operation is in progress."},
+    {1155, "No application is associated with the specified file for this operation."},
     {1816, "Not enough quota is available to process this command."},
     {10004, "A blocking operation was interrupted by a call to WSACancelBlockingCall."},
     {10009, "The file handle supplied is not valid."},

@@ -4,7 +4,8 @@
 #   # expect error: TEXT  a line of standard error (in order; other lines may come between)
 #   # expect exit: N      the exit status (0 when not given)
 # usage: run.sh <halvetw> <program.ov>
-prog="$1"
+# The program gets an empty scratch directory as sys.argv[1].
+prog="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 src="$2"
 dir=$(mktemp -d) || exit 2
 trap 'rm -rf "$dir"' EXIT
@@ -15,7 +16,8 @@ want_status=$(grep '^[ 	]*# expect exit: ' "$src" | sed 's/^[ 	]*# expect exit: 
 [ -n "$want_status" ] || want_status=0
 
 cd "$(dirname "$src")" || exit 2
-"$prog" "$(basename "$src")" > "$dir/out" 2> "$dir/err" < /dev/null
+mkdir "$dir/scratch"
+"$prog" "$(basename "$src")" "$dir/scratch" > "$dir/out" 2> "$dir/err" < /dev/null
 status=$?
 
 failed=0
@@ -25,7 +27,8 @@ if ! cmp -s "$dir/want_out" "$dir/out"; then
     failed=1
 fi
 # Each expected error line must appear, in order.
-awk 'NR == FNR { want[n++] = $0; next }
+awk 'BEGIN { n = 0; i = 0 }
+     FILENAME == ARGV[1] { want[n++] = $0; next }
      i < n && $0 == want[i] { i++ }
      END { if (i < n) { print "missing on standard error: " want[i]; exit 1 } }' \
     "$dir/want_err" "$dir/err" || failed=1

@@ -1,0 +1,543 @@
+// Processes over posix_spawn, waitpid and pipes. The command interpreter is /bin/sh, started
+// with its own "-c" where the specified host's interpreter takes "/c".
+#include "platform/ovprocess.h"
+#include "platform/errnomap.h"
+#include "platform/ovthreads.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+// Windows error codes the process functions report.
+constexpr Ov_ulong ERROR_FILE_NOT_FOUND = 2;
+constexpr Ov_ulong ERROR_PATH_NOT_FOUND = 3;
+constexpr Ov_ulong ERROR_TOO_MANY_OPEN_FILES = 4;
+constexpr Ov_ulong ERROR_ACCESS_DENIED = 5;
+constexpr Ov_ulong ERROR_INVALID_HANDLE = 6;
+constexpr Ov_ulong ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr Ov_ulong ERROR_BAD_FORMAT = 11;
+constexpr Ov_ulong ERROR_GEN_FAILURE = 31;
+constexpr Ov_ulong ERROR_INVALID_PARAMETER = 87;
+constexpr Ov_ulong ERROR_NO_PROC_SLOTS = 89;
+constexpr Ov_ulong ERROR_FILENAME_EXCED_RANGE = 206;
+constexpr Ov_ulong ERROR_NO_ASSOCIATION = 1155;
+
+// ShellExecute's results below 33 for the failures it reports.
+constexpr intptr_t SE_ERR_FNF = 2;
+constexpr intptr_t SE_ERR_PNF = 3;
+constexpr intptr_t SE_ERR_ACCESSDENIED = 5;
+constexpr intptr_t SE_ERR_OOM = 8;
+constexpr intptr_t SE_ERR_NOASSOC = 31;
+constexpr intptr_t SE_SUCCESS = 42;
+
+Ov_ulong winerror_from_host(int e)
+{
+    switch (e) {
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EMFILE:
+    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case EACCES:
+    case EPERM: return ERROR_ACCESS_DENIED;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case ENOEXEC: return ERROR_BAD_FORMAT;
+    case EAGAIN: return ERROR_NO_PROC_SLOTS;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case EINVAL:
+    case ESRCH:
+    case E2BIG: return ERROR_INVALID_PARAMETER;
+    default: return ERROR_GEN_FAILURE;
+    }
+}
+
+// The environment block children get by default.
+char *const *process_environment() { return environ; }
+
+// A malloc'd copy of path with "\" turned into "/", or null (ENOMEM).
+char *host_path(const char *path)
+{
+    size_t n = strlen(path);
+    char *p = (char *)malloc(n + 1);
+    if (p == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    for (size_t i = 0; i <= n; i++)
+        p[i] = path[i] == '\\' ? '/' : path[i];
+    return p;
+}
+
+// ---- processes ended on request: their exit code is the one asked for ----
+
+struct Terminated {
+    pid_t pid;  // 0: free
+    int code;
+};
+constexpr int kTerminatedSlots = 64;
+Terminated terminated[kTerminatedSlots];
+int terminated_next = 0;
+pthread_mutex_t terminated_lock = PTHREAD_MUTEX_INITIALIZER;
+
+void record_termination(pid_t pid, int code)
+{
+    pthread_mutex_lock(&terminated_lock);
+    int slot = -1;
+    for (int i = 0; i < kTerminatedSlots && slot < 0; i++)
+        if (terminated[i].pid == pid)
+            slot = i;
+    if (slot < 0) {
+        slot = terminated_next;
+        terminated_next = (terminated_next + 1) % kTerminatedSlots;
+    }
+    terminated[slot] = {pid, code};
+    pthread_mutex_unlock(&terminated_lock);
+}
+
+// The recorded exit code of pid, dropping the record; false when none is kept.
+bool take_termination(pid_t pid, int *code)
+{
+    bool found = false;
+    pthread_mutex_lock(&terminated_lock);
+    for (Terminated &t : terminated)
+        if (t.pid == pid) {
+            *code = t.code;
+            t.pid = 0;
+            found = true;
+        }
+    pthread_mutex_unlock(&terminated_lock);
+    return found;
+}
+
+int exit_code_of(pid_t pid, int status)
+{
+    int recorded = 0;
+    bool was_terminated = take_termination(pid, &recorded);
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) {
+        if (was_terminated && WTERMSIG(status) == SIGKILL)
+            return recorded;
+        return 128 + WTERMSIG(status);
+    }
+    return status;
+}
+
+// Waits for a child of this process: its pid, or -1 with errno.
+pid_t wait_child(pid_t pid, int *code)
+{
+    int status;
+    pid_t r;
+    do {
+        r = waitpid(pid, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0)
+        return -1;
+    *code = exit_code_of(pid, status);
+    return r;
+}
+
+void reap(void *arg)
+{
+    int code;
+    wait_child((pid_t)(intptr_t)arg, &code);
+}
+
+// Hands the child to a thread of its own that waits for it; when no thread can be started
+// the child is waited for now.
+void reap_later(pid_t pid)
+{
+    if (!OvPlat_ThreadStart(reap, (void *)(intptr_t)pid, 64 * 1024)) {
+        int code;
+        wait_child(pid, &code);
+    }
+}
+
+// Starts a child: argv[0] looked up on the search path when `search`, in a session of its
+// own when `detach`, with the three standard descriptors when std_fds is given. Signals start
+// with their default actions and none blocked, as in a fresh process. Returns 0 or the host
+// error number.
+int start_child(pid_t *pid, const char *path, char *const argv[], char *const envp[],
+                bool search, bool detach, const int *std_fds)
+{
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_t actions;
+    int err = posix_spawnattr_init(&attr);
+    if (err != 0)
+        return err;
+    err = posix_spawn_file_actions_init(&actions);
+    if (err != 0) {
+        posix_spawnattr_destroy(&attr);
+        return err;
+    }
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (detach)
+        flags |= POSIX_SPAWN_SETSID;
+    err = posix_spawnattr_setflags(&attr, flags);
+    if (err == 0)
+        err = posix_spawnattr_setsigdefault(&attr, &all);
+    if (err == 0)
+        err = posix_spawnattr_setsigmask(&attr, &none);
+    for (int i = 0; std_fds != nullptr && i < 3 && err == 0; i++)
+        err = posix_spawn_file_actions_adddup2(&actions, std_fds[i], i);
+    if (err == 0) {
+        if (envp == nullptr)
+            envp = process_environment();
+        err = search ? posix_spawnp(pid, path, &actions, &attr, argv, envp)
+                     : posix_spawn(pid, path, &actions, &attr, argv, envp);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return err;
+}
+
+// The words of a command line as the specified host's programs split theirs: blanks separate
+// words, double quotes group, a backslash run before a quote halves (an odd run keeps the
+// quote literal). Returns the number of words; words[] receives malloc'd texts (the caller
+// frees them). With switch_rest given, splitting stops at a word "/c" (any case) and
+// *switch_rest points at the text after it, its leading blanks skipped.
+size_t split_words(const char *line, char **words, size_t max_words, const char **switch_rest)
+{
+    size_t count = 0;
+    const char *p = line;
+    if (switch_rest != nullptr)
+        *switch_rest = nullptr;
+    for (;;) {
+        while (*p == ' ' || *p == '\t')
+            p++;
+        if (*p == '\0' || count == max_words)
+            break;
+        char *word = (char *)malloc(strlen(p) + 1);
+        if (word == nullptr)
+            break;
+        size_t n = 0;
+        bool quoted = false;
+        const char *start = p;
+        while (*p != '\0' && (quoted || (*p != ' ' && *p != '\t'))) {
+            if (*p == '\\') {
+                size_t run = 0;
+                while (*p == '\\') {
+                    run++;
+                    p++;
+                }
+                if (*p == '"') {
+                    for (size_t i = 0; i < run / 2; i++)
+                        word[n++] = '\\';
+                    if (run % 2 == 1) {
+                        word[n++] = '"';
+                        p++;
+                    }
+                } else {
+                    for (size_t i = 0; i < run; i++)
+                        word[n++] = '\\';
+                }
+            } else if (*p == '"') {
+                quoted = !quoted;
+                p++;
+            } else {
+                word[n++] = *p++;
+            }
+        }
+        word[n] = '\0';
+        if (switch_rest != nullptr && p - start == 2 && (start[0] == '/') &&
+            (start[1] == 'c' || start[1] == 'C')) {
+            free(word);
+            while (*p == ' ' || *p == '\t')
+                p++;
+            *switch_rest = p;
+            break;
+        }
+        words[count++] = word;
+    }
+    return count;
+}
+
+}  // namespace
+
+intptr_t OvPlat_Spawn(int mode, const char *path, char *const argv[], char *const envp[])
+{
+    if (mode == OvPlat_P_OVERLAY)
+        return OvPlat_Exec(path, argv, envp);
+    if (mode < OvPlat_P_WAIT || mode > OvPlat_P_DETACH) {
+        errno = EINVAL;
+        return -1;
+    }
+    char *hpath = host_path(path);
+    if (hpath == nullptr)
+        return -1;
+    pid_t pid;
+    int err = start_child(&pid, hpath, argv, envp, false, mode == OvPlat_P_DETACH, nullptr);
+    free(hpath);
+    if (err != 0) {
+        errno = err;
+        return -1;
+    }
+    switch (mode) {
+    case OvPlat_P_WAIT: {
+        int code;
+        if (wait_child(pid, &code) < 0)
+            return -1;
+        return code;
+    }
+    case OvPlat_P_NOWAIT:
+        return pid;
+    default:
+        reap_later(pid);
+        return pid;
+    }
+}
+
+int OvPlat_Exec(const char *path, char *const argv[], char *const envp[])
+{
+    char *hpath = host_path(path);
+    if (hpath == nullptr)
+        return -1;
+    execve(hpath, argv, envp != nullptr ? envp : process_environment());
+    int err = errno;
+    free(hpath);
+    errno = err;
+    return -1;
+}
+
+int OvPlat_WaitProcess(int handle, int *exit_code)
+{
+    // 0 and negative values would name a process group or every child.
+    if (handle <= 0) {
+        errno = ECHILD;
+        OvPlat_SetLastError(ERROR_INVALID_HANDLE);
+        return -1;
+    }
+    if (wait_child(handle, exit_code) < 0) {
+        OvPlat_SetLastError(ERROR_INVALID_HANDLE);
+        return -1;
+    }
+    return handle;
+}
+
+void OvPlat_ReleaseProcess(int handle)
+{
+    if (handle > 0)
+        reap_later(handle);
+}
+
+bool OvPlat_TerminateProcess(Ov_ulong pid, Ov_ulong exit_code)
+{
+    // Only a single existing process may be named (0 and values above the largest id would
+    // reach a whole group or every process).
+    if (pid == 0 || pid > 0x7FFFFFFFu) {
+        OvPlat_SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    if ((pid_t)pid == getpid())
+        _exit((int)(exit_code & 0xFF));
+    if (kill((pid_t)pid, 0) < 0) {
+        OvPlat_SetLastError(winerror_from_host(errno));
+        return false;
+    }
+    record_termination((pid_t)pid, (int)exit_code);
+    if (kill((pid_t)pid, SIGKILL) < 0) {
+        int code;
+        take_termination((pid_t)pid, &code);
+        OvPlat_SetLastError(winerror_from_host(errno));
+        return false;
+    }
+    return true;
+}
+
+bool OvPlat_ConsoleCtrlEvent(Ov_ulong event, Ov_ulong group)
+{
+    int sig = event == OvPlat_CTRL_C_EVENT ? SIGINT : event == OvPlat_CTRL_BREAK_EVENT ? SIGQUIT : 0;
+    if (sig == 0 || group > 0x7FFFFFFFu) {
+        OvPlat_SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    int r;
+    if (group == 0) {
+        r = kill(0, sig);
+    } else {
+        r = kill(-(pid_t)group, sig);
+        if (r < 0 && errno == ESRCH)
+            r = kill((pid_t)group, sig);
+    }
+    if (r < 0) {
+        OvPlat_SetLastError(winerror_from_host(errno));
+        return false;
+    }
+    return true;
+}
+
+int OvPlat_ShellCommand(const char *command)
+{
+    char sh[] = "/bin/sh", c[] = "-c";
+    char *argv[] = {sh, c, (char *)command, nullptr};
+    pid_t pid;
+    int err = start_child(&pid, sh, argv, nullptr, false, false, nullptr);
+    if (err != 0) {
+        errno = err;
+        return -1;
+    }
+    int code;
+    if (wait_child(pid, &code) < 0)
+        return -1;
+    return code;
+}
+
+bool OvPlat_CreateProcess(const char *command_line, int in_fd, int out_fd, int err_fd,
+                          int *handle)
+{
+    const int std_fds[3] = {in_fd, out_fd, err_fd};
+    constexpr size_t kMaxWords = 1024;
+    char **words = (char **)malloc(sizeof(char *) * (kMaxWords + 1));
+    if (words == nullptr) {
+        OvPlat_SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+    const char *rest;
+    size_t n = split_words(command_line, words, kMaxWords, &rest);
+    int err;
+    pid_t pid = 0;
+    if (rest != nullptr) {
+        char sh[] = "/bin/sh", c[] = "-c";
+        char *argv[] = {sh, c, (char *)rest, nullptr};
+        err = start_child(&pid, sh, argv, nullptr, false, false, std_fds);
+    } else if (n == 0) {
+        err = ENOENT;
+    } else {
+        words[n] = nullptr;
+        char *program = host_path(words[0]);
+        err = program == nullptr ? ENOMEM
+                                 : start_child(&pid, program, words, nullptr,
+                                               strchr(program, '/') == nullptr, false, std_fds);
+        free(program);
+    }
+    for (size_t i = 0; i < n; i++)
+        free(words[i]);
+    free(words);
+    if (err != 0) {
+        OvPlat_SetLastError(winerror_from_host(err));
+        return false;
+    }
+    *handle = pid;
+    return true;
+}
+
+bool OvPlat_CreatePipe(int fds[2])
+{
+    if (pipe2(fds, O_CLOEXEC) < 0) {
+        OvPlat_SetLastError(winerror_from_host(errno));
+        return false;
+    }
+    return true;
+}
+
+void OvPlat_ProcessTimes(uint64_t *user, uint64_t *kernel)
+{
+    struct rusage ru;
+    if (getrusage(RUSAGE_SELF, &ru) < 0) {
+        *user = *kernel = 0;
+        return;
+    }
+    auto ticks = [](const struct timeval &tv) {
+        return (uint64_t)tv.tv_sec * 10000000u + (uint64_t)tv.tv_usec * 10u;
+    };
+    *user = ticks(ru.ru_utime);
+    *kernel = ticks(ru.ru_stime);
+}
+
+int OvPlat_ProcessId(void) { return (int)getpid(); }
+
+namespace {
+
+// The full name of an executable program on the search path, malloc'd, or null.
+char *find_on_path(const char *name)
+{
+    const char *path = getenv("PATH");
+    if (path == nullptr)
+        return nullptr;
+    size_t name_len = strlen(name);
+    while (*path != '\0') {
+        const char *end = strchr(path, ':');
+        size_t len = end != nullptr ? (size_t)(end - path) : strlen(path);
+        if (len > 0) {
+            char *full = (char *)malloc(len + name_len + 2);
+            if (full == nullptr)
+                return nullptr;
+            memcpy(full, path, len);
+            full[len] = '/';
+            memcpy(full + len + 1, name, name_len + 1);
+            if (access(full, X_OK) == 0)
+                return full;
+            free(full);
+        }
+        if (end == nullptr)
+            break;
+        path = end + 1;
+    }
+    return nullptr;
+}
+
+intptr_t shell_failure(Ov_ulong code, intptr_t result)
+{
+    OvPlat_SetLastError(code);
+    return result;
+}
+
+}  // namespace
+
+intptr_t OvPlat_ShellExecute(const char *operation, const char *path)
+{
+    char *hpath = host_path(path);
+    if (hpath == nullptr)
+        return shell_failure(ERROR_NOT_ENOUGH_MEMORY, SE_ERR_OOM);
+    struct stat st;
+    if (stat(hpath, &st) < 0) {
+        int e = errno;
+        free(hpath);
+        if (e == ENOTDIR)
+            return shell_failure(ERROR_PATH_NOT_FOUND, SE_ERR_PNF);
+        if (e == EACCES)
+            return shell_failure(ERROR_ACCESS_DENIED, SE_ERR_ACCESSDENIED);
+        return shell_failure(ERROR_FILE_NOT_FOUND, SE_ERR_FNF);
+    }
+    bool is_dir = S_ISDIR(st.st_mode);
+    bool open_verb = operation == nullptr || strcmp(operation, "open") == 0;
+    bool explore = operation != nullptr && strcmp(operation, "explore") == 0 && is_dir;
+    int err = 0;
+    pid_t pid = 0;
+    if (open_verb && !is_dir && access(hpath, X_OK) == 0) {
+        // A program runs by itself (a name without a directory is taken from the current one).
+        char *argv[] = {hpath, nullptr};
+        err = start_child(&pid, hpath, argv, nullptr, false, true, nullptr);
+    } else if (open_verb || explore) {
+        char *opener = find_on_path("xdg-open");
+        if (opener == nullptr) {
+            free(hpath);
+            return shell_failure(ERROR_NO_ASSOCIATION, SE_ERR_NOASSOC);
+        }
+        char *argv[] = {opener, hpath, nullptr};
+        err = start_child(&pid, opener, argv, nullptr, false, true, nullptr);
+        free(opener);
+    } else {
+        free(hpath);
+        return shell_failure(ERROR_NO_ASSOCIATION, SE_ERR_NOASSOC);
+    }
+    free(hpath);
+    if (err != 0)
+        return shell_failure(winerror_from_host(err), SE_ERR_NOASSOC);
+    reap_later(pid);
+    return SE_SUCCESS;
+}
