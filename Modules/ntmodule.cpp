@@ -13,6 +13,7 @@
 #include "platform/errnomap.h"
 #include "platform/ovenviron.h"
 #include "platform/ovfs.h"
+#include "platform/ovprocess.h"
 
 OV_SOURCE_FILE("Modules\\ntmodule");
 

@@ -782,13 +782,6 @@ int OvPlat_DescriptorLimit(void)
 
 int OvPlat_Umask(int mask) { return (int)umask((mode_t)(mask & 0777)); }
 
-bool OvPlat_CreatePipe(int fds[2])
-{
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return fail_code(OvPlat_WinErrorFromErrno(errno));
-    return true;
-}
-
 int OvPlat_FdFileType(int fd)
 {
     struct stat st;

@@ -155,9 +155,6 @@ int OvPlat_Umask(int mask);
 
 // ---- descriptors (the system's style) ----
 
-// An anonymous pipe as two descriptors (read end, write end), neither inheritable.
-bool OvPlat_CreatePipe(int fds[2]);
-
 constexpr int OvPlat_FILE_TYPE_UNKNOWN = 0;
 constexpr int OvPlat_FILE_TYPE_DISK = 1;
 constexpr int OvPlat_FILE_TYPE_CHAR = 2;
