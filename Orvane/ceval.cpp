@@ -1106,8 +1106,12 @@ OvObject *call_function(OvThreadState *tstate, OvObject ***psp, unsigned oparg)
         Ov_DECREF(func);
     }
     // Whatever the call did not consume, down to the callable itself.
-    while (*psp > pfunc)
-        Ov_DECREF(*--(*psp));
+    OvObject **sp = *psp;
+    while (sp > pfunc) {
+        OvObject *w = *--sp;
+        Ov_DECREF(w);
+    }
+    *psp = sp;
     return x;
 }
 
@@ -1523,7 +1527,21 @@ extern "C" OvObject *OvEval_EvalFrameEx(OvFrameObject *f, int throwflag)
     } while (0)
 // Back to the periodic check, or straight to the next instruction (the fast paths).
 #define NEXT() goto check
-#define FAST_NEXT() goto fast_next
+// The instructions that skip the check dispatch the next one from where they end (one
+// indirect jump per instruction, which the processor predicts per site); with a trace
+// function possible they go through fast_next for the line event.
+#define FAST_NEXT()                                                               \
+    do {                                                                          \
+        if (Ov_UNLIKELY(tracing_possible))                                        \
+            goto fast_next;                                                       \
+        f->f_lasti = INSTR_OFFSET();                                              \
+        opcode = *next_instr++;                                                   \
+        if (HAS_ARG(opcode)) {                                                    \
+            oparg = (unsigned)next_instr[0] | ((unsigned)next_instr[1] << 8);     \
+            next_instr += 2;                                                      \
+        }                                                                         \
+        goto *dispatch[opcode];                                                   \
+    } while (0)
 #define TARGET(op) L_##op:
 // The second instruction of a pair runs at once: no check, no f_lasti, no line event.
 #define PAIR(op)                                                        \
@@ -3143,7 +3161,11 @@ fast_next:
 
     TARGET(CALL_FUNCTION)
     {
-        OvObject *x = call_function(tstate, &sp, oparg);
+        // The callee pops through a copy: taking sp's own address would keep it out of a
+        // register for the whole loop.
+        OvObject **call_sp = sp;
+        OvObject *x = call_function(tstate, &call_sp, oparg);
+        sp = call_sp;
         if (x == nullptr)
             goto on_error;
         PUSH(x);
@@ -3154,7 +3176,10 @@ fast_next:
     TARGET(CALL_FUNCTION_KWARGS)
     TARGET(CALL_FUNCTION_STARARGS_KWARGS)
     {
-        OvObject *x = ext_call_function(tstate, &sp, opcode - CALL_FUNCTION_STARARGS + 1, oparg);
+        OvObject **call_sp = sp;
+        OvObject *x =
+            ext_call_function(tstate, &call_sp, opcode - CALL_FUNCTION_STARARGS + 1, oparg);
+        sp = call_sp;
         if (x == nullptr)
             goto on_error;
         PUSH(x);

@@ -95,22 +95,30 @@ bool ends_in_line_space(OvObject *v)
     return false;
 }
 
-// The exec statement's runners. Code objects run in the loop; text and files go through
-// the compiler's run entries. Until those are linked in, text and files report that they
-// cannot run.
+// The exec statement's runners: code objects run in the loop, files and text go through the
+// run entries as file input, with the running code's future flags merged in.
 OvObject *run_code(OvCodeObject *co, OvObject *globals, OvObject *locals)
 {
     return OvEval_EvalCodeEx28(co, globals, locals, nullptr, 0, nullptr, 0, nullptr, 0, nullptr,
                                nullptr);
 }
 
-OvObject *run_file(OvObject *, OvObject *, OvObject *)
+OvObject *run_file(OvObject *prog, OvObject *globals, OvObject *locals)
 {
-    OvErr_SetString(OvExc_SystemError, "exec: files cannot be run yet");
-    return nullptr;
+    FILE *fp = OvFile_AsFile(prog);
+    if (fp == nullptr) {
+        OvErr_SetString(OvExc_ValueError, "I/O operation on closed file");
+        return nullptr;
+    }
+    OvObject *name = OvFile_Name(prog);
+    const char *filename = name != nullptr && OvString_Check(name) ? OvString_AS_STRING(name)
+                                                                   : "???";
+    OvCompilerFlags cf = {0};
+    OvCompilerFlags *flags = OvEval_MergeCompilerFlags(&cf) ? &cf : nullptr;
+    return OvRun_FileExFlags(fp, filename, Ov_file_input, globals, locals, 0, flags);
 }
 
-OvObject *run_text(OvObject *prog, OvObject *, OvObject *)
+OvObject *run_text(OvObject *prog, OvObject *globals, OvObject *locals)
 {
     OvCompilerFlags cf = {0};
     OvObject *text = prog;
@@ -128,9 +136,9 @@ OvObject *run_text(OvObject *prog, OvObject *, OvObject *)
         return nullptr;
     }
     (void)OvEval_MergeCompilerFlags(&cf);
+    OvObject *v = OvRun_StringFlags(str, Ov_file_input, globals, locals, &cf);
     Ov_DECREF(text);
-    OvErr_SetString(OvExc_SystemError, "exec: text cannot be run yet");
-    return nullptr;
+    return v;
 }
 
 }  // namespace

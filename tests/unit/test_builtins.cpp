@@ -177,6 +177,8 @@ TEST_F(Builtins, ModuleHoldsConstantsTypesAndDocumentedFunctions)
         {"basestring", (OvObject *)&OvBaseString_Type},
         {"unicode", (OvObject *)&OvUnicode_Type},
         {"file", (OvObject *)&OvFile_Type},
+        {"classmethod", (OvObject *)&OvClassMethod_Type},
+        {"staticmethod", (OvObject *)&OvStaticMethod_Type},
         {"__debug__", Ov_True},
     };
     for (auto &r : rows)

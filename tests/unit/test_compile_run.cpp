@@ -161,6 +161,45 @@ TEST_F(CompileRun, Comprehensions)
     EXPECT_EQ(g("late"), "[2, 2]");
 }
 
+// A generator expression evaluates its first iterable at creation and the rest at the first
+// next; generator functions take values by send and delegate with yield from.
+TEST_F(CompileRun, Generators)
+{
+    ASSERT_TRUE(exec("calls = []\n"
+                     "def f():\n"
+                     "    calls.append('f')\n"
+                     "    return [1, 2]\n"
+                     "def g():\n"
+                     "    calls.append('g')\n"
+                     "    return [10]\n"
+                     "gen = (x + y for x in f() for y in g())\n"
+                     "before = list(calls)\n"
+                     "first = next(gen)\n"
+                     "after = list(calls)\n"
+                     "rest = list(gen)\n"
+                     "def gen2():\n"
+                     "    v = yield 1\n"
+                     "    yield v\n"
+                     "    r = yield from sub()\n"
+                     "    yield r\n"
+                     "def sub():\n"
+                     "    yield 7\n"
+                     "    yield 8\n"
+                     "    return 'done'\n"
+                     "it = gen2()\n"
+                     "seq = [next(it), it.send(5), next(it), next(it), next(it)]\n"
+                     "tail = list(it)\n"))
+        << failure;
+    EXPECT_EQ(g("before"), "['f']");
+    EXPECT_EQ(g("first"), "11");
+    EXPECT_EQ(g("after"), "['f', 'g']");
+    // g is called again for the second x.
+    EXPECT_EQ(g("rest"), "[12]");
+    EXPECT_EQ(g("calls"), "['f', 'g', 'g']");
+    EXPECT_EQ(g("seq"), "[1, 5, 7, 8, 'done']");
+    EXPECT_EQ(g("tail"), "[]");
+}
+
 TEST_F(CompileRun, ClassesSubscriptsAndSlices)
 {
     ASSERT_TRUE(exec("class A(object):\n"

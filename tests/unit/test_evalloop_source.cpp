@@ -419,6 +419,39 @@ TEST_F(SourceTest, ExecOfACodeObjectAndWhatExecRefuses)
     EXPECT_EQ(run("exec code in 5\n"), "TypeError: exec: arg 2 must be a dictionary or None");
 }
 
+TEST_F(SourceTest, ExecOfTextAndFiles)
+{
+    FILE *fp = tmpfile();
+    ASSERT_NE(fp, nullptr);
+    fputs("z = x + 1\nimported_line = 'from the file'\n", fp);
+    rewind(fp);
+    OvObject *file = OvFile_FromFile(fp, "prog.ov", "r", fclose);
+    ASSERT_NE(file, nullptr);
+    set_global("source_file", file);
+    EXPECT_EQ(run("ns = {'x': 1}\n"
+                  "exec 'y = x * 2' in ns\n"
+                  "exec u\"s = u'\\u00e9'\" in ns\n"
+                  "exec source_file in ns\n"
+                  "r = ns['y'], ns['s'] == u'\\xe9', len(ns['s']), ns['z'], ns['imported_line']\n"
+                  "def f():\n"
+                  "    a = 1\n"
+                  "    exec 'a = a + 41'\n"
+                  "    return a\n"
+                  "r2 = f()\n"),
+              "");
+    EXPECT_EQ(global("r"), "(2, True, 1, 2, 'from the file')");
+    EXPECT_EQ(global("r2"), "42");
+    const struct {
+        const char *src, *error;
+    } cases[] = {
+        {"exec 'a\\0b'\n", "TypeError: expected string without null bytes"},
+        {"exec 'x = ('\n", "SyntaxError: unexpected EOF while parsing (<string>, line 1)"},
+        {"exec 'raise KeyError(3)' in {}\n", "KeyError: 3"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(run(c.src), c.error) << c.src;
+}
+
 // ---- Unpacking ------------------------------------------------------------------------
 
 TEST_F(SourceTest, Unpacking)
@@ -679,6 +712,34 @@ TEST_F(SourceTest, GeneratorExitClosesTheDelegateFirst)
     EXPECT_EQ(global("log"), "['inner closed', 'outer got GeneratorExit', 'raised out', "
                              "'inner closed', 'outer got GeneratorExit']");
     EXPECT_EQ(global("r"), "None");
+}
+
+TEST_F(SourceTest, AGeneratorLosesItsHandledExceptionAtAYield)
+{
+    EXPECT_EQ(run("def g():\n"
+                  "    try:\n"
+                  "        raise KeyError('inner')\n"
+                  "    except KeyError:\n"
+                  "        yield 1\n"
+                  "        raise\n"
+                  "it = g()\n"
+                  "next(it)\n"
+                  // The caller does not handle the generator's exception meanwhile.
+                  "try:\n"
+                  "    raise\n"
+                  "except TypeError:\n"
+                  "    between = 'nothing handled'\n"
+                  // Resumed, the bare raise finds the exception its resumer handles.
+                  "try:\n"
+                  "    raise ValueError('outer')\n"
+                  "except ValueError:\n"
+                  "    try:\n"
+                  "        next(it)\n"
+                  "    except ValueError as e:\n"
+                  "        r = str(e)\n"),
+              "");
+    EXPECT_EQ(global("between"), "'nothing handled'");
+    EXPECT_EQ(global("r"), "'outer'");
 }
 
 TEST_F(SourceTest, GeneratorProtocolErrors)
