@@ -1,9 +1,9 @@
 // The abstract object protocols.
-#include <cctype>
-
 #include "internal/abstract.h"
 #include "internal/core.h"
 #include "internal/sequence.h"
+
+#include <cctype>
 
 OV_SOURCE_FILE("Objects\\abstract");
 
@@ -138,8 +138,7 @@ inline OvObject *inplace_op(OvObject *v, OvObject *w, int islot, int slot, const
 }
 
 // Parses the whole of a byte string as a decimal number; a parse that stops early (at an
-// embedded NUL) is a ValueError. The parser accepts trailing white space but reports its end
-// just after the digits, so the white space is skipped before the check.
+// embedded NUL) is a ValueError.
 template <typename Parse>
 OvObject *number_from_bytes(const char *s, Ov_ssize_t len, Parse parse, const char *null_message)
 {
@@ -147,7 +146,9 @@ OvObject *number_from_bytes(const char *s, Ov_ssize_t len, Parse parse, const ch
     OvObject *x = parse(s, &end);
     if (x == nullptr)
         return nullptr;
-    while (end < s + len && isspace(Ov_CHARMASK(*end)))
+    // The int parser stops before trailing white space, which it has checked; only text after
+    // a NUL byte is left unread then.
+    while (end < s + len && *end != '\0' && isspace(Ov_CHARMASK(*end)))
         end++;
     if (end != s + len) {
         OvErr_SetString(OvExc_ValueError, null_message);

@@ -2,6 +2,7 @@
 // arithmetic (every overflow is redone by the long type), text forms and parsing.
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 
 #include "internal/core.h"
 #include "internal/unicode.h"
@@ -627,11 +628,51 @@ OvObject *bad_underscore(const char *orig, int base)
     return nullptr;
 }
 
-// ---- Construction ----
+// ---- Construction: int(x=0, base) ----
 
-OvObject *int_new(OvTypeObject *type, OvObject *args, OvObject *kwds);
+// The explicit-base step shared by int() and long() is per type; "no base" is this marker.
+constexpr int kNoBase = -909;
 
-// A subclass instance: the value is made by int's own constructor first, then copied.
+OvObject *int_subtype_new(OvTypeObject *type, OvObject *args, OvObject *kwds);
+
+OvObject *int_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
+{
+    if (type != &OvInt_Type)
+        return int_subtype_new(type, args, kwds);
+    static const char *kwlist[] = {"x", "base", nullptr};
+    OvObject *x = nullptr;
+    int base = kNoBase;
+    if (!OvArg_ParseTupleAndKeywords(args, kwds, "|Oi:int", (char **)kwlist, &x, &base))
+        return nullptr;
+    if (x == nullptr) {
+        if (base != kNoBase) {
+            OvErr_SetString(OvExc_TypeError, "int() missing string argument");
+            return nullptr;
+        }
+        return OvInt_FromLong(0);
+    }
+    if (base == kNoBase)
+        return OvNumber_Int(x);
+    if (OvString_Check(x)) {
+        char *text = OvString_AS_STRING(x);
+        if (strlen(text) != (size_t)OvString_GET_SIZE(x)) {
+            // An embedded NUL would cut the text short: the whole repr goes in the message.
+            if (OvObject *r = OvObject_Repr(x)) {
+                OvErr_Format(OvExc_ValueError, "invalid literal for int() with base %d: %s",
+                             base, OvString_AS_STRING(r));
+                Ov_DECREF(r);
+            }
+            return nullptr;
+        }
+        return OvInt_FromString(text, nullptr, base);
+    }
+    if (OvUnicode_Check(x))
+        return OvInt_FromUnicode(OvUnicode_AS_UNICODE(x), OvUnicode_GET_SIZE(x), base);
+    OvErr_SetString(OvExc_TypeError, "int() can't convert non-string with explicit base");
+    return nullptr;
+}
+
+// A subclass instance: the value is made by int() itself, then stored in the new object.
 OvObject *int_subtype_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
 {
     OvObject *tmp = int_new(&OvInt_Type, args, kwds);
@@ -643,57 +684,18 @@ OvObject *int_subtype_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
     } else {
         int overflow = 0;
         value = OvLong_AsLongAndOverflow(tmp, &overflow);
-        if (overflow) {
+        if (overflow != 0 || (value == -1 && OvErr_Occurred() != nullptr)) {
+            if (overflow != 0)
+                OvErr_SetString(OvExc_OverflowError, "Orvane int too large to convert to C long");
             Ov_DECREF(tmp);
-            OvErr_SetString(OvExc_OverflowError, "Orvane int too large to convert to C long");
             return nullptr;
         }
     }
-    Ov_DECREF(tmp);
     OvObject *obj = type->tp_alloc(type, 0);
     if (obj != nullptr)
         ((OvIntObject *)obj)->ob_ival = value;
+    Ov_DECREF(tmp);
     return obj;
-}
-
-OvObject *int_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
-{
-    if (type != &OvInt_Type)
-        return int_subtype_new(type, args, kwds);
-    static const char *kwlist[] = {"x", "base", nullptr};
-    OvObject *x = nullptr;
-    int base = 10;
-    if (!OvArg_ParseTupleAndKeywords(args, kwds, "|Oi:int", (char **)kwlist, &x, &base))
-        return nullptr;
-    // The base counts as given whenever the caller passed it, whatever its value.
-    bool has_base = OvTuple_GET_SIZE(args) > 1 ||
-                    (kwds != nullptr && OvDict_GetItemString(kwds, "base") != nullptr);
-    if (x == nullptr) {
-        if (has_base) {
-            OvErr_SetString(OvExc_TypeError, "int() missing string argument");
-            return nullptr;
-        }
-        return OvInt_FromLong(0);
-    }
-    if (!has_base)
-        return OvNumber_Int(x);
-    if (OvString_Check(x)) {
-        char *text = OvString_AS_STRING(x);
-        if (strlen(text) != (size_t)OvString_GET_SIZE(x)) {
-            OvObject *r = OvObject_Repr(x);
-            if (r == nullptr)
-                return nullptr;
-            OvErr_Format(OvExc_ValueError, "invalid literal for int() with base %d: %s", base,
-                         OvString_AS_STRING(r));
-            Ov_DECREF(r);
-            return nullptr;
-        }
-        return OvInt_FromString(text, nullptr, base);
-    }
-    if (OvUnicode_Check(x))
-        return OvInt_FromUnicode(OvUnicode_AS_UNICODE(x), OvUnicode_GET_SIZE(x), base);
-    OvErr_SetString(OvExc_TypeError, "int() can't convert non-string with explicit base");
-    return nullptr;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "internal/unicode.h"
 #include "internal/formatter.h"
 #include <float.h>
+#include <cstring>
 #include <math.h>
 #include <utility>
 
@@ -2085,6 +2086,67 @@ OvObject *long_sizeof(OvObject *v, OvObject *)
     return OvInt_FromSsize_t(Ov_TYPE(v)->tp_basicsize + (Ov_ssize_t)sizeof(digit) * digits);
 }
 
+// ---- Construction: long(x=0, base) ----
+
+constexpr int kNoBase = -909;
+
+OvObject *long_subtype_new(OvTypeObject *type, OvObject *args, OvObject *kwds);
+
+OvObject *long_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
+{
+    if (type != &OvLong_Type)
+        return long_subtype_new(type, args, kwds);
+    static const char *kwlist[] = {"x", "base", nullptr};
+    OvObject *x = nullptr;
+    int base = kNoBase;
+    if (!OvArg_ParseTupleAndKeywords(args, kwds, "|Oi:long", (char **)kwlist, &x, &base))
+        return nullptr;
+    if (x == nullptr) {
+        if (base != kNoBase) {
+            OvErr_SetString(OvExc_TypeError, "long() missing string argument");
+            return nullptr;
+        }
+        return OvLong_FromLong(0);
+    }
+    if (base == kNoBase)
+        return OvNumber_Long(x);
+    if (OvString_Check(x)) {
+        const char *text = OvString_AS_STRING(x);
+        if (strlen(text) != (size_t)OvString_GET_SIZE(x)) {
+            // An embedded NUL would cut the text short: the whole repr goes in the message.
+            if (OvObject *r = OvObject_Repr(x)) {
+                OvErr_Format(OvExc_ValueError, "invalid literal for long() with base %d: %s",
+                             base, OvString_AS_STRING(r));
+                Ov_DECREF(r);
+            }
+            return nullptr;
+        }
+        return OvLong_FromString(text, nullptr, base);
+    }
+    if (OvUnicode_Check(x))
+        return OvLong_FromUnicode(OvUnicode_AS_UNICODE(x), OvUnicode_GET_SIZE(x), base);
+    OvErr_SetString(OvExc_TypeError, "long() can't convert non-string with explicit base");
+    return nullptr;
+}
+
+// A subclass instance: an exact long is made first, then its size and digits are copied.
+OvObject *long_subtype_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
+{
+    OvObject *tmp = long_new(&OvLong_Type, args, kwds);
+    if (tmp == nullptr)
+        return nullptr;
+    OvLongObject *src = (OvLongObject *)tmp;
+    Ov_ssize_t n = Ov_SIZE(src) < 0 ? -Ov_SIZE(src) : Ov_SIZE(src);
+    OvLongObject *obj = (OvLongObject *)type->tp_alloc(type, n);
+    if (obj != nullptr) {
+        Ov_SIZE(obj) = Ov_SIZE(src);
+        for (Ov_ssize_t i = 0; i < n; i++)
+            obj->ob_digit[i] = src->ob_digit[i];
+    }
+    Ov_DECREF(tmp);
+    return (OvObject *)obj;
+}
+
 OvMethodDef long_methods[] = {
     {"conjugate", long_conjugate, METH_NOARGS, "Returns self, the complex conjugate of any long."},
     {"bit_length", long_bit_length, METH_NOARGS,
@@ -2112,67 +2174,6 @@ OvGetSetDef long_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-// ---- Construction ----
-
-OvObject *long_new(OvTypeObject *type, OvObject *args, OvObject *kwds);
-
-// A subclass instance: an exact long is made first, then its digits are copied.
-OvObject *long_subtype_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
-{
-    OvObject *tmp = long_new(&OvLong_Type, args, kwds);
-    if (tmp == nullptr)
-        return nullptr;
-    Ov_ssize_t size = Ov_SIZE(tmp);
-    Ov_ssize_t digits = size < 0 ? -size : size;
-    OvObject *obj = type->tp_alloc(type, digits);
-    if (obj != nullptr) {
-        Ov_SIZE(obj) = size;
-        memcpy(((OvLongObject *)obj)->ob_digit, ((OvLongObject *)tmp)->ob_digit,
-               (size_t)digits * sizeof(digit));
-    }
-    Ov_DECREF(tmp);
-    return obj;
-}
-
-OvObject *long_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
-{
-    if (type != &OvLong_Type)
-        return long_subtype_new(type, args, kwds);
-    static const char *kwlist[] = {"x", "base", nullptr};
-    OvObject *x = nullptr;
-    int base = 10;
-    if (!OvArg_ParseTupleAndKeywords(args, kwds, "|Oi:long", (char **)kwlist, &x, &base))
-        return nullptr;
-    // The base counts as given whenever the caller passed it, whatever its value.
-    bool has_base = OvTuple_GET_SIZE(args) > 1 ||
-                    (kwds != nullptr && OvDict_GetItemString(kwds, "base") != nullptr);
-    if (x == nullptr) {
-        if (has_base) {
-            OvErr_SetString(OvExc_TypeError, "long() missing string argument");
-            return nullptr;
-        }
-        return OvLong_FromLong(0);
-    }
-    if (!has_base)
-        return OvNumber_Long(x);
-    if (OvString_Check(x)) {
-        const char *text = OvString_AS_STRING(x);
-        if (strlen(text) != (size_t)OvString_GET_SIZE(x)) {
-            OvObject *r = OvObject_Repr(x);
-            if (r == nullptr)
-                return nullptr;
-            OvErr_Format(OvExc_ValueError, "invalid literal for long() with base %d: %s", base,
-                         OvString_AS_STRING(r));
-            Ov_DECREF(r);
-            return nullptr;
-        }
-        return OvLong_FromString(text, nullptr, base);
-    }
-    if (OvUnicode_Check(x))
-        return OvLong_FromUnicode(OvUnicode_AS_UNICODE(x), OvUnicode_GET_SIZE(x), base);
-    OvErr_SetString(OvExc_TypeError, "long() can't convert non-string with explicit base");
-    return nullptr;
-}
 
 }  // namespace
 
