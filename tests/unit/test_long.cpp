@@ -1221,4 +1221,36 @@ TEST_F(NumberConstructorTest, LongSubclassInstancesCarryTheValue)
     Ov_DECREF(sub);
 }
 
+class LongMethodTest : public ExcClassTest {};
+
+TEST_F(LongMethodTest, MethodsAndAttributes)
+{
+    OvObject *big = OvLong_FromString("18446744073709551616", nullptr, 10);  // 2**64
+    OvObject *zero = OvLong_FromLong(0), *neg = OvLong_FromLong(-5);
+    ASSERT_TRUE(big != nullptr && zero != nullptr && neg != nullptr);
+    auto call = [&](OvObject *o, const char *method) {
+        OvObject *r = OvObject_CallMethod(o, method, nullptr);
+        if (r == nullptr)
+            return error();
+        std::string t = text_of(r, true) + " " + Ov_TYPE(r)->tp_name;
+        Ov_DECREF(r);
+        return t;
+    };
+    EXPECT_EQ(call(big, "bit_length"), "65 int");
+    EXPECT_EQ(call(zero, "bit_length"), "0 int");
+    EXPECT_EQ(call(neg, "bit_length"), "3 int");
+    EXPECT_EQ(call(big, "conjugate"), "18446744073709551616L long");
+    EXPECT_EQ(call(big, "__trunc__"), "18446744073709551616L long");
+    EXPECT_EQ(call(neg, "__getnewargs__"), "(-5L,) tuple");
+    // 2**64 takes three 30-bit digits.
+    EXPECT_EQ(call(big, "__sizeof__"),
+              std::to_string(OvLong_Type.tp_basicsize + 12) + " int");
+    EXPECT_EQ(attr(neg, "real"), "-5L");
+    EXPECT_EQ(attr(neg, "numerator"), "-5L");
+    EXPECT_EQ(attr(neg, "imag"), "0L");
+    EXPECT_EQ(attr(neg, "denominator"), "1L");
+    for (OvObject *o : {big, zero, neg})
+        Ov_DECREF(o);
+}
+
 }  // namespace
