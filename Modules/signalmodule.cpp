@@ -108,6 +108,8 @@ int install_disposition(int sig, void (*disposition)(int))
     return 0;
 }
 
+int pending_check(void *) { return OvErr_CheckSignals(); }
+
 bool is_installable(int sig)
 {
     for (const SignalMap &m : signal_map)
@@ -273,6 +275,7 @@ void _OvSignal_Trip(int sig)
     if (is_tripped)
         return;  // a check is already due
     is_tripped = 1;
+    Ov_AddPendingCall(pending_check, nullptr);  // a full queue is not reported
     int fd = wakeup_fd;
     if (fd != -1) {
         const char byte = 0;
@@ -433,6 +436,7 @@ int OvOS_InterruptOccurred(void)
 void OvOS_InitInterrupts(void)
 {
     initsignal();
+    _OvImport_FixupExtension("signal", "signal");
 }
 
 void OvOS_FiniInterrupts(void)
@@ -458,7 +462,9 @@ void OvOS_AfterFork(void)
     // Signals that arrived in the parent do not run in the child.
     if (is_tripped)
         _OvSignal_ClearTripped();
+    OvEval_ReInitThreads();
     _OvSignal_SetMainThread();
+    _OvImport_ReInitLock();
 }
 
 }  // extern "C"

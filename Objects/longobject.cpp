@@ -2557,3 +2557,48 @@ onError:
 }
 
 }  // extern "C"
+
+// ---- sys.long_info ----
+
+namespace {
+
+OvTypeObject LongInfoType = {};
+
+OvStructSequence_Field long_info_fields[] = {
+    {"bits_per_digit", "size of a digit in bits"},
+    {"sizeof_digit", "size in bytes of the C type used to represent a digit"},
+    {nullptr, nullptr},
+};
+
+OvStructSequence_Desc long_info_desc = {
+    "sys.long_info",
+    "sys.long_info\n\nA struct sequence that holds information about Orvane's\ninternal "
+    "representation of integers.  The attributes are read only.",
+    long_info_fields, 2};
+
+}  // namespace
+
+extern "C" {
+
+int _OvLong_Init(void)
+{
+    if (LongInfoType.tp_name == nullptr)
+        OvStructSequence_InitType(&LongInfoType, &long_info_desc);
+    return 1;
+}
+
+OvObject *OvLong_GetInfo(void)
+{
+    OvObject *info = OvStructSequence_New(&LongInfoType);
+    if (info == nullptr)
+        return nullptr;
+    OvStructSequence_SET_ITEM(info, 0, OvInt_FromLong(OvLong_SHIFT));
+    OvStructSequence_SET_ITEM(info, 1, OvInt_FromLong((Ov_long)sizeof(Ov_digit)));
+    if (OvErr_Occurred()) {
+        Ov_DECREF(info);
+        return nullptr;
+    }
+    return info;
+}
+
+}  // extern "C"

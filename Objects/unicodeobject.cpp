@@ -376,13 +376,21 @@ OvObject *OvUnicodeUCS2_FromEncodedObject(OvObject *o, const char *encoding, con
     return OvUnicodeUCS2_Decode(bytes, size, encoding, errors);
 }
 
+namespace {
+bool is_utf8_name(const char *encoding)
+{
+    return strcmp(encoding, "utf-8") == 0 || strcmp(encoding, "cp65001") == 0;
+}
+}  // namespace
+
 OvObject *OvUnicodeUCS2_Decode(const char *bytes, Ov_ssize_t size, const char *encoding,
                                const char *errors)
 {
     if (encoding == nullptr)
         encoding = default_encoding;
-    // The four built-in codecs answer their exact names without the registry.
-    if (strcmp(encoding, "utf-8") == 0)
+    // The four built-in codecs answer their exact names without the registry; "cp65001", the
+    // code page of terminal streams on this host, is UTF-8.
+    if (is_utf8_name(encoding))
         return OvUnicodeUCS2_DecodeUTF8Stateful(bytes, size, errors, nullptr);
     if (strcmp(encoding, "latin-1") == 0)
         return OvUnicodeUCS2_DecodeLatin1(bytes, size, errors);
@@ -406,8 +414,10 @@ OvObject *OvUnicodeUCS2_AsEncodedString(OvObject *unicode, const char *encoding,
     }
     if (encoding == nullptr)
         encoding = default_encoding;
-    if (errors == nullptr) {
-        if (strcmp(encoding, "utf-8") == 0)
+    // "strict" is what the built-in encoders do with no errors name, so it takes the fast path
+    // too: streams always pass an errors name, and must not need the codec registry.
+    if (errors == nullptr || strcmp(errors, "strict") == 0) {
+        if (is_utf8_name(encoding))
             return OvUnicodeUCS2_AsUTF8String(unicode);
         if (strcmp(encoding, "latin-1") == 0)
             return OvUnicodeUCS2_AsLatin1String(unicode);

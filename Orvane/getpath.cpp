@@ -2,6 +2,7 @@
 // file, the home directory, the environment and the registry, computed once per process.
 #include "internal/core.h"
 #include "platform/ovpaths.h"
+#include "platform/registry.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,9 @@
 OV_SOURCE_FILE("Orvane\\getpath");
 
 namespace {
+
+// The version part of the registry's key names.
+constexpr char kVersionString[] = "2.8";
 
 constexpr size_t MAXPATHLEN = 256;
 constexpr char SEP = '\\';
@@ -135,9 +139,57 @@ void get_progpath()
     }
 }
 
-// The ';'-joined values of the search-path keys under one registry root, or null. The
-// registry store keeps no search-path keys yet, so both roots give none.
-char *registry_path(bool /*machine*/, bool /*skip_core*/) { return nullptr; }
+// The ';'-joined default values of the subkeys of the search-path key under one registry root,
+// followed (unless skip_core) by the key's own default value; null when there is nothing.
+char *registry_path(bool machine, bool skip_core)
+{
+    const int root = machine ? OvPlat_HKEY_LOCAL_MACHINE : OvPlat_HKEY_CURRENT_USER;
+    const std::string key = std::string("Software\\Orvane\\OrvaneCore\\") + kVersionString +
+                            "\\OrvanePath";
+    Ov_long nsubkeys = 0, largest = 0;
+    if (OvPlat_RegQueryInfoKey(root, key.c_str(), &nsubkeys, &largest) != OvPlat_ERROR_SUCCESS)
+        return nullptr;
+    size_t counter = skip_core ? 0 : (size_t)largest;
+    std::string joined;
+    for (Ov_long i = 0; i < nsubkeys; i++) {
+        char name[261];
+        if (OvPlat_RegEnumKey(root, key.c_str(), i, name, sizeof name) != OvPlat_ERROR_SUCCESS)
+            return nullptr;
+        const std::string sub = key + "\\" + name;
+        Ov_long size = 0;
+        if (OvPlat_RegQueryValue(root, sub.c_str(), nullptr, nullptr, &size) !=
+            OvPlat_ERROR_SUCCESS)
+            return nullptr;
+        std::string value((size_t)size, '\0');
+        if (OvPlat_RegQueryValue(root, sub.c_str(), nullptr, value.data(), &size) !=
+            OvPlat_ERROR_SUCCESS)
+            return nullptr;
+        counter += (size_t)size + 1;
+        if (i > 0)
+            joined.push_back(DELIM);
+        joined.append(value.c_str());
+    }
+    if (counter == 0)
+        return nullptr;
+    if (!skip_core) {
+        Ov_long size = 0;
+        std::string core;
+        if (OvPlat_RegQueryValue(root, key.c_str(), nullptr, nullptr, &size) ==
+            OvPlat_ERROR_SUCCESS) {
+            core.assign((size_t)size, '\0');
+            if (OvPlat_RegQueryValue(root, key.c_str(), nullptr, core.data(), &size) !=
+                OvPlat_ERROR_SUCCESS)
+                core.clear();
+        }
+        if (nsubkeys > 0)
+            joined.push_back(DELIM);
+        joined.append(core.c_str());
+    }
+    char *result = (char *)malloc(joined.size() + 1);
+    if (result != nullptr)
+        memcpy(result, joined.c_str(), joined.size() + 1);
+    return result;
+}
 
 // The zip entry: the library (or, without one, the program) with its suffix replaced by "zip".
 std::string zip_entry()

@@ -9,7 +9,7 @@
 
 #include "internal/core.h"
 #include "internal/import.h"
-#include "internal/importdeps.h"
+#include "internal/ovrun.h"
 #include "internal/warnings.h"
 #include "ovthread.h"
 
@@ -483,10 +483,6 @@ namespace {
 
 OvCodeObject *parse_source_module(const char *pathname, FILE *fp)
 {
-    if (ovdep_ASTFromFile == nullptr) {
-        OvErr_SetString(OvExc_SystemError, "source modules cannot be compiled: no compiler");
-        return nullptr;
-    }
     OvArena *arena = OvArena_New();
     if (arena == nullptr)
         return nullptr;
@@ -494,9 +490,10 @@ OvCodeObject *parse_source_module(const char *pathname, FILE *fp)
     flags.cf_flags = 0;
     OvCodeObject *co = nullptr;
     constexpr int kFileInput = 257;
-    void *mod = ovdep_ASTFromFile(fp, pathname, kFileInput, nullptr, nullptr, &flags, nullptr, arena);
+    ovast::mod_ty mod =
+        OvParser_ASTFromFile(fp, pathname, kFileInput, nullptr, nullptr, &flags, nullptr, arena);
     if (mod != nullptr)
-        co = OvAST_Compile((OvAST_mod)mod, pathname, nullptr, arena);
+        co = OvAST_Compile(mod, pathname, nullptr, arena);
     OvArena_Free(arena);
     return co;
 }

@@ -1,11 +1,16 @@
 // Process-level life cycle: start-up and shut-down, the program name and home, the exit
 // functions, unrecoverable errors and the C-level signal dispositions.
 #include "internal/core.h"
+#include "internal/exceptions.h"
+#include "internal/parser.h"
 #include "internal/signal.h"
 #include "platform/ovplatform.h"
+#include "platform/ovsysinfo.h"
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <unistd.h>
 
 OV_SOURCE_FILE("Orvane\\ovlifecycle");
 
@@ -42,11 +47,352 @@ constexpr int max_exit_funcs = 32;
 void (*exit_funcs[max_exit_funcs])(void);
 int exit_func_count = 0;
 
+// Runs the registered exit functions, the last registered first, each removed before its call.
+void run_exit_funcs()
+{
+    while (exit_func_count > 0) {
+        void (*func)(void) = exit_funcs[--exit_func_count];
+        exit_funcs[exit_func_count] = nullptr;
+        func();
+    }
+}
+
+// A non-empty variable raises its flag to at least 1 and at least its decimal value.
+void add_flag(int *flag, const char *name)
+{
+    const char *v = getenv(name);
+    if (v == nullptr || *v == '\0')
+        return;
+    int n = atoi(v);
+    if (*flag < n)
+        *flag = n;
+    if (*flag < 1)
+        *flag = 1;
+}
+
+void import_or_exit(const char *name)
+{
+    OvObject *m = OvImport_ImportModule(name);
+    if (m == nullptr) {
+        OvErr_Print();
+        Ov_Finalize();
+        exit(1);
+    }
+    Ov_DECREF(m);
+}
+
+// __main__ with __builtins__ in its namespace.
+void init_main()
+{
+    OvObject *m = OvImport_AddModule("__main__");
+    if (m == nullptr)
+        Ov_FatalError("can't create __main__ module");
+    OvObject *d = OvModule_GetDict(m);
+    if (OvDict_GetItemString(d, "__builtins__") == nullptr) {
+        OvObject *bimod = OvImport_ImportModule("__builtin__");
+        if (bimod == nullptr || OvDict_SetItemString(d, "__builtins__", bimod) != 0)
+            Ov_FatalError("can't add __builtins__ to __main__");
+        Ov_DECREF(bimod);
+    }
+}
+
+// Whether calling the stream's isatty() gives a true value; failures count as false.
+bool stream_is_tty(OvObject *f)
+{
+    OvObject *r = OvObject_CallMethod(f, "isatty", "");
+    if (r == nullptr) {
+        OvErr_Clear();
+        return false;
+    }
+    int t = OvObject_IsTrue(r);
+    Ov_DECREF(r);
+    if (t < 0) {
+        OvErr_Clear();
+        return false;
+    }
+    return t != 0;
+}
+
+void set_stream_encoding(const char *name, const char *encoding, const char *errors,
+                         bool only_tty, const char *fatal)
+{
+    OvObject *f = OvSys_GetObject(name);
+    if (f == nullptr || !OvFile_Check(f))
+        return;
+    if (only_tty && !stream_is_tty(f))
+        return;
+    if (!OvFile_SetEncodingAndErrors(f, encoding, errors))
+        Ov_FatalError(fatal);
+}
+
+// The standard streams' encodings: ORVANEIOENCODING for all three, else the console's code
+// pages for the streams that are terminals.
+void init_stream_encodings()
+{
+    const char *env = Ov_IgnoreEnvironmentFlag ? nullptr : getenv("ORVANEIOENCODING");
+    if (env != nullptr && *env != '\0') {
+        char *copy = strdup(env);
+        if (copy == nullptr)
+            return;
+        char *errors = strchr(copy, ':');
+        if (errors != nullptr)
+            *errors++ = '\0';
+        set_stream_encoding("stdin", copy, errors, false, "Cannot set codeset of stdin");
+        set_stream_encoding("stdout", copy, errors, false, "Cannot set codeset of stdout");
+        set_stream_encoding("stderr", copy, errors, false, "Cannot set codeset of stderr");
+        free(copy);
+        return;
+    }
+    char in_cp[20], out_cp[20];
+    OvOS_snprintf(in_cp, sizeof in_cp, "cp%d", OvPlat_ConsoleInputCodePage());
+    OvOS_snprintf(out_cp, sizeof out_cp, "cp%d", OvPlat_ConsoleOutputCodePage());
+    set_stream_encoding("stdin", in_cp, nullptr, true, "Cannot set codeset of stdin");
+    set_stream_encoding("stdout", out_cp, nullptr, true, "Cannot set codeset of stdout");
+    set_stream_encoding("stderr", out_cp, nullptr, true, "Cannot set codeset of stderr");
+}
+
+// Lets threading join its non-daemon threads.
+void wait_for_thread_shutdown()
+{
+    OvObject *modules = OvThreadState_GET()->interp->modules;
+    OvObject *threading = modules != nullptr ? OvDict_GetItemString(modules, "threading") : nullptr;
+    if (threading == nullptr) {
+        OvErr_Clear();
+        return;
+    }
+    Ov_INCREF(threading);
+    OvObject *r = OvObject_CallMethod(threading, "_shutdown", "");
+    if (r == nullptr)
+        OvErr_WriteUnraisable(threading);
+    else
+        Ov_DECREF(r);
+    Ov_DECREF(threading);
+}
+
+void call_sys_exitfunc()
+{
+    OvObject *exitfunc = OvSys_GetObject("exitfunc");
+    if (exitfunc != nullptr) {
+        Ov_INCREF(exitfunc);
+        OvSys_SetObject("exitfunc", nullptr);
+        OvObject *res = OvObject_CallObject(exitfunc, nullptr);
+        if (res == nullptr) {
+            if (!OvErr_ExceptionMatches(OvExc_SystemExit))
+                OvSys_WriteStderr("Error in sys.exitfunc:\n");
+            OvErr_PrintEx(1);
+        }
+        Ov_XDECREF(res);
+        Ov_DECREF(exitfunc);
+    }
+    if (Ov_FlushLine() != 0)
+        OvErr_Clear();
+}
+
 }  // namespace
 
 extern "C" {
 
 int Ov_IsInitialized(void) { return initialized; }
+
+void Ov_InitializeEx(int install_sigs)
+{
+    if (initialized)
+        return;
+    initialized = 1;
+
+    if (!Ov_IgnoreEnvironmentFlag) {
+        add_flag(&Ov_DebugFlag, "ORVANEDEBUG");
+        add_flag(&Ov_VerboseFlag, "ORVANEVERBOSE");
+        add_flag(&Ov_OptimizeFlag, "ORVANEOPTIMIZE");
+        add_flag(&Ov_DontWriteBytecodeFlag, "ORVANEDONTWRITEBYTECODE");
+        add_flag(&Ov_HashRandomizationFlag, "ORVANEHASHSEED");
+    }
+    _OvRandom_Init();
+
+    OvInterpreterState *interp = OvInterpreterState_New();
+    if (interp == nullptr)
+        Ov_FatalError("Ov_Initialize: can't make first interpreter");
+    OvThreadState *tstate = OvThreadState_New(interp);
+    if (tstate == nullptr)
+        Ov_FatalError("Ov_Initialize: can't make first thread");
+    OvThreadState_Swap(tstate);
+
+    _Ov_ReadyTypes();
+    if (!_OvFrame_Init())
+        Ov_FatalError("Ov_Initialize: can't init frames");
+    if (!_OvInt_Init())
+        Ov_FatalError("Ov_Initialize: can't init ints");
+    if (!_OvLong_Init())
+        Ov_FatalError("Ov_Initialize: can't init longs");
+    _OvFloat_Init();
+
+    interp->modules = OvDict_New();
+    if (interp->modules == nullptr)
+        Ov_FatalError("Ov_Initialize: can't make modules dictionary");
+    interp->modules_reloading = OvDict_New();
+    if (interp->modules_reloading == nullptr)
+        Ov_FatalError("Ov_Initialize: can't make modules_reloading dictionary");
+
+    _OvUnicode_Init();
+
+    OvObject *bimod = _OvBuiltin_Init();
+    if (bimod == nullptr)
+        Ov_FatalError("Ov_Initialize: can't initialize __builtin__");
+    interp->builtins = OvModule_GetDict(bimod);
+    if (interp->builtins == nullptr)
+        Ov_FatalError("Ov_Initialize: can't initialize builtins dict");
+    Ov_INCREF(interp->builtins);
+
+    OvObject *sysmod = _OvSys_Init();
+    if (sysmod == nullptr)
+        Ov_FatalError("Ov_Initialize: can't initialize sys");
+    interp->sysdict = OvModule_GetDict(sysmod);
+    if (interp->sysdict == nullptr)
+        Ov_FatalError("Ov_Initialize: can't initialize sys dict");
+    Ov_INCREF(interp->sysdict);
+    _OvImport_FixupExtension("sys", "sys");
+    OvSys_SetPath(Ov_GetPath());
+    OvDict_SetItemString(interp->sysdict, "modules", interp->modules);
+
+    _OvImport_Init();
+    _OvExc_Init();
+    _OvImport_FixupExtension("exceptions", "exceptions");
+    _OvImport_FixupExtension("__builtin__", "__builtin__");
+    _OvImportHooks_Init();
+
+    if (install_sigs)
+        OvOS_InitInterrupts();
+
+    _OvWarnings_Init();
+    if (OvSys_HasWarnOptions()) {
+        OvObject *warnings_module = OvImport_ImportModule("warnings");
+        if (warnings_module == nullptr)
+            OvErr_Clear();
+        Ov_XDECREF(warnings_module);
+    }
+
+    init_main();
+    _OvGILState_Setup(interp, tstate);
+
+    import_or_exit("_oserror");
+    if (!Ov_NoSiteFlag)
+        import_or_exit("site");
+    init_stream_encodings();
+}
+
+void Ov_Initialize(void) { Ov_InitializeEx(1); }
+
+void Ov_Finalize(void)
+{
+    if (!initialized)
+        return;
+    wait_for_thread_shutdown();
+    call_sys_exitfunc();
+    initialized = 0;
+
+    OvThreadState *tstate = OvThreadState_GET();
+    OvInterpreterState *interp = tstate->interp;
+
+    OvOS_FiniInterrupts();
+    OvType_ClearCache();
+    OvGC_Collect();
+    OvImport_Cleanup();
+    _OvImport_Fini();
+    OvInterpreterState_Clear(interp);
+    _OvExc_Fini();
+    _OvGILState_Teardown();
+    OvThreadState_Swap(nullptr);
+    OvInterpreterState_Delete(interp);
+
+    OvMethod_Fini();
+    OvFrame_Fini();
+    OvCFunction_Fini();
+    OvTuple_Fini();
+    OvList_Fini();
+    OvSet_Fini();
+    OvString_Fini();
+    OvInt_Fini();
+    OvFloat_Fini();
+    OvDict_Fini();
+    _OvRandom_Fini();
+    _OvUnicode_Fini();
+    _OvGrammar_FreeAccelerators();
+
+    run_exit_funcs();
+    fflush(stdout);
+    fflush(stderr);
+}
+
+void Ov_Exit(int status)
+{
+    Ov_Finalize();
+    exit(status);
+}
+
+OvThreadState *Ov_NewInterpreter(void)
+{
+    if (!initialized)
+        Ov_FatalError("Ov_NewInterpreter: call Ov_Initialize first");
+    OvInterpreterState *interp = OvInterpreterState_New();
+    if (interp == nullptr)
+        return nullptr;
+    OvThreadState *tstate = OvThreadState_New(interp);
+    if (tstate == nullptr) {
+        OvInterpreterState_Delete(interp);
+        return nullptr;
+    }
+    OvThreadState *save_tstate = OvThreadState_Swap(tstate);
+
+    interp->modules = OvDict_New();
+    interp->modules_reloading = OvDict_New();
+    OvObject *bimod = _OvImport_FindExtension("__builtin__", "__builtin__");
+    if (bimod != nullptr) {
+        interp->builtins = OvModule_GetDict(bimod);
+        if (interp->builtins == nullptr)
+            goto handle_error;
+        Ov_INCREF(interp->builtins);
+    }
+    {
+        OvObject *sysmod = _OvImport_FindExtension("sys", "sys");
+        if (bimod != nullptr && sysmod != nullptr) {
+            interp->sysdict = OvModule_GetDict(sysmod);
+            if (interp->sysdict == nullptr)
+                goto handle_error;
+            Ov_INCREF(interp->sysdict);
+            OvSys_SetPath(Ov_GetPath());
+            OvDict_SetItemString(interp->sysdict, "modules", interp->modules);
+            _OvImportHooks_Init();
+            init_main();
+            if (!Ov_NoSiteFlag)
+                import_or_exit("site");
+        }
+    }
+    if (!OvErr_Occurred())
+        return tstate;
+
+handle_error:
+    OvErr_PrintEx(1);
+    OvThreadState_Clear(tstate);
+    OvThreadState_Swap(save_tstate);
+    OvThreadState_Delete(tstate);
+    OvInterpreterState_Delete(interp);
+    return nullptr;
+}
+
+void Ov_EndInterpreter(OvThreadState *tstate)
+{
+    OvInterpreterState *interp = tstate->interp;
+    if (tstate != OvThreadState_GET())
+        Ov_FatalError("Ov_EndInterpreter: thread is not current");
+    if (tstate->frame != nullptr)
+        Ov_FatalError("Ov_EndInterpreter: thread still has a frame");
+    if (tstate != interp->thread_head || tstate->next != nullptr)
+        Ov_FatalError("Ov_EndInterpreter: not the last thread");
+    OvImport_Cleanup();
+    OvInterpreterState_Clear(interp);
+    OvThreadState_Swap(nullptr);
+    OvInterpreterState_Delete(interp);
+}
 
 void Ov_SetProgramName(char *name)
 {

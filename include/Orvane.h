@@ -58,6 +58,7 @@
 #include "cobject.h"
 #include "fileobject.h"
 #include "sysmodule.h"
+#include "ovrun.h"
 #include "classobject.h"
 #include "opcode.h"
 #include "code.h"

@@ -71,6 +71,10 @@ OvAPI_FUNC(double) _OvLong_Frexp(OvLongObject *, Ov_ssize_t *);
 /* Text. */
 OvAPI_FUNC(OvObject *) _OvLong_Format(OvObject *, int base, int addL, int newstyle);
 OvAPI_FUNC(OvObject *) OvLong_FromString(const char *, char **, int);
+/* Start-up: readies the sys.long_info type (1). */
+OvAPI_FUNC(int) _OvLong_Init(void);
+/* A new sys.long_info record (30 bits per digit, 4-byte digits). */
+OvAPI_FUNC(OvObject *) OvLong_GetInfo(void);
 OvAPI_FUNC(OvObject *) OvLong_FromUnicode(Ov_UCS2 *, Ov_ssize_t, int);
 
 OV_END_DECLS

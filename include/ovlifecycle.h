@@ -8,6 +8,25 @@ OV_BEGIN_DECLS
 
 OvAPI_FUNC(void) Ov_FatalError(const char *message) Ov_NO_RETURN;
 
+struct _ovts;
+
+/* Start-up: the whole interpreter; with install_sigs the signal handlers too. Nothing when
+ * already initialized. Ov_Initialize is Ov_InitializeEx(1). */
+OvAPI_FUNC(void) Ov_InitializeEx(int install_sigs);
+OvAPI_FUNC(void) Ov_Initialize(void);
+/* Shut-down: threads joined, sys.exitfunc run, modules cleared, exit functions run. */
+OvAPI_FUNC(void) Ov_Finalize(void);
+/* Ov_Finalize, then ends the process with the status. */
+OvAPI_FUNC(void) Ov_Exit(int status) Ov_NO_RETURN;
+/* A further interpreter with its own modules, its thread state made current; null on failure.
+ * Ov_EndInterpreter ends it (its thread state must be current and the only one). */
+OvAPI_FUNC(struct _ovts *) Ov_NewInterpreter(void);
+OvAPI_FUNC(void) Ov_EndInterpreter(struct _ovts *tstate);
+
+/* The command-line front end: options, then a command, module, script or the interactive
+ * loop. 0 on success, 1 when the program failed, 2 for a bad option or an unopenable script. */
+OvAPI_FUNC(int) Ov_Main(int argc, char **argv);
+
 /* 1 between the start of Ov_InitializeEx and the early steps of Ov_Finalize. */
 OvAPI_FUNC(int) Ov_IsInitialized(void);
 

@@ -7,6 +7,9 @@
 
 OV_BEGIN_DECLS
 
+/* Start-up: creates module sys (borrowed; null with the exception set). */
+OvAPI_FUNC(OvObject *) _OvSys_Init(void);
+
 /* The sys attribute (borrowed), or null without an exception when it is missing. */
 OvAPI_FUNC(OvObject *) OvSys_GetObject(const char *name);
 /* Stores v as the sys attribute; null deletes it (0 when it was absent). 0 or -1. */

@@ -6,6 +6,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <algorithm>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -138,7 +141,78 @@ void ensure_loaded_locked()
         load_locked(path);
 }
 
+// The names of the direct subkeys of `key`, sorted and without repeats (case aside); *exists
+// tells whether the key itself holds anything.
+std::vector<std::string> children_locked(int root, const char *key, bool *exists)
+{
+    std::vector<std::string> names;
+    size_t klen = strlen(key);
+    *exists = false;
+    for (Entry *e = store; e != nullptr; e = e->next) {
+        if (e->root != root || strncasecmp(e->key, key, klen) != 0)
+            continue;
+        const char *rest = e->key + klen;
+        if (*rest == '\0') {
+            *exists = true;
+            continue;
+        }
+        if (klen > 0 && *rest != '\\')
+            continue;
+        if (klen > 0)
+            rest++;
+        *exists = true;
+        const char *end = strchr(rest, '\\');
+        names.emplace_back(rest, end != nullptr ? (size_t)(end - rest) : strlen(rest));
+    }
+    auto less = [](const std::string &a, const std::string &b) {
+        return strcasecmp(a.c_str(), b.c_str()) < 0;
+    };
+    auto same = [](const std::string &a, const std::string &b) {
+        return strcasecmp(a.c_str(), b.c_str()) == 0;
+    };
+    std::sort(names.begin(), names.end(), less);
+    names.erase(std::unique(names.begin(), names.end(), same), names.end());
+    return names;
+}
+
 }  // namespace
+
+Ov_long OvPlat_RegQueryInfoKey(int root, const char *subkey, Ov_long *subkeys,
+                               Ov_long *max_value_size)
+{
+    pthread_mutex_lock(&store_lock);
+    ensure_loaded_locked();
+    bool exists;
+    std::vector<std::string> names = children_locked(root, subkey, &exists);
+    size_t largest = 0;
+    for (Entry *e = store; e != nullptr; e = e->next)
+        if (e->root == root && strcasecmp(e->key, subkey) == 0)
+            largest = std::max(largest, strlen(e->value) + 1);
+    pthread_mutex_unlock(&store_lock);
+    if (!exists)
+        return OvPlat_ERROR_FILE_NOT_FOUND;
+    *subkeys = (Ov_long)names.size();
+    *max_value_size = (Ov_long)largest;
+    return OvPlat_ERROR_SUCCESS;
+}
+
+Ov_long OvPlat_RegEnumKey(int root, const char *subkey, Ov_long index, char *buf, Ov_long size)
+{
+    pthread_mutex_lock(&store_lock);
+    ensure_loaded_locked();
+    bool exists;
+    std::vector<std::string> names = children_locked(root, subkey, &exists);
+    pthread_mutex_unlock(&store_lock);
+    if (!exists)
+        return OvPlat_ERROR_FILE_NOT_FOUND;
+    if (index < 0 || (size_t)index >= names.size())
+        return OvPlat_ERROR_NO_MORE_ITEMS;
+    const std::string &n = names[(size_t)index];
+    if (size < 0 || (size_t)size < n.size() + 1)
+        return OvPlat_ERROR_MORE_DATA;
+    memcpy(buf, n.c_str(), n.size() + 1);
+    return OvPlat_ERROR_SUCCESS;
+}
 
 Ov_long OvPlat_RegQueryValue(int root, const char *subkey, const char *name, char *buf,
                              Ov_long *size)

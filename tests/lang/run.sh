@@ -25,7 +25,8 @@ if ! cmp -s "$dir/want_out" "$dir/out"; then
     failed=1
 fi
 # Each expected error line must appear, in order.
-awk 'NR == FNR { want[n++] = $0; next }
+awk 'BEGIN { n = 0; i = 0 }
+     NR == FNR { want[n++] = $0; next }
      i < n && $0 == want[i] { i++ }
      END { if (i < n) { print "missing on standard error: " want[i]; exit 1 } }' \
     "$dir/want_err" "$dir/err" || failed=1

@@ -5,6 +5,7 @@
 #include <string>
 #include <unistd.h>
 #include "Orvane.h"
+#include "platform/registry.h"
 
 namespace {
 
@@ -89,4 +90,54 @@ TEST(ProgramName, EmptyNameKeepsThePreviousOne)
     Ov_SetOrvaneHome(home);
     EXPECT_STREQ(Ov_GetOrvaneHome(), "/h");
     Ov_SetOrvaneHome(nullptr);
+}
+
+// The registry's search-path keys: each root gives its subkeys' default values in name order;
+// home is always found here, so the key's own (core) value is skipped. User part before machine.
+TEST(SearchPath, RegistryPartsComeAfterTheZipEntry)
+{
+    unsetenv("ORVANEPATH");
+    unsetenv("ORVANEHOME");
+    const char *key = "Software\\Orvane\\OrvaneCore\\2.8\\OrvanePath";
+    OvPlat_RegClear();
+    ASSERT_EQ(OvPlat_RegSetValue(OvPlat_HKEY_LOCAL_MACHINE, key, "", "core"), 0);
+    ASSERT_EQ(OvPlat_RegSetValue(OvPlat_HKEY_LOCAL_MACHINE,
+                                 "Software\\Orvane\\OrvaneCore\\2.8\\OrvanePath\\b", "", "m2"), 0);
+    ASSERT_EQ(OvPlat_RegSetValue(OvPlat_HKEY_LOCAL_MACHINE,
+                                 "Software\\Orvane\\OrvaneCore\\2.8\\OrvanePath\\A", "", "m1"), 0);
+    ASSERT_EQ(OvPlat_RegSetValue(OvPlat_HKEY_CURRENT_USER,
+                                 "Software\\Orvane\\OrvaneCore\\2.8\\OrvanePath\\x", "", "u1"), 0);
+    std::string path = Ov_GetPath();
+    EXPECT_NE(path.find(".zip;u1;m1;m2;"), std::string::npos) << path;
+    EXPECT_EQ(path.find("core"), std::string::npos) << path;
+    OvPlat_RegClear();
+}
+
+TEST(Registry, SubkeysAreListedOnceInNameOrder)
+{
+    OvPlat_RegClear();
+    ASSERT_EQ(OvPlat_RegSetValue(OvPlat_HKEY_CURRENT_USER, "K\\beta\\deep", "v", "1"), 0);
+    ASSERT_EQ(OvPlat_RegSetValue(OvPlat_HKEY_CURRENT_USER, "K\\Alpha", "", "22"), 0);
+    ASSERT_EQ(OvPlat_RegSetValue(OvPlat_HKEY_CURRENT_USER, "K\\BETA", "", "3"), 0);
+    ASSERT_EQ(OvPlat_RegSetValue(OvPlat_HKEY_CURRENT_USER, "K", "n", "four"), 0);
+    ASSERT_EQ(OvPlat_RegSetValue(OvPlat_HKEY_CURRENT_USER, "Kx", "", "other key"), 0);
+    Ov_long n = -1, largest = -1;
+    ASSERT_EQ(OvPlat_RegQueryInfoKey(OvPlat_HKEY_CURRENT_USER, "k", &n, &largest),
+              OvPlat_ERROR_SUCCESS);
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(largest, 5);
+    char name[8];
+    ASSERT_EQ(OvPlat_RegEnumKey(OvPlat_HKEY_CURRENT_USER, "K", 0, name, sizeof name),
+              OvPlat_ERROR_SUCCESS);
+    EXPECT_STREQ(name, "Alpha");
+    ASSERT_EQ(OvPlat_RegEnumKey(OvPlat_HKEY_CURRENT_USER, "K", 1, name, sizeof name),
+              OvPlat_ERROR_SUCCESS);
+    EXPECT_STRCASEEQ(name, "beta");
+    EXPECT_EQ(OvPlat_RegEnumKey(OvPlat_HKEY_CURRENT_USER, "K", 2, name, sizeof name),
+              OvPlat_ERROR_NO_MORE_ITEMS);
+    EXPECT_EQ(OvPlat_RegEnumKey(OvPlat_HKEY_CURRENT_USER, "K", 0, name, 3),
+              OvPlat_ERROR_MORE_DATA);
+    EXPECT_EQ(OvPlat_RegQueryInfoKey(OvPlat_HKEY_LOCAL_MACHINE, "K", &n, &largest),
+              OvPlat_ERROR_FILE_NOT_FOUND);
+    OvPlat_RegClear();
 }

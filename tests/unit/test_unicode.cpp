@@ -285,3 +285,25 @@ TEST_F(UniTest, BufferSlots)
 }
 
 }  // namespace
+
+// Terminal streams use "cp65001" and always name their errors handler: both must work without
+// any codec package on the search path.
+TEST_F(UniTest, TerminalCodePageIsUtf8WithoutTheRegistry)
+{
+    const Ov_UCS2 text[] = {0xe9, 'x'};
+    OvObject *u = OvUnicodeUCS2_FromUnicode(text, 2);
+    ASSERT_NE(u, nullptr);
+    for (const char *errors : {(const char *)nullptr, "strict"}) {
+        OvObject *b = OvUnicodeUCS2_AsEncodedString(u, "cp65001", errors);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(std::string(OvString_AS_STRING(b), OvString_GET_SIZE(b)), "\xc3\xa9x");
+        OvObject *back = OvUnicodeUCS2_Decode(OvString_AS_STRING(b), OvString_GET_SIZE(b),
+                                              "cp65001", errors);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(OvUnicode_GET_SIZE(back), 2);
+        EXPECT_EQ(OvUnicode_AS_UNICODE(back)[0], 0xe9);
+        Ov_DECREF(back);
+        Ov_DECREF(b);
+    }
+    Ov_DECREF(u);
+}

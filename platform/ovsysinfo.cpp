@@ -1,0 +1,31 @@
+// The system's version record and the library's load handle on this host.
+#include "platform/ovsysinfo.h"
+
+#include <cstring>
+#include <dlfcn.h>
+
+bool OvPlat_GetOsVersion(OvPlat_OsVersion *out)
+{
+    // The specified host reports itself as a workstation of its NT line (platform 2) with no
+    // service pack, whatever this host is.
+    memset(out, 0, sizeof *out);
+    out->major = 6;
+    out->minor = 2;
+    out->build = 9200;
+    out->platform = 2;
+    out->suite_mask = 0x100;  // single-user terminal services
+    out->product_type = 1;    // workstation
+    return true;
+}
+
+uintptr_t OvPlat_LibraryHandle(void)
+{
+    Dl_info info;
+    if (dladdr((void *)&OvPlat_LibraryHandle, &info) == 0)
+        return 0;
+    return (uintptr_t)info.dli_fbase;
+}
+
+int OvPlat_ConsoleInputCodePage(void) { return 65001; }
+
+int OvPlat_ConsoleOutputCodePage(void) { return 65001; }

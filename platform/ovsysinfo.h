@@ -1,0 +1,23 @@
+// What the system reports about itself: its version record and the library's load handle.
+#ifndef OV_PLATFORM_OVSYSINFO_H
+#define OV_PLATFORM_OVSYSINFO_H
+
+#include <cstdint>
+
+// The extended version record of the specified host's operating system.
+struct OvPlat_OsVersion {
+    int major, minor, build, platform;
+    char service_pack[128];
+    int service_pack_major, service_pack_minor, suite_mask, product_type;
+};
+
+// Fills the record; false (with the last error set) when the system cannot say.
+bool OvPlat_GetOsVersion(OvPlat_OsVersion *out);
+// The library's module handle: the address it is loaded at; 0 when unknown.
+uintptr_t OvPlat_LibraryHandle(void);
+
+// The console's input and output code pages: the ANSI code page, UTF-8 (65001).
+int OvPlat_ConsoleInputCodePage(void);
+int OvPlat_ConsoleOutputCodePage(void);
+
+#endif
