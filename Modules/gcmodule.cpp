@@ -376,6 +376,9 @@ int _OvGC_HasLegacyFinalizer(OvObject *op)
     OvTypeObject *tp = Ov_TYPE(op);
     if (OvType_HasFeature(tp, Ov_TPFLAGS_HEAPTYPE))
         return tp->tp_del != nullptr;
+    // A generator suspended inside try, with or except would run code when closed.
+    if (tp == &OvGen_Type)
+        return OvGen_NeedsFinalizing((OvGenObject *)op);
     return 0;
 }
 

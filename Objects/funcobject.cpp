@@ -319,6 +319,45 @@ int func_traverse(OvObject *self, OvVisitProc visit, void *arg)
     return 0;
 }
 
+// Calling: positional items in place, keywords flattened into (name, value) pairs.
+OvObject *func_call(OvObject *func, OvObject *arg, OvObject *kw)
+{
+    OvFunctionObject *f = as_func(func);
+    OvObject **defs = nullptr;
+    Ov_ssize_t ndefs = 0;
+    if (f->func_defaults != nullptr && OvTuple_Check(f->func_defaults)) {
+        defs = &OvTuple_GET_ITEM(f->func_defaults, 0);
+        ndefs = OvTuple_GET_SIZE(f->func_defaults);
+    }
+    OvObject *kwtuple = nullptr;
+    OvObject **kws = nullptr;
+    Ov_ssize_t nkws = 0;
+    if (kw != nullptr && OvDict_Check(kw)) {
+        Ov_ssize_t n = OvDict_Size(kw);
+        if (n > 0) {
+            kwtuple = OvTuple_New(2 * n);
+            if (kwtuple == nullptr)
+                return nullptr;
+            Ov_ssize_t pos = 0;
+            OvObject *key, *value;
+            while (nkws < n && OvDict_Next(kw, &pos, &key, &value)) {
+                Ov_INCREF(key);
+                Ov_INCREF(value);
+                OvTuple_SET_ITEM(kwtuple, 2 * nkws, key);
+                OvTuple_SET_ITEM(kwtuple, 2 * nkws + 1, value);
+                nkws++;
+            }
+            kws = &OvTuple_GET_ITEM(kwtuple, 0);
+        }
+    }
+    OvObject *result = OvEval_EvalCodeEx28(
+        (OvCodeObject *)f->func_code, f->func_globals, nullptr, &OvTuple_GET_ITEM(arg, 0),
+        (int)OvTuple_GET_SIZE(arg), kws, (int)nkws, defs, (int)ndefs, f->func_kwdefaults,
+        f->func_closure);
+    Ov_XDECREF(kwtuple);
+    return result;
+}
+
 // A function found through an instance binds to it; through a class it is unbound.
 OvObject *func_descr_get(OvObject *func, OvObject *obj, OvObject *type)
 {
@@ -438,6 +477,7 @@ OvTypeObject OvFunction_Type = {
     .tp_itemsize = 0,
     .tp_dealloc = func_dealloc,
     .tp_repr = func_repr,
+    .tp_call = func_call,
     .tp_getattro = OvObject_GenericGetAttr,
     .tp_setattro = OvObject_GenericSetAttr,
     .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC,

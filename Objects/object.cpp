@@ -1324,7 +1324,7 @@ const OvReadyRow _Ov_ReadyTable[] = {
     {"function", &OvFunction_Type, "Can't initialize function type"},
     {"classobj", &OvClass_Type, "Can't initialize class type"},
     {"dict_proxy", &OvDictProxy_Type, "Can't initialize dict proxy type"},
-    {"generator", nullptr, "Can't initialize generator type"},
+    {"generator", &OvGen_Type, "Can't initialize generator type"},
     {"getset_descriptor", &OvGetSetDescr_Type, "Can't initialize get-set descriptor type"},
     {"wrapper_descriptor", &OvWrapperDescr_Type, "Can't initialize wrapper type"},
     {"instance", &OvInstance_Type, "Can't initialize instance type"},
@@ -1335,8 +1335,8 @@ const OvReadyRow _Ov_ReadyTable[] = {
     {"cell", &OvCell_Type, "Can't initialize cell type"},
     {"callable-iterator", &OvCallIter_Type, "Can't initialize call iter type"},
     {"iterator", &OvSeqIter_Type, "Can't initialize sequence iterator type"},
-    {"coroutine", nullptr, "Can't initialize coroutine type"},
-    {"coroutine_wrapper", nullptr, "Can't initialize coroutine wrapper type"},
+    {"coroutine", &OvCoro_Type, "Can't initialize coroutine type"},
+    {"coroutine_wrapper", &_OvCoroWrapper_Type, "Can't initialize coroutine wrapper type"},
 };
 const int _Ov_ReadyTable_Count = (int)(sizeof(_Ov_ReadyTable) / sizeof(_Ov_ReadyTable[0]));
 static_assert(sizeof(_Ov_ReadyTable) / sizeof(_Ov_ReadyTable[0]) == 50);

@@ -3,6 +3,7 @@
 // the recursion limit, and the trace and profile hooks.
 #include "internal/core.h"
 #include "internal/evalhelpers.h"
+#include "internal/genobject.h"
 #include "internal/thread.h"
 
 #include <errno.h>
@@ -11,19 +12,6 @@
 
 OV_SOURCE_FILE("Orvane\\ceval");
 
-// Pieces of the loop that use objects defined elsewhere, switched on as those objects exist:
-// the statement helpers, function objects, traceback entries, generators and coroutines.
-#define OV_EVAL_HELPERS 1
-#define OV_EVAL_FUNCTIONS 1
-#define OV_EVAL_TRACEBACKS 1
-#define OV_EVAL_GENERATORS 0
-
-#if OV_EVAL_FUNCTIONS
-#include "funcobject.h"
-#endif
-#if OV_EVAL_GENERATORS
-#include "genobject.h"
-#endif
 
 namespace {
 
@@ -222,12 +210,7 @@ void reset_exc_info(OvThreadState *tstate, OvFrameObject *frame)
 
 inline bool is_generator(OvObject *o)
 {
-#if OV_EVAL_GENERATORS
     return OvObject_TypeCheck(o, &OvGen_Type);
-#else
-    (void)o;
-    return false;
-#endif
 }
 
 // Releases a frame with the recursion depth raised by one: its deallocation may run code on
@@ -517,10 +500,8 @@ const char *OvEval_GetFuncName(OvObject *func)
 {
     while (OvMethod_Check(func))
         func = OvMethod_GET_FUNCTION(func);
-#if OV_EVAL_FUNCTIONS
     if (OvFunction_Check(func))
         return OvString_AsString(((OvFunctionObject *)func)->func_name);
-#endif
     if (OvCFunction_Check(func))
         return ((OvCFunctionObject *)func)->m_ml->ml_name;
     // An old-style class by its name, an instance by its class's.
@@ -537,10 +518,8 @@ const char *OvEval_GetFuncDesc(OvObject *func)
 {
     if (OvMethod_Check(func) || OvCFunction_Check(func))
         return "()";
-#if OV_EVAL_FUNCTIONS
     if (OvFunction_Check(func))
         return "()";
-#endif
     if (OvClass_Check(func))
         return " constructor";
     if (OvInstance_Check(func))
@@ -850,7 +829,6 @@ OvObject *OvEval_EvalCodeEx28(OvCodeObject *co, OvObject *globals, OvObject *loc
     }
 
     if (flags & (CO_GENERATOR | CO_COROUTINE)) {
-#if OV_EVAL_GENERATORS
         bool is_coro = (flags & CO_COROUTINE) != 0;
         if (is_coro && tstate->in_coroutine_wrapper) {
             OvObject *wr = OvObject_Repr(tstate->coroutine_wrapper);
@@ -879,10 +857,6 @@ OvObject *OvEval_EvalCodeEx28(OvCodeObject *co, OvObject *globals, OvObject *loc
             return r;
         }
         return gen;
-#else
-        OvErr_SetString(OvExc_SystemError, "generator code cannot run here");
-        goto fail;
-#endif
     }
 
     {
@@ -1040,7 +1014,6 @@ OvObject *do_call(OvThreadState *tstate, OvObject *func, OvObject ***psp, int na
     return result;
 }
 
-#if OV_EVAL_FUNCTIONS
 // A function called with n values (na positional, nk pairs) in place on the stack.
 OvObject *fast_function(OvThreadState *tstate, OvObject *func, OvObject **sp, int n, int na,
                         int nk)
@@ -1073,7 +1046,6 @@ OvObject *fast_function(OvThreadState *tstate, OvObject *func, OvObject **sp, in
     return OvEval_EvalCodeEx28(co, globals, nullptr, sp - n, na, sp - 2 * nk, nk, d, nd,
                                fn->func_kwdefaults, fn->func_closure);
 }
-#endif
 
 // CALL_FUNCTION: the callable lies below na values and nk pairs; all are consumed.
 OvObject *call_function(OvThreadState *tstate, OvObject ***psp, unsigned oparg)
@@ -1127,11 +1099,9 @@ OvObject *call_function(OvThreadState *tstate, OvObject ***psp, unsigned oparg)
         } else {
             Ov_INCREF(func);
         }
-#if OV_EVAL_FUNCTIONS
         if (OvFunction_Check(func))
             x = fast_function(tstate, func, *psp, n, na, nk);
         else
-#endif
             x = do_call(tstate, func, psp, na, nk);
         Ov_DECREF(func);
     }
@@ -1904,7 +1874,6 @@ fast_next:
                 goto add_done;
             }
         } else if (OvString_CheckExact(v) && OvString_CheckExact(w)) {
-#if OV_EVAL_HELPERS
             int next_op = *next_instr;
             int next_arg = HAS_ARG(next_op) ? next_instr[1] | (next_instr[2] << 8) : 0;
             x = _OvEval_StringConcatenate(v, w, f, next_op, next_arg);
@@ -1915,7 +1884,6 @@ fast_next:
                 goto on_error;
             }
             NEXT();
-#endif
         }
         x = opcode == BINARY_ADD ? OvNumber_Add(v, w) : OvNumber_InPlaceAdd(v, w);
     add_done:
@@ -2054,7 +2022,6 @@ fast_next:
         NEXT();
     }
 
-#if OV_EVAL_HELPERS
     TARGET(LOAD_SLICE)
     TARGET(LOAD_SLICE_LOWER)
     TARGET(LOAD_SLICE_UPPER)
@@ -2113,7 +2080,6 @@ fast_next:
             goto on_error;
         NEXT();
     }
-#endif
 
     TARGET(BUILD_SLICE)
     {
@@ -2416,17 +2382,11 @@ fast_next:
                 PUSH(w);
             }
         } else {
-#if OV_EVAL_HELPERS
             if (!_OvEval_UnpackIterable(v, (int)oparg, sp + oparg)) {
                 Ov_DECREF(v);
                 goto on_error;
             }
             sp += oparg;
-#else
-            OvErr_SetString(OvExc_SystemError, "unpacking by iteration is not available");
-            Ov_DECREF(v);
-            goto on_error;
-#endif
         }
         Ov_DECREF(v);
         NEXT();
@@ -2456,19 +2416,7 @@ fast_next:
             x = res ? Ov_True : Ov_False;
             Ov_INCREF(x);
         } else {
-#if OV_EVAL_HELPERS
             x = _OvEval_CompareOutcome((int)oparg, v, w);
-#else
-            if (oparg <= OvCmp_GE) {
-                x = OvObject_RichCompare(v, w, (int)oparg);
-            } else if (oparg == OvCmp_IS || oparg == OvCmp_IS_NOT) {
-                x = ((v == w) == (oparg == OvCmp_IS)) ? Ov_True : Ov_False;
-                Ov_INCREF(x);
-            } else {
-                OvErr_SetString(OvExc_SystemError, "comparison is not available");
-                x = nullptr;
-            }
-#endif
         }
         Ov_DECREF(v);
         Ov_DECREF(w);
@@ -2662,7 +2610,6 @@ fast_next:
         NEXT();
     }
 
-#if OV_EVAL_HELPERS
     TARGET(RAISE_VARARGS)
     {
         OvObject *u = nullptr, *v = nullptr, *w = nullptr;
@@ -2727,7 +2674,6 @@ fast_next:
         PUSH(x);
         NEXT();
     }
-#endif
 
     TARGET(WITH_EXIT_START)
     {
@@ -2834,7 +2780,6 @@ fast_next:
         goto fast_yield;
     }
 
-#if OV_EVAL_GENERATORS
     TARGET(GET_YIELD_FROM_ITER)
     {
         OvObject *iterable = TOP();
@@ -2965,7 +2910,6 @@ fast_next:
         PUSH(awaitable);
         NEXT();
     }
-#endif
 
     // ---- Output and expression statements ----------------------------------------------
 
@@ -2988,7 +2932,6 @@ fast_next:
         NEXT();
     }
 
-#if OV_EVAL_HELPERS
     TARGET(PRINT_ITEM)
     TARGET(PRINT_ITEM_DEST)
     {
@@ -3001,7 +2944,6 @@ fast_next:
             goto on_error;
         NEXT();
     }
-#endif
 
     TARGET(PRINT_NEWLINE)
     TARGET(PRINT_NEWLINE_DEST)
@@ -3069,7 +3011,6 @@ fast_next:
         NEXT();
     }
 
-#if OV_EVAL_HELPERS
     TARGET(IMPORT_FROM)
     {
         OvObject *x = _OvEval_ImportFrom(TOP(), OvTuple_GET_ITEM(names, oparg));
@@ -3109,7 +3050,6 @@ fast_next:
             goto on_error;
         NEXT();
     }
-#endif
 
     TARGET(LOAD_BUILD_CLASS)
     {
@@ -3132,7 +3072,6 @@ fast_next:
 
     // ---- Functions and calls -----------------------------------------------------------
 
-#if OV_EVAL_FUNCTIONS
     TARGET(MAKE_FUNCTION)
     TARGET(MAKE_CLOSURE)
     {
@@ -3201,7 +3140,6 @@ fast_next:
         PUSH(x);
         NEXT();
     }
-#endif
 
     TARGET(CALL_FUNCTION)
     {
@@ -3225,19 +3163,6 @@ fast_next:
 
     // Opcodes without meaning, and instructions whose support is not built in.
     L_unknown:
-#if !OV_EVAL_HELPERS
-    L_LOAD_SLICE: L_LOAD_SLICE_LOWER: L_LOAD_SLICE_UPPER: L_LOAD_SLICE_BOTH:
-    L_STORE_SLICE: L_STORE_SLICE_LOWER: L_STORE_SLICE_UPPER: L_STORE_SLICE_BOTH:
-    L_DELETE_SLICE: L_DELETE_SLICE_LOWER: L_DELETE_SLICE_UPPER: L_DELETE_SLICE_BOTH:
-    L_RAISE_VARARGS: L_WITH_ENTER: L_ASYNC_WITH_ENTER: L_PRINT_ITEM: L_PRINT_ITEM_DEST:
-    L_IMPORT_FROM: L_IMPORT_STAR: L_EXEC_STATEMENT:
-#endif
-#if !OV_EVAL_GENERATORS
-    L_GET_YIELD_FROM_ITER: L_YIELD_FROM: L_GET_AWAITABLE: L_GET_AITER: L_GET_ANEXT:
-#endif
-#if !OV_EVAL_FUNCTIONS
-    L_MAKE_FUNCTION: L_MAKE_CLOSURE:
-#endif
     {
         fprintf(stderr, "XXX lineno: %d, opcode: %d\n", OvCode_Addr2Line(co, f->f_lasti),
                 opcode);
@@ -3255,9 +3180,7 @@ unwind:
             why = UNWIND_EXCEPTION;
         }
         if (why == UNWIND_EXCEPTION) {
-#if OV_EVAL_TRACEBACKS
             OvTraceBack_Here(f);
-#endif
             if (tstate->trace_func != nullptr)
                 call_exc_trace(tstate->trace_func, tstate->trace_obj, f);
         }

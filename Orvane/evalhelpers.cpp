@@ -96,11 +96,12 @@ bool ends_in_line_space(OvObject *v)
 }
 
 // The exec statement's runners. Code objects run in the loop; text and files go through
-// the compiler's run entries. Until those are linked in, each reports that it cannot run.
-OvObject *run_code(OvCodeObject *, OvObject *, OvObject *)
+// the compiler's run entries. Until those are linked in, text and files report that they
+// cannot run.
+OvObject *run_code(OvCodeObject *co, OvObject *globals, OvObject *locals)
 {
-    OvErr_SetString(OvExc_SystemError, "exec: code objects cannot be run yet");
-    return nullptr;
+    return OvEval_EvalCodeEx28(co, globals, locals, nullptr, 0, nullptr, 0, nullptr, 0, nullptr,
+                               nullptr);
 }
 
 OvObject *run_file(OvObject *, OvObject *, OvObject *)

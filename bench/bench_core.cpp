@@ -1,8 +1,9 @@
 // Micro-benchmarks of the object core's hot paths: allocation, dict lookup, string hashing,
 // small-int arithmetic, attribute lookup through the method cache, set membership, frame
 // creation and line lookup; and the evaluation loop on hand-assembled code: a counting loop,
-// calls of a one-argument built-in, attribute access and a method call. Built with `cmake --build build --target bench_core`; never run as
-// a test.
+// calls of a one-argument built-in, attribute access, a method call, and calls of a function
+// (every argument by position, a default filled in, a keyword argument). Built with
+// `cmake --build build --target bench_core`; never run as a test.
 #include <benchmark/benchmark.h>
 #include "Orvane.h"
 #include "internal/codebuilder.h"
@@ -312,6 +313,68 @@ void BM_EvalMethodCall(benchmark::State &state)
              e.globals);
 }
 BENCHMARK(BM_EvalMethodCall);
+
+// A function of two parameters, f(a, b=<default>): return a, stored in the globals as "f".
+void define_function(OvObject *globals, bool with_default)
+{
+    OvCodeBuilder b("f", "bench.ov", 1);
+    b.flags(CO_FAST_LOCALS | CO_NEW_LOCALS | CO_NO_FREE_VARS).argcount(2);
+    b.varname("a");
+    b.varname("b");
+    b.op(LOAD_LOCAL, 0).op(RETURN_VALUE);
+    OvCodeObject *co = b.build();
+    OvObject *fn = OvFunction_New((OvObject *)co, globals);
+    Ov_DECREF(co);
+    if (with_default) {
+        OvObject *defaults = OvTuple_Pack(1, Ov_None);
+        OvFunction_SetDefaults(fn, defaults);
+        Ov_DECREF(defaults);
+    }
+    OvDict_SetItemString(globals, "f", fn);
+    Ov_DECREF(fn);
+}
+
+// f(i, i): every parameter given by position, no defaults; the loop's function fast path.
+void BM_EvalFunctionCallFast(benchmark::State &state)
+{
+    LoopEnv e;
+    define_function(e.globals, false);
+    run_loop(state, counted_loop([](OvCodeBuilder &b) {
+                 b.op(LOAD_GLOBAL, b.name("f")).op(LOAD_LOCAL, 0).op(LOAD_LOCAL, 0);
+                 b.op(CALL_FUNCTION, 2).op(POP_TOP);
+             }),
+             e.globals);
+}
+BENCHMARK(BM_EvalFunctionCallFast);
+
+// f(i) with b from the defaults.
+void BM_EvalFunctionCallDefault(benchmark::State &state)
+{
+    LoopEnv e;
+    define_function(e.globals, true);
+    run_loop(state, counted_loop([](OvCodeBuilder &b) {
+                 b.op(LOAD_GLOBAL, b.name("f")).op(LOAD_LOCAL, 0).op(CALL_FUNCTION, 1);
+                 b.op(POP_TOP);
+             }),
+             e.globals);
+}
+BENCHMARK(BM_EvalFunctionCallDefault);
+
+// f(i, b=i): one keyword argument bound by name.
+void BM_EvalFunctionCallKeyword(benchmark::State &state)
+{
+    LoopEnv e;
+    define_function(e.globals, true);
+    run_loop(state, counted_loop([](OvCodeBuilder &b) {
+                 OvObject *key = OvString_InternFromString("b");
+                 b.op(LOAD_GLOBAL, b.name("f")).op(LOAD_LOCAL, 0);
+                 b.op(LOAD_CONST, b.constant(key)).op(LOAD_LOCAL, 0);
+                 b.op(CALL_FUNCTION, 1 | (1 << 8)).op(POP_TOP);
+                 Ov_DECREF(key);
+             }),
+             e.globals);
+}
+BENCHMARK(BM_EvalFunctionCallKeyword);
 
 }  // namespace
 

@@ -65,6 +65,7 @@
 #include "frameobject.h"
 #include "cellobject.h"
 #include "funcobject.h"
+#include "genobject.h"
 #include "warnings.h"
 #include "bltinmodule.h"
 #include "ovtoken.h"

@@ -493,6 +493,43 @@ TEST_F(HelperTest, ExecChecksItsOperandsInOrder)
     Ov_DECREF(f);
 }
 
+TEST_F(HelperTest, ExecRunsACodeObjectInTheGivenMappings)
+{
+    OvFrameObject *f = frame_with({});
+    tstate->frame = f;
+    // x = 1
+    OvCodeBuilder b("<module>");
+    OvObject *one = OvInt_FromLong(1);
+    b.op(LOAD_CONST, b.constant(one)).op(STORE_NAME, b.name("x"));
+    b.op(LOAD_CONST, b.constant(Ov_None)).op(RETURN_VALUE);
+    OvObject *co = (OvObject *)b.build();
+    ASSERT_NE(co, nullptr);
+
+    OvObject *g = OvDict_New(), *l = OvDict_New();
+    ASSERT_EQ(_OvEval_ExecStatement(f, co, g, Ov_None), 0) << raised();
+    EXPECT_EQ(OvDict_GetItemString(g, "x"), one);
+    EXPECT_EQ(OvDict_GetItemString(g, "__builtins__"), f->f_builtins);
+    ASSERT_EQ(_OvEval_ExecStatement(f, co, g, l), 0) << raised();
+    EXPECT_EQ(OvDict_GetItemString(l, "x"), one);
+    OvDict_Clear(g);
+    OvObject *prog = Ov_BuildValue("(OOO)", co, g, l);
+    OvDict_Clear(l);
+    ASSERT_EQ(_OvEval_ExecStatement(f, prog, Ov_None, Ov_None), 0) << raised();
+    EXPECT_EQ(OvDict_GetItemString(l, "x"), one);
+    EXPECT_EQ(OvDict_GetItemString(g, "x"), nullptr);
+
+    // Plain exec in a function's frame: the new name lands in its fast local afterwards.
+    OvFrameObject *fn_frame = frame_with({"x"});
+    tstate->frame = fn_frame;
+    ASSERT_EQ(_OvEval_ExecStatement(fn_frame, co, Ov_None, Ov_None), 0) << raised();
+    EXPECT_EQ(fn_frame->f_slots[0], one);
+    tstate->frame = nullptr;
+    Ov_DECREF(fn_frame);
+    for (OvObject *o : {one, co, g, l, prog})
+        Ov_DECREF(o);
+    Ov_DECREF(f);
+}
+
 // ---- unpacking ----
 
 TEST_F(HelperTest, UnpackByIterationStoresDownwardsOrNothing)

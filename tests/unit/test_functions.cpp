@@ -573,4 +573,57 @@ TEST_F(FunctionTest, ClassBodyNewBecomesAStaticMethod)
     Ov_DECREF(co);
 }
 
+TEST_F(FunctionTest, CallingPassesArgumentsKeywordsDefaultsAndTheClosure)
+{
+    // def f(a, b=<default>, *, c=<kwdefault>): return (a, b, c, <free x>)
+    OvCodeBuilder b("f");
+    b.varname("a");
+    b.varname("b");
+    b.varname("c");
+    b.freevar("x");
+    b.argcount(2).kwonlyargcount(1);
+    b.op(LOAD_LOCAL, 0).op(LOAD_LOCAL, 1).op(LOAD_LOCAL, 2).op(LOAD_CELL, 0);
+    b.op(BUILD_TUPLE, 4).op(RETURN_VALUE);
+    b.flags(CO_FAST_LOCALS | CO_NEW_LOCALS | CO_NESTED);
+    OvObject *co = (OvObject *)b.build();
+    ASSERT_NE(co, nullptr);
+    OvObject *fn = OvFunction_New(co, globals);
+    OvObject *defaults = Ov_BuildValue("(s)", "bdef");
+    OvObject *kwdefaults = Ov_BuildValue("{ss}", "c", "cdef");
+    OvObject *x = OvString_FromString("free");
+    OvObject *cell = OvCell_New(x);
+    OvObject *closure = OvTuple_Pack(1, cell);
+    ASSERT_EQ(OvFunction_SetDefaults(fn, defaults), 0);
+    ASSERT_EQ(OvFunction_SetKwDefaults(fn, kwdefaults), 0);
+    ASSERT_EQ(OvFunction_SetClosure(fn, closure), 0);
+
+    struct Case {
+        OvObject *args, *kwds;
+        const char *expect;
+    };
+    Case cases[] = {
+        {Ov_BuildValue("(i)", 1), nullptr, "(1, 'bdef', 'cdef', 'free')"},
+        {Ov_BuildValue("(ii)", 1, 2), nullptr, "(1, 2, 'cdef', 'free')"},
+        {Ov_BuildValue("(i)", 1), Ov_BuildValue("{sisi}", "c", 3, "b", 4), "(1, 4, 3, 'free')"},
+        {OvTuple_New(0), Ov_BuildValue("{si}", "a", 5), "(5, 'bdef', 'cdef', 'free')"},
+        {Ov_BuildValue("(i)", 1), OvDict_New(), "(1, 'bdef', 'cdef', 'free')"},
+    };
+    for (const Case &c : cases) {
+        OvObject *r = OvObject_Call(fn, c.args, c.kwds);
+        ASSERT_NE(r, nullptr) << error_text();
+        EXPECT_EQ(take_text(OvObject_Repr(r)), c.expect);
+        Ov_DECREF(r);
+        Ov_DECREF(c.args);
+        Ov_XDECREF(c.kwds);
+    }
+    // The loop's binding errors come through.
+    OvObject *none = OvTuple_New(0);
+    EXPECT_EQ(OvObject_Call(fn, none, nullptr), nullptr);
+    EXPECT_EQ(pending(), OvExc_TypeError);
+    OvErr_Clear();
+    Ov_DECREF(none);
+    for (OvObject *o : {fn, co, defaults, kwdefaults, x, cell, closure})
+        Ov_DECREF(o);
+}
+
 }  // namespace
