@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1631,17 +1632,24 @@ OvObject *builtin_execfile(OvObject *, OvObject *args)
     if (!check_locals(locals) || !scope_for_eval(&globals, &locals))
         return nullptr;
 
+    // A directory is refused before opening (this host would open it); a name that cannot be
+    // examined fails with that error. The host takes "/" where the name may have "\\".
+    std::string host(filename);
+    for (char &c : host)
+        if (c == '\\')
+            c = '/';
+    struct stat st;
+    int examined = stat(host.c_str(), &st);
+    if (examined == 0 && S_ISDIR(st.st_mode))
+        errno = EISDIR;
+    if (examined != 0 || S_ISDIR(st.st_mode)) {
+        OvErr_SetFromErrnoWithFilename(OvExc_IOError, filename);
+        return nullptr;
+    }
     FILE *fp;
     Ov_BEGIN_ALLOW_THREADS
     fp = OvPlat_fopen(filename, "rb");
     Ov_END_ALLOW_THREADS
-    // A directory opens on this host; it is refused as the specified one refuses it.
-    struct stat st;
-    if (fp != nullptr && fstat(fileno(fp), &st) == 0 && S_ISDIR(st.st_mode)) {
-        OvPlat_fclose(fp);
-        fp = nullptr;
-        errno = EISDIR;
-    }
     if (fp == nullptr) {
         OvErr_SetFromErrnoWithFilename(OvExc_IOError, filename);
         return nullptr;
@@ -1855,6 +1863,7 @@ extern "C" OvObject *_OvBuiltin_Init(void)
         {"bool", (OvObject *)&OvBool_Type, false},
         {"bytes", (OvObject *)&OvString_Type, false},
         {"buffer", (OvObject *)&OvBuffer_Type, false},
+        {"classmethod", (OvObject *)&OvClassMethod_Type, false},
         {"complex", (OvObject *)&OvComplex_Type, false},
         {"dict", (OvObject *)&OvDict_Type, false},
         {"enumerate", (OvObject *)&OvEnum_Type, false},
@@ -1869,6 +1878,7 @@ extern "C" OvObject *_OvBuiltin_Init(void)
         {"reversed", (OvObject *)&OvReversed_Type, false},
         {"set", (OvObject *)&OvSet_Type, false},
         {"slice", (OvObject *)&OvSlice_Type, false},
+        {"staticmethod", (OvObject *)&OvStaticMethod_Type, false},
         {"str", (OvObject *)&OvString_Type, false},
         {"super", (OvObject *)&OvSuper_Type, false},
         {"tuple", (OvObject *)&OvTuple_Type, false},

@@ -4,6 +4,7 @@
 #include "gcfixture.h"
 #include "portingfixture.h"
 #include "internal/codebuilder.h"
+#include "internal/exceptions.h"
 #include "internal/warnings.h"
 
 #include <cmath>
@@ -177,6 +178,8 @@ TEST_F(Builtins, ModuleHoldsConstantsTypesAndDocumentedFunctions)
         {"basestring", (OvObject *)&OvBaseString_Type},
         {"unicode", (OvObject *)&OvUnicode_Type},
         {"file", (OvObject *)&OvFile_Type},
+        {"classmethod", (OvObject *)&OvClassMethod_Type},
+        {"staticmethod", (OvObject *)&OvStaticMethod_Type},
         {"__debug__", Ov_True},
     };
     for (auto &r : rows)
@@ -1077,6 +1080,12 @@ protected:
         OvObject *name = OvString_FromString("__main__");
         OvDict_SetItemString(globals, "__name__", name);
         Ov_DECREF(name);
+        // A future statement imports its features from this stand-in.
+        OvObject *future = OvModule_New("__future__");
+        for (const char *feature : {"division", "print_function"})
+            OvModule_AddObject(future, feature, OvBool_FromLong(1));
+        OvDict_SetItemString(interp->modules, "__future__", future);
+        Ov_DECREF(future);
     }
     void TearDown() override
     {
@@ -1271,6 +1280,105 @@ TEST_F(Programs, MetaclassKeywordsPrepareAndTheClassCell)
     EXPECT_EQ(global("E"), "('E', (), ['y'], {})");
     EXPECT_EQ(global("seen"), "[('prepare', {'flag': 1}), ('new', {'flag': 1})]");
     EXPECT_EQ(global("w"), "True");
+}
+
+// The built-ins as a program sees them: every line the program prints is checked.
+TEST_F(Programs, FunctionalAndInspectionBuiltinsFromAProgram)
+{
+    _OvExc_Init();  // the exception classes under their names in the builtins
+    EXPECT_EQ(run("from __future__ import print_function\n"
+                  "print('a', 'b', sep='-', end='')\n"
+                  "print()\n"
+                  "try:\n"
+                  "    print(1, sep=5)\n"
+                  "except TypeError as e:\n"
+                  "    print(e)\n"
+                  "print(map(len, 'ab'), filter(unicode.isdigit, u'a1b2'), zip([1, 2], 'ab', (5,)))\n"
+                  "print(sum([1, 2.5, 3]), range(2**40, 2**40 + 2), type(id(None)).__name__)\n"
+                  "class O(object):\n"
+                  "    @property\n"
+                  "    def bad(self):\n"
+                  "        raise ValueError('no')\n"
+                  "    @property\n"
+                  "    def stop(self):\n"
+                  "        raise KeyboardInterrupt\n"
+                  "o = O()\n"
+                  "print(hasattr(o, 'bad'), next(iter([]), 'dflt'))\n"
+                  "for f in (lambda: getattr(o, 5), lambda: next(5), lambda: iter(5, 0),\n"
+                  "          lambda: hex(1.5)):\n"
+                  "    try:\n"
+                  "        f()\n"
+                  "    except TypeError as e:\n"
+                  "        print(e)\n"
+                  "try:\n"
+                  "    hasattr(o, 'stop')\n"
+                  "except KeyboardInterrupt:\n"
+                  "    print('interrupted')\n"),
+              "ok");
+    EXPECT_EQ(written(), "a-b\n"
+                         "sep must be None, str or unicode, not int\n"
+                         "[1, 1] 12 [(1, 'a', 5)]\n"
+                         "6.5 [1099511627776L, 1099511627777L] long\n"
+                         "False dflt\n"
+                         "getattr(): attribute name must be string\n"
+                         "int object is not an iterator\n"
+                         "iter(v, w): v must be callable\n"
+                         "hex() argument can't be converted to hex\n"
+                         "interrupted\n");
+}
+
+// raw_input and print statements over files that are not terminals.
+TEST_F(Programs, RawInputOffATerminalAndPrintStatements)
+{
+    _OvExc_Init();
+    set_stdin("first\nsecond");
+    EXPECT_EQ(run("a = raw_input()\n"
+                  "b = raw_input('? ')\n"
+                  "print a, b,\n"
+                  "print 'end'\n"
+                  "try:\n"
+                  "    raw_input()\n"
+                  "except EOFError:\n"
+                  "    print 'eof'\n"),
+              "ok");
+    EXPECT_EQ(global("a"), "'first'");
+    EXPECT_EQ(global("b"), "'second'");
+    EXPECT_EQ(written(), "? first second end\neof\n");
+}
+
+// A porting warning issued by a built-in called from a program: the location is the running
+// frame's, the text goes to sys.stderr; under an "error" filter it is raised in the program.
+TEST_F(Programs, PortingWarningsReportTheProgramsLine)
+{
+    _OvExc_Init();
+    FILE *err_fp = tmpfile();
+    OvObject *err = OvFile_FromFile(err_fp, "<stderr>", "w+", nullptr);
+    OvDict_SetItemString(interp->sysdict, "stderr", err);
+    OvObject *argv = Ov_BuildValue("[s]", "prog.ov");
+    OvDict_SetItemString(interp->sysdict, "argv", argv);
+    Ov_DECREF(argv);
+    Ov_Ov3kWarningFlag = 1;
+    EXPECT_EQ(run("x = 1\n"
+                  "y = apply(len, ('ab',))\n"
+                  "for i in range(2):\n"
+                  "    z = coerce(1, 2.5)\n"),
+              "ok");
+    Ov_Ov3kWarningFlag = 0;
+    EXPECT_EQ(global("y"), "2");
+    EXPECT_EQ(global("z"), "(1.0, 2.5)");
+    fflush(err_fp);
+    rewind(err_fp);
+    std::string text;
+    for (int c; (c = fgetc(err_fp)) != EOF;)
+        text += (char)c;
+    // The second pass through line 4 finds its registry entry and prints nothing.
+    EXPECT_EQ(text, "prog.ov:2: DeprecationWarning: apply() not supported in 3.x; use "
+                    "func(*args, **kwargs)\n"
+                    "prog.ov:4: DeprecationWarning: coerce() not supported in 3.x\n");
+    OvObject *registry = OvDict_GetItemString(globals, "__warningregistry__");
+    EXPECT_TRUE(registry != nullptr && OvDict_Size(registry) == 2);
+    Ov_DECREF(err);
+    fclose(err_fp);
 }
 
 // ---- warnings of the library that wait on the warnings machinery ----
