@@ -17,6 +17,7 @@ OvInittabEntry builtin_modules[] = {
     {"sys", nullptr},
     {"exceptions", nullptr},
     {"_warnings", init_warnings},
+    {"nt", initnt},
     {nullptr, nullptr},
 };
 

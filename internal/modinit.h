@@ -9,6 +9,7 @@ void initsignal(void);
 void initstrop(void);
 void initmarshal(void);
 void init_warnings(void);
+void initnt(void);
 }
 
 #endif
