@@ -471,6 +471,22 @@ TEST_F(Builtins, PortingWarningsOfApplyCoerceAndMapNone)
     EXPECT_EQ(porting.raised(),
               "exceptions.DeprecationWarning: map(None, ...) not supported in 3.x; use list(...)");
     Ov_DECREF(f);
+    // These warn before looking at their arguments, so bad arguments still give the warning.
+    const struct {
+        const char *name, *text;
+    } first[] = {
+        {"execfile", "execfile() not supported in 3.x; use exec()"},
+        {"reduce", "reduce() not supported in 3.x; use functools.reduce()"},
+        {"reload", "In 3.x, reload() is renamed to imp.reload()"},
+    };
+    for (auto &c : first) {
+        OvObject *args = OvTuple_New(c.name == std::string("reload") ? 1 : 0);
+        if (OvTuple_GET_SIZE(args) == 1)
+            OvTuple_SET_ITEM(args, 0, OvInt_FromLong(5));
+        EXPECT_EQ(OvObject_Call(fn(c.name), args, nullptr), nullptr) << c.name;
+        EXPECT_EQ(porting.raised(), std::string("exceptions.DeprecationWarning: ") + c.text);
+        Ov_DECREF(args);
+    }
 }
 
 TEST_F(Builtins, AttributeFunctions)
