@@ -3,6 +3,7 @@
 #include "internal/unicode.h"
 #include "internal/formatter.h"
 #include <float.h>
+#include <cstring>
 #include <math.h>
 #include <utility>
 
@@ -2064,6 +2065,67 @@ OvObject *long_format(OvObject *v, OvObject *args)
     return _OvFormat_NumberSpec(v, args, _OvLong_FormatAdvanced);
 }
 
+// ---- Construction: long(x=0, base) ----
+
+constexpr int kNoBase = -909;
+
+OvObject *long_subtype_new(OvTypeObject *type, OvObject *args, OvObject *kwds);
+
+OvObject *long_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
+{
+    if (type != &OvLong_Type)
+        return long_subtype_new(type, args, kwds);
+    static const char *kwlist[] = {"x", "base", nullptr};
+    OvObject *x = nullptr;
+    int base = kNoBase;
+    if (!OvArg_ParseTupleAndKeywords(args, kwds, "|Oi:long", (char **)kwlist, &x, &base))
+        return nullptr;
+    if (x == nullptr) {
+        if (base != kNoBase) {
+            OvErr_SetString(OvExc_TypeError, "long() missing string argument");
+            return nullptr;
+        }
+        return OvLong_FromLong(0);
+    }
+    if (base == kNoBase)
+        return OvNumber_Long(x);
+    if (OvString_Check(x)) {
+        const char *text = OvString_AS_STRING(x);
+        if (strlen(text) != (size_t)OvString_GET_SIZE(x)) {
+            // An embedded NUL would cut the text short: the whole repr goes in the message.
+            if (OvObject *r = OvObject_Repr(x)) {
+                OvErr_Format(OvExc_ValueError, "invalid literal for long() with base %d: %s",
+                             base, OvString_AS_STRING(r));
+                Ov_DECREF(r);
+            }
+            return nullptr;
+        }
+        return OvLong_FromString(text, nullptr, base);
+    }
+    if (OvUnicode_Check(x))
+        return OvLong_FromUnicode(OvUnicode_AS_UNICODE(x), OvUnicode_GET_SIZE(x), base);
+    OvErr_SetString(OvExc_TypeError, "long() can't convert non-string with explicit base");
+    return nullptr;
+}
+
+// A subclass instance: an exact long is made first, then its size and digits are copied.
+OvObject *long_subtype_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
+{
+    OvObject *tmp = long_new(&OvLong_Type, args, kwds);
+    if (tmp == nullptr)
+        return nullptr;
+    OvLongObject *src = (OvLongObject *)tmp;
+    Ov_ssize_t n = Ov_SIZE(src) < 0 ? -Ov_SIZE(src) : Ov_SIZE(src);
+    OvLongObject *obj = (OvLongObject *)type->tp_alloc(type, n);
+    if (obj != nullptr) {
+        Ov_SIZE(obj) = Ov_SIZE(src);
+        for (Ov_ssize_t i = 0; i < n; i++)
+            obj->ob_digit[i] = src->ob_digit[i];
+    }
+    Ov_DECREF(tmp);
+    return (OvObject *)obj;
+}
+
 OvMethodDef long_methods[] = {
     {"__format__", long_format, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
@@ -2096,6 +2158,7 @@ OvTypeObject OvLong_Type = {
               "with a base, from a string or unicode literal in that base: 2 to 36, or 0\n"
               "to take the base from the literal's prefix. long() is 0L.",
     .tp_methods = long_methods,
+    .tp_new = long_new,
     .tp_free = OvObject_Free,
 };
 

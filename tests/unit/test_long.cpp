@@ -1,5 +1,6 @@
 // Long integers: representation, conversions to and from C values, doubles and byte arrays,
 // arithmetic checked against reference arithmetic written here, text in every base.
+#include "excfixture.h"
 #include "fixture.h"
 #include <cfloat>
 #include <cmath>
@@ -1204,6 +1205,75 @@ TEST_F(LongIntTest, TrueDivisionIsCorrectlyRounded)
         Ref tied(nb()->nb_or(Ref(nb()->nb_lshift(odd.get(), L(m).get())).get(), bit.get()));
         check(tied.get(), pow2(m + 10).get());
     }
+}
+
+// Calling the type: long(x=0, base), and subclasses built over it.
+class LongConstructorTest : public ExcClassTest {
+protected:
+    // repr of type(*args, **kwds) (args from a value-building format), or "Type: message".
+    std::string make_from(OvObject *type, OvObject *args, OvObject *kwds = nullptr)
+    {
+        OvObject *r = OvObject_Call(type, args, kwds);
+        Ov_DECREF(args);
+        Ov_XDECREF(kwds);
+        if (r == nullptr)
+            return error();
+        std::string t = text_of(r, true);
+        Ov_DECREF(r);
+        return t;
+    }
+};
+
+TEST_F(LongConstructorTest, ValueTextAndBase)
+{
+    OvObject *type = (OvObject *)&OvLong_Type;
+    Ov_UCS2 units[] = {'1', '2'};
+    OvObject *u = OvUnicodeUCS2_FromUnicode(units, 2);
+    ASSERT_NE(u, nullptr);
+    const struct {
+        OvObject *args;
+        const char *want;
+    } cases[] = {
+        {tuple("()"), "0L"},
+        {tuple("(d)", 3.7), "3L"},
+        {tuple("(s)", " 42 "), "42L"},
+        {tuple("(si)", "ff", 16), "255L"},
+        {tuple("(si)", "0x10", 0), "16L"},
+        {tuple("(si)", "99999999999", 10), "99999999999L"},
+        {tuple("(Oi)", u, 10), "12L"},
+        {tuple("(s#i)", "12\0", 3, 10),
+         "ValueError: invalid literal for long() with base 10: '12\\x00'"},
+        {tuple("(ii)", 5, 10), "TypeError: long() can't convert non-string with explicit base"},
+        {tuple("(O)", Ov_None),
+         "TypeError: long() argument must be a string or a number, not 'NoneType'"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(make_from(type, c.args), c.want) << c.want;
+    EXPECT_EQ(make_from(type, tuple("()"), Ov_BuildValue("{si}", "base", 10)),
+              "TypeError: long() missing string argument");
+    EXPECT_EQ(make_from(type, tuple("()"), Ov_BuildValue("{ss}", "x", "7")), "7L");
+    Ov_DECREF(u);
+}
+
+TEST_F(LongConstructorTest, SubclassInstancesCarryTheValue)
+{
+    OvObject *sub = OvObject_CallFunction((OvObject *)&OvType_Type, "s(O){}", "Sub",
+                                          (OvObject *)&OvLong_Type);
+    ASSERT_NE(sub, nullptr);
+    OvObject *args = tuple("(si)", "-7b", 16);
+    OvObject *v = OvObject_Call(sub, args, nullptr);
+    Ov_DECREF(args);
+    ASSERT_NE(v, nullptr) << error();
+    EXPECT_EQ(Ov_TYPE(v), (OvTypeObject *)sub);
+    EXPECT_EQ(text_of(v), "-123");
+    Ov_DECREF(v);
+    args = tuple("(s)", "123456789012345678901234567890");
+    v = OvObject_Call(sub, args, nullptr);
+    Ov_DECREF(args);
+    ASSERT_NE(v, nullptr) << error();
+    EXPECT_EQ(text_of(v), "123456789012345678901234567890");
+    Ov_DECREF(v);
+    Ov_DECREF(sub);
 }
 
 }  // namespace
