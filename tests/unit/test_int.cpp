@@ -1,7 +1,7 @@
 // Machine integers: the small-int cache and block allocator, the arithmetic slots with their
 // overflow hand-over to long, conversions, text forms, parsing, and the index conversions of
 // the number protocol. Also the float record's allocator and the signal check.
-#include "excfixture.h"
+#include "ctorfixture.h"
 #include "fixture.h"
 #include <cmath>
 #include <regex>
@@ -1009,71 +1009,17 @@ OvGetSetDef *int_attribute(const char *name)
     return nullptr;
 }
 
-// Calling the type: int(x=0, base), and subclasses built over it.
-class IntConstructorTest : public ExcClassTest {
-protected:
-    // repr of type(*args, **kwds) (args from a value-building format), or "Type: message".
-    std::string make_from(OvObject *type, OvObject *args, OvObject *kwds = nullptr)
-    {
-        OvObject *r = OvObject_Call(type, args, kwds);
-        Ov_DECREF(args);
-        Ov_XDECREF(kwds);
-        if (r == nullptr)
-            return error();
-        std::string t = text_of(r, true);
-        Ov_DECREF(r);
-        return t;
-    }
-};
-
-TEST_F(IntConstructorTest, ValueTextAndBase)
+TEST_F(NumberConstructorTest, IntFromValuesAndText)
 {
-    OvObject *type = (OvObject *)&OvInt_Type;
-    Ov_UCS2 units[] = {'1', '2'};
-    OvObject *u = OvUnicodeUCS2_FromUnicode(units, 2);
-    ASSERT_NE(u, nullptr);
-    const struct {
-        OvObject *args;
-        const char *want;
-    } cases[] = {
-        {tuple("()"), "0"},
-        {tuple("(d)", 3.7), "3"},
-        {tuple("(s)", " 42 "), "42"},
-        {tuple("(si)", "ff", 16), "255"},
-        {tuple("(si)", "0x10", 0), "16"},
-        {tuple("(si)", "99999999999", 10), "99999999999L"},
-        {tuple("(Oi)", u, 10), "12"},
-        {tuple("(s#i)", "12\0", 3, 10),
-         "ValueError: invalid literal for int() with base 10: '12\\x00'"},
-        {tuple("(ii)", 5, 10), "TypeError: int() can't convert non-string with explicit base"},
-        {tuple("(O)", Ov_None),
-         "TypeError: int() argument must be a string or a number, not 'NoneType'"},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(make_from(type, c.args), c.want) << c.want;
-    EXPECT_EQ(make_from(type, tuple("()"), Ov_BuildValue("{si}", "base", 10)),
-              "TypeError: int() missing string argument");
-    EXPECT_EQ(make_from(type, tuple("()"), Ov_BuildValue("{ss}", "x", "7")), "7");
-    Ov_DECREF(u);
+    check_text_and_base(&OvInt_Type, "int", "");
 }
 
-TEST_F(IntConstructorTest, SubclassInstancesCarryTheValue)
+TEST_F(NumberConstructorTest, IntSubclassInstancesCarryTheValue)
 {
-    OvObject *sub = OvObject_CallFunction((OvObject *)&OvType_Type, "s(O){}", "Sub",
-                                          (OvObject *)&OvInt_Type);
+    OvObject *sub = subclass_of(&OvInt_Type);
     ASSERT_NE(sub, nullptr);
-    OvObject *args = tuple("(si)", "-7b", 16);
-    OvObject *v = OvObject_Call(sub, args, nullptr);
-    Ov_DECREF(args);
-    ASSERT_NE(v, nullptr) << error();
-    EXPECT_EQ(Ov_TYPE(v), (OvTypeObject *)sub);
-    EXPECT_EQ(text_of(v), "-123");
-    Ov_DECREF(v);
-    args = tuple("(s)", "123456789012345678901234567890");
-    v = OvObject_Call(sub, args, nullptr);
-    Ov_DECREF(args);
-    EXPECT_EQ(v, nullptr);
-    EXPECT_EQ(error(), "OverflowError: Orvane int too large to convert to C long");
+    EXPECT_EQ(sub_value(sub, "-0x7b"), "-123");
+    EXPECT_EQ(sub_value(sub, "123456789012345678901234567890"), "OverflowError: Orvane int too large to convert to C long");
     Ov_DECREF(sub);
 }
 

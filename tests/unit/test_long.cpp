@@ -1,6 +1,6 @@
 // Long integers: representation, conversions to and from C values, doubles and byte arrays,
 // arithmetic checked against reference arithmetic written here, text in every base.
-#include "excfixture.h"
+#include "ctorfixture.h"
 #include "fixture.h"
 #include <cfloat>
 #include <cmath>
@@ -1207,73 +1207,50 @@ TEST_F(LongIntTest, TrueDivisionIsCorrectlyRounded)
     }
 }
 
-// Calling the type: long(x=0, base), and subclasses built over it.
-class LongConstructorTest : public ExcClassTest {
-protected:
-    // repr of type(*args, **kwds) (args from a value-building format), or "Type: message".
-    std::string make_from(OvObject *type, OvObject *args, OvObject *kwds = nullptr)
-    {
-        OvObject *r = OvObject_Call(type, args, kwds);
-        Ov_DECREF(args);
-        Ov_XDECREF(kwds);
-        if (r == nullptr)
-            return error();
-        std::string t = text_of(r, true);
-        Ov_DECREF(r);
-        return t;
-    }
-};
-
-TEST_F(LongConstructorTest, ValueTextAndBase)
+TEST_F(NumberConstructorTest, LongFromValuesAndText)
 {
-    OvObject *type = (OvObject *)&OvLong_Type;
-    Ov_UCS2 units[] = {'1', '2'};
-    OvObject *u = OvUnicodeUCS2_FromUnicode(units, 2);
-    ASSERT_NE(u, nullptr);
-    const struct {
-        OvObject *args;
-        const char *want;
-    } cases[] = {
-        {tuple("()"), "0L"},
-        {tuple("(d)", 3.7), "3L"},
-        {tuple("(s)", " 42 "), "42L"},
-        {tuple("(si)", "ff", 16), "255L"},
-        {tuple("(si)", "0x10", 0), "16L"},
-        {tuple("(si)", "99999999999", 10), "99999999999L"},
-        {tuple("(Oi)", u, 10), "12L"},
-        {tuple("(s#i)", "12\0", 3, 10),
-         "ValueError: invalid literal for long() with base 10: '12\\x00'"},
-        {tuple("(ii)", 5, 10), "TypeError: long() can't convert non-string with explicit base"},
-        {tuple("(O)", Ov_None),
-         "TypeError: long() argument must be a string or a number, not 'NoneType'"},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(make_from(type, c.args), c.want) << c.want;
-    EXPECT_EQ(make_from(type, tuple("()"), Ov_BuildValue("{si}", "base", 10)),
-              "TypeError: long() missing string argument");
-    EXPECT_EQ(make_from(type, tuple("()"), Ov_BuildValue("{ss}", "x", "7")), "7L");
-    Ov_DECREF(u);
+    check_text_and_base(&OvLong_Type, "long", "L");
 }
 
-TEST_F(LongConstructorTest, SubclassInstancesCarryTheValue)
+TEST_F(NumberConstructorTest, LongSubclassInstancesCarryTheValue)
 {
-    OvObject *sub = OvObject_CallFunction((OvObject *)&OvType_Type, "s(O){}", "Sub",
-                                          (OvObject *)&OvLong_Type);
+    OvObject *sub = subclass_of(&OvLong_Type);
     ASSERT_NE(sub, nullptr);
-    OvObject *args = tuple("(si)", "-7b", 16);
-    OvObject *v = OvObject_Call(sub, args, nullptr);
-    Ov_DECREF(args);
-    ASSERT_NE(v, nullptr) << error();
-    EXPECT_EQ(Ov_TYPE(v), (OvTypeObject *)sub);
-    EXPECT_EQ(text_of(v), "-123");
-    Ov_DECREF(v);
-    args = tuple("(s)", "123456789012345678901234567890");
-    v = OvObject_Call(sub, args, nullptr);
-    Ov_DECREF(args);
-    ASSERT_NE(v, nullptr) << error();
-    EXPECT_EQ(text_of(v), "123456789012345678901234567890");
-    Ov_DECREF(v);
+    EXPECT_EQ(sub_value(sub, "-0x7b"), "-123");
+    EXPECT_EQ(sub_value(sub, "123456789012345678901234567890"), "123456789012345678901234567890");
     Ov_DECREF(sub);
+}
+
+class LongMethodTest : public ExcClassTest {};
+
+TEST_F(LongMethodTest, MethodsAndAttributes)
+{
+    OvObject *big = OvLong_FromString("18446744073709551616", nullptr, 10);  // 2**64
+    OvObject *zero = OvLong_FromLong(0), *neg = OvLong_FromLong(-5);
+    ASSERT_TRUE(big != nullptr && zero != nullptr && neg != nullptr);
+    auto call = [&](OvObject *o, const char *method) {
+        OvObject *r = OvObject_CallMethod(o, method, nullptr);
+        if (r == nullptr)
+            return error();
+        std::string t = text_of(r, true) + " " + Ov_TYPE(r)->tp_name;
+        Ov_DECREF(r);
+        return t;
+    };
+    EXPECT_EQ(call(big, "bit_length"), "65 int");
+    EXPECT_EQ(call(zero, "bit_length"), "0 int");
+    EXPECT_EQ(call(neg, "bit_length"), "3 int");
+    EXPECT_EQ(call(big, "conjugate"), "18446744073709551616L long");
+    EXPECT_EQ(call(big, "__trunc__"), "18446744073709551616L long");
+    EXPECT_EQ(call(neg, "__getnewargs__"), "(-5L,) tuple");
+    // 2**64 takes three 30-bit digits.
+    EXPECT_EQ(call(big, "__sizeof__"),
+              std::to_string(OvLong_Type.tp_basicsize + 12) + " int");
+    EXPECT_EQ(attr(neg, "real"), "-5L");
+    EXPECT_EQ(attr(neg, "numerator"), "-5L");
+    EXPECT_EQ(attr(neg, "imag"), "0L");
+    EXPECT_EQ(attr(neg, "denominator"), "1L");
+    for (OvObject *o : {big, zero, neg})
+        Ov_DECREF(o);
 }
 
 }  // namespace
