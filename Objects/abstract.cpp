@@ -3,6 +3,8 @@
 #include "internal/core.h"
 #include "internal/sequence.h"
 
+#include <cctype>
+
 OV_SOURCE_FILE("Objects\\abstract");
 
 // ---- Number protocol ----
@@ -144,6 +146,10 @@ OvObject *number_from_bytes(const char *s, Ov_ssize_t len, Parse parse, const ch
     OvObject *x = parse(s, &end);
     if (x == nullptr)
         return nullptr;
+    // The int parser stops before trailing white space, which it has checked; only text after
+    // a NUL byte is left unread then.
+    while (end < s + len && *end != '\0' && isspace(Ov_CHARMASK(*end)))
+        end++;
     if (end != s + len) {
         OvErr_SetString(OvExc_ValueError, null_message);
         Ov_DECREF(x);

@@ -2,6 +2,7 @@
 // arithmetic (every overflow is redone by the long type), text forms and parsing.
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 
 #include "internal/core.h"
 #include "internal/unicode.h"
@@ -627,6 +628,76 @@ OvObject *bad_underscore(const char *orig, int base)
     return nullptr;
 }
 
+// ---- Construction: int(x=0, base) ----
+
+// The explicit-base step shared by int() and long() is per type; "no base" is this marker.
+constexpr int kNoBase = -909;
+
+OvObject *int_subtype_new(OvTypeObject *type, OvObject *args, OvObject *kwds);
+
+OvObject *int_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
+{
+    if (type != &OvInt_Type)
+        return int_subtype_new(type, args, kwds);
+    static const char *kwlist[] = {"x", "base", nullptr};
+    OvObject *x = nullptr;
+    int base = kNoBase;
+    if (!OvArg_ParseTupleAndKeywords(args, kwds, "|Oi:int", (char **)kwlist, &x, &base))
+        return nullptr;
+    if (x == nullptr) {
+        if (base != kNoBase) {
+            OvErr_SetString(OvExc_TypeError, "int() missing string argument");
+            return nullptr;
+        }
+        return OvInt_FromLong(0);
+    }
+    if (base == kNoBase)
+        return OvNumber_Int(x);
+    if (OvString_Check(x)) {
+        char *text = OvString_AS_STRING(x);
+        if (strlen(text) != (size_t)OvString_GET_SIZE(x)) {
+            // An embedded NUL would cut the text short: the whole repr goes in the message.
+            if (OvObject *r = OvObject_Repr(x)) {
+                OvErr_Format(OvExc_ValueError, "invalid literal for int() with base %d: %s",
+                             base, OvString_AS_STRING(r));
+                Ov_DECREF(r);
+            }
+            return nullptr;
+        }
+        return OvInt_FromString(text, nullptr, base);
+    }
+    if (OvUnicode_Check(x))
+        return OvInt_FromUnicode(OvUnicode_AS_UNICODE(x), OvUnicode_GET_SIZE(x), base);
+    OvErr_SetString(OvExc_TypeError, "int() can't convert non-string with explicit base");
+    return nullptr;
+}
+
+// A subclass instance: the value is made by int() itself, then stored in the new object.
+OvObject *int_subtype_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
+{
+    OvObject *tmp = int_new(&OvInt_Type, args, kwds);
+    if (tmp == nullptr)
+        return nullptr;
+    Ov_long value;
+    if (OvInt_Check(tmp)) {
+        value = OvInt_AS_LONG(tmp);
+    } else {
+        int overflow = 0;
+        value = OvLong_AsLongAndOverflow(tmp, &overflow);
+        if (overflow != 0 || (value == -1 && OvErr_Occurred() != nullptr)) {
+            if (overflow != 0)
+                OvErr_SetString(OvExc_OverflowError, "Orvane int too large to convert to C long");
+            Ov_DECREF(tmp);
+            return nullptr;
+        }
+    }
+    OvObject *obj = type->tp_alloc(type, 0);
+    if (obj != nullptr)
+        ((OvIntObject *)obj)->ob_ival = value;
+    Ov_DECREF(tmp);
+    return obj;
+}
+
 }  // namespace
 
 extern "C" {
@@ -664,6 +735,7 @@ OvTypeObject OvInt_Type = {
               "interpret the base from the string as an integer literal.",
     .tp_methods = int_methods,
     .tp_getset = int_getset,
+    .tp_new = int_new,
 };
 
 // ---- Creation ----

@@ -3,6 +3,7 @@
 #include "internal/unicode.h"
 #include "internal/formatter.h"
 #include <float.h>
+#include <cstring>
 #include <math.h>
 #include <utility>
 
@@ -2064,9 +2065,121 @@ OvObject *long_format(OvObject *v, OvObject *args)
     return _OvFormat_NumberSpec(v, args, _OvLong_FormatAdvanced);
 }
 
+// ---- Construction: long(x=0, base) ----
+
+constexpr int kNoBase = -909;
+
+OvObject *long_subtype_new(OvTypeObject *type, OvObject *args, OvObject *kwds);
+
+OvObject *long_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
+{
+    if (type != &OvLong_Type)
+        return long_subtype_new(type, args, kwds);
+    static const char *kwlist[] = {"x", "base", nullptr};
+    OvObject *x = nullptr;
+    int base = kNoBase;
+    if (!OvArg_ParseTupleAndKeywords(args, kwds, "|Oi:long", (char **)kwlist, &x, &base))
+        return nullptr;
+    if (x == nullptr) {
+        if (base != kNoBase) {
+            OvErr_SetString(OvExc_TypeError, "long() missing string argument");
+            return nullptr;
+        }
+        return OvLong_FromLong(0);
+    }
+    if (base == kNoBase)
+        return OvNumber_Long(x);
+    if (OvString_Check(x)) {
+        const char *text = OvString_AS_STRING(x);
+        if (strlen(text) != (size_t)OvString_GET_SIZE(x)) {
+            // An embedded NUL would cut the text short: the whole repr goes in the message.
+            if (OvObject *r = OvObject_Repr(x)) {
+                OvErr_Format(OvExc_ValueError, "invalid literal for long() with base %d: %s",
+                             base, OvString_AS_STRING(r));
+                Ov_DECREF(r);
+            }
+            return nullptr;
+        }
+        return OvLong_FromString(text, nullptr, base);
+    }
+    if (OvUnicode_Check(x))
+        return OvLong_FromUnicode(OvUnicode_AS_UNICODE(x), OvUnicode_GET_SIZE(x), base);
+    OvErr_SetString(OvExc_TypeError, "long() can't convert non-string with explicit base");
+    return nullptr;
+}
+
+// A subclass instance: an exact long is made first, then its size and digits are copied.
+OvObject *long_subtype_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
+{
+    OvObject *tmp = long_new(&OvLong_Type, args, kwds);
+    if (tmp == nullptr)
+        return nullptr;
+    OvLongObject *src = (OvLongObject *)tmp;
+    Ov_ssize_t n = Ov_SIZE(src) < 0 ? -Ov_SIZE(src) : Ov_SIZE(src);
+    OvLongObject *obj = (OvLongObject *)type->tp_alloc(type, n);
+    if (obj != nullptr) {
+        Ov_SIZE(obj) = Ov_SIZE(src);
+        for (Ov_ssize_t i = 0; i < n; i++)
+            obj->ob_digit[i] = src->ob_digit[i];
+    }
+    Ov_DECREF(tmp);
+    return (OvObject *)obj;
+}
+
+OvObject *long_conjugate(OvObject *v, OvObject *) { return long_long(v); }
+
+// Bits of the magnitude: an int, or a long beyond the C long range.
+OvObject *long_bit_length(OvObject *v, OvObject *)
+{
+    OvLongObject *a = (OvLongObject *)v;
+    Ov_ssize_t n = Ov_SIZE(a) < 0 ? -Ov_SIZE(a) : Ov_SIZE(a);
+    if (n == 0)
+        return OvInt_FromLong(0);
+    // (n - 1) * 30 cannot overflow 64 bits for any digit count memory can hold.
+    Ov_ssize_t bits = (n - 1) * SHIFT + bits_in_digit(a->ob_digit[n - 1]);
+    return OvInt_FromSsize_t(bits);
+}
+
+OvObject *long_getnewargs(OvObject *v, OvObject *)
+{
+    return Ov_BuildValue("(N)", _OvLong_Copy((OvLongObject *)v));
+}
+
+OvObject *long_sizeof(OvObject *v, OvObject *)
+{
+    Ov_ssize_t n = Ov_SIZE(v) < 0 ? -Ov_SIZE(v) : Ov_SIZE(v);
+    return OvInt_FromSsize_t(Ov_TYPE(v)->tp_basicsize + (Ov_ssize_t)sizeof(digit) * n);
+}
+
+OvObject *long_get_self(OvObject *v, void *) { return long_long(v); }
+OvObject *long_get_zero(OvObject *, void *) { return OvLong_FromLong(0); }
+OvObject *long_get_one(OvObject *, void *) { return OvLong_FromLong(1); }
+
 OvMethodDef long_methods[] = {
+    {"conjugate", long_conjugate, METH_NOARGS, "Returns self, the complex conjugate of any long."},
+    {"bit_length", long_bit_length, METH_NOARGS,
+     "long.bit_length() -> int or long\n"
+     "\n"
+     "Number of bits necessary to represent self in binary.\n"
+     ">>> bin(37L)\n"
+     "'0b100101'\n"
+     ">>> (37L).bit_length()\n"
+     "6"},
+    {"__trunc__", long_conjugate, METH_NOARGS, "Truncating an Integral returns itself."},
+    {"__getnewargs__", long_getnewargs, METH_NOARGS, nullptr},
     {"__format__", long_format, METH_VARARGS, nullptr},
+    {"__sizeof__", long_sizeof, METH_NOARGS, "Returns size in memory, in bytes"},
     {nullptr, nullptr, 0, nullptr},
+};
+
+OvGetSetDef long_getset[] = {
+    {"real", long_get_self, nullptr, "the real part of a complex number", nullptr},
+    {"imag", long_get_zero, nullptr, "the imaginary part of a complex number", nullptr},
+    {"numerator", long_get_self, nullptr, "the numerator of a rational number in lowest terms",
+     nullptr},
+    {"denominator", long_get_one, nullptr, "the denominator of a rational number in lowest terms",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 }  // namespace
@@ -2096,6 +2209,8 @@ OvTypeObject OvLong_Type = {
               "with a base, from a string or unicode literal in that base: 2 to 36, or 0\n"
               "to take the base from the literal's prefix. long() is 0L.",
     .tp_methods = long_methods,
+    .tp_getset = long_getset,
+    .tp_new = long_new,
     .tp_free = OvObject_Free,
 };
 

@@ -1,6 +1,7 @@
 // Machine integers: the small-int cache and block allocator, the arithmetic slots with their
 // overflow hand-over to long, conversions, text forms, parsing, and the index conversions of
 // the number protocol. Also the float record's allocator and the signal check.
+#include "ctorfixture.h"
 #include "fixture.h"
 #include <cmath>
 #include <regex>
@@ -1006,6 +1007,20 @@ OvGetSetDef *int_attribute(const char *name)
             return g;
     }
     return nullptr;
+}
+
+TEST_F(NumberConstructorTest, IntFromValuesAndText)
+{
+    check_text_and_base(&OvInt_Type, "int", "");
+}
+
+TEST_F(NumberConstructorTest, IntSubclassInstancesCarryTheValue)
+{
+    OvObject *sub = subclass_of(&OvInt_Type);
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(sub_value(sub, "-0x7b"), "-123");
+    EXPECT_EQ(sub_value(sub, "123456789012345678901234567890"), "OverflowError: Orvane int too large to convert to C long");
+    Ov_DECREF(sub);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Long integers: representation, conversions to and from C values, doubles and byte arrays,
 // arithmetic checked against reference arithmetic written here, text in every base.
+#include "ctorfixture.h"
 #include "fixture.h"
 #include <cfloat>
 #include <cmath>
@@ -1204,6 +1205,52 @@ TEST_F(LongIntTest, TrueDivisionIsCorrectlyRounded)
         Ref tied(nb()->nb_or(Ref(nb()->nb_lshift(odd.get(), L(m).get())).get(), bit.get()));
         check(tied.get(), pow2(m + 10).get());
     }
+}
+
+TEST_F(NumberConstructorTest, LongFromValuesAndText)
+{
+    check_text_and_base(&OvLong_Type, "long", "L");
+}
+
+TEST_F(NumberConstructorTest, LongSubclassInstancesCarryTheValue)
+{
+    OvObject *sub = subclass_of(&OvLong_Type);
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(sub_value(sub, "-0x7b"), "-123");
+    EXPECT_EQ(sub_value(sub, "123456789012345678901234567890"), "123456789012345678901234567890");
+    Ov_DECREF(sub);
+}
+
+class LongMethodTest : public ExcClassTest {};
+
+TEST_F(LongMethodTest, MethodsAndAttributes)
+{
+    OvObject *big = OvLong_FromString("18446744073709551616", nullptr, 10);  // 2**64
+    OvObject *zero = OvLong_FromLong(0), *neg = OvLong_FromLong(-5);
+    ASSERT_TRUE(big != nullptr && zero != nullptr && neg != nullptr);
+    auto call = [&](OvObject *o, const char *method) {
+        OvObject *r = OvObject_CallMethod(o, method, nullptr);
+        if (r == nullptr)
+            return error();
+        std::string t = text_of(r, true) + " " + Ov_TYPE(r)->tp_name;
+        Ov_DECREF(r);
+        return t;
+    };
+    EXPECT_EQ(call(big, "bit_length"), "65 int");
+    EXPECT_EQ(call(zero, "bit_length"), "0 int");
+    EXPECT_EQ(call(neg, "bit_length"), "3 int");
+    EXPECT_EQ(call(big, "conjugate"), "18446744073709551616L long");
+    EXPECT_EQ(call(big, "__trunc__"), "18446744073709551616L long");
+    EXPECT_EQ(call(neg, "__getnewargs__"), "(-5L,) tuple");
+    // 2**64 takes three 30-bit digits.
+    EXPECT_EQ(call(big, "__sizeof__"),
+              std::to_string(OvLong_Type.tp_basicsize + 12) + " int");
+    EXPECT_EQ(attr(neg, "real"), "-5L");
+    EXPECT_EQ(attr(neg, "numerator"), "-5L");
+    EXPECT_EQ(attr(neg, "imag"), "0L");
+    EXPECT_EQ(attr(neg, "denominator"), "1L");
+    for (OvObject *o : {big, zero, neg})
+        Ov_DECREF(o);
 }
 
 }  // namespace
