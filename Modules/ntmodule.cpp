@@ -626,6 +626,23 @@ constexpr Ov_ulong kMaxPath = 260;
 
 inline bool is_separator(char c) { return c == '/' || c == '\\'; }
 
+// Runs a system-style call (bool, given the host path) with the lock released; None, or the
+// Windows form with the path.
+template <typename Call>
+OvObject *path_call(const OvNt_Path &path, Call call)
+{
+    bool ok;
+    Ov_ulong code = 0;
+    Ov_BEGIN_ALLOW_THREADS
+    ok = call(path.host());
+    if (!ok)
+        code = OvPlat_GetLastError();
+    Ov_END_ALLOW_THREADS
+    if (!ok)
+        return _OvNt_WindowsErrorPath(code, path);
+    Ov_RETURN_NONE;
+}
+
 const char access_doc[] =
     "access(path, mode) -> True if granted, False otherwise\n\n"
     "Use the real uid/gid to test for access to a path.  Note that most\n"
@@ -681,13 +698,11 @@ OvObject *nt_chdir(OvObject *, OvObject *args)
     OvNt_Path path;
     if (!parse_path_us(args, "U:chdir", "s:chdir", path))
         return nullptr;
-    bool ok;
-    Ov_ulong code = 0;
-    Ov_BEGIN_ALLOW_THREADS
-    ok = OvPlat_SetCurrentDirectory(path.host());
-    if (ok) {
+    return path_call(path, [](const char *dir_path) {
+        if (!OvPlat_SetCurrentDirectory(dir_path))
+            return false;
         char *dir = current_directory();
-        ok = dir != nullptr;
+        bool ok = dir != nullptr;
         // Except for a network path, the drive's variable ("=" letter ":") remembers the
         // directory for later drive-relative paths.
         if (ok && !(is_separator(dir[0]) && dir[1] == dir[0])) {
@@ -695,13 +710,8 @@ OvObject *nt_chdir(OvObject *, OvObject *args)
             ok = OvPlat_SetEnvironmentVariable(name, dir);
         }
         free(dir);
-    }
-    if (!ok)
-        code = OvPlat_GetLastError();
-    Ov_END_ALLOW_THREADS
-    if (!ok)
-        return _OvNt_WindowsErrorPath(code, path);
-    Ov_RETURN_NONE;
+        return ok;
+    });
 }
 
 const char chmod_doc[] = "chmod(path, mode)\n\nChange the access permissions of a file.";
@@ -712,24 +722,16 @@ OvObject *nt_chmod(OvObject *, OvObject *args)
     int mode;
     if (!parse_path(args, "ui|:chmod", "eti:chmod", path, &mode))
         return nullptr;
-    bool ok;
-    Ov_ulong code = 0;
-    Ov_BEGIN_ALLOW_THREADS
-    Ov_ulong attr = OvPlat_GetFileAttributes(path.host());
-    ok = attr != OvPlat_INVALID_FILE_ATTRIBUTES;
-    if (ok) {
+    return path_call(path, [mode](const char *file) {
+        Ov_ulong attr = OvPlat_GetFileAttributes(file);
+        if (attr == OvPlat_INVALID_FILE_ATTRIBUTES)
+            return false;
         if (mode & 0200)
             attr &= ~OvPlat_ATTRIBUTE_READONLY;
         else
             attr |= OvPlat_ATTRIBUTE_READONLY;
-        ok = OvPlat_SetFileAttributes(path.host(), attr);
-    }
-    if (!ok)
-        code = OvPlat_GetLastError();
-    Ov_END_ALLOW_THREADS
-    if (!ok)
-        return _OvNt_WindowsErrorPath(code, path);
-    Ov_RETURN_NONE;
+        return OvPlat_SetFileAttributes(file, attr);
+    });
 }
 
 const char getcwd_doc[] = "getcwd() -> path\n\nReturn a string representing the current working directory.";
@@ -921,22 +923,6 @@ OvObject *nt_listdir(OvObject *, OvObject *args)
     OvObject *result = list_directory(namebuf, pattern_obj, false);
     Ov_DECREF(pattern_obj);
     return result;
-}
-
-// Runs a system-style call on one path with the lock released; None, or the Windows form
-// with the path.
-OvObject *path_call(const OvNt_Path &path, bool (*call)(const char *))
-{
-    bool ok;
-    Ov_ulong code = 0;
-    Ov_BEGIN_ALLOW_THREADS
-    ok = call(path.host());
-    if (!ok)
-        code = OvPlat_GetLastError();
-    Ov_END_ALLOW_THREADS
-    if (!ok)
-        return _OvNt_WindowsErrorPath(code, path);
-    Ov_RETURN_NONE;
 }
 
 const char mkdir_doc[] = "mkdir(path [, mode=0777])\n\nCreate a directory.";
@@ -1497,10 +1483,25 @@ OvMethodDef nt_methods[] = {
     {"rmdir", nt_rmdir, METH_VARARGS, rmdir_doc},
     {"stat", nt_stat, METH_VARARGS, stat_doc},
     {"stat_float_times", nt_stat_float_times, METH_VARARGS, stat_float_times_doc},
+    {"system", nt_system, METH_VARARGS, nt_system_doc},
     {"umask", nt_umask, METH_VARARGS, umask_doc},
     {"unlink", nt_unlink, METH_VARARGS, unlink_doc},
     {"remove", nt_unlink, METH_VARARGS, remove_doc},
     {"utime", nt_utime, METH_VARARGS, utime_doc},
+    {"times", nt_times, METH_NOARGS, nt_times_doc},
+    {"_exit", nt_exit, METH_VARARGS, nt_exit_doc},
+    {"execv", nt_execv, METH_VARARGS, nt_execv_doc},
+    {"execve", nt_execve, METH_VARARGS, nt_execve_doc},
+    {"spawnv", nt_spawnv, METH_VARARGS, nt_spawnv_doc},
+    {"spawnve", nt_spawnve, METH_VARARGS, nt_spawnve_doc},
+    {"getpid", nt_getpid, METH_NOARGS, nt_getpid_doc},
+    {"popen", nt_popen, METH_VARARGS, nt_popen_doc},
+    {"popen2", nt_popen2, METH_VARARGS, nt_popen2_doc},
+    {"popen3", nt_popen3, METH_VARARGS, nt_popen3_doc},
+    {"popen4", nt_popen4, METH_VARARGS, nt_popen4_doc},
+    {"startfile", nt_startfile, METH_VARARGS, nt_startfile_doc},
+    {"kill", nt_kill, METH_VARARGS, nt_kill_doc},
+    {"waitpid", nt_waitpid, METH_VARARGS, nt_waitpid_doc},
     {"open", nt_open, METH_VARARGS, open_doc},
     {"close", nt_close, METH_VARARGS, close_doc},
     {"closerange", nt_closerange, METH_VARARGS, closerange_doc},
@@ -1519,8 +1520,10 @@ OvMethodDef nt_methods[] = {
     {"tmpfile", nt_tmpfile, METH_NOARGS, tmpfile_doc},
     {"tempnam", nt_tempnam, METH_VARARGS, tempnam_doc},
     {"tmpnam", nt_tmpnam, METH_NOARGS, tmpnam_doc},
+    {"abort", nt_abort, METH_NOARGS, nt_abort_doc},
     {"_getfullpathname", nt_getfullpathname, METH_VARARGS, nullptr},
     {"_isdir", nt_isdir, METH_VARARGS, isdir_doc},
+    {"urandom", nt_urandom, METH_VARARGS, nt_urandom_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -88,4 +88,29 @@ private:
 // The Windows form with the path as filename. Always null.
 OvObject *_OvNt_WindowsErrorPath(Ov_ulong code, const OvNt_Path &path);
 
+// ---- processes, pipes to commands, the shell (Modules/ntprocess.cpp) ----
+// Each takes the module and its argument tuple (the ones without arguments: null); each
+// doc string's first line is the function's signature.
+OvObject *nt_system(OvObject *self, OvObject *args);
+OvObject *nt_times(OvObject *self, OvObject *unused);
+OvObject *nt_exit(OvObject *self, OvObject *args);
+OvObject *nt_execv(OvObject *self, OvObject *args);
+OvObject *nt_execve(OvObject *self, OvObject *args);
+OvObject *nt_spawnv(OvObject *self, OvObject *args);
+OvObject *nt_spawnve(OvObject *self, OvObject *args);
+OvObject *nt_getpid(OvObject *self, OvObject *unused);
+OvObject *nt_popen(OvObject *self, OvObject *args);
+OvObject *nt_popen2(OvObject *self, OvObject *args);
+OvObject *nt_popen3(OvObject *self, OvObject *args);
+OvObject *nt_popen4(OvObject *self, OvObject *args);
+OvObject *nt_startfile(OvObject *self, OvObject *args);
+OvObject *nt_kill(OvObject *self, OvObject *args);
+OvObject *nt_waitpid(OvObject *self, OvObject *args);
+OvObject *nt_abort(OvObject *self, OvObject *unused);
+OvObject *nt_urandom(OvObject *self, OvObject *args);
+extern const char nt_system_doc[], nt_times_doc[], nt_exit_doc[], nt_execv_doc[],
+    nt_execve_doc[], nt_spawnv_doc[], nt_spawnve_doc[], nt_getpid_doc[], nt_popen_doc[],
+    nt_popen2_doc[], nt_popen3_doc[], nt_popen4_doc[], nt_startfile_doc[], nt_kill_doc[],
+    nt_waitpid_doc[], nt_abort_doc[], nt_urandom_doc[];
+
 #endif

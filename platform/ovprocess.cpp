@@ -2,6 +2,7 @@
 // with its own "-c" where the specified host's interpreter takes "/c".
 #include "platform/ovprocess.h"
 #include "platform/errnomap.h"
+#include "platform/ovenviron.h"
 #include "platform/ovthreads.h"
 
 #include <cerrno>
@@ -15,8 +16,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace {
 
@@ -61,9 +60,6 @@ Ov_ulong winerror_from_host(int e)
     default: return ERROR_GEN_FAILURE;
     }
 }
-
-// The environment block children get by default.
-char *const *process_environment() { return environ; }
 
 // A malloc'd copy of path with "\" turned into "/", or null (ENOMEM).
 char *host_path(const char *path)
@@ -194,12 +190,18 @@ int start_child(pid_t *pid, const char *path, char *const argv[], char *const en
         err = posix_spawnattr_setsigmask(&attr, &none);
     for (int i = 0; std_fds != nullptr && i < 3 && err == 0; i++)
         err = posix_spawn_file_actions_adddup2(&actions, std_fds[i], i);
-    if (err == 0) {
-        if (envp == nullptr)
-            envp = process_environment();
+    // By default children get the process environment block as it is now.
+    char **block = nullptr;
+    if (err == 0 && envp == nullptr) {
+        block = OvPlat_EnvironSnapshot();
+        envp = block;
+        if (block == nullptr)
+            err = ENOMEM;
+    }
+    if (err == 0)
         err = search ? posix_spawnp(pid, path, &actions, &attr, argv, envp)
                      : posix_spawn(pid, path, &actions, &attr, argv, envp);
-    }
+    free(block);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     return err;
@@ -306,8 +308,19 @@ int OvPlat_Exec(const char *path, char *const argv[], char *const envp[])
     char *hpath = host_path(path);
     if (hpath == nullptr)
         return -1;
-    execve(hpath, argv, envp != nullptr ? envp : process_environment());
+    char **block = nullptr;
+    if (envp == nullptr) {
+        block = OvPlat_EnvironSnapshot();
+        if (block == nullptr) {
+            free(hpath);
+            errno = ENOMEM;
+            return -1;
+        }
+        envp = block;
+    }
+    execve(hpath, argv, envp);
     int err = errno;
+    free(block);
     free(hpath);
     errno = err;
     return -1;
