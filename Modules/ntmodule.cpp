@@ -626,6 +626,23 @@ constexpr Ov_ulong kMaxPath = 260;
 
 inline bool is_separator(char c) { return c == '/' || c == '\\'; }
 
+// Runs a system-style call (bool, given the host path) with the lock released; None, or the
+// Windows form with the path.
+template <typename Call>
+OvObject *path_call(const OvNt_Path &path, Call call)
+{
+    bool ok;
+    Ov_ulong code = 0;
+    Ov_BEGIN_ALLOW_THREADS
+    ok = call(path.host());
+    if (!ok)
+        code = OvPlat_GetLastError();
+    Ov_END_ALLOW_THREADS
+    if (!ok)
+        return _OvNt_WindowsErrorPath(code, path);
+    Ov_RETURN_NONE;
+}
+
 const char access_doc[] =
     "access(path, mode) -> True if granted, False otherwise\n\n"
     "Use the real uid/gid to test for access to a path.  Note that most\n"
@@ -681,13 +698,11 @@ OvObject *nt_chdir(OvObject *, OvObject *args)
     OvNt_Path path;
     if (!parse_path_us(args, "U:chdir", "s:chdir", path))
         return nullptr;
-    bool ok;
-    Ov_ulong code = 0;
-    Ov_BEGIN_ALLOW_THREADS
-    ok = OvPlat_SetCurrentDirectory(path.host());
-    if (ok) {
+    return path_call(path, [](const char *dir_path) {
+        if (!OvPlat_SetCurrentDirectory(dir_path))
+            return false;
         char *dir = current_directory();
-        ok = dir != nullptr;
+        bool ok = dir != nullptr;
         // Except for a network path, the drive's variable ("=" letter ":") remembers the
         // directory for later drive-relative paths.
         if (ok && !(is_separator(dir[0]) && dir[1] == dir[0])) {
@@ -695,13 +710,8 @@ OvObject *nt_chdir(OvObject *, OvObject *args)
             ok = OvPlat_SetEnvironmentVariable(name, dir);
         }
         free(dir);
-    }
-    if (!ok)
-        code = OvPlat_GetLastError();
-    Ov_END_ALLOW_THREADS
-    if (!ok)
-        return _OvNt_WindowsErrorPath(code, path);
-    Ov_RETURN_NONE;
+        return ok;
+    });
 }
 
 const char chmod_doc[] = "chmod(path, mode)\n\nChange the access permissions of a file.";
@@ -712,24 +722,16 @@ OvObject *nt_chmod(OvObject *, OvObject *args)
     int mode;
     if (!parse_path(args, "ui|:chmod", "eti:chmod", path, &mode))
         return nullptr;
-    bool ok;
-    Ov_ulong code = 0;
-    Ov_BEGIN_ALLOW_THREADS
-    Ov_ulong attr = OvPlat_GetFileAttributes(path.host());
-    ok = attr != OvPlat_INVALID_FILE_ATTRIBUTES;
-    if (ok) {
+    return path_call(path, [mode](const char *file) {
+        Ov_ulong attr = OvPlat_GetFileAttributes(file);
+        if (attr == OvPlat_INVALID_FILE_ATTRIBUTES)
+            return false;
         if (mode & 0200)
             attr &= ~OvPlat_ATTRIBUTE_READONLY;
         else
             attr |= OvPlat_ATTRIBUTE_READONLY;
-        ok = OvPlat_SetFileAttributes(path.host(), attr);
-    }
-    if (!ok)
-        code = OvPlat_GetLastError();
-    Ov_END_ALLOW_THREADS
-    if (!ok)
-        return _OvNt_WindowsErrorPath(code, path);
-    Ov_RETURN_NONE;
+        return OvPlat_SetFileAttributes(file, attr);
+    });
 }
 
 const char getcwd_doc[] = "getcwd() -> path\n\nReturn a string representing the current working directory.";
@@ -921,22 +923,6 @@ OvObject *nt_listdir(OvObject *, OvObject *args)
     OvObject *result = list_directory(namebuf, pattern_obj, false);
     Ov_DECREF(pattern_obj);
     return result;
-}
-
-// Runs a system-style call on one path with the lock released; None, or the Windows form
-// with the path.
-OvObject *path_call(const OvNt_Path &path, bool (*call)(const char *))
-{
-    bool ok;
-    Ov_ulong code = 0;
-    Ov_BEGIN_ALLOW_THREADS
-    ok = call(path.host());
-    if (!ok)
-        code = OvPlat_GetLastError();
-    Ov_END_ALLOW_THREADS
-    if (!ok)
-        return _OvNt_WindowsErrorPath(code, path);
-    Ov_RETURN_NONE;
 }
 
 const char mkdir_doc[] = "mkdir(path [, mode=0777])\n\nCreate a directory.";

@@ -4,9 +4,13 @@
 #include "internal/ref.h"
 #include "internal/typeslots.h"
 #include "internal/warnings.h"
+#include "platform/crtfile.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 OV_SOURCE_FILE("Orvane\\bltinmodule");
@@ -1465,6 +1469,215 @@ OvObject *builtin___build_class__(OvObject *, OvObject *args, OvObject *kwds)
     return cls;
 }
 
+// ---- compilation and evaluation ----
+
+// Start symbols of the grammar.
+constexpr int kSingleInput = 256, kFileInput = 257, kEvalInput = 258;
+
+// Globals and locals for eval, execfile and input: None takes the running frame's (its
+// locals too when both are None); given globals with locals None use the globals for both.
+// The globals get "__builtins__" when they lack it. False with the exception set.
+bool scope_for_eval(OvObject **globals, OvObject **locals)
+{
+    if (*globals == Ov_None) {
+        *globals = OvEval_GetGlobals();
+        if (*locals == Ov_None)
+            *locals = OvEval_GetLocals();
+    } else if (*locals == Ov_None) {
+        *locals = *globals;
+    }
+    if (*globals == nullptr || *locals == nullptr) {
+        OvErr_SetString(OvExc_TypeError,
+                        "eval must be given globals and locals when called without a frame");
+        return false;
+    }
+    if (OvDict_GetItemString(*globals, "__builtins__") == nullptr &&
+        OvDict_SetItemString(*globals, "__builtins__", OvEval_GetBuiltins()) != 0)
+        return false;
+    return true;
+}
+
+bool check_locals(OvObject *locals)
+{
+    if (locals != Ov_None && !OvMapping_Check(locals)) {
+        OvErr_SetString(OvExc_TypeError, "locals must be a mapping");
+        return false;
+    }
+    return true;
+}
+
+OvObject *builtin_compile(OvObject *, OvObject *args, OvObject *kwds)
+{
+    static const char *kwlist[] = {"source", "filename", "mode", "flags", "dont_inherit", nullptr};
+    OvObject *source;
+    char *filename, *mode;
+    int supplied_flags = 0, dont_inherit = 0;
+    if (!OvArg_ParseTupleAndKeywords(args, kwds, "Oss|ii:compile", (char **)kwlist, &source,
+                                     &filename, &mode, &supplied_flags, &dont_inherit))
+        return nullptr;
+    if (supplied_flags & ~OvCF_ACCEPTED_MASK) {
+        OvErr_SetString(OvExc_ValueError, "compile(): unrecognised flags");
+        return nullptr;
+    }
+    OvCompilerFlags cf;
+    cf.cf_flags = supplied_flags;
+    if (!dont_inherit)
+        OvEval_MergeCompilerFlags(&cf);
+    int start;
+    if (strcmp(mode, "exec") == 0)
+        start = kFileInput;
+    else if (strcmp(mode, "eval") == 0)
+        start = kEvalInput;
+    else if (strcmp(mode, "single") == 0)
+        start = kSingleInput;
+    else {
+        OvErr_SetString(OvExc_ValueError, "compile() arg 3 must be 'exec', 'eval' or 'single'");
+        return nullptr;
+    }
+
+    OvRef text;
+    if (OvString_Check(source)) {
+        text.reset(new_ref(source));
+    } else if (OvUnicode_Check(source)) {
+        text.reset(OvUnicodeUCS2_AsUTF8String(source));
+        if (text.get() == nullptr)
+            return nullptr;
+        cf.cf_flags |= OvCF_UTF8_SOURCE;
+    } else {
+        OvBufferProcs *pb = Ov_TYPE(source)->tp_as_buffer;
+        if (pb == nullptr || pb->bf_getreadbuffer == nullptr || pb->bf_getsegcount == nullptr) {
+            OvErr_SetString(OvExc_TypeError, "expected a readable buffer object");
+            return nullptr;
+        }
+        if (pb->bf_getsegcount(source, nullptr) != 1) {
+            OvErr_SetString(OvExc_TypeError, "expected a single-segment buffer object");
+            return nullptr;
+        }
+        void *data;
+        Ov_ssize_t size = pb->bf_getreadbuffer(source, 0, &data);
+        if (size < 0)
+            return nullptr;
+        text.reset(OvString_FromStringAndSize((const char *)data, size));
+        if (text.get() == nullptr)
+            return nullptr;
+    }
+    const char *str = OvString_AS_STRING(text.get());
+    if ((Ov_ssize_t)strlen(str) != OvString_GET_SIZE(text.get())) {
+        OvErr_SetString(OvExc_TypeError, "compile() expected string without null bytes");
+        return nullptr;
+    }
+    return Ov_CompileStringFlags(str, filename, start, &cf);
+}
+
+const char *skip_blanks(const char *s)
+{
+    while (*s == ' ' || *s == '\t')
+        s++;
+    return s;
+}
+
+OvObject *builtin_eval(OvObject *, OvObject *args)
+{
+    OvObject *cmd, *globals = Ov_None, *locals = Ov_None;
+    if (!OvArg_UnpackTuple(args, "eval", 1, 3, &cmd, &globals, &locals))
+        return nullptr;
+    if (!check_locals(locals))
+        return nullptr;
+    if (globals != Ov_None && !OvDict_Check(globals)) {
+        OvErr_SetString(OvExc_TypeError, OvMapping_Check(globals)
+                                             ? "globals must be a real dict; try eval(expr, {}, mapping)"
+                                             : "globals must be a dict");
+        return nullptr;
+    }
+    if (!scope_for_eval(&globals, &locals))
+        return nullptr;
+
+    if (OvCode_Check(cmd)) {
+        if (OvCode_GetNumFree(cmd) > 0) {
+            OvErr_SetString(OvExc_TypeError,
+                            "code object passed to eval() may not contain free variables");
+            return nullptr;
+        }
+        return OvEval_EvalCode((OvCodeObject *)cmd, globals, locals);
+    }
+    if (!OvString_Check(cmd) && !OvUnicode_Check(cmd)) {
+        OvErr_SetString(OvExc_TypeError, "eval() arg 1 must be a string or code object");
+        return nullptr;
+    }
+    OvCompilerFlags cf;
+    cf.cf_flags = 0;
+    OvRef text;
+    if (OvUnicode_Check(cmd)) {
+        text.reset(OvUnicodeUCS2_AsUTF8String(cmd));
+        if (text.get() == nullptr)
+            return nullptr;
+        cmd = text.get();
+        cf.cf_flags |= OvCF_UTF8_SOURCE;
+    }
+    char *str;
+    if (OvString_AsStringAndSize(cmd, &str, nullptr) != 0)
+        return nullptr;
+    OvEval_MergeCompilerFlags(&cf);
+    return OvRun_StringFlags(skip_blanks(str), kEvalInput, globals, locals, &cf);
+}
+
+OvObject *builtin_execfile(OvObject *, OvObject *args)
+{
+    if (_OvWarnings_Porting("execfile() not supported in 3.x; use exec()") < 0)
+        return nullptr;
+    char *filename;
+    OvObject *globals = Ov_None, *locals = Ov_None;
+    if (!OvArg_ParseTuple(args, "s|O!O:execfile", &filename, &OvDict_Type, &globals, &locals))
+        return nullptr;
+    if (!check_locals(locals) || !scope_for_eval(&globals, &locals))
+        return nullptr;
+
+    // A directory is refused before opening (this host would open it); a name that cannot be
+    // examined fails with that error. The host takes "/" where the name may have "\\".
+    std::string host(filename);
+    for (char &c : host)
+        if (c == '\\')
+            c = '/';
+    struct stat st;
+    int examined = stat(host.c_str(), &st);
+    if (examined == 0 && S_ISDIR(st.st_mode))
+        errno = EISDIR;
+    if (examined != 0 || S_ISDIR(st.st_mode)) {
+        OvErr_SetFromErrnoWithFilename(OvExc_IOError, filename);
+        return nullptr;
+    }
+    FILE *fp;
+    Ov_BEGIN_ALLOW_THREADS
+    fp = OvPlat_fopen(filename, "rb");
+    Ov_END_ALLOW_THREADS
+    if (fp == nullptr) {
+        OvErr_SetFromErrnoWithFilename(OvExc_IOError, filename);
+        return nullptr;
+    }
+    OvCompilerFlags cf;
+    cf.cf_flags = 0;
+    bool inherited = OvEval_MergeCompilerFlags(&cf) != 0;
+    return OvRun_FileExFlags(fp, filename, kFileInput, globals, locals, 1,
+                             inherited ? &cf : nullptr);
+}
+
+OvObject *builtin_input(OvObject *self, OvObject *args)
+{
+    OvRef line(builtin_raw_input(self, args));
+    if (line.get() == nullptr)
+        return nullptr;
+    char *str;
+    if (!OvArg_Parse(line.get(), "s;embedded '\\0' in input line", &str))
+        return nullptr;
+    OvObject *globals = Ov_None, *locals = Ov_None;
+    if (!scope_for_eval(&globals, &locals))
+        return nullptr;
+    OvCompilerFlags cf;
+    cf.cf_flags = 0;
+    OvEval_MergeCompilerFlags(&cf);
+    return OvRun_StringFlags(skip_blanks(str), kEvalInput, globals, locals, &cf);
+}
+
 // ---- the module ----
 
 #define DOC(text) text
@@ -1500,6 +1713,11 @@ OvMethodDef builtin_methods[] = {
     {"coerce", (OvCFunction)builtin_coerce, METH_VARARGS,
      DOC("coerce(x, y)\n\nThe pair of the two numbers converted to a common type by the numeric "
          "conversion rules; fails when there is none.")},
+    {"compile", (OvCFunction)builtin_compile, METH_VARARGS | METH_KEYWORDS,
+     DOC("compile(source, filename, mode[, flags[, dont_inherit]])\n\nCompiles the source into a "
+         "code object. mode is 'exec' for statements, 'eval' for one expression, 'single' for "
+         "one interactive statement; flags select future features, which are otherwise "
+         "inherited from the calling code unless dont_inherit is true.")},
     {"delattr", (OvCFunction)builtin_delattr, METH_VARARGS,
      DOC("delattr(object, name)\n\nDeletes the named attribute: delattr(x, 'y') is del x.y.")},
     {"dir", (OvCFunction)builtin_dir, METH_VARARGS,
@@ -1507,6 +1725,12 @@ OvMethodDef builtin_methods[] = {
          "object's attributes and those reachable from it.")},
     {"divmod", (OvCFunction)builtin_divmod, METH_VARARGS,
      DOC("divmod(x, y)\n\nThe pair ((x-x%y)/y, x%y), with (q, r) such that q*y + r == x.")},
+    {"eval", (OvCFunction)builtin_eval, METH_VARARGS,
+     DOC("eval(source[, globals[, locals]])\n\nThe value of the expression in the string or "
+         "code object, evaluated in the given scope (by default the caller's).")},
+    {"execfile", (OvCFunction)builtin_execfile, METH_VARARGS,
+     DOC("execfile(filename[, globals[, locals]])\n\nRuns the statements of the file in the "
+         "given scope (by default the caller's).")},
     {"filter", (OvCFunction)builtin_filter, METH_VARARGS,
      DOC("filter(function or None, iterable)\n\nThe items for which the function is true (the "
          "true items when it is None); a str, unicode or tuple gives the same type, anything "
@@ -1529,6 +1753,8 @@ OvMethodDef builtin_methods[] = {
     {"id", (OvCFunction)builtin_id, METH_O,
      DOC("id(object)\n\nThe object's identity, unique among the objects alive at one time (its "
          "address).")},
+    {"input", (OvCFunction)builtin_input, METH_VARARGS,
+     DOC("input([prompt])\n\nThe value of eval(raw_input(prompt)).")},
     {"intern", (OvCFunction)builtin_intern, METH_VARARGS,
      DOC("intern(string)\n\nThe interned string equal to the argument: the argument itself, or "
          "the string interned earlier.")},

@@ -92,19 +92,6 @@ Ov_ulong attributes_of(const struct stat &st)
     return a != 0 ? a : OvPlat_ATTRIBUTE_NORMAL;
 }
 
-// The creation time: the birth time where the file system records one, else the status
-// change time.
-Ov_longlong creation_of(int dirfd, const char *path, int flags, const struct stat &st)
-{
-    struct statx sx;
-    if (statx(dirfd, path, flags | AT_STATX_SYNC_AS_STAT, STATX_BTIME, &sx) == 0 &&
-        (sx.stx_mask & STATX_BTIME) != 0) {
-        struct timespec ts = {(time_t)sx.stx_btime.tv_sec, (long)sx.stx_btime.tv_nsec};
-        return to_filetime(ts);
-    }
-    return to_filetime(st.st_ctim);
-}
-
 void fill_data(const struct stat &st, Ov_longlong creation, OvPlat_FileData *data)
 {
     data->attributes = attributes_of(st);
@@ -112,6 +99,49 @@ void fill_data(const struct stat &st, Ov_longlong creation, OvPlat_FileData *dat
     data->access_time = to_filetime(st.st_atim);
     data->write_time = to_filetime(st.st_mtim);
     data->size = S_ISDIR(st.st_mode) ? 0 : (Ov_ulonglong)st.st_size;
+}
+
+inline struct timespec timespec_of(const struct statx_timestamp &t)
+{
+    struct timespec ts;
+    ts.tv_sec = (time_t)t.tv_sec;
+    ts.tv_nsec = (long)t.tv_nsec;
+    return ts;
+}
+
+// The data of a file in one query (fstatat's arguments): the creation time is the birth time
+// where the file system records one, else the status change time. Links and the file index
+// too when asked for. False with errno.
+bool file_data(int dirfd, const char *path, int flags, OvPlat_FileData *data,
+               Ov_ulong *links = nullptr, Ov_ulonglong *index = nullptr)
+{
+    struct statx sx;
+    if (statx(dirfd, path, flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) {
+        struct stat st;
+        memset(&st, 0, sizeof st);
+        st.st_mode = sx.stx_mode;
+        st.st_size = (off_t)sx.stx_size;
+        st.st_atim = timespec_of(sx.stx_atime);
+        st.st_mtim = timespec_of(sx.stx_mtime);
+        struct timespec created = timespec_of((sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_ctime);
+        fill_data(st, to_filetime(created), data);
+        if (links != nullptr)
+            *links = (Ov_ulong)sx.stx_nlink;
+        if (index != nullptr)
+            *index = (Ov_ulonglong)sx.stx_ino;
+        return true;
+    }
+    if (errno != ENOSYS)
+        return false;
+    struct stat st;
+    if (fstatat(dirfd, path, &st, flags) != 0)
+        return false;
+    fill_data(st, to_filetime(st.st_ctim), data);
+    if (links != nullptr)
+        *links = (Ov_ulong)st.st_nlink;
+    if (index != nullptr)
+        *index = (Ov_ulonglong)st.st_ino;
+    return true;
 }
 
 // A descriptor call met a descriptor that is not open: the runtime's invalid-parameter
@@ -320,10 +350,8 @@ bool OvPlat_SetFileAttributes(const char *path, Ov_ulong attributes)
 bool OvPlat_GetFileAttributesEx(const char *path, OvPlat_FileData *data)
 {
     std::string p = host_path(path);
-    struct stat st;
-    if (stat(p.c_str(), &st) != 0)
+    if (!file_data(AT_FDCWD, p.c_str(), 0, data))
         return fail_path(p);
-    fill_data(st, creation_of(AT_FDCWD, p.c_str(), 0, st), data);
     return true;
 }
 
@@ -375,11 +403,10 @@ bool entry_data(OvPlat_Search *s, const char *name, OvPlat_FindData *found)
     if (len >= sizeof found->name)
         return false;
     std::string full = s->directory + name;
-    struct stat st;
     // A link whose target is gone is still an entry of the directory.
-    if (stat(full.c_str(), &st) != 0 && lstat(full.c_str(), &st) != 0)
+    if (!file_data(AT_FDCWD, full.c_str(), 0, &found->data) &&
+        !file_data(AT_FDCWD, full.c_str(), AT_SYMLINK_NOFOLLOW, &found->data))
         return false;
-    fill_data(st, creation_of(AT_FDCWD, full.c_str(), AT_SYMLINK_NOFOLLOW, st), &found->data);
     memcpy(found->name, name, len + 1);
     return true;
 }
@@ -801,12 +828,8 @@ int OvPlat_FdFileType(int fd)
 
 bool OvPlat_FdFileInformation(int fd, OvPlat_FileInformation *info)
 {
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0)
+    if (fd < 0 || !file_data(fd, "", AT_EMPTY_PATH, &info->data, &info->links, &info->file_index))
         return fail_code(OvPlat_WinErrorFromErrno(fd < 0 ? EBADF : errno));
-    fill_data(st, creation_of(fd, "", AT_EMPTY_PATH, st), &info->data);
-    info->links = (Ov_ulong)st.st_nlink;
-    info->file_index = (Ov_ulonglong)st.st_ino;
     return true;
 }
 

@@ -69,6 +69,14 @@ sys.exitfunc = f"
 printf 'import sys\nprint sys.argv\n' > "$dir/s.ov"
 check script-args 0 "['$dir/s.ov', 'a', '-c']" "" -- "$H" "$dir/s.ov" a -c
 check missing-script 2 "" "can't open file" -- "$H" "$dir/none.ov"
+mkdir "$dir/pkgdir" "$dir/mods"
+printf 'import sys\nprint "main of dir", __name__, sys.argv[1:]\n' > "$dir/pkgdir/__main__.ov"
+check directory-main 0 "main of dir __main__ ['x']" "" -- "$H" "$dir/pkgdir" x
+printf 'import sys\nprint "module main", __name__, sys.argv[1:]\n' > "$dir/mods/mmod.ov"
+check module-main 0 "module main __main__ ['a', '-c']" "" -- env ORVANEPATH="$dir/mods" "$H" -m mmod a -c
+check module-missing 1 "" "No module named nosuchmod" -- "$H" -m nosuchmod
+check tempnam-warning-error 1 "" "tempnam is a potential security risk to your program" -- \
+    "$H" -W error::RuntimeWarning -c "import nt; nt.tempnam()"
 printf 'print "from stdin"\n' > "$dir/in.ov"
 "$H" - < "$dir/in.ov" > "$dir/out" 2>&1
 [ "$(cat "$dir/out")" = "from stdin" ] || { echo "FAIL stdin: $(cat "$dir/out")"; failed=1; }

@@ -4,6 +4,7 @@
 #include "gcfixture.h"
 #include "portingfixture.h"
 #include "internal/codebuilder.h"
+#include "internal/exceptions.h"
 #include "internal/warnings.h"
 
 #include <cmath>
@@ -470,6 +471,22 @@ TEST_F(Builtins, PortingWarningsOfApplyCoerceAndMapNone)
     EXPECT_EQ(porting.raised(),
               "exceptions.DeprecationWarning: map(None, ...) not supported in 3.x; use list(...)");
     Ov_DECREF(f);
+    // These warn before looking at their arguments, so bad arguments still give the warning.
+    const struct {
+        const char *name, *text;
+    } first[] = {
+        {"execfile", "execfile() not supported in 3.x; use exec()"},
+        {"reduce", "reduce() not supported in 3.x; use functools.reduce()"},
+        {"reload", "In 3.x, reload() is renamed to imp.reload()"},
+    };
+    for (auto &c : first) {
+        OvObject *args = OvTuple_New(c.name == std::string("reload") ? 1 : 0);
+        if (OvTuple_GET_SIZE(args) == 1)
+            OvTuple_SET_ITEM(args, 0, OvInt_FromLong(5));
+        EXPECT_EQ(OvObject_Call(fn(c.name), args, nullptr), nullptr) << c.name;
+        EXPECT_EQ(porting.raised(), std::string("exceptions.DeprecationWarning: ") + c.text);
+        Ov_DECREF(args);
+    }
 }
 
 TEST_F(Builtins, AttributeFunctions)
@@ -1060,6 +1077,324 @@ TEST_F(BuildClass, TheClassCellReceivesTheClass)
     Ov_DECREF(cell);
     Ov_DECREF(cls);
     Ov_DECREF(f);
+}
+
+// ---- compile, eval, execfile, input and class statements, through the whole chain ----
+
+// Runs programs as a module __main__ would, with the builtins above.
+class Programs : public Console {
+protected:
+    OvObject *globals = nullptr;
+
+    void SetUp() override
+    {
+        Console::SetUp();
+        interp->builtins = OvModule_GetDict(module);
+        Ov_INCREF(interp->builtins);
+        globals = OvDict_New();
+        OvDict_SetItemString(globals, "__builtins__", interp->builtins);
+        OvObject *name = OvString_FromString("__main__");
+        OvDict_SetItemString(globals, "__name__", name);
+        Ov_DECREF(name);
+        // A future statement imports its features from this stand-in.
+        OvObject *future = OvModule_New("__future__");
+        for (const char *feature : {"division", "print_function"})
+            OvModule_AddObject(future, feature, OvBool_FromLong(1));
+        OvDict_SetItemString(interp->modules, "__future__", future);
+        Ov_DECREF(future);
+    }
+    void TearDown() override
+    {
+        Ov_XDECREF(globals);
+        Console::TearDown();
+    }
+    // Runs the statements; "ok" or the pending exception as "Class: message".
+    std::string run(const char *source)
+    {
+        OvObject *r = OvRun_StringFlags(source, 257, globals, globals, nullptr);
+        if (r == nullptr)
+            return error_of_run();
+        Ov_DECREF(r);
+        return "ok";
+    }
+    // The exception's class name and its str(), cleared.
+    static std::string error_of_run()
+    {
+        OvObject *t, *v, *tb;
+        OvErr_Fetch(&t, &v, &tb);
+        OvErr_NormalizeException(&t, &v, &tb);
+        std::string name = t != nullptr && OvType_Check(t) ? ((OvTypeObject *)t)->tp_name : "?";
+        size_t dot = name.rfind('.');
+        if (dot != std::string::npos)
+            name = name.substr(dot + 1);
+        std::string text = v != nullptr ? text_of(v) : "";
+        Ov_XDECREF(t);
+        Ov_XDECREF(v);
+        Ov_XDECREF(tb);
+        return name + ": " + text;
+    }
+    // repr of the global `name`.
+    std::string global(const char *name)
+    {
+        OvObject *v = OvDict_GetItemString(globals, name);
+        return v != nullptr ? text_of(v, true) : "<missing>";
+    }
+};
+
+TEST_F(Programs, CompileReportsSyntaxErrors)
+{
+    struct {
+        const char *source;
+        const char *expected;
+    } rows[] = {
+        {"x = (", "SyntaxError: unexpected EOF while parsing"},
+        {"if 1:\nx", "IndentationError: expected an indented block"},
+        {" x", "IndentationError: unexpected indent"},
+        {"'abc", "SyntaxError: EOL while scanning string literal"},
+    };
+    for (auto &r : rows) {
+        OvObject *code = call("compile", "(sss)", r.source, "f", "exec");
+        EXPECT_EQ(code, nullptr) << r.source;
+        std::string text = error_of_run();
+        EXPECT_EQ(text.substr(0, strlen(r.expected)), r.expected) << r.source;
+    }
+    OvObject *code = call("compile", "(sss)", "x = 1", "f", "exec");
+    EXPECT_TRUE(code != nullptr && OvCode_Check(code));
+    Ov_XDECREF(code);
+    EXPECT_EQ(shown(call("compile", "(sss)", "x", "f", "Exec")),
+              "ValueError: compile() arg 3 must be 'exec', 'eval' or 'single'");
+    EXPECT_EQ(shown(call("compile", "(sssi)", "x", "f", "exec", 0x800)),
+              "ValueError: compile(): unrecognised flags");
+    EXPECT_EQ(shown(call("compile", "(s#ss)", "x\0y", (Ov_ssize_t)3, "f", "exec")),
+              "TypeError: compile() expected string without null bytes");
+    EXPECT_EQ(shown(call("compile", "(iss)", 5, "f", "exec")),
+              "TypeError: expected a readable buffer object");
+}
+
+TEST_F(Programs, EvalChoosesItsScope)
+{
+    EXPECT_EQ(shown(call("eval", "(s)", "  1+1")), "TypeError: eval must be given globals and "
+                                                  "locals when called without a frame");
+    OvObject *fresh = OvDict_New();
+    EXPECT_EQ(shown(call("eval", "(sO)", "  1+1", fresh)), "2");
+    EXPECT_NE(OvDict_GetItemString(fresh, "__builtins__"), nullptr);
+    EXPECT_EQ(shown(call("eval", "(sO)", "x", fresh)), "NameError: name 'x' is not defined");
+    Ov_DECREF(fresh);
+    EXPECT_EQ(shown(call("eval", "(s[])", "1")), "TypeError: globals must be a dict");
+    EXPECT_EQ(shown(call("eval", "(sOi)", "1", Ov_None, 5)), "TypeError: locals must be a mapping");
+    EXPECT_EQ(shown(call("eval", "(i{})", 5)),
+              "TypeError: eval() arg 1 must be a string or code object");
+
+    // Inside a running program: the frame's scope, and code objects.
+    EXPECT_EQ(run("y = 4\nr = eval('y * 2')\n"
+                  "c = compile('y + 1', 'e', 'eval')\nr2 = eval(c)\n"
+                  "def f():\n    z = 3\n    return eval('z')\nr3 = f()\n"),
+              "ok");
+    EXPECT_EQ(global("r"), "8");
+    EXPECT_EQ(global("r2"), "5");
+    EXPECT_EQ(global("r3"), "3");
+    EXPECT_EQ(run("def outer():\n    v = 1\n    def inner():\n        return v\n"
+                  "    return inner.__code__\n"
+                  "eval(outer())\n"),
+              "TypeError: code object passed to eval() may not contain free variables");
+}
+
+TEST_F(Programs, CompileInheritsFutureDivisionUnlessTold)
+{
+    EXPECT_EQ(run("from __future__ import division\n"
+                  "a = eval(compile('1/2', 'd', 'eval'))\n"
+                  "b = eval(compile('1/2', 'd', 'eval', 0, 1))\n"),
+              "ok");
+    EXPECT_EQ(global("a"), "0.5");
+    EXPECT_EQ(global("b"), "0");
+}
+
+TEST_F(Programs, ExecfileRunsAFileAndRefusesDirectories)
+{
+    char path[] = "/tmp/halvet_execfile_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const char body[] = "w = 6 * 7\n";
+    ASSERT_EQ(write(fd, body, sizeof body - 1), (ssize_t)(sizeof body - 1));
+    close(fd);
+    OvObject *scope = OvDict_New();
+    EXPECT_EQ(shown(call("execfile", "(sO)", path, scope)), "None");
+    EXPECT_EQ(text_of(OvDict_GetItemString(scope, "w"), true), "42");
+    Ov_DECREF(scope);
+    unlink(path);
+
+    OvObject *r = call("execfile", "(s{})", "/tmp");
+    EXPECT_EQ(r, nullptr);
+    OvObject *t, *v, *tb;
+    OvErr_Fetch(&t, &v, &tb);
+    EXPECT_EQ(t, OvExc_IOError);
+    OvErr_NormalizeException(&t, &v, &tb);
+    EXPECT_EQ(text_of(OvObject_GetAttrString(v, "errno")), "21");
+    EXPECT_EQ(text_of(OvObject_GetAttrString(v, "filename")), "/tmp");
+    Ov_XDECREF(t);
+    Ov_XDECREF(v);
+    Ov_XDECREF(tb);
+    EXPECT_EQ(shown(call("execfile", "(s{})", "/nonexistent/x.ov")).rfind("IOError: ", 0), 0u);
+    EXPECT_EQ(shown(call("execfile", "(s)", "/tmp")), "TypeError: eval must be given globals and "
+                                                     "locals when called without a frame");
+}
+
+TEST_F(Programs, InputEvaluatesTheLine)
+{
+    set_stdin("1 + 2\n  'x' * 2\nq\n");
+    EXPECT_EQ(run("a = input()\nb = input('> ')\n"), "ok");
+    EXPECT_EQ(global("a"), "3");
+    EXPECT_EQ(global("b"), "'xx'");
+    EXPECT_EQ(written(), "> ");
+    EXPECT_EQ(run("input()\n"), "NameError: name 'q' is not defined");
+    EXPECT_EQ(shown(call("input", "()")), "EOFError: EOF when reading a line");
+}
+
+TEST_F(Programs, ClassStatementsChooseTheirMaker)
+{
+    EXPECT_EQ(shown(call("__build_class__", "(O)", fn("len"))),
+              "TypeError: __build_class__: not enough arguments");
+    EXPECT_EQ(shown(call("__build_class__", "(Os)", fn("len"), "A")),
+              "TypeError: __build_class__: func must be a function");
+
+    EXPECT_EQ(run("class A: pass\n"
+                  "t1 = type(A).__name__\n"
+                  "class B(object): pass\n"
+                  "t2 = type(B) is type\n"
+                  "class C(B): x = 1\n"
+                  "t3 = (type(C) is type, C.x, C.__name__)\n"),
+              "ok");
+    EXPECT_EQ(global("t1"), "'classobj'");
+    EXPECT_EQ(global("t2"), "True");
+    EXPECT_EQ(global("t3"), "(True, 1, 'C')");
+    EXPECT_EQ(run("__metaclass__ = type\nclass D: pass\nt4 = type(D) is type\n"), "ok");
+    EXPECT_EQ(global("t4"), "True");
+}
+
+TEST_F(Programs, MetaclassKeywordsPrepareAndTheClassCell)
+{
+    EXPECT_EQ(run("def M(name, bases, ns, **kw):\n"
+                  "    return (name, bases, sorted(k for k in ns if not k.startswith('__')), kw)\n"
+                  "class E(metaclass=M):\n    y = 2\n"
+                  "class P(type):\n"
+                  "    @classmethod\n"
+                  "    def __prepare__(mcls, name, bases, **kw):\n"
+                  "        seen.append(('prepare', kw))\n"
+                  "        return {}\n"
+                  "    def __new__(mcls, name, bases, ns, **kw):\n"
+                  "        seen.append(('new', kw))\n"
+                  "        return type.__new__(mcls, name, bases, ns)\n"
+                  "    def __init__(cls, name, bases, ns, **kw):\n"
+                  "        type.__init__(cls, name, bases, ns)\n"
+                  "seen = []\n"
+                  "class F(object, metaclass=P, flag=1):\n    pass\n"
+                  "class G(object):\n"
+                  "    def who(self):\n"
+                  "        return super().__thisclass__\n"
+                  "w = G().who() is G\n"),
+              "ok");
+    EXPECT_EQ(global("E"), "('E', (), ['y'], {})");
+    EXPECT_EQ(global("seen"), "[('prepare', {'flag': 1}), ('new', {'flag': 1})]");
+    EXPECT_EQ(global("w"), "True");
+}
+
+// The built-ins as a program sees them: every line the program prints is checked.
+TEST_F(Programs, FunctionalAndInspectionBuiltinsFromAProgram)
+{
+    _OvExc_Init();  // the exception classes under their names in the builtins
+    EXPECT_EQ(run("from __future__ import print_function\n"
+                  "print('a', 'b', sep='-', end='')\n"
+                  "print()\n"
+                  "try:\n"
+                  "    print(1, sep=5)\n"
+                  "except TypeError as e:\n"
+                  "    print(e)\n"
+                  "print(map(len, 'ab'), filter(unicode.isdigit, u'a1b2'), zip([1, 2], 'ab', (5,)))\n"
+                  "print(sum([1, 2.5, 3]), range(2**40, 2**40 + 2), type(id(None)).__name__)\n"
+                  "class O(object):\n"
+                  "    @property\n"
+                  "    def bad(self):\n"
+                  "        raise ValueError('no')\n"
+                  "    @property\n"
+                  "    def stop(self):\n"
+                  "        raise KeyboardInterrupt\n"
+                  "o = O()\n"
+                  "print(hasattr(o, 'bad'), next(iter([]), 'dflt'))\n"
+                  "for f in (lambda: getattr(o, 5), lambda: next(5), lambda: iter(5, 0),\n"
+                  "          lambda: hex(1.5)):\n"
+                  "    try:\n"
+                  "        f()\n"
+                  "    except TypeError as e:\n"
+                  "        print(e)\n"
+                  "try:\n"
+                  "    hasattr(o, 'stop')\n"
+                  "except KeyboardInterrupt:\n"
+                  "    print('interrupted')\n"),
+              "ok");
+    EXPECT_EQ(written(), "a-b\n"
+                         "sep must be None, str or unicode, not int\n"
+                         "[1, 1] 12 [(1, 'a', 5)]\n"
+                         "6.5 [1099511627776L, 1099511627777L] long\n"
+                         "False dflt\n"
+                         "getattr(): attribute name must be string\n"
+                         "int object is not an iterator\n"
+                         "iter(v, w): v must be callable\n"
+                         "hex() argument can't be converted to hex\n"
+                         "interrupted\n");
+}
+
+// raw_input and print statements over files that are not terminals.
+TEST_F(Programs, RawInputOffATerminalAndPrintStatements)
+{
+    _OvExc_Init();
+    set_stdin("first\nsecond");
+    EXPECT_EQ(run("a = raw_input()\n"
+                  "b = raw_input('? ')\n"
+                  "print a, b,\n"
+                  "print 'end'\n"
+                  "try:\n"
+                  "    raw_input()\n"
+                  "except EOFError:\n"
+                  "    print 'eof'\n"),
+              "ok");
+    EXPECT_EQ(global("a"), "'first'");
+    EXPECT_EQ(global("b"), "'second'");
+    EXPECT_EQ(written(), "? first second end\neof\n");
+}
+
+// A porting warning issued by a built-in called from a program: the location is the running
+// frame's, the text goes to sys.stderr; under an "error" filter it is raised in the program.
+TEST_F(Programs, PortingWarningsReportTheProgramsLine)
+{
+    _OvExc_Init();
+    FILE *err_fp = tmpfile();
+    OvObject *err = OvFile_FromFile(err_fp, "<stderr>", "w+", nullptr);
+    OvDict_SetItemString(interp->sysdict, "stderr", err);
+    OvObject *argv = Ov_BuildValue("[s]", "prog.ov");
+    OvDict_SetItemString(interp->sysdict, "argv", argv);
+    Ov_DECREF(argv);
+    Ov_Ov3kWarningFlag = 1;
+    EXPECT_EQ(run("x = 1\n"
+                  "y = apply(len, ('ab',))\n"
+                  "for i in range(2):\n"
+                  "    z = coerce(1, 2.5)\n"),
+              "ok");
+    Ov_Ov3kWarningFlag = 0;
+    EXPECT_EQ(global("y"), "2");
+    EXPECT_EQ(global("z"), "(1.0, 2.5)");
+    fflush(err_fp);
+    rewind(err_fp);
+    std::string text;
+    for (int c; (c = fgetc(err_fp)) != EOF;)
+        text += (char)c;
+    // The second pass through line 4 finds its registry entry and prints nothing.
+    EXPECT_EQ(text, "prog.ov:2: DeprecationWarning: apply() not supported in 3.x; use "
+                    "func(*args, **kwargs)\n"
+                    "prog.ov:4: DeprecationWarning: coerce() not supported in 3.x\n");
+    OvObject *registry = OvDict_GetItemString(globals, "__warningregistry__");
+    EXPECT_TRUE(registry != nullptr && OvDict_Size(registry) == 2);
+    Ov_DECREF(err);
+    fclose(err_fp);
 }
 
 // ---- warnings of the library that wait on the warnings machinery ----

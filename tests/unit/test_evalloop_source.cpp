@@ -599,8 +599,14 @@ TEST_F(SourceTest, TheThreadsCoroutineWrapperGetsEveryNewCoroutine)
               "");
     tstate->coroutine_wrapper = OvDict_GetItemString(globals, "wrap");
     Ov_INCREF(tstate->coroutine_wrapper);
-    EXPECT_EQ(run("r = co()\n"), "");
+    EXPECT_EQ(run("r = co()\n"
+                  "def plain_gen():\n"
+                  "    yield 1\n"
+                  "r2 = type(plain_gen()).__name__\n"),
+              "");
     EXPECT_EQ(global("r"), "'wrapped'");
+    // Only coroutines are wrapped.
+    EXPECT_EQ(global("r2"), "'generator'");
     EXPECT_EQ(global("seen"), "['coroutine']");
     EXPECT_EQ(tstate->in_coroutine_wrapper, 0);
 

@@ -32,6 +32,37 @@ TEST_F(NtSetupTest, ErrorIsOSErrorAndConstantsHaveTheirValues)
     EXPECT_EQ(take_text(doc).substr(0, 40), "This module provides access to operating");
 }
 
+// The module's functions: 53 of them, unlink and remove being one function.
+TEST_F(NtSetupTest, TheModuleHasItsFunctions)
+{
+    const char *const names[] = {
+        "access", "chdir", "chmod", "getcwd", "getcwdu", "listdir", "lstat", "mkdir", "rename",
+        "rmdir", "stat", "stat_float_times", "system", "umask", "unlink", "remove", "utime",
+        "times", "_exit", "execv", "execve", "spawnv", "spawnve", "getpid", "popen", "popen2",
+        "popen3", "popen4", "startfile", "kill", "waitpid", "open", "close", "closerange", "dup",
+        "dup2", "lseek", "read", "write", "fstat", "fdopen", "isatty", "pipe", "putenv",
+        "strerror", "fsync", "tmpfile", "tempnam", "tmpnam", "abort", "_getfullpathname",
+        "_isdir", "urandom",
+    };
+    OvObject *dict = OvModule_GetDict(nt);
+    Ov_ssize_t functions = 0, pos = 0;
+    OvObject *key, *value;
+    while (OvDict_Next(dict, &pos, &key, &value))
+        functions += OvCFunction_Check(value) ? 1 : 0;
+    EXPECT_EQ(functions, (Ov_ssize_t)(sizeof names / sizeof names[0]));
+    for (const char *name : names) {
+        OvObject *f = OvDict_GetItemString(dict, name);
+        EXPECT_TRUE(f != nullptr && OvCFunction_Check(f)) << name;
+    }
+    // Each doc string starts with the function's signature.
+    for (const char *name : {"stat", "utime", "fdopen", "putenv", "listdir", "lseek"}) {
+        OvObject *doc = OvObject_GetAttrString(OvDict_GetItemString(dict, name), "__doc__");
+        EXPECT_EQ(take_text(doc).substr(0, strlen(name) + 1), std::string(name) + "(") << name;
+    }
+    EXPECT_EQ(take_text(OvObject_GetAttrString(OvDict_GetItemString(dict, "_isdir"), "__doc__")),
+              "Return true if the pathname refers to an existing directory.");
+}
+
 TEST_F(NtSetupTest, StrerrorGivesTheRuntimeMessagesAndRefusesOthers)
 {
     EXPECT_EQ(show(call("strerror", "(i)", 2)), "'No such file or directory'");

@@ -316,6 +316,22 @@ TEST_F(NtFilesTest, OpenFlagsAreTranslated)
     EXPECT_EQ(read_file(at("tmp2")), "<missing>");
 }
 
+// The mask applies to the write permission of created files: a masked owner-write bit makes
+// them read-only.
+TEST_F(NtFilesTest, UmaskMasksTheWritePermission)
+{
+    int old = int_of(call("umask", "(i)", 0200));
+    EXPECT_EQ(int_of(call("umask", "(i)", 0200)), 0200);
+    int fd = int_of(call("open", "(sii)", at("masked").c_str(), 0x0100 | 0x0001, 0777));
+    EXPECT_EQ(show(call("close", "(i)", fd)), "None");
+    EXPECT_EQ(mode_of(at("masked")), "33060");
+    EXPECT_EQ(int_of(call("umask", "(i)", 0)), 0200);
+    fd = int_of(call("open", "(sii)", at("plain").c_str(), 0x0100 | 0x0001, 0777));
+    EXPECT_EQ(show(call("close", "(i)", fd)), "None");
+    EXPECT_EQ(mode_of(at("plain")), "33206");
+    EXPECT_EQ(int_of(call("umask", "(i)", old)), 0);
+}
+
 TEST_F(NtFilesTest, FdopenAndPipes)
 {
     OvObject *fds = call("pipe", "()");
