@@ -3525,9 +3525,13 @@ OvTypeObject *_OvType_CalculateMetaclass(OvTypeObject *metatype, OvObject *bases
     const Ov_ssize_t n = OvTuple_GET_SIZE(bases);
     for (Ov_ssize_t i = 0; i < n; i++) {
         OvTypeObject *t = Ov_TYPE(OvTuple_GET_ITEM(bases, i));
-        // Old-style bases do not vote: their metatype is never a type's subtype.
-        if (!(t->tp_flags & Ov_TPFLAGS_TYPE_SUBCLASS) && !OvType_IsSubtype(t, &OvType_Type))
+        // Old-style bases do not vote; a first old-style base gives way to any other metatype.
+        if (t == &OvClass_Type)
             continue;
+        if (winner == &OvClass_Type) {
+            winner = t;
+            continue;
+        }
         if (OvType_IsSubtype(winner, t))
             continue;
         if (OvType_IsSubtype(t, winner)) {

@@ -3,6 +3,7 @@
 #include "platform/ovprocess.h"
 #include "platform/errnomap.h"
 #include "platform/ovenviron.h"
+#include "platform/ovfs.h"
 #include "platform/ovthreads.h"
 
 #include <cerrno>
@@ -19,18 +20,10 @@
 
 namespace {
 
-// Windows error codes the process functions report.
-constexpr Ov_ulong ERROR_FILE_NOT_FOUND = 2;
-constexpr Ov_ulong ERROR_PATH_NOT_FOUND = 3;
-constexpr Ov_ulong ERROR_TOO_MANY_OPEN_FILES = 4;
-constexpr Ov_ulong ERROR_ACCESS_DENIED = 5;
-constexpr Ov_ulong ERROR_INVALID_HANDLE = 6;
-constexpr Ov_ulong ERROR_NOT_ENOUGH_MEMORY = 8;
+// Windows error codes only the process functions report (the others come with the file
+// functions).
 constexpr Ov_ulong ERROR_BAD_FORMAT = 11;
-constexpr Ov_ulong ERROR_GEN_FAILURE = 31;
-constexpr Ov_ulong ERROR_INVALID_PARAMETER = 87;
 constexpr Ov_ulong ERROR_NO_PROC_SLOTS = 89;
-constexpr Ov_ulong ERROR_FILENAME_EXCED_RANGE = 206;
 constexpr Ov_ulong ERROR_NO_ASSOCIATION = 1155;
 
 // ShellExecute's results below 33 for the failures it reports.
@@ -41,23 +34,16 @@ constexpr intptr_t SE_ERR_OOM = 8;
 constexpr intptr_t SE_ERR_NOASSOC = 31;
 constexpr intptr_t SE_SUCCESS = 42;
 
+// The Windows error code for a failed process call: the process-specific ones here, the
+// rest as the file-system calls map them.
 Ov_ulong winerror_from_host(int e)
 {
     switch (e) {
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-    case EMFILE:
-    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
-    case EACCES:
-    case EPERM: return ERROR_ACCESS_DENIED;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
     case ENOEXEC: return ERROR_BAD_FORMAT;
     case EAGAIN: return ERROR_NO_PROC_SLOTS;
-    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-    case EINVAL:
     case ESRCH:
-    case E2BIG: return ERROR_INVALID_PARAMETER;
-    default: return ERROR_GEN_FAILURE;
+    case E2BIG: return OvPlat_ERROR_INVALID_PARAMETER;
+    default: return OvPlat_WinErrorFromErrno(e);
     }
 }
 
@@ -331,11 +317,11 @@ int OvPlat_WaitProcess(int handle, int *exit_code)
     // 0 and negative values would name a process group or every child.
     if (handle <= 0) {
         errno = ECHILD;
-        OvPlat_SetLastError(ERROR_INVALID_HANDLE);
+        OvPlat_SetLastError(OvPlat_ERROR_INVALID_HANDLE);
         return -1;
     }
     if (wait_child(handle, exit_code) < 0) {
-        OvPlat_SetLastError(ERROR_INVALID_HANDLE);
+        OvPlat_SetLastError(OvPlat_ERROR_INVALID_HANDLE);
         return -1;
     }
     return handle;
@@ -352,7 +338,7 @@ bool OvPlat_TerminateProcess(Ov_ulong pid, Ov_ulong exit_code)
     // Only a single existing process may be named (0 and values above the largest id would
     // reach a whole group or every process).
     if (pid == 0 || pid > 0x7FFFFFFFu) {
-        OvPlat_SetLastError(ERROR_INVALID_PARAMETER);
+        OvPlat_SetLastError(OvPlat_ERROR_INVALID_PARAMETER);
         return false;
     }
     if ((pid_t)pid == getpid())
@@ -375,7 +361,7 @@ bool OvPlat_ConsoleCtrlEvent(Ov_ulong event, Ov_ulong group)
 {
     int sig = event == OvPlat_CTRL_C_EVENT ? SIGINT : event == OvPlat_CTRL_BREAK_EVENT ? SIGQUIT : 0;
     if (sig == 0 || group > 0x7FFFFFFFu) {
-        OvPlat_SetLastError(ERROR_INVALID_PARAMETER);
+        OvPlat_SetLastError(OvPlat_ERROR_INVALID_PARAMETER);
         return false;
     }
     int r;
@@ -416,7 +402,7 @@ bool OvPlat_CreateProcess(const char *command_line, int in_fd, int out_fd, int e
     constexpr size_t kMaxWords = 1024;
     char **words = (char **)malloc(sizeof(char *) * (kMaxWords + 1));
     if (words == nullptr) {
-        OvPlat_SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        OvPlat_SetLastError(OvPlat_ERROR_NOT_ENOUGH_MEMORY);
         return false;
     }
     const char *rest;
@@ -515,16 +501,16 @@ intptr_t OvPlat_ShellExecute(const char *operation, const char *path)
 {
     char *hpath = host_path(path);
     if (hpath == nullptr)
-        return shell_failure(ERROR_NOT_ENOUGH_MEMORY, SE_ERR_OOM);
+        return shell_failure(OvPlat_ERROR_NOT_ENOUGH_MEMORY, SE_ERR_OOM);
     struct stat st;
     if (stat(hpath, &st) < 0) {
         int e = errno;
         free(hpath);
         if (e == ENOTDIR)
-            return shell_failure(ERROR_PATH_NOT_FOUND, SE_ERR_PNF);
+            return shell_failure(OvPlat_ERROR_PATH_NOT_FOUND, SE_ERR_PNF);
         if (e == EACCES)
-            return shell_failure(ERROR_ACCESS_DENIED, SE_ERR_ACCESSDENIED);
-        return shell_failure(ERROR_FILE_NOT_FOUND, SE_ERR_FNF);
+            return shell_failure(OvPlat_ERROR_ACCESS_DENIED, SE_ERR_ACCESSDENIED);
+        return shell_failure(OvPlat_ERROR_FILE_NOT_FOUND, SE_ERR_FNF);
     }
     bool is_dir = S_ISDIR(st.st_mode);
     bool open_verb = operation == nullptr || strcmp(operation, "open") == 0;
