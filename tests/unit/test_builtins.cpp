@@ -1248,6 +1248,10 @@ TEST_F(Programs, InputEvaluatesTheLine)
     EXPECT_EQ(written(), "> ");
     EXPECT_EQ(run("input()\n"), "NameError: name 'q' is not defined");
     EXPECT_EQ(shown(call("input", "()")), "EOFError: EOF when reading a line");
+    // Called from outside any frame, the line read has no scope to be evaluated in.
+    set_stdin("1\n");
+    EXPECT_EQ(shown(call("input", "()")), "TypeError: eval must be given globals and locals "
+                                          "when called without a frame");
 }
 
 TEST_F(Programs, ClassStatementsChooseTheirMaker)
