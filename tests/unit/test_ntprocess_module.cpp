@@ -533,22 +533,32 @@ TEST_F(NtProcessTest, KillEndsOrInterrupts)
     EXPECT_EQ(text_of(w, true), "(" + std::to_string(handle) + ", 2304)");
     Ov_DECREF(w);
 
-    // Ctrl-C (0) reaches a process that handles it.
-    int fds[2];
-    ASSERT_TRUE(OvPlat_CreatePipe(fds));
-    int child;
-    ASSERT_TRUE(OvPlat_CreateProcess(
-        "cmd /c trap 'exit 5' INT; echo ready; while :; do sleep 0.05; done", 0, fds[1], 2, &child));
-    close(fds[1]);
-    char buf[6] = {0};
-    ASSERT_EQ(read(fds[0], buf, 6), 6);
-    r = call(nt_kill, "(ii)", child, 0);
-    ASSERT_EQ(r, Ov_None) << raised();
-    Ov_DECREF(r);
-    int code = -1;
-    EXPECT_EQ(OvPlat_WaitProcess(child, &code), child);
-    EXPECT_EQ(code, 5);
-    close(fds[0]);
+    // Ctrl-C (0) and Ctrl-Break (1) reach a process that handles them; the child's sleeps are
+    // short, so the shell runs its trap soon after.
+    struct Event {
+        int sig;
+        const char *line;
+        int code;
+    } events[] = {
+        {0, "cmd /c trap 'exit 5' INT; echo ready; while :; do sleep 0.05; done", 5},
+        {1, "cmd /c trap 'exit 6' QUIT; echo ready; while :; do sleep 0.05; done", 6},
+    };
+    for (const Event &e : events) {
+        int fds[2];
+        ASSERT_TRUE(OvPlat_CreatePipe(fds));
+        int child;
+        ASSERT_TRUE(OvPlat_CreateProcess(e.line, 0, fds[1], 2, &child));
+        close(fds[1]);
+        char buf[6] = {0};
+        ASSERT_EQ(read(fds[0], buf, 6), 6);
+        r = call(nt_kill, "(ii)", child, e.sig);
+        ASSERT_EQ(r, Ov_None) << raised();
+        Ov_DECREF(r);
+        int code = -1;
+        EXPECT_EQ(OvPlat_WaitProcess(child, &code), child);
+        EXPECT_EQ(code, e.code) << e.sig;
+        close(fds[0]);
+    }
 
     // No such process.
     EXPECT_EQ(call(nt_kill, "(ii)", 0x7FFFFFF0, 9), nullptr);
