@@ -1096,12 +1096,26 @@ int merge_list_attr(OvObject *dict, OvObject *obj, const char *attrname)
     return result;
 }
 
-// The names of the running scope.
+// The names of the running scope: the keys of the current frame's locals mapping.
 OvObject *dir_locals()
 {
-    // The frame's locals join with the evaluation loop; until frames run there is none.
-    OvErr_SetString(OvExc_SystemError, "frame does not exist");
-    return nullptr;
+    OvFrameObject *frame = OvEval_GetFrame();
+    if (frame != nullptr)
+        OvFrame_FastToLocals(frame);
+    if (frame == nullptr || frame->f_locals == nullptr) {
+        OvErr_SetString(OvExc_SystemError, "frame does not exist");
+        return nullptr;
+    }
+    OvObject *names = OvObject_CallMethod(frame->f_locals, "keys", nullptr);
+    if (names == nullptr)
+        return nullptr;
+    if (!OvList_Check(names)) {
+        OvErr_Format(OvExc_TypeError, "dir(): expected keys() of locals to be a list, not '%.200s'",
+                     Ov_TYPE(names)->tp_name);
+        Ov_DECREF(names);
+        return nullptr;
+    }
+    return names;
 }
 
 // The keys of a dict made from the class's attributes.
