@@ -273,6 +273,20 @@ OvObject *run_compiled_file(FILE *fp, const char *filename, OvObject *globals,
 
 }  // namespace
 
+// The future bits the parser met go into the caller's flags (or a local record); the tree
+// becomes the AST and is freed.
+static mod_ty tree_to_ast(OvNode *n, int iflags, OvCompilerFlags *flags, const char *filename,
+                          OvArena *arena, int utf8_default)
+{
+    OvCompilerFlags localflags = {0};
+    if (flags == nullptr)
+        flags = &localflags;
+    flags->cf_flags |= iflags & CO_FUTURE_MASK;
+    mod_ty mod = _OvAST_FromNodeEx(n, flags, filename, arena, utf8_default);
+    OvNode_Free(n);
+    return mod;
+}
+
 mod_ty OvParser_ASTFromString(const char *s, const char *filename, int start,
                               OvCompilerFlags *flags, OvArena *arena)
 {
@@ -286,13 +300,7 @@ mod_ty OvParser_ASTFromString(const char *s, const char *filename, int start,
         _OvParser_ErrorToException(&err);
         return nullptr;
     }
-    OvCompilerFlags localflags = {0};
-    if (flags == nullptr)
-        flags = &localflags;
-    flags->cf_flags |= iflags & CO_FUTURE_MASK;
-    mod_ty mod = _OvAST_FromNodeEx(n, flags, filename, arena, 0);
-    OvNode_Free(n);
-    return mod;
+    return tree_to_ast(n, iflags, flags, filename, arena, 0);
 }
 
 mod_ty OvParser_ASTFromFile(FILE *fp, const char *filename, int start, const char *ps1,
@@ -310,13 +318,7 @@ mod_ty OvParser_ASTFromFile(FILE *fp, const char *filename, int start, const cha
             *errcode = code;
         return nullptr;
     }
-    OvCompilerFlags localflags = {0};
-    if (flags == nullptr)
-        flags = &localflags;
-    flags->cf_flags |= iflags & CO_FUTURE_MASK;
-    mod_ty mod = _OvAST_FromNodeEx(n, flags, filename, arena, 1);
-    OvNode_Free(n);
-    return mod;
+    return tree_to_ast(n, iflags, flags, filename, arena, 1);
 }
 
 OvObject *_OvRun_ModuleAST(mod_ty mod, const char *filename, OvObject *globals,

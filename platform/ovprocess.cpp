@@ -195,10 +195,12 @@ int start_child(pid_t *pid, const char *path, char *const argv[], char *const en
 
 // The words of a command line as the specified host's programs split theirs: blanks separate
 // words, double quotes group, a backslash run before a quote halves (an odd run keeps the
-// quote literal). Returns the number of words; words[] receives malloc'd texts (the caller
-// frees them). With switch_rest given, splitting stops at a word "/c" (any case) and
-// *switch_rest points at the text after it, its leading blanks skipped.
-size_t split_words(const char *line, char **words, size_t max_words, const char **switch_rest)
+// quote literal). words[] has room for strlen(line) / 2 + 1 words, as many as the line can
+// hold, and receives malloc'd texts (the caller frees the first *count of them, also on
+// failure). With switch_rest given, splitting stops at a word "/c" (any case) and
+// *switch_rest points at the text after it, its leading blanks skipped. False when memory
+// runs out.
+bool split_words(const char *line, char **words, size_t *count_out, const char **switch_rest)
 {
     size_t count = 0;
     const char *p = line;
@@ -207,11 +209,13 @@ size_t split_words(const char *line, char **words, size_t max_words, const char 
     for (;;) {
         while (*p == ' ' || *p == '\t')
             p++;
-        if (*p == '\0' || count == max_words)
+        if (*p == '\0')
             break;
         char *word = (char *)malloc(strlen(p) + 1);
-        if (word == nullptr)
-            break;
+        if (word == nullptr) {
+            *count_out = count;
+            return false;
+        }
         size_t n = 0;
         bool quoted = false;
         const char *start = p;
@@ -251,7 +255,8 @@ size_t split_words(const char *line, char **words, size_t max_words, const char 
         }
         words[count++] = word;
     }
-    return count;
+    *count_out = count;
+    return true;
 }
 
 }  // namespace
@@ -399,17 +404,20 @@ bool OvPlat_CreateProcess(const char *command_line, int in_fd, int out_fd, int e
                           int *handle)
 {
     const int std_fds[3] = {in_fd, out_fd, err_fd};
-    constexpr size_t kMaxWords = 1024;
-    char **words = (char **)malloc(sizeof(char *) * (kMaxWords + 1));
+    // Every word takes a character and a blank after it: room for all, and the null entry.
+    char **words = (char **)malloc(sizeof(char *) * (strlen(command_line) / 2 + 2));
     if (words == nullptr) {
         OvPlat_SetLastError(OvPlat_ERROR_NOT_ENOUGH_MEMORY);
         return false;
     }
     const char *rest;
-    size_t n = split_words(command_line, words, kMaxWords, &rest);
+    size_t n = 0;
+    bool split = split_words(command_line, words, &n, &rest);
     int err;
     pid_t pid = 0;
-    if (rest != nullptr) {
+    if (!split) {
+        err = ENOMEM;
+    } else if (rest != nullptr) {
         char sh[] = "/bin/sh", c[] = "-c";
         char *argv[] = {sh, c, (char *)rest, nullptr};
         err = start_child(&pid, sh, argv, nullptr, false, false, std_fds);

@@ -3,6 +3,7 @@
 #   # expect: TEXT        the next line of standard output (all of standard output must match)
 #   # expect error: TEXT  a line of standard error (in order; other lines may come between)
 #   # expect exit: N      the exit status (0 when not given)
+#   # options: WORDS      interpreter options placed before the program's name
 # usage: run.sh <halvetw> <program.ov>
 # The program gets an empty scratch directory as sys.argv[1].
 prog="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
@@ -14,10 +15,11 @@ grep '^[ 	]*# expect: ' "$src" | sed 's/^[ 	]*# expect: //' > "$dir/want_out"
 grep '^[ 	]*# expect error: ' "$src" | sed 's/^[ 	]*# expect error: //' > "$dir/want_err"
 want_status=$(grep '^[ 	]*# expect exit: ' "$src" | sed 's/^[ 	]*# expect exit: //' | tail -n 1)
 [ -n "$want_status" ] || want_status=0
+options=$(grep '^# options: ' "$src" | sed 's/^# options: //' | tail -n 1)
 
 cd "$(dirname "$src")" || exit 2
 mkdir "$dir/scratch"
-"$prog" "$(basename "$src")" "$dir/scratch" > "$dir/out" 2> "$dir/err" < /dev/null
+"$prog" $options "$(basename "$src")" "$dir/scratch" > "$dir/out" 2> "$dir/err" < /dev/null
 status=$?
 
 failed=0

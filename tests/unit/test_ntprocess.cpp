@@ -71,7 +71,19 @@ TEST(ProcessLayer, CommandLinesRunThroughTheShellSwitchOrAsWords)
         EXPECT_EQ(OvPlat_WaitProcess(handle, &code), handle);
         EXPECT_EQ(code, 0) << c.line;
     }
-    int handle;
+    // As many words as the line holds reach the program.
+    std::string many = "printf %s";
+    for (int i = 0; i < 3000; i++)
+        many += " x";
+    int fds[2];
+    ASSERT_TRUE(OvPlat_CreatePipe(fds));
+    int handle = 0, code = -1;
+    ASSERT_TRUE(OvPlat_CreateProcess(many.c_str(), 0, fds[1], 2, &handle));
+    close(fds[1]);
+    EXPECT_EQ(read_all(fds[0]), std::string(3000, 'x'));
+    close(fds[0]);
+    EXPECT_EQ(OvPlat_WaitProcess(handle, &code), handle);
+
     OvPlat_SetLastError(0);
     EXPECT_FALSE(OvPlat_CreateProcess("no_such_program_here x", 0, 1, 2, &handle));
     EXPECT_EQ(OvPlat_GetLastError(), 2u);
