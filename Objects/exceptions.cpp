@@ -203,9 +203,32 @@ OvObject *BaseException_setstate(OvObject *op, OvObject *state)
     Ov_RETURN_NONE;
 }
 
+// unicode(e): from the arguments as str() does, unless the class has a __str__ of its own,
+// whose result is then made unicode.
+OvObject *BaseException_unicode(OvObject *op, OvObject *)
+{
+    OvReprFunc own_str = Ov_TYPE(op)->tp_str;
+    if (own_str != BaseException_str) {
+        OvObject *text = own_str(op);
+        if (text == nullptr)
+            return nullptr;
+        OvObject *result = OvObject_Unicode(text);
+        Ov_DECREF(text);
+        return result;
+    }
+    OvObject *args = as_base(op)->args;
+    Ov_ssize_t n = args != nullptr ? OvTuple_GET_SIZE(args) : 0;
+    if (n == 0)
+        return OvUnicode_FromUnicode(nullptr, 0);
+    if (n == 1)
+        return OvObject_Unicode(OvTuple_GET_ITEM(args, 0));
+    return OvObject_Unicode(args);
+}
+
 OvMethodDef BaseException_methods[] = {
     {"__reduce__", BaseException_reduce, METH_NOARGS, nullptr},
     {"__setstate__", BaseException_setstate, METH_O, nullptr},
+    {"__unicode__", BaseException_unicode, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
