@@ -2229,7 +2229,7 @@ OvObject *unicode__sizeof__(OvObject *self, OvObject *)
 
 OvObject *unicode_getnewargs(OvObject *self, OvObject *)
 {
-    return Ov_BuildValue("(u#)", as_uni(self)->units, as_uni(self)->length);
+    return _Ov_BuildValue_SizeT("(u#)", as_uni(self)->units, as_uni(self)->length);
 }
 
 OvMethodDef unicode_methods[] = {

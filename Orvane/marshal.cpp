@@ -1034,7 +1034,7 @@ OvObject *marshal_loads(OvObject *self, OvObject *args)
 {
     const char *s;
     Ov_ssize_t n;
-    if (!OvArg_ParseTuple(args, "s#:loads", &s, &n))
+    if (!_OvArg_ParseTuple_SizeT(args, "s#:loads", &s, &n))
         return nullptr;
     const unsigned char *u = (const unsigned char *)s;
     OvMarshalReader r{nullptr, u, u + n, 0, nullptr};
