@@ -7,6 +7,7 @@
 #include "internal/core.h"
 #include "internal/unicode.h"
 #include "internal/formatter.h"
+#include "internal/intformat.h"
 
 OV_SOURCE_FILE("Objects\\intobject");
 
@@ -82,21 +83,7 @@ inline OvObject *not_implemented()
     Ov_long a = OvInt_AS_LONG(v), b = OvInt_AS_LONG(w)
 
 // Unsigned magnitude of a value; right for the most negative one as well.
-inline Ov_ulong magnitude(Ov_long v) { return v < 0 ? 0u - (Ov_ulong)v : (Ov_ulong)v; }
-
-// Decimal text of v written backwards ending at `end`; returns its first character.
-inline char *format_decimal(Ov_long v, char *end)
-{
-    char *p = end;
-    Ov_ulong n = magnitude(v);
-    do {
-        *--p = (char)('0' + n % 10);
-        n /= 10;
-    } while (n != 0);
-    if (v < 0)
-        *--p = '-';
-    return p;
-}
+inline Ov_ulong magnitude(Ov_long v) { return _OvInt_Magnitude(v); }
 
 // +v: the object itself for an exact int, else a plain int of the same value.
 OvObject *int_int(OvObject *v)
@@ -133,7 +120,7 @@ OvObject *int_repr(OvObject *v)
 {
     char buf[16];
     char *end = buf + sizeof buf;
-    char *p = format_decimal(OvInt_AS_LONG(v), end);
+    char *p = _OvInt_FormatDecimal(OvInt_AS_LONG(v), end);
     return OvString_FromStringAndSize(p, end - p);
 }
 

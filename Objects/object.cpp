@@ -522,6 +522,12 @@ OvObject *OvObject_RichCompare(OvObject *v, OvObject *w, int op)
     OvTypeObject *tv = Ov_TYPE(v);
     // The fast path for operands of one type (old-style instances take the general road).
     if (tv == Ov_TYPE(w) && !OvInstance_Check(v)) {
+        // Two plain ints answer at once, as their three-way comparison would.
+        if (tv == &OvInt_Type) {
+            Ov_long a = OvInt_AS_LONG(v), b = OvInt_AS_LONG(w);
+            res = convert_3way_to_object(op, a < b ? -1 : a > b ? 1 : 0);
+            goto done;
+        }
         OvRichCmpFunc frich = rich_slot(tv);
         if (frich != nullptr) {
             res = frich(v, w, op);

@@ -5,6 +5,7 @@
 // str) and `UnicodeText` (Ov_UCS2 units, results are unicode). What differs between the two is
 // in the instance; the rest is shared.
 #include "internal/core.h"
+#include "internal/intformat.h"
 #include "internal/stringformat.h"
 
 #include <type_traits>
@@ -133,6 +134,16 @@ int render_int(char *buf, int flags, int prec, int type, OvObject *v, bool wide)
     if (prec > kMaxIntPrecision) {
         OvErr_SetString(OvExc_OverflowError, "formatted integer is too long (precision too large?)");
         return -1;
+    }
+    if (prec == 1 && !(flags & F_ALT) && (type == 'd' || type == 'u')) {
+        // The common plain decimal, without building a format.
+        char digits[16];
+        char *end = digits + sizeof digits;
+        char *p = _OvInt_FormatDecimal(x, end);
+        int n = (int)(end - p);
+        memcpy(buf, p, (size_t)n);
+        buf[n] = '\0';
+        return n;
     }
     char fmt[64];
     if ((flags & F_ALT) && (type == 'x' || type == 'X'))

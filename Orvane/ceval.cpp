@@ -1243,7 +1243,15 @@ OvObject *build_class_name = nullptr;
 
 }  // namespace
 
-extern "C" OvObject *OvEval_EvalFrameEx(OvFrameObject *f, int throwflag)
+// Each handler keeps its own dispatch jump: merged into a few shared jumps, the next
+// instruction's target is predicted far worse.
+#if defined(__GNUC__) && !defined(__clang__)
+#define OV_OWN_DISPATCH_JUMPS __attribute__((optimize("no-crossjumping", "no-gcse")))
+#else
+#define OV_OWN_DISPATCH_JUMPS
+#endif
+
+extern "C" OV_OWN_DISPATCH_JUMPS OvObject *OvEval_EvalFrameEx(OvFrameObject *f, int throwflag)
 {
     static void *const dispatch[256] = {
         &&L_unknown,
