@@ -1826,12 +1826,9 @@ fast_next:
 
     // ---- Binary and in-place operations ------------------------------------------------
 
-#define BINARY(op, expr)           \
-    L_##op:                        \
-    {                              \
-        OvObject *w = POP();       \
-        OvObject *v = TOP();       \
-        OvObject *x = (expr);      \
+// The end of a binary operation: the operands go, the result x replaces them.
+#define BINARY_RESULT()            \
+    do {                           \
         Ov_DECREF(v);              \
         Ov_DECREF(w);              \
         SET_TOP(x);                \
@@ -1840,6 +1837,15 @@ fast_next:
             goto on_error;         \
         }                          \
         NEXT();                    \
+    } while (0)
+
+#define BINARY(op, expr)           \
+    L_##op:                        \
+    {                              \
+        OvObject *w = POP();       \
+        OvObject *v = TOP();       \
+        OvObject *x = (expr);      \
+        BINARY_RESULT();           \
     }
 
 // Two plain ints combine at once when `fits` leaves a plain int result in r; everything
@@ -1856,14 +1862,7 @@ fast_next:
             x = OvInt_FromLong(r);                                       \
         else                                                             \
             x = (expr);                                                  \
-        Ov_DECREF(v);                                                    \
-        Ov_DECREF(w);                                                    \
-        SET_TOP(x);                                                      \
-        if (x == nullptr) {                                              \
-            sp--;                                                        \
-            goto on_error;                                               \
-        }                                                                \
-        NEXT();                                                          \
+        BINARY_RESULT();                                                 \
     }
 
     BINARY(BINARY_POWER, OvNumber_Power(v, w, Ov_None))
