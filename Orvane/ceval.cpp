@@ -1842,19 +1842,44 @@ fast_next:
         NEXT();                    \
     }
 
+// Two plain ints combine at once when `fits` leaves a plain int result in r; everything
+// else dispatches through expr.
+#define INT_BINARY(op, fits, expr)                                       \
+    L_##op:                                                              \
+    {                                                                    \
+        OvObject *w = POP();                                             \
+        OvObject *v = TOP();                                             \
+        OvObject *x;                                                     \
+        Ov_long a, b, r;                                                 \
+        if (OvInt_CheckExact(v) && OvInt_CheckExact(w) &&                \
+            (a = OvInt_AS_LONG(v), b = OvInt_AS_LONG(w), (fits)))        \
+            x = OvInt_FromLong(r);                                       \
+        else                                                             \
+            x = (expr);                                                  \
+        Ov_DECREF(v);                                                    \
+        Ov_DECREF(w);                                                    \
+        SET_TOP(x);                                                      \
+        if (x == nullptr) {                                              \
+            sp--;                                                        \
+            goto on_error;                                               \
+        }                                                                \
+        NEXT();                                                          \
+    }
+
     BINARY(BINARY_POWER, OvNumber_Power(v, w, Ov_None))
-    BINARY(BINARY_MULTIPLY, OvNumber_Multiply(v, w))
+    INT_BINARY(BINARY_MULTIPLY, !__builtin_mul_overflow(a, b, &r), OvNumber_Multiply(v, w))
     BINARY(BINARY_DIVIDE, _Ov_QnewFlag ? OvNumber_TrueDivide(v, w) : OvNumber_Divide(v, w))
     BINARY(BINARY_FLOOR_DIVIDE, OvNumber_FloorDivide(v, w))
     BINARY(BINARY_TRUE_DIVIDE, OvNumber_TrueDivide(v, w))
     BINARY(BINARY_MATRIX_MULTIPLY, OvNumber_MatrixMultiply(v, w))
     BINARY(BINARY_LSHIFT, OvNumber_Lshift(v, w))
     BINARY(BINARY_RSHIFT, OvNumber_Rshift(v, w))
-    BINARY(BINARY_AND, OvNumber_And(v, w))
-    BINARY(BINARY_XOR, OvNumber_Xor(v, w))
-    BINARY(BINARY_OR, OvNumber_Or(v, w))
+    INT_BINARY(BINARY_AND, (r = a & b, true), OvNumber_And(v, w))
+    INT_BINARY(BINARY_XOR, (r = a ^ b, true), OvNumber_Xor(v, w))
+    INT_BINARY(BINARY_OR, (r = a | b, true), OvNumber_Or(v, w))
     BINARY(INPLACE_POWER, OvNumber_InPlacePower(v, w, Ov_None))
-    BINARY(INPLACE_MULTIPLY, OvNumber_InPlaceMultiply(v, w))
+    INT_BINARY(INPLACE_MULTIPLY, !__builtin_mul_overflow(a, b, &r),
+               OvNumber_InPlaceMultiply(v, w))
     BINARY(INPLACE_DIVIDE,
            _Ov_QnewFlag ? OvNumber_InPlaceTrueDivide(v, w) : OvNumber_InPlaceDivide(v, w))
     BINARY(INPLACE_REMAINDER, OvNumber_InPlaceRemainder(v, w))
@@ -1863,9 +1888,9 @@ fast_next:
     BINARY(INPLACE_MATRIX_MULTIPLY, OvNumber_InPlaceMatrixMultiply(v, w))
     BINARY(INPLACE_LSHIFT, OvNumber_InPlaceLshift(v, w))
     BINARY(INPLACE_RSHIFT, OvNumber_InPlaceRshift(v, w))
-    BINARY(INPLACE_AND, OvNumber_InPlaceAnd(v, w))
-    BINARY(INPLACE_XOR, OvNumber_InPlaceXor(v, w))
-    BINARY(INPLACE_OR, OvNumber_InPlaceOr(v, w))
+    INT_BINARY(INPLACE_AND, (r = a & b, true), OvNumber_InPlaceAnd(v, w))
+    INT_BINARY(INPLACE_XOR, (r = a ^ b, true), OvNumber_InPlaceXor(v, w))
+    INT_BINARY(INPLACE_OR, (r = a | b, true), OvNumber_InPlaceOr(v, w))
 
     TARGET(BINARY_REMAINDER)
     {
