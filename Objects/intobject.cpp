@@ -631,14 +631,17 @@ OvObject *int_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
     int base = kNoBase;
     if (!OvArg_ParseTupleAndKeywords(args, kwds, "|Oi:int", (char **)kwlist, &x, &base))
         return nullptr;
+    // Any base the caller passed counts, even one equal to the marker.
+    bool has_base = base != kNoBase || OvTuple_GET_SIZE(args) > 1 ||
+                    (kwds != nullptr && OvDict_GetItemString(kwds, "base") != nullptr);
     if (x == nullptr) {
-        if (base != kNoBase) {
+        if (has_base) {
             OvErr_SetString(OvExc_TypeError, "int() missing string argument");
             return nullptr;
         }
         return OvInt_FromLong(0);
     }
-    if (base == kNoBase)
+    if (!has_base)
         return OvNumber_Int(x);
     if (OvString_Check(x)) {
         char *text = OvString_AS_STRING(x);
