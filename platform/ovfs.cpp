@@ -45,7 +45,7 @@ struct timespec from_filetime(Ov_longlong t)
     }
     struct timespec ts;
     ts.tv_sec = (time_t)(sec - kEpochOffsetSeconds);
-    ts.tv_nsec = (long)(rest * 100);
+    ts.tv_nsec = (decltype(ts.tv_nsec))(rest * 100);
     return ts;
 }
 
@@ -105,7 +105,7 @@ inline struct timespec timespec_of(const struct statx_timestamp &t)
 {
     struct timespec ts;
     ts.tv_sec = (time_t)t.tv_sec;
-    ts.tv_nsec = (long)t.tv_nsec;
+    ts.tv_nsec = (decltype(ts.tv_nsec))t.tv_nsec;
     return ts;
 }
 
@@ -803,7 +803,7 @@ int OvPlat_CloseFdStream(FILE *fp)
 
 int OvPlat_DescriptorLimit(void)
 {
-    long limit = sysconf(_SC_OPEN_MAX);
+    auto limit = sysconf(_SC_OPEN_MAX);
     return limit > 0 && limit < INT_MAX ? (int)limit : INT_MAX;
 }
 
