@@ -431,6 +431,16 @@ OvObject *builtin_zip(OvObject *, OvObject *args)
 
 // ---- numeric built-ins ----
 
+// The running total of a fast phase (null when it could not be made) plus the item that ends
+// the phase, both released: the sum goes on with generic addition from there.
+OvObject *add_and_release(OvObject *sofar, OvObject *item)
+{
+    OvObject *r = sofar != nullptr ? OvNumber_Add(sofar, item) : nullptr;
+    Ov_XDECREF(sofar);
+    Ov_DECREF(item);
+    return r;
+}
+
 OvObject *builtin_sum(OvObject *, OvObject *args)
 {
     OvObject *seq, *start = nullptr;
@@ -473,14 +483,7 @@ OvObject *builtin_sum(OvObject *, OvObject *args)
                     continue;
                 }
             }
-            OvObject *sofar = OvInt_FromLong(total);
-            if (sofar == nullptr) {
-                Ov_DECREF(item);
-                return nullptr;
-            }
-            acc.reset(OvNumber_Add(sofar, item));
-            Ov_DECREF(sofar);
-            Ov_DECREF(item);
+            acc.reset(add_and_release(OvInt_FromLong(total), item));
             if (acc.get() == nullptr)
                 return nullptr;
             break;
@@ -507,14 +510,7 @@ OvObject *builtin_sum(OvObject *, OvObject *args)
                 Ov_DECREF(item);
                 continue;
             }
-            OvObject *sofar = OvFloat_FromDouble(total);
-            if (sofar == nullptr) {
-                Ov_DECREF(item);
-                return nullptr;
-            }
-            acc.reset(OvNumber_Add(sofar, item));
-            Ov_DECREF(sofar);
-            Ov_DECREF(item);
+            acc.reset(add_and_release(OvFloat_FromDouble(total), item));
             if (acc.get() == nullptr)
                 return nullptr;
             break;
