@@ -7,6 +7,7 @@ command -v ninja >/dev/null 2>&1 || missing="$missing ninja-build"
 command -v g++ >/dev/null 2>&1 || missing="$missing g++"
 [ -f /usr/include/gtest/gtest.h ] || missing="$missing libgtest-dev"
 [ -f /usr/include/zlib.h ] || missing="$missing zlib1g-dev"
+command -v ccache >/dev/null 2>&1 || missing="$missing ccache"
 [ -z "$missing" ] && exit 0
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
   echo "installing:$missing"
