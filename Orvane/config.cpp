@@ -7,8 +7,11 @@ OV_SOURCE_FILE("Orvane\\config");
 
 namespace {
 
+// In the order of the full table; later modules take their places in it as they land.
 OvInittabEntry builtin_modules[] = {
     {"gc", initgc},
+    {"nt", initnt},
+    {"signal", initsignal},
     {"strop", initstrop},
     {"_weakref", init_weakref},
     {"marshal", initmarshal},
@@ -17,7 +20,6 @@ OvInittabEntry builtin_modules[] = {
     {"sys", nullptr},
     {"exceptions", nullptr},
     {"_warnings", init_warnings},
-    {"nt", initnt},
     {nullptr, nullptr},
 };
 
