@@ -375,8 +375,8 @@ FILE *_OvImport_CheckCompiled(const char *pathname, Ov_long mtime, const char *c
         fclose(fp);
         return nullptr;
     }
-    Ov_long pyc_mtime = OvMarshal_ReadLongFromFile(fp);
-    if (pyc_mtime != mtime) {
+    Ov_long ovc_mtime = OvMarshal_ReadLongFromFile(fp);
+    if (ovc_mtime != mtime) {
         verbose(1, "# %s has bad mtime\n", cpathname);
         fclose(fp);
         return nullptr;
