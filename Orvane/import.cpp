@@ -104,8 +104,6 @@ bool seek_case_insensitive(char *buf)
 
 // ---- Small helpers ----
 
-OvObject *modules_dict() { return OvImport_GetModuleDict(); }
-
 inline void verbose(int level, const char *format, const char *a, const char *b = "")
 {
     if (Ov_VerboseFlag >= level)
