@@ -75,6 +75,15 @@ check directory-main 0 "main of dir __main__ ['x']" "" -- "$H" "$dir/pkgdir" x
 printf 'import sys\nprint "module main", __name__, sys.argv[1:]\n' > "$dir/mods/mmod.ov"
 check module-main 0 "module main __main__ ['a', '-c']" "" -- env ORVANEPATH="$dir/mods" "$H" -m mmod a -c
 check module-missing 1 "" "No module named nosuchmod" -- "$H" -m nosuchmod
+# The environment always names a command interpreter: the host's shell when none is given.
+check comspec-default 0 "/bin/sh 'hi\\n'" "" -- env -u COMSPEC "$H" -c \
+    "import nt; print nt.environ['COMSPEC'], repr(nt.popen('echo hi').read())"
+check comspec-given 0 "cmd.exe ['COMSPEC'] 'hi\\n'" "" -- env COMSPEC=cmd.exe "$H" -c \
+    "import nt; print nt.environ['COMSPEC'], [k for k in nt.environ if k.upper() == 'COMSPEC'], repr(nt.popen('echo hi').read())"
+check comspec-given-lower 0 "['comspec']" "" -- env -u COMSPEC comspec=cmd.exe "$H" -c \
+    "import nt; print [k for k in nt.environ if k.upper() == 'COMSPEC']"
+check comspec-removed 1 "" "RuntimeError: Cannot locate a COMSPEC environment variable" -- \
+    env -u COMSPEC "$H" -c "import nt; nt.putenv('COMSPEC', ''); nt.popen('echo hi')"
 check tempnam-warning-error 1 "" "tempnam is a potential security risk to your program" -- \
     "$H" -W error::RuntimeWarning -c "import nt; nt.tempnam()"
 printf 'print "from stdin"\n' > "$dir/in.ov"
