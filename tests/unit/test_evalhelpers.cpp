@@ -129,9 +129,9 @@ TEST_F(HelperTest, RaiseNormalisesClassesInstancesAndTuples)
         EXPECT_EQ(raised(), c.expect);
         if (c.type == inst) {
             EXPECT_EQ(Ov_REFCNT(inst), inst_refs - 1);  // the operand was consumed
+        }
     }
     Ov_DECREF(inst);
-        }
 }
 
 TEST_F(HelperTest, BareRaiseAndTracebackOperands)
@@ -567,8 +567,8 @@ TEST_F(HelperTest, UnpackByIterationStoresDownwardsOrNothing)
         EXPECT_EQ(raised(), c.expect);
         if (first != nullptr) {
             EXPECT_EQ(Ov_REFCNT(first), refs);  // every stored item was released
-        Ov_DECREF(seq);
         }
+        Ov_DECREF(seq);
     }
     OvObject *five = OvInt_FromLong(5);
     OvObject *stack[2] = {};
