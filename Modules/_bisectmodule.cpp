@@ -52,17 +52,23 @@ Ov_ssize_t bisect_index(OvObject *a, OvObject *x, Ov_ssize_t lo, Ov_ssize_t hi)
 
 const char *const keywords[] = {"a", "x", "lo", "hi", nullptr};
 
+// Parses (a, x[, lo[, hi]]) and finds the index for x; -1 on error.
+template <bool Right>
+Ov_ssize_t parse_and_bisect(OvObject *args, OvObject *kwds, const char *format, OvObject **a,
+                            OvObject **x)
+{
+    Ov_ssize_t lo = 0, hi = -1;
+    if (!OvArg_ParseTupleAndKeywords(args, kwds, format, (char **)keywords, a, x, &lo, &hi))
+        return -1;
+    return bisect_index<Right>(*a, *x, lo, hi);
+}
+
 template <bool Right>
 OvObject *bisect_call(OvObject *args, OvObject *kwds, const char *format)
 {
     OvObject *a, *x;
-    Ov_ssize_t lo = 0, hi = -1;
-    if (!OvArg_ParseTupleAndKeywords(args, kwds, format, (char **)keywords, &a, &x, &lo, &hi))
-        return nullptr;
-    Ov_ssize_t index = bisect_index<Right>(a, x, lo, hi);
-    if (index < 0)
-        return nullptr;
-    return OvInt_FromSsize_t(index);
+    Ov_ssize_t index = parse_and_bisect<Right>(args, kwds, format, &a, &x);
+    return index < 0 ? nullptr : OvInt_FromSsize_t(index);
 }
 
 // Inserts through OvList_Insert into an exact list, through the object's own insert(i, x)
@@ -71,10 +77,7 @@ template <bool Right>
 OvObject *insort_call(OvObject *args, OvObject *kwds, const char *format)
 {
     OvObject *a, *x;
-    Ov_ssize_t lo = 0, hi = -1;
-    if (!OvArg_ParseTupleAndKeywords(args, kwds, format, (char **)keywords, &a, &x, &lo, &hi))
-        return nullptr;
-    Ov_ssize_t index = bisect_index<Right>(a, x, lo, hi);
+    Ov_ssize_t index = parse_and_bisect<Right>(args, kwds, format, &a, &x);
     if (index < 0)
         return nullptr;
     if (OvList_CheckExact(a)) {

@@ -321,7 +321,8 @@ OvMethodDef heapq_methods[] = {
     {"heappop", heapq_heappop, METH_O,
      "Pop the smallest item off the heap, maintaining the heap invariant."},
     {"heapreplace", heapq_heapreplace, METH_VARARGS,
-     "heapreplace(heap, item) -> value. Pop and return the current smallest value, and add the new item.\n"
+     "heapreplace(heap, item) -> value. Pop and return the current smallest value, and add the new "
+     "item.\n"
      "\n"
      "The heap keeps its size. The returned value may be larger than item: to push\n"
      "only when item is larger than the smallest value, use heappushpop."},

@@ -35,7 +35,15 @@ double sqrt_dbl_min;
 
 // ---- Special values ----
 
-enum PartClass { CLASS_NEG_INF, CLASS_NEG, CLASS_NEG_ZERO, CLASS_POS_ZERO, CLASS_POS, CLASS_POS_INF, CLASS_NAN };
+enum PartClass {
+    CLASS_NEG_INF,
+    CLASS_NEG,
+    CLASS_NEG_ZERO,
+    CLASS_POS_ZERO,
+    CLASS_POS,
+    CLASS_POS_INF,
+    CLASS_NAN,
+};
 constexpr int nclasses = 7;
 
 PartClass classify_part(double x)
@@ -428,58 +436,45 @@ Ov_complex complex_exp(Ov_complex z)
     return r;
 }
 
-Ov_complex complex_cosh(Ov_complex z)
+// cosh and sinh: each is the other's mirror, the real part taking cos(y) times the function
+// itself and the imaginary part sin(y) times its partner.
+template <bool Sinh>
+Ov_complex complex_hyperbolic(Ov_complex z)
 {
     Ov_complex r;
     if (!finite_parts(z)) {
         if (infinite_real_branch(z)) {
             CosSin cs(z.imag);
-            if (z.real > 0)
-                r = Ov_complex{copysign(inf_value, cs.c), copysign(inf_value, cs.s)};
-            else
-                r = Ov_complex{copysign(inf_value, cs.c), -copysign(inf_value, cs.s)};
+            r = Ov_complex{copysign(inf_value, cs.c), copysign(inf_value, cs.s)};
+            // At -inf cosh is even in x and sinh odd.
+            if (z.real < 0) {
+                if (Sinh)
+                    r.real = -r.real;
+                else
+                    r.imag = -r.imag;
+            }
         } else {
-            r = special_value(cosh_special, z.real, z.imag);
+            r = special_value(Sinh ? sinh_special : cosh_special, z.real, z.imag);
         }
         errno = (std::isinf(z.imag) && !std::isnan(z.real)) ? EDOM : 0;
         return r;
     }
-    if (fabs(z.real) > log_large) {
-        // cosh(x) = cosh(x - 1) * e, with sinh standing in beyond the overflow threshold.
-        double x1 = z.real - copysign(1.0, z.real);
-        r = Ov_complex{cos(z.imag) * cosh(x1) * e_value, sin(z.imag) * sinh(x1) * e_value};
-    } else {
-        r = Ov_complex{cos(z.imag) * cosh(z.real), sin(z.imag) * sinh(z.real)};
+    double x = z.real, scale = 1.0;
+    if (fabs(x) > log_large) {
+        // Out here f(x) is f(x -+ 1) * e to within rounding; f(x) itself may overflow where
+        // its product with cos or sin is still finite.
+        x -= copysign(1.0, x);
+        scale = e_value;
     }
+    double own = Sinh ? sinh(x) : cosh(x);
+    double partner = Sinh ? cosh(x) : sinh(x);
+    r = Ov_complex{cos(z.imag) * own * scale, sin(z.imag) * partner * scale};
     set_range_errno(r);
     return r;
 }
 
-Ov_complex complex_sinh(Ov_complex z)
-{
-    Ov_complex r;
-    if (!finite_parts(z)) {
-        if (infinite_real_branch(z)) {
-            CosSin cs(z.imag);
-            if (z.real > 0)
-                r = Ov_complex{copysign(inf_value, cs.c), copysign(inf_value, cs.s)};
-            else
-                r = Ov_complex{-copysign(inf_value, cs.c), copysign(inf_value, cs.s)};
-        } else {
-            r = special_value(sinh_special, z.real, z.imag);
-        }
-        errno = (std::isinf(z.imag) && !std::isnan(z.real)) ? EDOM : 0;
-        return r;
-    }
-    if (fabs(z.real) > log_large) {
-        double x1 = z.real - copysign(1.0, z.real);
-        r = Ov_complex{cos(z.imag) * sinh(x1) * e_value, sin(z.imag) * cosh(x1) * e_value};
-    } else {
-        r = Ov_complex{cos(z.imag) * sinh(z.real), sin(z.imag) * cosh(z.real)};
-    }
-    set_range_errno(r);
-    return r;
-}
+Ov_complex complex_cosh(Ov_complex z) { return complex_hyperbolic<false>(z); }
+Ov_complex complex_sinh(Ov_complex z) { return complex_hyperbolic<true>(z); }
 
 Ov_complex complex_tanh(Ov_complex z)
 {

@@ -902,7 +902,10 @@ OvObject *math_factorial(OvObject *, OvObject *arg)
     return result;
 }
 
-OvObject *math_trunc(OvObject *, OvObject *arg) { return OvObject_CallMethod(arg, "__trunc__", nullptr); }
+OvObject *math_trunc(OvObject *, OvObject *arg)
+{
+    return OvObject_CallMethod(arg, "__trunc__", nullptr);
+}
 
 OvObject *math_isnan(OvObject *, OvObject *arg)
 {
