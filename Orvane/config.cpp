@@ -18,6 +18,11 @@ OvInittabEntry builtin_modules[] = {
     {"exceptions", nullptr},
     {"_warnings", init_warnings},
     {"nt", initnt},
+    {"math", initmath},
+    {"cmath", initcmath},
+    {"_random", init_random},
+    {"_heapq", init_heapq},
+    {"_bisect", init_bisect},
     {nullptr, nullptr},
 };
 
