@@ -5,6 +5,7 @@
      send:TEXT   type TEXT ("\n" in it is the Enter key)
      ctrl-c      type Ctrl+C (the terminal sends SIGINT to the program)
      sigint      send SIGINT to the program's process group directly
+   Both of these first wait until the program is blocked in a read.
    Afterwards the program's remaining output is read until it exits. The whole transcript goes
    to stdout, the terminal's CR LF line ends as LF alone. The exit status is the program's, 124
    when a wait timed out, 125 on set-up failures, 126 when the program was ended by a signal. */
@@ -48,6 +49,31 @@ static double now(void)
     return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
+/* Waits until the program sleeps in a read (the system call that /proc shows for its main
+   thread is read, number 0 here), so that an interrupt reaches the read rather than the
+   moment before it. Without /proc the wait is a short pause. */
+static void await_read(pid_t pid)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/syscall", (int)pid);
+    double end = now() + 10;
+    while (now() < end) {
+        FILE *f = fopen(path, "r");
+        if (f == NULL) {
+            struct timespec settle = {0, 300000000};
+            nanosleep(&settle, NULL);
+            return;
+        }
+        char line[128] = "";
+        int got = fgets(line, sizeof line, f) != NULL;
+        fclose(f);
+        if (got && strncmp(line, "0 ", 2) == 0)
+            return;
+        struct timespec pause = {0, 5000000};
+        nanosleep(&pause, NULL);
+    }
+}
+
 static void unescape(const char *in, char *out)
 {
     for (; *in; in++) {
@@ -77,6 +103,13 @@ int main(int argc, char **argv)
         return 125;
     }
     if (pid == 0) {
+        /* A terminal session starts with every signal at its default and none blocked, even
+           when this helper was started with SIGINT ignored (as a background job is). */
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, NULL);
+        for (int sig = 1; sig < NSIG; sig++)
+            signal(sig, SIG_DFL);
         execv(argv[first + 1], argv + first + 1);
         perror(argv[first + 1]);
         _exit(127);
@@ -103,9 +136,11 @@ int main(int argc, char **argv)
             if (write(fd, text, strlen(text)) < 0)
                 status = 125;
         } else if (strcmp(step, "ctrl-c") == 0) {
+            await_read(pid);
             if (write(fd, "\003", 1) < 0)
                 status = 125;
         } else if (strcmp(step, "sigint") == 0) {
+            await_read(pid);
             kill(-pid, SIGINT);
         } else {
             fprintf(stderr, "ptyrun: unknown step [%s]\n", step);
