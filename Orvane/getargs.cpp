@@ -1,6 +1,7 @@
 // Argument parsing for native functions: the format language, the positional, compatibility
 // and keyword drivers, one converter per unit, and the messages of the family.
 #include "internal/core.h"
+#include "internal/floatformat.h"
 
 OV_SOURCE_FILE("Orvane\\getargs");
 
@@ -634,7 +635,7 @@ const char *Parser::unit(OvObject *arg, const char **p_format)
         if (v == -1.0 && OvErr_Occurred())
             return mismatch(c == 'f' ? "float<f>" : "float<d>", arg);
         if (c == 'f')
-            *(float *)p = (float)v;
+            *(float *)p = _OvFloat_Narrow(v);
         else
             *(double *)p = v;
         break;
