@@ -1172,10 +1172,20 @@ int defdict_tp_print(OvObject *self, FILE *fp, int)
 {
     write_unlocked(fp, "defaultdict(");
     OvObject *factory = as_defdict(self)->default_factory;
-    if (factory == nullptr)
+    if (factory == nullptr) {
         write_unlocked(fp, "None");
-    else
-        OvObject_Print(factory, fp, 0);
+    } else {
+        // Guarded as in the repr, so that a factory that leads back to this object ends.
+        int status = Ov_ReprEnter(factory);
+        if (status < 0)
+            return -1;
+        if (status > 0) {
+            write_unlocked(fp, "...");
+        } else {
+            OvObject_Print(factory, fp, 0);
+            Ov_ReprLeave(factory);
+        }
+    }
     write_unlocked(fp, ", ");
     int sts = OvDict_Type.tp_print(self, fp, 0);
     write_unlocked(fp, ")");
