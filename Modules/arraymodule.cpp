@@ -378,13 +378,14 @@ int array_set_length(OvArrayObject *self, Ov_ssize_t newsize)
 
 int array_insert_at(OvArrayObject *self, Ov_ssize_t where, OvObject *v)
 {
-    Ov_ssize_t n = Ov_SIZE(self);
     if (v == nullptr) {
         OvErr_BadInternalCallHere();
         return -1;
     }
     if (self->descriptor->setitem(self, -1, v) < 0)
         return -1;
+    // Read after the check, whose conversion may have run code that changed the array.
+    Ov_ssize_t n = Ov_SIZE(self);
     if (array_set_length(self, n + 1) < 0)
         return -1;
     if (where < 0) {
