@@ -101,139 +101,113 @@ OvObject *deque_new(OvTypeObject *type, OvObject *, OvObject *)
     return (OvObject *)deque;
 }
 
-// Removes and returns the rightmost item; the deque must not be empty.
-OvObject *take_right(DequeObject *deque)
+// The two ends, for the operations that are mirror images of each other.
+enum class End { left, right };
+
+// Room for one more item at an end; -1 with an exception when no block can be had.
+template <End end>
+int make_room(DequeObject *deque)
 {
-    OvObject *item = deque->rightblock->data[deque->rightindex];
-    deque->rightindex--;
+    if (end == End::right ? deque->rightindex == BLOCKLEN - 1 : deque->leftindex == 0) {
+        Block *b = newblock(deque->len);
+        if (b == nullptr)
+            return -1;
+        if (end == End::right) {
+            b->leftlink = deque->rightblock;
+            b->rightlink = nullptr;
+            deque->rightblock->rightlink = b;
+            deque->rightblock = b;
+            deque->rightindex = -1;
+        } else {
+            b->rightlink = deque->leftblock;
+            b->leftlink = nullptr;
+            deque->leftblock->leftlink = b;
+            deque->leftblock = b;
+            deque->leftindex = BLOCKLEN;
+        }
+    }
+    return 0;
+}
+
+// Gives back the emptied block at an end; its neighbour becomes the end block.
+template <End end>
+void drop_end_block(DequeObject *deque)
+{
+    if (end == End::right) {
+        Block *prev = deque->rightblock->leftlink;
+        freeblock(deque->rightblock);
+        prev->rightlink = nullptr;
+        deque->rightblock = prev;
+        deque->rightindex = BLOCKLEN - 1;
+    } else {
+        Block *next = deque->leftblock->rightlink;
+        freeblock(deque->leftblock);
+        next->leftlink = nullptr;
+        deque->leftblock = next;
+        deque->leftindex = 0;
+    }
+}
+
+// Removes and returns the item at an end; the deque must not be empty. An emptied deque
+// keeps its block, re-centred.
+template <End end>
+OvObject *take(DequeObject *deque)
+{
+    OvObject *item;
+    if (end == End::right)
+        item = deque->rightblock->data[deque->rightindex--];
+    else
+        item = deque->leftblock->data[deque->leftindex++];
     deque->len--;
     deque->state++;
-    if (deque->rightindex == -1) {
+    if (end == End::right ? deque->rightindex == -1 : deque->leftindex == BLOCKLEN) {
         if (deque->len == 0) {
             deque->leftindex = CENTER + 1;
             deque->rightindex = CENTER;
         } else {
-            Block *prev = deque->rightblock->leftlink;
-            freeblock(deque->rightblock);
-            prev->rightlink = nullptr;
-            deque->rightblock = prev;
-            deque->rightindex = BLOCKLEN - 1;
+            drop_end_block<end>(deque);
         }
     }
     return item;
 }
 
-// Removes and returns the leftmost item; the deque must not be empty.
-OvObject *take_left(DequeObject *deque)
-{
-    OvObject *item = deque->leftblock->data[deque->leftindex];
-    deque->leftindex++;
-    deque->len--;
-    deque->state++;
-    if (deque->leftindex == BLOCKLEN) {
-        if (deque->len == 0) {
-            deque->leftindex = CENTER + 1;
-            deque->rightindex = CENTER;
-        } else {
-            Block *next = deque->leftblock->rightlink;
-            freeblock(deque->leftblock);
-            next->leftlink = nullptr;
-            deque->leftblock = next;
-            deque->leftindex = 0;
-        }
-    }
-    return item;
-}
+inline OvObject *take_right(DequeObject *deque) { return take<End::right>(deque); }
+inline OvObject *take_left(DequeObject *deque) { return take<End::left>(deque); }
 
-OvObject *deque_pop(OvObject *self, OvObject *)
+template <End end>
+OvObject *deque_pop_at(OvObject *self, OvObject *)
 {
     DequeObject *deque = as_deque(self);
     if (deque->len == 0) {
         OvErr_SetString(OvExc_IndexError, "pop from an empty deque");
         return nullptr;
     }
-    return take_right(deque);
+    return take<end>(deque);
 }
 
-OvObject *deque_popleft(OvObject *self, OvObject *)
+// Stores an item (its reference passes to the deque) at an end that has room, then drops one
+// item at the other end when that goes beyond maxlen.
+template <End end>
+void put(DequeObject *deque, OvObject *item)
 {
-    DequeObject *deque = as_deque(self);
-    if (deque->len == 0) {
-        OvErr_SetString(OvExc_IndexError, "pop from an empty deque");
-        return nullptr;
-    }
-    return take_left(deque);
-}
-
-// After an addition at one end: drop one item at the other end while over maxlen.
-inline void trim_left(DequeObject *deque)
-{
+    deque->len++;
+    if (end == End::right)
+        deque->rightblock->data[++deque->rightindex] = item;
+    else
+        deque->leftblock->data[--deque->leftindex] = item;
     if (deque->maxlen != -1 && deque->len > deque->maxlen)
-        Ov_DECREF(take_left(deque));
+        Ov_DECREF(end == End::right ? take_left(deque) : take_right(deque));
 }
 
-inline void trim_right(DequeObject *deque)
-{
-    if (deque->maxlen != -1 && deque->len > deque->maxlen)
-        Ov_DECREF(take_right(deque));
-}
-
-// Room for one more item at the right end; -1 with an exception when no block can be had.
-inline int room_right(DequeObject *deque)
-{
-    if (deque->rightindex == BLOCKLEN - 1) {
-        Block *b = newblock(deque->len);
-        if (b == nullptr)
-            return -1;
-        b->leftlink = deque->rightblock;
-        b->rightlink = nullptr;
-        deque->rightblock->rightlink = b;
-        deque->rightblock = b;
-        deque->rightindex = -1;
-    }
-    return 0;
-}
-
-inline int room_left(DequeObject *deque)
-{
-    if (deque->leftindex == 0) {
-        Block *b = newblock(deque->len);
-        if (b == nullptr)
-            return -1;
-        b->rightlink = deque->leftblock;
-        b->leftlink = nullptr;
-        deque->leftblock->leftlink = b;
-        deque->leftblock = b;
-        deque->leftindex = BLOCKLEN;
-    }
-    return 0;
-}
-
-OvObject *deque_append(OvObject *self, OvObject *item)
+template <End end>
+OvObject *deque_add(OvObject *self, OvObject *item)
 {
     DequeObject *deque = as_deque(self);
     deque->state++;
-    if (room_right(deque) < 0)
+    if (make_room<end>(deque) < 0)
         return nullptr;
     Ov_INCREF(item);
-    deque->len++;
-    deque->rightindex++;
-    deque->rightblock->data[deque->rightindex] = item;
-    trim_left(deque);
-    Ov_RETURN_NONE;
-}
-
-OvObject *deque_appendleft(OvObject *self, OvObject *item)
-{
-    DequeObject *deque = as_deque(self);
-    deque->state++;
-    if (room_left(deque) < 0)
-        return nullptr;
-    Ov_INCREF(item);
-    deque->len++;
-    deque->leftindex--;
-    deque->leftblock->data[deque->leftindex] = item;
-    trim_right(deque);
+    put<end>(deque, item);
     Ov_RETURN_NONE;
 }
 
@@ -249,14 +223,15 @@ OvObject *consume_iterator(OvObject *it)
     Ov_RETURN_NONE;
 }
 
-OvObject *deque_extend(OvObject *self, OvObject *iterable)
+template <End end>
+OvObject *deque_extend_at(OvObject *self, OvObject *iterable)
 {
     DequeObject *deque = as_deque(self);
     if (iterable == self) {
         OvObject *s = OvSequence_List(iterable);
         if (s == nullptr)
             return nullptr;
-        OvObject *result = deque_extend(self, s);
+        OvObject *result = deque_extend_at<end>(self, s);
         Ov_DECREF(s);
         return result;
     }
@@ -268,15 +243,12 @@ OvObject *deque_extend(OvObject *self, OvObject *iterable)
     OvObject *item;
     while ((item = OvIter_Next(it)) != nullptr) {
         deque->state++;
-        if (room_right(deque) < 0) {
+        if (make_room<end>(deque) < 0) {
             Ov_DECREF(item);
             Ov_DECREF(it);
             return nullptr;
         }
-        deque->len++;
-        deque->rightindex++;
-        deque->rightblock->data[deque->rightindex] = item;
-        trim_left(deque);
+        put<end>(deque, item);
     }
     Ov_DECREF(it);
     if (OvErr_Occurred())
@@ -284,39 +256,9 @@ OvObject *deque_extend(OvObject *self, OvObject *iterable)
     Ov_RETURN_NONE;
 }
 
-OvObject *deque_extendleft(OvObject *self, OvObject *iterable)
+OvObject *deque_extend(OvObject *self, OvObject *iterable)
 {
-    DequeObject *deque = as_deque(self);
-    if (iterable == self) {
-        OvObject *s = OvSequence_List(iterable);
-        if (s == nullptr)
-            return nullptr;
-        OvObject *result = deque_extendleft(self, s);
-        Ov_DECREF(s);
-        return result;
-    }
-    OvObject *it = OvObject_GetIter(iterable);
-    if (it == nullptr)
-        return nullptr;
-    if (deque->maxlen == 0)
-        return consume_iterator(it);
-    OvObject *item;
-    while ((item = OvIter_Next(it)) != nullptr) {
-        deque->state++;
-        if (room_left(deque) < 0) {
-            Ov_DECREF(item);
-            Ov_DECREF(it);
-            return nullptr;
-        }
-        deque->len++;
-        deque->leftindex--;
-        deque->leftblock->data[deque->leftindex] = item;
-        trim_right(deque);
-    }
-    Ov_DECREF(it);
-    if (OvErr_Occurred())
-        return nullptr;
-    Ov_RETURN_NONE;
+    return deque_extend_at<End::right>(self, iterable);
 }
 
 OvObject *deque_inplace_concat(OvObject *self, OvObject *other)
@@ -346,45 +288,25 @@ int deque_rotate_by(DequeObject *deque, Ov_ssize_t n)
     }
     deque->state++;
     while (n > 0) {
-        if (deque->leftindex == 0) {
-            Block *b = newblock(len);
-            if (b == nullptr)
-                return -1;
-            b->rightlink = deque->leftblock;
-            b->leftlink = nullptr;
-            deque->leftblock->leftlink = b;
-            deque->leftblock = b;
-            deque->leftindex = BLOCKLEN;
-        }
+        if (make_room<End::left>(deque) < 0)
+            return -1;
         Ov_ssize_t m = n;
         if (m > deque->rightindex + 1)
             m = deque->rightindex + 1;
         if (m > deque->leftindex)
             m = deque->leftindex;
         memmove(&deque->leftblock->data[deque->leftindex - m],
-                &deque->rightblock->data[deque->rightindex + 1 - m], (size_t)m * sizeof(OvObject *));
+                &deque->rightblock->data[deque->rightindex + 1 - m],
+                (size_t)m * sizeof(OvObject *));
         deque->rightindex -= m;
         deque->leftindex -= m;
         n -= m;
-        if (deque->rightindex == -1) {
-            Block *prev = deque->rightblock->leftlink;
-            freeblock(deque->rightblock);
-            prev->rightlink = nullptr;
-            deque->rightblock = prev;
-            deque->rightindex = BLOCKLEN - 1;
-        }
+        if (deque->rightindex == -1)
+            drop_end_block<End::right>(deque);
     }
     while (n < 0) {
-        if (deque->rightindex == BLOCKLEN - 1) {
-            Block *b = newblock(len);
-            if (b == nullptr)
-                return -1;
-            b->leftlink = deque->rightblock;
-            b->rightlink = nullptr;
-            deque->rightblock->rightlink = b;
-            deque->rightblock = b;
-            deque->rightindex = -1;
-        }
+        if (make_room<End::right>(deque) < 0)
+            return -1;
         Ov_ssize_t m = -n;
         if (m > BLOCKLEN - deque->leftindex)
             m = BLOCKLEN - deque->leftindex;
@@ -395,13 +317,8 @@ int deque_rotate_by(DequeObject *deque, Ov_ssize_t n)
         deque->leftindex += m;
         deque->rightindex += m;
         n += m;
-        if (deque->leftindex == BLOCKLEN) {
-            Block *next = deque->leftblock->rightlink;
-            freeblock(deque->leftblock);
-            next->leftlink = nullptr;
-            deque->leftblock = next;
-            deque->leftindex = 0;
-        }
+        if (deque->leftindex == BLOCKLEN)
+            drop_end_block<End::left>(deque);
     }
     return 0;
 }
@@ -910,18 +827,18 @@ OvSequenceMethods deque_as_sequence = {
 };
 
 OvMethodDef deque_methods[] = {
-    {"append", deque_append, METH_O, "Add an element to the right side of the deque."},
-    {"appendleft", deque_appendleft, METH_O, "Add an element to the left side of the deque."},
+    {"append", deque_add<End::right>, METH_O, "Add an element to the right side of the deque."},
+    {"appendleft", deque_add<End::left>, METH_O, "Add an element to the left side of the deque."},
     {"clear", deque_clearmethod, METH_NOARGS, "Remove all elements from the deque."},
     {"__copy__", deque_copy, METH_NOARGS, "Return a shallow copy of a deque."},
     {"count", deque_count, METH_O,
      "D.count(value) -> integer -- return number of occurrences of value"},
     {"extend", deque_extend, METH_O,
      "Extend the right side of the deque with elements from the iterable"},
-    {"extendleft", deque_extendleft, METH_O,
+    {"extendleft", deque_extend_at<End::left>, METH_O,
      "Extend the left side of the deque with elements from the iterable"},
-    {"pop", deque_pop, METH_NOARGS, "Remove and return the rightmost element."},
-    {"popleft", deque_popleft, METH_NOARGS, "Remove and return the leftmost element."},
+    {"pop", deque_pop_at<End::right>, METH_NOARGS, "Remove and return the rightmost element."},
+    {"popleft", deque_pop_at<End::left>, METH_NOARGS, "Remove and return the leftmost element."},
     {"__reduce__", deque_reduce, METH_NOARGS, "Return state information for pickling."},
     {"remove", deque_remove, METH_O, "D.remove(value) -- remove first occurrence of value."},
     {"__reversed__", deque_reviter, METH_NOARGS,
@@ -1058,7 +975,10 @@ OvObject *dequereviter_next(OvObject *self)
     return item;
 }
 
-OvObject *dequeiter_len(OvObject *self, OvObject *) { return OvInt_FromSsize_t(as_iter(self)->counter); }
+OvObject *dequeiter_len(OvObject *self, OvObject *)
+{
+    return OvInt_FromSsize_t(as_iter(self)->counter);
+}
 
 OvMethodDef dequeiter_methods[] = {
     {"__length_hint__", dequeiter_len, METH_NOARGS,

@@ -58,59 +58,75 @@ inline int store(OvArrayObject *ap, Ov_ssize_t i, T x)
     return 0;
 }
 
+template <typename Stored>
+OvObject *int_getitem(OvArrayObject *ap, Ov_ssize_t i)
+{
+    return OvInt_FromLong(((Stored *)ap->items)[i]);
+}
+
+// I and L items always read back as longs.
+OvObject *unsigned_getitem(OvArrayObject *ap, Ov_ssize_t i)
+{
+    return OvLong_FromUnsignedLong(((uint32_t *)ap->items)[i]);
+}
+
+template <typename Stored>
+OvObject *float_getitem(OvArrayObject *ap, Ov_ssize_t i)
+{
+    return OvFloat_FromDouble(((Stored *)ap->items)[i]);
+}
+
 OvObject *c_getitem(OvArrayObject *ap, Ov_ssize_t i)
 {
     return OvString_FromStringAndSize(&ap->items[i], 1);
-}
-
-int c_setitem(OvArrayObject *ap, Ov_ssize_t i, OvObject *v)
-{
-    char x;
-    if (!_OvArg_Parse_SizeT(v, "c;array item must be char", &x))
-        return -1;
-    return store(ap, i, x);
-}
-
-OvObject *b_getitem(OvArrayObject *ap, Ov_ssize_t i)
-{
-    return OvInt_FromLong(((signed char *)ap->items)[i]);
-}
-
-int b_setitem(OvArrayObject *ap, Ov_ssize_t i, OvObject *v)
-{
-    short x;
-    // The h unit checks the range of a short; the range of a signed char is checked here.
-    if (!_OvArg_Parse_SizeT(v, "h;array item must be integer", &x))
-        return -1;
-    if (x < -128) {
-        OvErr_SetString(OvExc_OverflowError, "signed char is less than minimum");
-        return -1;
-    }
-    if (x > 127) {
-        OvErr_SetString(OvExc_OverflowError, "signed char is greater than maximum");
-        return -1;
-    }
-    return store(ap, i, (signed char)x);
-}
-
-OvObject *BB_getitem(OvArrayObject *ap, Ov_ssize_t i)
-{
-    return OvInt_FromLong(((unsigned char *)ap->items)[i]);
-}
-
-int BB_setitem(OvArrayObject *ap, Ov_ssize_t i, OvObject *v)
-{
-    unsigned char x;
-    // The b unit itself limits the value to 0..255.
-    if (!_OvArg_Parse_SizeT(v, "b;array item must be integer", &x))
-        return -1;
-    return store(ap, i, x);
 }
 
 OvObject *u_getitem(OvArrayObject *ap, Ov_ssize_t i)
 {
     return OvUnicodeUCS2_FromUnicode(&((Ov_UCS2 *)ap->items)[i], 1);
 }
+
+// Items converted by one argument-parser unit with nothing checked after it.
+template <typename Stored, typename Parsed, const char *format>
+int unit_setitem(OvArrayObject *ap, Ov_ssize_t i, OvObject *v)
+{
+    Parsed x;
+    if (!_OvArg_Parse_SizeT(v, format, &x))
+        return -1;
+    return store(ap, i, (Stored)x);
+}
+
+constexpr char c_format[] = "c;array item must be char";
+constexpr char b_format[] = "b;array item must be integer";
+constexpr char h_format[] = "h;array item must be integer";
+constexpr char i_format[] = "i;array item must be integer";
+constexpr char l_format[] = "l;array item must be integer";
+constexpr char f_format[] = "f;array item must be float";
+constexpr char d_format[] = "d;array item must be float";
+
+// Items converted by a wider unit, whose range is checked here afterwards.
+template <typename Stored, typename Parsed, const char *format, int lo, int hi, const char *low,
+          const char *high>
+int ranged_setitem(OvArrayObject *ap, Ov_ssize_t i, OvObject *v)
+{
+    Parsed x;
+    if (!_OvArg_Parse_SizeT(v, format, &x))
+        return -1;
+    if (x < lo) {
+        OvErr_SetString(OvExc_OverflowError, low);
+        return -1;
+    }
+    if (x > hi) {
+        OvErr_SetString(OvExc_OverflowError, high);
+        return -1;
+    }
+    return store(ap, i, (Stored)x);
+}
+
+constexpr char schar_low[] = "signed char is less than minimum";
+constexpr char schar_high[] = "signed char is greater than maximum";
+constexpr char ushort_low[] = "unsigned short is less than minimum";
+constexpr char ushort_high[] = "unsigned short is greater than maximum";
 
 int u_setitem(OvArrayObject *ap, Ov_ssize_t i, OvObject *v)
 {
@@ -125,154 +141,48 @@ int u_setitem(OvArrayObject *ap, Ov_ssize_t i, OvObject *v)
     return store(ap, i, p[0]);
 }
 
-OvObject *h_getitem(OvArrayObject *ap, Ov_ssize_t i)
-{
-    return OvInt_FromLong(((int16_t *)ap->items)[i]);
-}
-
-int h_setitem(OvArrayObject *ap, Ov_ssize_t i, OvObject *v)
-{
-    short x;
-    if (!_OvArg_Parse_SizeT(v, "h;array item must be integer", &x))
-        return -1;
-    return store(ap, i, (int16_t)x);
-}
-
-OvObject *HH_getitem(OvArrayObject *ap, Ov_ssize_t i)
-{
-    return OvInt_FromLong(((uint16_t *)ap->items)[i]);
-}
-
-int HH_setitem(OvArrayObject *ap, Ov_ssize_t i, OvObject *v)
-{
-    int x;
-    if (!_OvArg_Parse_SizeT(v, "i;array item must be integer", &x))
-        return -1;
-    if (x < 0) {
-        OvErr_SetString(OvExc_OverflowError, "unsigned short is less than minimum");
-        return -1;
-    }
-    if (x > 65535) {
-        OvErr_SetString(OvExc_OverflowError, "unsigned short is greater than maximum");
-        return -1;
-    }
-    return store(ap, i, (uint16_t)x);
-}
-
-OvObject *i_getitem(OvArrayObject *ap, Ov_ssize_t i)
-{
-    return OvInt_FromLong(((int32_t *)ap->items)[i]);
-}
-
-int i_setitem(OvArrayObject *ap, Ov_ssize_t i, OvObject *v)
-{
-    int x;
-    if (!_OvArg_Parse_SizeT(v, "i;array item must be integer", &x))
-        return -1;
-    return store(ap, i, (int32_t)x);
-}
-
 // I and L: a long goes through the unsigned conversion, anything else through the l unit,
 // where only the sign is left to check.
-int unsigned_item(OvObject *v, const char *negative, Ov_ulong *out)
+template <const char *negative>
+int unsigned_setitem(OvArrayObject *ap, Ov_ssize_t i, OvObject *v)
 {
+    uint32_t x;
     if (OvLong_Check(v)) {
-        Ov_ulong x = OvLong_AsUnsignedLong(v);
+        x = OvLong_AsUnsignedLong(v);
         if (x == (Ov_ulong)-1 && OvErr_Occurred())
             return -1;
-        *out = x;
-        return 0;
+    } else {
+        Ov_long y;
+        if (!_OvArg_Parse_SizeT(v, l_format, &y))
+            return -1;
+        if (y < 0) {
+            OvErr_SetString(OvExc_OverflowError, negative);
+            return -1;
+        }
+        x = (uint32_t)y;
     }
-    Ov_long y;
-    if (!_OvArg_Parse_SizeT(v, "l;array item must be integer", &y))
-        return -1;
-    if (y < 0) {
-        OvErr_SetString(OvExc_OverflowError, negative);
-        return -1;
-    }
-    *out = (Ov_ulong)y;
-    return 0;
-}
-
-OvObject *II_getitem(OvArrayObject *ap, Ov_ssize_t i)
-{
-    return OvLong_FromUnsignedLong(((uint32_t *)ap->items)[i]);
-}
-
-int II_setitem(OvArrayObject *ap, Ov_ssize_t i, OvObject *v)
-{
-    Ov_ulong x;
-    if (unsigned_item(v, "unsigned int is less than minimum", &x) < 0)
-        return -1;
-    return store(ap, i, (uint32_t)x);
-}
-
-OvObject *l_getitem(OvArrayObject *ap, Ov_ssize_t i)
-{
-    return OvInt_FromLong(((Ov_long *)ap->items)[i]);
-}
-
-int l_setitem(OvArrayObject *ap, Ov_ssize_t i, OvObject *v)
-{
-    Ov_long x;
-    if (!_OvArg_Parse_SizeT(v, "l;array item must be integer", &x))
-        return -1;
     return store(ap, i, x);
 }
 
-OvObject *LL_getitem(OvArrayObject *ap, Ov_ssize_t i)
-{
-    return OvLong_FromUnsignedLong(((Ov_ulong *)ap->items)[i]);
-}
-
-int LL_setitem(OvArrayObject *ap, Ov_ssize_t i, OvObject *v)
-{
-    Ov_ulong x;
-    if (unsigned_item(v, "unsigned long is less than minimum", &x) < 0)
-        return -1;
-    return store(ap, i, x);
-}
-
-OvObject *f_getitem(OvArrayObject *ap, Ov_ssize_t i)
-{
-    return OvFloat_FromDouble(((float *)ap->items)[i]);
-}
-
-int f_setitem(OvArrayObject *ap, Ov_ssize_t i, OvObject *v)
-{
-    float x;
-    if (!_OvArg_Parse_SizeT(v, "f;array item must be float", &x))
-        return -1;
-    return store(ap, i, x);
-}
-
-OvObject *d_getitem(OvArrayObject *ap, Ov_ssize_t i)
-{
-    return OvFloat_FromDouble(((double *)ap->items)[i]);
-}
-
-int d_setitem(OvArrayObject *ap, Ov_ssize_t i, OvObject *v)
-{
-    double x;
-    if (!_OvArg_Parse_SizeT(v, "d;array item must be float", &x))
-        return -1;
-    return store(ap, i, x);
-}
+constexpr char uint_negative[] = "unsigned int is less than minimum";
+constexpr char ulong_negative[] = "unsigned long is less than minimum";
 
 // The widths are those of the specified platform: int and C long are both 32 bits.
 const OvArrayDescr descriptors[] = {
-    {'c', 1, c_getitem, c_setitem},
-    {'b', 1, b_getitem, b_setitem},
-    {'B', 1, BB_getitem, BB_setitem},
+    {'c', 1, c_getitem, unit_setitem<char, char, c_format>},
+    {'b', 1, int_getitem<signed char>,
+     ranged_setitem<signed char, short, h_format, -128, 127, schar_low, schar_high>},
+    {'B', 1, int_getitem<unsigned char>, unit_setitem<unsigned char, unsigned char, b_format>},
     {'u', 2, u_getitem, u_setitem},
-    {'h', 2, h_getitem, h_setitem},
-    {'H', 2, HH_getitem, HH_setitem},
-    {'i', 4, i_getitem, i_setitem},
-    {'I', 4, II_getitem, II_setitem},
-    {'l', 4, l_getitem, l_setitem},
-    {'L', 4, LL_getitem, LL_setitem},
-    {'f', 4, f_getitem, f_setitem},
-    {'d', 8, d_getitem, d_setitem},
+    {'h', 2, int_getitem<int16_t>, unit_setitem<int16_t, short, h_format>},
+    {'H', 2, int_getitem<uint16_t>,
+     ranged_setitem<uint16_t, int, i_format, 0, 65535, ushort_low, ushort_high>},
+    {'i', 4, int_getitem<int32_t>, unit_setitem<int32_t, int, i_format>},
+    {'I', 4, unsigned_getitem, unsigned_setitem<uint_negative>},
+    {'l', 4, int_getitem<Ov_long>, unit_setitem<Ov_long, Ov_long, l_format>},
+    {'L', 4, unsigned_getitem, unsigned_setitem<ulong_negative>},
+    {'f', 4, float_getitem<float>, unit_setitem<float, float, f_format>},
+    {'d', 8, float_getitem<double>, unit_setitem<double, double, d_format>},
     {0, 0, nullptr, nullptr},
 };
 
@@ -1361,38 +1271,58 @@ OvObject *array_sizeof(OvObject *op, OvObject *)
     return OvLong_FromSsize_t(res);
 }
 
+// The methods' doc strings, which the type's doc string lists as well.
+#define DOC_APPEND "append(x) -- put x after the last item"
+#define DOC_BUFFER_INFO "buffer_info() -- the address and the item count of the storage"
+#define DOC_BYTESWAP "byteswap() -- reverse the byte order of every item"
+#define DOC_COPY "copy(array) -- a new array with the same items"
+#define DOC_COUNT "count(x) -- how many items equal x"
+#define DOC_DEEPCOPY "deepcopy(array) -- a new array with the same items"
+#define DOC_EXTEND "extend(iterable) -- append every item of the iterable"
+#define DOC_FROMFILE "fromfile(f, n) -- append n raw items read from f"
+#define DOC_FROMLIST "fromlist(list) -- append the items of a list"
+#define DOC_FROMSTRING "fromstring(s) -- append raw items taken from the bytes of s"
+#define DOC_FROMUNICODE \
+    "fromunicode(u) -- append the code units of a unicode string (type 'u' only)"
+#define DOC_INDEX "index(x) -- the position of the first item equal to x"
+#define DOC_INSERT "insert(i, x) -- put x before position i"
+#define DOC_POP "pop([i]) -- remove and return the item at i (the last by default)"
+#define DOC_READ "read(f, n) -- the same as fromfile(f, n)"
+#define DOC_REDUCE "__reduce__() -- state for pickling"
+#define DOC_REMOVE "remove(x) -- remove the first item equal to x"
+#define DOC_REVERSE "reverse() -- reverse the order of the items"
+#define DOC_TOFILE "tofile(f) -- write the raw items to f"
+#define DOC_TOLIST "tolist() -- a list of the items"
+#define DOC_TOSTRING "tostring() -- a str of the raw item bytes"
+#define DOC_TOUNICODE "tounicode() -- a unicode string of the code units (type 'u' only)"
+#define DOC_WRITE "write(f) -- the same as tofile(f)"
+#define DOC_SIZEOF "__sizeof__() -- the size in memory, in bytes, with the allocated storage"
+
 OvMethodDef array_methods[] = {
-    {"append", array_append, METH_O, "append(x) -- put x after the last item"},
-    {"buffer_info", array_buffer_info, METH_NOARGS,
-     "buffer_info() -- the address and the item count of the storage"},
-    {"byteswap", array_byteswap, METH_NOARGS,
-     "byteswap() -- reverse the byte order of every item"},
-    {"__copy__", array_copy, METH_NOARGS, "copy(array) -- a new array with the same items"},
-    {"count", array_count, METH_O, "count(x) -- how many items equal x"},
-    {"__deepcopy__", array_copy, METH_O, "deepcopy(array) -- a new array with the same items"},
-    {"extend", array_extend, METH_O, "extend(iterable) -- append every item of the iterable"},
-    {"fromfile", array_fromfile, METH_VARARGS, "fromfile(f, n) -- append n raw items read from f"},
-    {"fromlist", array_fromlist, METH_O, "fromlist(list) -- append the items of a list"},
-    {"fromstring", array_fromstring, METH_VARARGS,
-     "fromstring(s) -- append raw items taken from the bytes of s"},
-    {"fromunicode", array_fromunicode, METH_VARARGS,
-     "fromunicode(u) -- append the code units of a unicode string (type 'u' only)"},
-    {"index", array_index, METH_O, "index(x) -- the position of the first item equal to x"},
-    {"insert", array_insert, METH_VARARGS, "insert(i, x) -- put x before position i"},
-    {"pop", array_pop, METH_VARARGS,
-     "pop([i]) -- remove and return the item at i (the last by default)"},
-    {"read", array_read, METH_VARARGS, "read(f, n) -- the same as fromfile(f, n)"},
-    {"__reduce__", array_reduce, METH_NOARGS, "__reduce__() -- state for pickling"},
-    {"remove", array_remove, METH_O, "remove(x) -- remove the first item equal to x"},
-    {"reverse", array_reverse, METH_NOARGS, "reverse() -- reverse the order of the items"},
-    {"tofile", array_tofile, METH_O, "tofile(f) -- write the raw items to f"},
-    {"tolist", array_tolist, METH_NOARGS, "tolist() -- a list of the items"},
-    {"tostring", array_tostring, METH_NOARGS, "tostring() -- a str of the raw item bytes"},
-    {"tounicode", array_tounicode, METH_NOARGS,
-     "tounicode() -- a unicode string of the code units (type 'u' only)"},
-    {"write", array_write, METH_O, "write(f) -- the same as tofile(f)"},
-    {"__sizeof__", array_sizeof, METH_NOARGS,
-     "__sizeof__() -- the size in memory, in bytes, with the allocated storage"},
+    {"append", array_append, METH_O, DOC_APPEND},
+    {"buffer_info", array_buffer_info, METH_NOARGS, DOC_BUFFER_INFO},
+    {"byteswap", array_byteswap, METH_NOARGS, DOC_BYTESWAP},
+    {"__copy__", array_copy, METH_NOARGS, DOC_COPY},
+    {"count", array_count, METH_O, DOC_COUNT},
+    {"__deepcopy__", array_copy, METH_O, DOC_DEEPCOPY},
+    {"extend", array_extend, METH_O, DOC_EXTEND},
+    {"fromfile", array_fromfile, METH_VARARGS, DOC_FROMFILE},
+    {"fromlist", array_fromlist, METH_O, DOC_FROMLIST},
+    {"fromstring", array_fromstring, METH_VARARGS, DOC_FROMSTRING},
+    {"fromunicode", array_fromunicode, METH_VARARGS, DOC_FROMUNICODE},
+    {"index", array_index, METH_O, DOC_INDEX},
+    {"insert", array_insert, METH_VARARGS, DOC_INSERT},
+    {"pop", array_pop, METH_VARARGS, DOC_POP},
+    {"read", array_read, METH_VARARGS, DOC_READ},
+    {"__reduce__", array_reduce, METH_NOARGS, DOC_REDUCE},
+    {"remove", array_remove, METH_O, DOC_REMOVE},
+    {"reverse", array_reverse, METH_NOARGS, DOC_REVERSE},
+    {"tofile", array_tofile, METH_O, DOC_TOFILE},
+    {"tolist", array_tolist, METH_NOARGS, DOC_TOLIST},
+    {"tostring", array_tostring, METH_NOARGS, DOC_TOSTRING},
+    {"tounicode", array_tounicode, METH_NOARGS, DOC_TOUNICODE},
+    {"write", array_write, METH_O, DOC_WRITE},
+    {"__sizeof__", array_sizeof, METH_NOARGS, DOC_SIZEOF},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -1481,7 +1411,8 @@ OvObject *array_construct(OvTypeObject *type, OvObject *args, OvObject *kwds)
             }
         }
     } else if (initial != nullptr && OvString_Check(initial)) {
-        if (append_bytes(as_array(a), OvString_AS_STRING(initial), OvString_GET_SIZE(initial)) < 0) {
+        const char *bytes = OvString_AS_STRING(initial);
+        if (append_bytes(as_array(a), bytes, OvString_GET_SIZE(initial)) < 0) {
             Ov_DECREF(a);
             return nullptr;
         }
@@ -1564,30 +1495,30 @@ OvTypeObject Arraytype = {
         "\n"
         "Methods:\n"
         "\n"
-        "append(x) -- put x after the last item\n"
-        "buffer_info() -- the address and the item count of the storage\n"
-        "byteswap() -- reverse the byte order of every item\n"
-        "copy(array) -- a new array with the same items\n"
-        "count(x) -- how many items equal x\n"
-        "deepcopy(array) -- a new array with the same items\n"
-        "extend(iterable) -- append every item of the iterable\n"
-        "fromfile(f, n) -- append n raw items read from f\n"
-        "fromlist(list) -- append the items of a list\n"
-        "fromstring(s) -- append raw items taken from the bytes of s\n"
-        "fromunicode(u) -- append the code units of a unicode string (type 'u' only)\n"
-        "index(x) -- the position of the first item equal to x\n"
-        "insert(i, x) -- put x before position i\n"
-        "pop([i]) -- remove and return the item at i (the last by default)\n"
-        "read(f, n) -- the same as fromfile(f, n)\n"
-        "__reduce__() -- state for pickling\n"
-        "remove(x) -- remove the first item equal to x\n"
-        "reverse() -- reverse the order of the items\n"
-        "tofile(f) -- write the raw items to f\n"
-        "tolist() -- a list of the items\n"
-        "tostring() -- a str of the raw item bytes\n"
-        "tounicode() -- a unicode string of the code units (type 'u' only)\n"
-        "write(f) -- the same as tofile(f)\n"
-        "__sizeof__() -- the size in memory, in bytes, with the allocated storage\n"
+        DOC_APPEND "\n"
+        DOC_BUFFER_INFO "\n"
+        DOC_BYTESWAP "\n"
+        DOC_COPY "\n"
+        DOC_COUNT "\n"
+        DOC_DEEPCOPY "\n"
+        DOC_EXTEND "\n"
+        DOC_FROMFILE "\n"
+        DOC_FROMLIST "\n"
+        DOC_FROMSTRING "\n"
+        DOC_FROMUNICODE "\n"
+        DOC_INDEX "\n"
+        DOC_INSERT "\n"
+        DOC_POP "\n"
+        DOC_READ "\n"
+        DOC_REDUCE "\n"
+        DOC_REMOVE "\n"
+        DOC_REVERSE "\n"
+        DOC_TOFILE "\n"
+        DOC_TOLIST "\n"
+        DOC_TOSTRING "\n"
+        DOC_TOUNICODE "\n"
+        DOC_WRITE "\n"
+        DOC_SIZEOF "\n"
         "\n"
         "Attributes:\n"
         "\n"
