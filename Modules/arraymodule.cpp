@@ -167,7 +167,8 @@ int unsigned_setitem(OvArrayObject *ap, Ov_ssize_t i, OvObject *v)
 constexpr char uint_negative[] = "unsigned int is less than minimum";
 constexpr char ulong_negative[] = "unsigned long is less than minimum";
 
-// The widths are those of the specified platform: int and C long are both 32 bits.
+// The widths follow the data model of the system, not of the host: int and C long are both
+// 32 bits, a unicode code unit 16.
 const OvArrayDescr descriptors[] = {
     {'c', 1, c_getitem, unit_setitem<char, char, c_format>},
     {'b', 1, int_getitem<signed char>,
