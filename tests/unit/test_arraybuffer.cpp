@@ -59,7 +59,7 @@ protected:
     }
 };
 
-TEST_F(ArrayBufferTest, ItemsAreReadAsNativeLittleEndianBytesOfTheSpecifiedWidths)
+TEST_F(ArrayBufferTest, ItemsAreReadAsLittleEndianBytesOfTheSystemsWidths)
 {
     struct Case {
         const char *code;
