@@ -19,6 +19,8 @@ OvInittabEntry builtin_modules[] = {
     {"_random", init_random},
     {"_bisect", init_bisect},
     {"_heapq", init_heapq},
+    {"_collections", init_collections},
+    {"array", initarray},
     {"marshal", initmarshal},
     {"__main__", nullptr},
     {"__builtin__", nullptr},
