@@ -17,6 +17,9 @@ void init_heapq(void);
 void init_bisect(void);
 void init_collections(void);
 void initarray(void);
+void initerrno(void);
+void inittime(void);
+void initthread(void);
 }
 
 #endif
