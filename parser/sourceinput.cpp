@@ -253,10 +253,15 @@ int _OvTokenizer_NextChar(OvTokState *tok)
         }
         if (!ok)
             return EOF_CHAR;
-        if (tok->hold && !park_line(tok, (tok->data_end - tok->buffer) - before)) {
-            tok->status = PARSE_NO_MEMORY;
-            tok->cur = tok->data_end;
-            return EOF_CHAR;
+        if (tok->hold) {
+            // The lookahead goes on past this line; the real scan gets it again from the
+            // queue once the lookahead has put the state back.
+            if (!park_line(tok, (tok->data_end - tok->buffer) - before)) {
+                tok->status = PARSE_NO_MEMORY;
+                tok->cur = tok->data_end;
+                return EOF_CHAR;
+            }
+            tok->parked_next = tok->parked_count;
         }
     }
 }
