@@ -7,17 +7,24 @@ OV_SOURCE_FILE("Orvane\\config");
 
 namespace {
 
+// In the order of the full table; later modules take their places in it as they land.
 OvInittabEntry builtin_modules[] = {
+    {"cmath", initcmath},
     {"gc", initgc},
+    {"math", initmath},
+    {"nt", initnt},
+    {"signal", initsignal},
     {"strop", initstrop},
     {"_weakref", init_weakref},
+    {"_random", init_random},
+    {"_bisect", init_bisect},
+    {"_heapq", init_heapq},
     {"marshal", initmarshal},
     {"__main__", nullptr},
     {"__builtin__", nullptr},
     {"sys", nullptr},
     {"exceptions", nullptr},
     {"_warnings", init_warnings},
-    {"nt", initnt},
     {nullptr, nullptr},
 };
 

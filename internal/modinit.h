@@ -10,6 +10,11 @@ void initstrop(void);
 void initmarshal(void);
 void init_warnings(void);
 void initnt(void);
+void initmath(void);
+void initcmath(void);
+void init_random(void);
+void init_heapq(void);
+void init_bisect(void);
 }
 
 #endif
