@@ -16,8 +16,8 @@ namespace {
 
 constexpr Ov_ssize_t kMaxCodeLen = 32700;
 constexpr Ov_ssize_t kMaxFoldedLen = 20;
-// A power or left shift of integers is folded only while its result stays within this many
-// bits: the size is told from the operands before anything is computed.
+// A power, product or left shift of integers is folded only while its result stays within
+// this many bits: the size is told from the operands before anything is computed.
 constexpr long long kMaxFoldedBits = 1 << 16;
 
 inline bool unconditional_jump(int op) { return op == JUMP_ABSOLUTE || op == JUMP_FORWARD; }
@@ -161,6 +161,16 @@ int fold_failed()
     return 0;
 }
 
+// A folded result is kept only when it has no length or its length is at most kMaxFoldedLen;
+// a length that raises counts as none.
+bool too_long(OvObject *r)
+{
+    Ov_ssize_t size = OvObject_Size(r);
+    if (size == -1)
+        OvErr_Clear();
+    return size > kMaxFoldedLen;
+}
+
 // An integer's value clamped to 0 .. limit + 1 (negative: -1), without computing more.
 long long clamped(OvObject *v, long long limit)
 {
@@ -189,7 +199,8 @@ size_t bits_of(OvObject *v)
 inline bool is_integer(OvObject *v) { return OvInt_Check(v) || OvLong_Check(v); }
 
 // True when the operation's result is known to be too big to keep before it is computed:
-// a power or left shift of integers past kMaxFoldedBits, a repetition past kMaxFoldedLen.
+// a power, product or left shift of integers past kMaxFoldedBits, a repetition past
+// kMaxFoldedLen.
 bool too_big(int op, OvObject *a, OvObject *b)
 {
     if ((op == BINARY_POWER || op == BINARY_LSHIFT) && is_integer(a) && is_integer(b)) {
@@ -200,6 +211,9 @@ bool too_big(int op, OvObject *a, OvObject *b)
         // |a| >= 2 gives at least (bits - 1) * n bits; a negative power is a float.
         return nbits >= 2 && n > 0 && (long long)(nbits - 1) * n > kMaxFoldedBits;
     }
+    // A product has about as many bits as its factors together.
+    if (op == BINARY_MULTIPLY && is_integer(a) && is_integer(b))
+        return (long long)(bits_of(a) + bits_of(b)) > kMaxFoldedBits;
     if (op == BINARY_MULTIPLY) {
         OvObject *seq = is_integer(b) ? a : b, *count = seq == a ? b : a;
         if (!is_integer(count) ||
@@ -243,10 +257,7 @@ int Pass::fold_binary(Ov_ssize_t i)
     }
     if (!r)
         return fold_failed();
-    Ov_ssize_t size = OvObject_Size(r);
-    if (size == -1)
-        OvErr_Clear();
-    if (size > kMaxFoldedLen) {
+    if (too_long(r)) {
         Ov_DECREF(r);
         return 0;
     }
@@ -284,6 +295,12 @@ int Pass::fold_unary(Ov_ssize_t i)
     }
     if (!r)
         return fold_failed();
+    // A repr is kept by the rule of the binary folds: a nest of backquotes would otherwise
+    // grow its constant at every level.
+    if (too_long(r)) {
+        Ov_DECREF(r);
+        return 0;
+    }
     int idx = append_constant(r);
     if (idx < 0)
         return idx == -1 ? 0 : -1;
