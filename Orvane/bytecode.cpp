@@ -82,6 +82,7 @@ struct Instr {
 };
 
 // Raises the ValueError of a check; always false.
+bool fault(const char *format, ...) __attribute__((format(printf, 1, 2)));
 bool fault(const char *format, ...)
 {
     char msg[200];
