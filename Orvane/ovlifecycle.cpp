@@ -268,7 +268,9 @@ void Ov_InitializeEx(int install_sigs)
         add_flag(&Ov_HashRandomizationFlag, "ORVANEHASHSEED");
     }
     _OvRandom_Init();
-    OvPlat_IgnoreBrokenPipe();
+    // As on the specified host, a write into a pipe nobody reads fails instead of ending us.
+    if (install_sigs)
+        OvPlat_IgnoreBrokenPipe();
 
     OvInterpreterState *interp = OvInterpreterState_New();
     if (interp == nullptr)

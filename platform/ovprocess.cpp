@@ -301,13 +301,14 @@ struct sigaction pipe_signal_found;
 
 void OvPlat_IgnoreBrokenPipe(void)
 {
-    if (pipe_signal_changed)
-        return;
+    if (pipe_signal_changed || sigaction(SIGPIPE, nullptr, &pipe_signal_found) != 0 ||
+        pipe_signal_found.sa_handler != SIG_DFL)
+        return;  // a disposition the host program chose stays
     struct sigaction ignore;
     memset(&ignore, 0, sizeof ignore);
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    pipe_signal_changed = sigaction(SIGPIPE, &ignore, &pipe_signal_found) == 0;
+    pipe_signal_changed = sigaction(SIGPIPE, &ignore, nullptr) == 0;
 }
 
 int OvPlat_Exec(const char *path, char *const argv[], char *const envp[])

@@ -38,8 +38,9 @@ intptr_t OvPlat_Spawn(int mode, const char *path, char *const argv[], char *cons
 int OvPlat_Exec(const char *path, char *const argv[], char *const envp[]);
 
 // The specified host has no broken-pipe signal: a write into a pipe whose reader has gone
-// fails with EPIPE. Start-up calls this to ignore the host's signal; a program this process
-// turns into (OvPlat_Exec) gets the disposition found back, and started processes get the
+// fails with EPIPE. Start-up with signal handlers calls this to ignore the host's signal while
+// it has its default action (a handler or an ignore of the host program stays); a program this
+// process turns into (OvPlat_Exec) gets the default back, and started processes get the
 // default of every signal.
 void OvPlat_IgnoreBrokenPipe(void);
 
