@@ -52,6 +52,33 @@ bool asks_for_memory(const char *s, size_t n)
     return false;
 }
 
+// The format method expands fields nested in a spec ("{0:1{0}{0}{0}}"), so the values can make
+// a long run of digits that the text does not show: inputs with a spec that nests more than
+// one field, or a field beside digits, are not tried either.
+bool nests_wide(OvObject *text)
+{
+    OvObject *it = OvObject_CallMethod(text, "_formatter_parser", nullptr);
+    OvObject *piece;
+    bool wide = false;
+    while (!wide && it != nullptr && (piece = OvIter_Next(it)) != nullptr) {
+        OvObject *spec = OvTuple_GET_ITEM(piece, 2);
+        OvObject *s = spec != Ov_None ? OvObject_Str(spec) : nullptr;
+        if (s != nullptr) {
+            int fields = 0, digits = 0;
+            for (const char *p = OvString_AS_STRING(s); *p; p++) {
+                fields += *p == '{';
+                digits += *p >= '0' && *p <= '9';
+            }
+            wide = fields > 1 || (fields == 1 && digits > 0);
+            Ov_DECREF(s);
+        }
+        Ov_DECREF(piece);
+    }
+    Ov_XDECREF(it);
+    OvErr_Clear();  // a text the parser refuses fails the format call the same way
+    return wide;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -81,6 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                : OvString_Format(text, mapping));
         break;
     default: {  // text.format(*values, **mapping)
+        if (nests_wide(text))
+            break;
         OvObject *method = OvObject_GetAttrString(text, "format");
         fuzz::done(method != nullptr ? OvObject_Call(method, args, mapping) : nullptr);
         Ov_XDECREF(method);
