@@ -23,6 +23,9 @@ OvInittabEntry builtin_modules[] = {
     {"_random", init_random},
     {"_heapq", init_heapq},
     {"_bisect", init_bisect},
+    {"itertools", inititertools},
+    {"operator", initoperator},
+    {"_functools", init_functools},
     {nullptr, nullptr},
 };
 

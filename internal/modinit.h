@@ -15,6 +15,9 @@ void initcmath(void);
 void init_random(void);
 void init_heapq(void);
 void init_bisect(void);
+void inititertools(void);
+void initoperator(void);
+void init_functools(void);
 }
 
 #endif
