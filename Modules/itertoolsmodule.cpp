@@ -78,13 +78,16 @@ bool own_result(OvObject **result)
 }
 
 // Index arrays of the combinatoric generators: n entries from the C heap, MemoryError when
-// n is beyond what an array can hold or the heap refuses.
-Ov_ssize_t *new_indices(Ov_ssize_t n)
+// n is beyond what an array can hold or the heap refuses. A generator that yields nothing
+// never reads its array (`used` false): it gets a token one, however large n is.
+Ov_ssize_t *new_indices(Ov_ssize_t n, bool used = true)
 {
     if (n > OV_SSIZE_T_MAX / (Ov_ssize_t)sizeof(Ov_ssize_t)) {
         OvErr_NoMemory();
         return nullptr;
     }
+    if (!used)
+        n = 0;
     Ov_ssize_t *p = (Ov_ssize_t *)OvMem_Malloc((size_t)n * sizeof(Ov_ssize_t));
     if (p == nullptr)
         OvErr_NoMemory();
@@ -237,8 +240,11 @@ OvObject *groupby_next(OvObject *op)
             int eq = keys_equal(gb->group_key, gb->current_key);
             if (eq < 0)
                 return nullptr;
-            if (eq == 0)
+            // The comparison may have run code that took the pending value: look again.
+            if (eq == 0 && gb->current_key != nullptr)
                 break;
+            if (eq == 0)
+                continue;
         }
         if (groupby_step(gb) == 0)
             return nullptr;
@@ -1274,15 +1280,16 @@ OvObject *product_next(OvObject *op)
     OvObject *pools = lz->pools;
     Ov_ssize_t npools = OvTuple_GET_SIZE(pools);
     if (lz->result == nullptr) {
+        for (Ov_ssize_t i = 0; i < npools; i++) {
+            if (OvTuple_GET_SIZE(OvTuple_GET_ITEM(pools, i)) == 0)
+                goto empty;
+        }
         OvObject *result = OvTuple_New(npools);
         if (result == nullptr)
             goto empty;
         lz->result = result;
         for (Ov_ssize_t i = 0; i < npools; i++) {
-            OvObject *pool = OvTuple_GET_ITEM(pools, i);
-            if (OvTuple_GET_SIZE(pool) == 0)
-                goto empty;
-            OvObject *item = OvTuple_GET_ITEM(pool, 0);
+            OvObject *item = OvTuple_GET_ITEM(OvTuple_GET_ITEM(pools, i), 0);
             Ov_INCREF(item);
             OvTuple_SET_ITEM(result, i, item);
         }
@@ -1409,11 +1416,7 @@ OvObject *combinations_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
         return nullptr;
     }
     const bool stopped = Replacement ? n == 0 && r > 0 : r > n;
-    // A generator that yields nothing never reads its indices: none are kept, however
-    // large r is.
-    Ov_ssize_t *indices = r > OV_SSIZE_T_MAX / (Ov_ssize_t)sizeof(Ov_ssize_t)
-                              ? new_indices(r)
-                              : new_indices(stopped ? 0 : r);
+    Ov_ssize_t *indices = new_indices(r, !stopped);
     if (indices == nullptr) {
         Ov_DECREF(pool);
         return nullptr;
@@ -1509,9 +1512,8 @@ OvObject *permutations_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
         return nullptr;
     }
     const bool stopped = r > n;
-    // As for combinations: no cycles are kept for a generator that yields nothing.
     Ov_ssize_t *indices = new_indices(n);
-    Ov_ssize_t *cycles = indices == nullptr ? nullptr : new_indices(stopped ? 0 : r);
+    Ov_ssize_t *cycles = indices == nullptr ? nullptr : new_indices(r, !stopped);
     if (cycles == nullptr) {
         OvMem_Free(indices);
         Ov_DECREF(pool);
