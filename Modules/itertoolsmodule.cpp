@@ -249,10 +249,10 @@ OvObject *groupby_next(OvObject *op)
         if (groupby_step(gb) == 0)
             return nullptr;
     }
-    OvObject *key = gb->current_key;
+    OvObject *key = gb->current_key, *old_group = gb->group_key;
     Ov_INCREF(key);
-    Ov_XDECREF(gb->group_key);
     gb->group_key = key;
+    Ov_XDECREF(old_group);
 
     GrouperObject *g = OvObject_GC_New(GrouperObject, &grouper_type);
     if (g == nullptr)
@@ -266,15 +266,6 @@ OvObject *groupby_next(OvObject *op)
     OvObject *r = OvTuple_Pack(2, key, (OvObject *)g);
     Ov_DECREF(g);
     return r;
-}
-
-void grouper_dealloc(OvObject *op)
-{
-    GrouperObject *g = (GrouperObject *)op;
-    OvObject_GC_UnTrack(g);
-    Ov_XDECREF(g->owner);
-    Ov_XDECREF(g->grouper_key);
-    OvObject_GC_Del(g);
 }
 
 OvObject *grouper_next(OvObject *op)
@@ -299,7 +290,7 @@ constexpr char groupby_doc[] =
     "groupby(iterable[, keyfunc]) -> create an iterator which returns\n"
     "(key, sub-iterator) grouped by each value of key(value).\n";
 
-OvTypeObject groupby_type = iterator_type({
+constinit OvTypeObject groupby_type = iterator_type({
     .name = "itertools.groupby",
     .size = sizeof(GroupbyObject),
     .dealloc = dealloc_fields<GroupbyObject, &GroupbyObject::source, &GroupbyObject::key_func,
@@ -313,10 +304,10 @@ OvTypeObject groupby_type = iterator_type({
     .doc = groupby_doc,
 });
 
-OvTypeObject grouper_type = iterator_type({
+constinit OvTypeObject grouper_type = iterator_type({
     .name = "itertools._grouper",
     .size = sizeof(GrouperObject),
-    .dealloc = grouper_dealloc,
+    .dealloc = dealloc_fields<GrouperObject, &GrouperObject::owner, &GrouperObject::grouper_key>,
     .traverse = traverse_fields<GrouperObject, &GrouperObject::owner, &GrouperObject::grouper_key>,
     .next = grouper_next,
     .new_ = nullptr,
@@ -598,7 +589,7 @@ constexpr OvTypeObject make_tee_type()
     return t;
 }
 
-OvTypeObject tee_type = make_tee_type();
+constinit OvTypeObject tee_type = make_tee_type();
 
 // The link type: no constructor and no iteration. Its type pointer is set by the module's
 // init, before anything else there runs.
@@ -619,7 +610,7 @@ constexpr OvTypeObject make_teedata_type()
     return t;
 }
 
-OvTypeObject teedata_type = make_teedata_type();
+constinit OvTypeObject teedata_type = make_teedata_type();
 
 constexpr char tee_function_doc[] = "tee(iterable, n=2) --> tuple of n independent iterators.";
 
@@ -681,7 +672,7 @@ OvObject *cycle_next(OvObject *op)
     }
 }
 
-OvTypeObject cycle_type = iterator_type({
+constinit OvTypeObject cycle_type = iterator_type({
     .name = "itertools.cycle",
     .size = sizeof(CycleObject),
     .dealloc = dealloc_fields<CycleObject, &CycleObject::source, &CycleObject::saved>,
@@ -787,7 +778,7 @@ OvObject *takewhile_next(OvObject *op)
     return nullptr;
 }
 
-OvTypeObject dropwhile_type = iterator_type({
+constinit OvTypeObject dropwhile_type = iterator_type({
     .name = "itertools.dropwhile",
     .size = sizeof(WhileObject),
     .dealloc = dealloc_fields<WhileObject, &WhileObject::predicate, &WhileObject::source>,
@@ -800,7 +791,7 @@ OvTypeObject dropwhile_type = iterator_type({
            "Afterwards, return every element until the iterable is exhausted.",
 });
 
-OvTypeObject takewhile_type = iterator_type({
+constinit OvTypeObject takewhile_type = iterator_type({
     .name = "itertools.takewhile",
     .size = sizeof(WhileObject),
     .dealloc = dealloc_fields<WhileObject, &WhileObject::predicate, &WhileObject::source>,
@@ -934,7 +925,7 @@ finish:
     return nullptr;
 }
 
-OvTypeObject islice_type = iterator_type({
+constinit OvTypeObject islice_type = iterator_type({
     .name = "itertools.islice",
     .size = sizeof(IsliceObject),
     .dealloc = dealloc_fields<IsliceObject, &IsliceObject::source>,
@@ -999,7 +990,7 @@ OvObject *starmap_next(OvObject *op)
     return result;
 }
 
-OvTypeObject starmap_type = iterator_type({
+constinit OvTypeObject starmap_type = iterator_type({
     .name = "itertools.starmap",
     .size = sizeof(StarmapObject),
     .dealloc = dealloc_fields<StarmapObject, &StarmapObject::function, &StarmapObject::source>,
@@ -1085,7 +1076,7 @@ OvObject *imap_next(OvObject *op)
     return result;
 }
 
-OvTypeObject imap_type = iterator_type({
+constinit OvTypeObject imap_type = iterator_type({
     .name = "itertools.imap",
     .size = sizeof(ImapObject),
     .dealloc = dealloc_fields<ImapObject, &ImapObject::sources, &ImapObject::function>,
@@ -1176,7 +1167,7 @@ OvMethodDef chain_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-OvTypeObject chain_type = iterator_type({
+constinit OvTypeObject chain_type = iterator_type({
     .name = "itertools.chain",
     .size = sizeof(ChainObject),
     .dealloc = dealloc_fields<ChainObject, &ChainObject::inputs, &ChainObject::active>,
@@ -1322,7 +1313,7 @@ empty:
     return nullptr;
 }
 
-OvTypeObject product_type = iterator_type({
+constinit OvTypeObject product_type = iterator_type({
     .name = "itertools.product",
     .size = sizeof(ProductObject),
     .dealloc = product_dealloc,
@@ -1595,7 +1586,7 @@ empty:
     return nullptr;
 }
 
-OvTypeObject combinations_type = iterator_type({
+constinit OvTypeObject combinations_type = iterator_type({
     .name = "itertools.combinations",
     .size = sizeof(CombinationsObject),
     .dealloc = combinations_dealloc,
@@ -1610,7 +1601,7 @@ OvTypeObject combinations_type = iterator_type({
            "combinations(range(4), 3) --> (0,1,2), (0,1,3), (0,2,3), (1,2,3)",
 });
 
-OvTypeObject cwr_type = iterator_type({
+constinit OvTypeObject cwr_type = iterator_type({
     .name = "itertools.combinations_with_replacement",
     .size = sizeof(CombinationsObject),
     .dealloc = combinations_dealloc,
@@ -1625,7 +1616,7 @@ OvTypeObject cwr_type = iterator_type({
            "combinations_with_replacement('ABC', 2) --> AA AB AC BB BC CC",
 });
 
-OvTypeObject permutations_type = iterator_type({
+constinit OvTypeObject permutations_type = iterator_type({
     .name = "itertools.permutations",
     .size = sizeof(PermutationsObject),
     .dealloc = permutations_dealloc,
@@ -1696,7 +1687,7 @@ OvObject *compress_next(OvObject *op)
     }
 }
 
-OvTypeObject compress_type = iterator_type({
+constinit OvTypeObject compress_type = iterator_type({
     .name = "itertools.compress",
     .size = sizeof(CompressObject),
     .dealloc = dealloc_fields<CompressObject, &CompressObject::data, &CompressObject::selectors>,
@@ -1760,7 +1751,7 @@ OvObject *filter_next(OvObject *op)
     }
 }
 
-OvTypeObject ifilter_type = iterator_type({
+constinit OvTypeObject ifilter_type = iterator_type({
     .name = "itertools.ifilter",
     .size = sizeof(FilterObject),
     .dealloc = dealloc_fields<FilterObject, &FilterObject::function, &FilterObject::source>,
@@ -1773,7 +1764,7 @@ OvTypeObject ifilter_type = iterator_type({
            "If function is None, return the items that are true.",
 });
 
-OvTypeObject ifilterfalse_type = iterator_type({
+constinit OvTypeObject ifilterfalse_type = iterator_type({
     .name = "itertools.ifilterfalse",
     .size = sizeof(FilterObject),
     .dealloc = dealloc_fields<FilterObject, &FilterObject::function, &FilterObject::source>,
@@ -1938,7 +1929,7 @@ OvMethodDef count_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-OvTypeObject count_type = iterator_type({
+constinit OvTypeObject count_type = iterator_type({
     .name = "itertools.count",
     .size = sizeof(CountObject),
     .dealloc = dealloc_fields<CountObject, &CountObject::count_object, &CountObject::step_object>,
@@ -2040,7 +2031,7 @@ OvObject *izip_next(OvObject *op)
     return result;
 }
 
-OvTypeObject izip_type = iterator_type({
+constinit OvTypeObject izip_type = iterator_type({
     .name = "itertools.izip",
     .size = sizeof(IzipObject),
     .dealloc = dealloc_fields<IzipObject, &IzipObject::sources, &IzipObject::result>,
@@ -2146,7 +2137,7 @@ OvObject *izip_longest_next(OvObject *op)
     return result;
 }
 
-OvTypeObject izip_longest_type = iterator_type({
+constinit OvTypeObject izip_longest_type = iterator_type({
     .name = "itertools.izip_longest",
     .size = sizeof(IzipLongestObject),
     .dealloc = dealloc_fields<IzipLongestObject, &IzipLongestObject::sources,
@@ -2235,7 +2226,7 @@ OvMethodDef repeat_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-OvTypeObject repeat_type = iterator_type({
+constinit OvTypeObject repeat_type = iterator_type({
     .name = "itertools.repeat",
     .size = sizeof(RepeatObject),
     .dealloc = dealloc_fields<RepeatObject, &RepeatObject::element>,
