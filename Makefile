@@ -1,6 +1,6 @@
 # Thin wrapper around CMake + Ninja.
 #   make            build the library and programs
-#   make run        build, then run a sample program (ARGS="prog.ov a b" runs any)
+#   make run        build the library and halvetw, then run a sample program (ARGS="prog.ov a b" runs any)
 #   make test       build and run every test (SANITIZE=1: ASan + UBSan, own build folder)
 SANITIZE ?=
 BUILD := $(if $(SANITIZE),build-san,build)
@@ -18,7 +18,9 @@ deps:
 configure: deps
 	@test -f $(BUILD)/build.ninja || cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 
-run: all
+# Only the library and the front end: the tests are not needed to run a program.
+run: configure
+	cmake --build $(BUILD) --target halvet28 halvetw
 	@if [ -x $(BUILD)/halvetw ]; then $(BUILD)/halvetw $(ARGS); \
 	else echo "halvetw: programs cannot run yet (the front end is not built)" >&2; exit 1; fi
 

@@ -205,6 +205,20 @@ int run_module(const char *module, int set_argv0)
     return 0;
 }
 
+// Whether a regular file begins as a zip archive does (a local file header, or the end record
+// of an empty archive). The stream is put back at its start.
+bool is_zip_archive(FILE *fp)
+{
+    struct stat sb;
+    if (fstat(fileno(fp), &sb) != 0 || !S_ISREG(sb.st_mode))
+        return false;
+    unsigned char head[4];
+    size_t n = fread(head, 1, sizeof head, fp);
+    rewind(fp);
+    return n == 4 && head[0] == 'P' && head[1] == 'K' &&
+           ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6));
+}
+
 // A script path that an importer serves (a zip archive or a directory) runs as __main__
 // through runpy: 0 or 1. -1 means: run it as a file.
 int run_main_from_importer(const char *filename)
@@ -521,6 +535,13 @@ int Ov_Main(int argc, char **argv)
                     const char *text = OvPlat_ErrnoMessage(num);
                     fprintf(stderr, "%s: can't open file '%s': [Errno %d] %s\n", argv[0],
                             filename, num, text != nullptr ? text : "Unknown error");
+                    return 2;
+                }
+                // No importer serves zip archives yet: say so rather than parse one as source.
+                if (is_zip_archive(fp)) {
+                    fprintf(stderr, "%s: can't run '%s': zip archives are not supported\n",
+                            argv[0], filename);
+                    fclose(fp);
                     return 2;
                 }
                 if (skipfirstline) {

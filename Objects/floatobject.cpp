@@ -721,20 +721,13 @@ OvObject *float_get_imag(OvObject *, void *) { return OvFloat_FromDouble(0.0); }
 
 // ---- Byte formats ----
 
-enum FloatFormat {
-    kFormatUnknown = 0,
-    kFormatIEEEBigEndian = 1,
-    kFormatIEEELittleEndian = 2,
-    kFormatIEEEArmMixedEndian = 3,
-};
-
 const char *const kFormatNames[] = {"unknown", "IEEE, big-endian", "IEEE, little-endian",
                                     "IEEE, ARM mixed-endian"};
 
-int detected_double_format = kFormatUnknown;
-int detected_float_format = kFormatUnknown;
-int double_format = kFormatUnknown;
-int float_format = kFormatUnknown;
+int detected_double_format = OvFloatFormat_Unknown;
+int detected_float_format = OvFloatFormat_Unknown;
+int double_format = OvFloatFormat_Unknown;
+int float_format = OvFloatFormat_Unknown;
 
 // Position of each byte of a double's memory image in the little-endian IEEE image.
 constexpr unsigned char kDoublePositions[4][8] = {
@@ -755,13 +748,13 @@ void detect_formats()
     unsigned char b8[8];
     memcpy(b8, &x, 8);
     if (memcmp(b8, be8, 8) == 0)
-        detected_double_format = kFormatIEEEBigEndian;
+        detected_double_format = OvFloatFormat_IEEEBigEndian;
     else if (memcmp(b8, le8, 8) == 0)
-        detected_double_format = kFormatIEEELittleEndian;
+        detected_double_format = OvFloatFormat_IEEELittleEndian;
     else if (memcmp(b8, arm8, 8) == 0)
-        detected_double_format = kFormatIEEEArmMixedEndian;
+        detected_double_format = OvFloatFormat_IEEEArmMixedEndian;
     else
-        detected_double_format = kFormatUnknown;
+        detected_double_format = OvFloatFormat_Unknown;
 
     static const unsigned char be4[4] = {0x4b, 0x7f, 0x01, 0x02};
     static const unsigned char le4[4] = {0x02, 0x01, 0x7f, 0x4b};
@@ -769,11 +762,11 @@ void detect_formats()
     unsigned char b4[4];
     memcpy(b4, &y, 4);
     if (memcmp(b4, be4, 4) == 0)
-        detected_float_format = kFormatIEEEBigEndian;
+        detected_float_format = OvFloatFormat_IEEEBigEndian;
     else if (memcmp(b4, le4, 4) == 0)
-        detected_float_format = kFormatIEEELittleEndian;
+        detected_float_format = OvFloatFormat_IEEELittleEndian;
     else
-        detected_float_format = kFormatUnknown;
+        detected_float_format = OvFloatFormat_Unknown;
 
     double_format = detected_double_format;
     float_format = detected_float_format;
@@ -975,7 +968,7 @@ double unpack4_portable(const unsigned char *p, int le)
 }
 
 // Does the platform's float format store the least significant byte first?
-inline bool float_is_little_endian() { return float_format == kFormatIEEELittleEndian; }
+inline bool float_is_little_endian() { return float_format == OvFloatFormat_IEEELittleEndian; }
 
 // The smallest magnitude that rounds to infinity as a C float: FLT_MAX plus half an ulp.
 constexpr double kFloatOverflowBound = 0x1.ffffffp127;
@@ -1417,15 +1410,15 @@ int _OvFloat_SetFormat(const char *typestr, const char *fmtstr)
     }
     int f;
     if (strcmp(fmtstr, "unknown") == 0) {
-        *current = kFormatUnknown;
+        *current = OvFloatFormat_Unknown;
         return 0;
     }
     if (strcmp(fmtstr, "IEEE, little-endian") == 0) {
-        f = kFormatIEEELittleEndian;
+        f = OvFloatFormat_IEEELittleEndian;
     } else if (strcmp(fmtstr, "IEEE, big-endian") == 0) {
-        f = kFormatIEEEBigEndian;
+        f = OvFloatFormat_IEEEBigEndian;
     } else if (is_double && strcmp(fmtstr, "IEEE, ARM mixed-endian") == 0) {
-        f = kFormatIEEEArmMixedEndian;
+        f = OvFloatFormat_IEEEArmMixedEndian;
     } else {
         OvErr_SetString(OvExc_ValueError,
                         "__setformat__() argument 2 must be 'unknown', 'IEEE, little-endian', "
@@ -1649,7 +1642,7 @@ void _OvFloat_Init(void)
 
 int _OvFloat_Pack8(double x, unsigned char *p, int le)
 {
-    if (double_format == kFormatUnknown)
+    if (double_format == OvFloatFormat_Unknown)
         return pack8_portable(x, p, le);
     if (double_format < 0 || double_format > 3)
         insane_format();
@@ -1663,7 +1656,7 @@ int _OvFloat_Pack8(double x, unsigned char *p, int le)
 
 int _OvFloat_Pack4(double x, unsigned char *p, int le)
 {
-    if (float_format == kFormatUnknown)
+    if (float_format == OvFloatFormat_Unknown)
         return pack4_portable(x, p, le);
     if (float_format < 0 || float_format > 2)
         insane_format();
@@ -1683,7 +1676,7 @@ int _OvFloat_Pack4(double x, unsigned char *p, int le)
 
 double _OvFloat_Unpack8(const unsigned char *p, int le)
 {
-    if (double_format == kFormatUnknown)
+    if (double_format == OvFloatFormat_Unknown)
         return unpack8_portable(p, le);
     if (double_format < 0 || double_format > 3)
         insane_format();
@@ -1698,7 +1691,7 @@ double _OvFloat_Unpack8(const unsigned char *p, int le)
 
 double _OvFloat_Unpack4(const unsigned char *p, int le)
 {
-    if (float_format == kFormatUnknown)
+    if (float_format == OvFloatFormat_Unknown)
         return unpack4_portable(p, le);
     if (float_format < 0 || float_format > 2)
         insane_format();

@@ -7,25 +7,29 @@ OV_SOURCE_FILE("Orvane\\config");
 
 namespace {
 
+// In the order of the full table; later modules take their places in it as they land.
 OvInittabEntry builtin_modules[] = {
+    {"cmath", initcmath},
     {"gc", initgc},
+    {"math", initmath},
+    {"nt", initnt},
+    {"operator", initoperator},
+    {"signal", initsignal},
     {"strop", initstrop},
     {"_weakref", init_weakref},
+    {"_random", init_random},
+    {"_bisect", init_bisect},
+    {"_heapq", init_heapq},
+    {"itertools", inititertools},
+    {"_collections", init_collections},
+    {"array", initarray},
+    {"_functools", init_functools},
     {"marshal", initmarshal},
     {"__main__", nullptr},
     {"__builtin__", nullptr},
     {"sys", nullptr},
     {"exceptions", nullptr},
     {"_warnings", init_warnings},
-    {"nt", initnt},
-    {"math", initmath},
-    {"cmath", initcmath},
-    {"_random", init_random},
-    {"_heapq", init_heapq},
-    {"_bisect", init_bisect},
-    {"itertools", inititertools},
-    {"operator", initoperator},
-    {"_functools", init_functools},
     {nullptr, nullptr},
 };
 

@@ -80,6 +80,43 @@ OvObject *filename_object(const char *filename)
     return name;
 }
 
+// The unicode form of a NUL-terminated wide file name.
+OvObject *filename_object(const Ov_UCS2 *filename)
+{
+    if (filename == nullptr)
+        return nullptr;
+    Ov_ssize_t n = 0;
+    while (filename[n] != 0)
+        n++;
+    OvObject *name = OvUnicodeUCS2_FromWideChar(filename, n);
+    if (name == nullptr)
+        OvErr_Clear();
+    return name;
+}
+
+// The errno and Windows-code setters given a file name as text (str) or as a wide string
+// (unicode). The number is read before the name object is made, which may change it.
+template <typename Char>
+OvObject *from_errno_named(OvObject *exc, const Char *filename)
+{
+    int host_errno = errno;
+    OvObject *name = filename_object(filename);
+    OvObject *result = raise_from_errno(exc, host_errno, name);
+    Ov_XDECREF(name);
+    return result;
+}
+
+template <typename Char>
+OvObject *from_windows_named(OvObject *exc, int code, const Char *filename)
+{
+    if (code == 0)
+        code = (int)OvPlat_GetLastError();
+    OvObject *name = filename_object(filename);
+    OvObject *result = raise_from_windows(exc, code, name);
+    Ov_XDECREF(name);
+    return result;
+}
+
 }  // namespace
 
 extern "C" {
@@ -309,12 +346,12 @@ OvObject *OvErr_SetFromErrno(OvObject *exc) { return raise_from_errno(exc, errno
 
 OvObject *OvErr_SetFromErrnoWithFilename(OvObject *exc, const char *filename)
 {
-    // errno is read before the filename object is made, which may change it.
-    int host_errno = errno;
-    OvObject *name = filename_object(filename);
-    OvObject *result = raise_from_errno(exc, host_errno, name);
-    Ov_XDECREF(name);
-    return result;
+    return from_errno_named(exc, filename);
+}
+
+OvObject *OvErr_SetFromErrnoWithUnicodeFilename(OvObject *exc, const Ov_UCS2 *filename)
+{
+    return from_errno_named(exc, filename);
 }
 
 OvObject *OvErr_SetExcFromWindowsErrWithFilenameObject(OvObject *exc, int code,
@@ -330,12 +367,13 @@ OvObject *OvErr_SetExcFromWindowsErr(OvObject *exc, int code)
 
 OvObject *OvErr_SetExcFromWindowsErrWithFilename(OvObject *exc, int code, const char *filename)
 {
-    if (code == 0)
-        code = (int)OvPlat_GetLastError();
-    OvObject *name = filename_object(filename);
-    OvObject *result = raise_from_windows(exc, code, name);
-    Ov_XDECREF(name);
-    return result;
+    return from_windows_named(exc, code, filename);
+}
+
+OvObject *OvErr_SetExcFromWindowsErrWithUnicodeFilename(OvObject *exc, int code,
+                                                        const Ov_UCS2 *filename)
+{
+    return from_windows_named(exc, code, filename);
 }
 
 OvObject *OvErr_SetFromWindowsErr(int code)
@@ -346,6 +384,11 @@ OvObject *OvErr_SetFromWindowsErr(int code)
 OvObject *OvErr_SetFromWindowsErrWithFilename(int code, const char *filename)
 {
     return OvErr_SetExcFromWindowsErrWithFilename(OvExc_WindowsError, code, filename);
+}
+
+OvObject *OvErr_SetFromWindowsErrWithUnicodeFilename(int code, const Ov_UCS2 *filename)
+{
+    return from_windows_named(OvExc_WindowsError, code, filename);
 }
 
 void OvErr_BadInternalCall(void)

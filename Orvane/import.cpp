@@ -104,8 +104,6 @@ bool seek_case_insensitive(char *buf)
 
 // ---- Small helpers ----
 
-OvObject *modules_dict() { return OvImport_GetModuleDict(); }
-
 inline void verbose(int level, const char *format, const char *a, const char *b = "")
 {
     if (Ov_VerboseFlag >= level)
@@ -375,8 +373,8 @@ FILE *_OvImport_CheckCompiled(const char *pathname, Ov_long mtime, const char *c
         fclose(fp);
         return nullptr;
     }
-    Ov_long pyc_mtime = OvMarshal_ReadLongFromFile(fp);
-    if (pyc_mtime != mtime) {
+    Ov_long ovc_mtime = OvMarshal_ReadLongFromFile(fp);
+    if (ovc_mtime != mtime) {
         verbose(1, "# %s has bad mtime\n", cpathname);
         fclose(fp);
         return nullptr;

@@ -232,12 +232,12 @@ bool is_compiled_file(FILE *fp, const char *filename, int closeit)
     if (ftell(fp) != 0)
         return false;
     unsigned int halfmagic = (unsigned int)OvImport_GetMagicNumber() & 0xFFFF;
-    bool ispyc = false;
+    bool is_compiled = false;
     int c0 = getc(fp), c1 = c0 != EOF ? getc(fp) : EOF;
     if (c0 != EOF && c1 != EOF && (unsigned int)(c0 | (c1 << 8)) == halfmagic)
-        ispyc = true;
+        is_compiled = true;
     rewind(fp);
-    return ispyc;
+    return is_compiled;
 }
 
 OvObject *run_compiled_file(FILE *fp, const char *filename, OvObject *globals,

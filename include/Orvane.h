@@ -48,6 +48,7 @@
 #include "sliceobject.h"
 #include "typeobject.h"
 #include "compile.h"
+#include "symtable.h"
 #include "weakrefobject.h"
 #include "iterobject.h"
 #include "enumobject.h"

@@ -18,6 +18,15 @@ typedef struct mod *OvAST_mod;
 
 OV_BEGIN_DECLS
 
+/* The AST of a concrete syntax tree (file_input, eval_input or single_input, possibly under
+ * an encoding_decl root), allocated in the arena; null with the exception set. `flags` may be
+ * null. A SyntaxError comes out finished: (message, (filename, line, None, source line or
+ * None)). The Unicode form takes a tree without an encoding declaration to be UTF-8. */
+OvAPI_FUNC(OvAST_mod) OvAST_FromNode(const OvNode *n, OvCompilerFlags *flags,
+                                     const char *filename, OvArena *arena);
+OvAPI_FUNC(OvAST_mod) OvAST_FromUnicodeNode(const OvNode *n, OvCompilerFlags *flags,
+                                            const char *filename, OvArena *arena);
+
 /* Compiles the tree of a module, an interactive statement or an expression into a code
  * object (new reference), or null with the exception set. `flags` may be null; the future
  * features of the source are ORed into it. Temporary nodes come from `arena`. */

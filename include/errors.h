@@ -83,15 +83,20 @@ OvAPI_FUNC(int) OvErr_ExceptionMatches(OvObject *);
 OvAPI_FUNC(void) OvErr_NormalizeException(OvObject **, OvObject **, OvObject **);
 
 /* Exceptions from the C runtime's errno and from Windows error codes (0: the last error).
- * Each returns null. */
+ * Each returns null. A file name given as text becomes a str, one given as a NUL-terminated
+ * wide string a unicode object. */
 OvAPI_FUNC(OvObject *) OvErr_SetFromErrno(OvObject *);
 OvAPI_FUNC(OvObject *) OvErr_SetFromErrnoWithFilenameObject(OvObject *, OvObject *);
 OvAPI_FUNC(OvObject *) OvErr_SetFromErrnoWithFilename(OvObject *, const char *);
+OvAPI_FUNC(OvObject *) OvErr_SetFromErrnoWithUnicodeFilename(OvObject *, const Ov_UCS2 *);
 OvAPI_FUNC(OvObject *) OvErr_SetExcFromWindowsErrWithFilenameObject(OvObject *, int, OvObject *);
 OvAPI_FUNC(OvObject *) OvErr_SetExcFromWindowsErr(OvObject *, int);
 OvAPI_FUNC(OvObject *) OvErr_SetExcFromWindowsErrWithFilename(OvObject *, int, const char *);
+OvAPI_FUNC(OvObject *) OvErr_SetExcFromWindowsErrWithUnicodeFilename(OvObject *, int,
+                                                                     const Ov_UCS2 *);
 OvAPI_FUNC(OvObject *) OvErr_SetFromWindowsErr(int);
 OvAPI_FUNC(OvObject *) OvErr_SetFromWindowsErrWithFilename(int, const char *);
+OvAPI_FUNC(OvObject *) OvErr_SetFromWindowsErrWithUnicodeFilename(int, const Ov_UCS2 *);
 
 /* New exception classes named module.class. */
 OvAPI_FUNC(OvObject *) OvErr_NewException(const char *name, OvObject *base, OvObject *dict);

@@ -16,6 +16,14 @@ typedef struct {
 
 OvAPI_DATA(OvTypeObject) OvFloat_Type;
 
+/* The byte format of a C floating type, stored as a C int. */
+typedef enum {
+    OvFloatFormat_Unknown = 0,            /* no IEEE layout: the bits are computed */
+    OvFloatFormat_IEEEBigEndian = 1,
+    OvFloatFormat_IEEELittleEndian = 2,
+    OvFloatFormat_IEEEArmMixedEndian = 3  /* doubles only: two little-endian halves, high first */
+} OvFloatFormat;
+
 #define OvFloat_Check(op) OvObject_TypeCheck(op, &OvFloat_Type)
 #define OvFloat_CheckExact(op) (Ov_TYPE(op) == &OvFloat_Type)
 

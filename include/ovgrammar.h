@@ -58,6 +58,12 @@ typedef struct {
 /* The language's grammar. */
 OvAPI_DATA(OvGrammar) _OvParser_Grammar;
 
+/* The DFA of a nonterminal (256 up to 256 + ndfas - 1; not checked). */
+OvAPI_FUNC(OvDfa *) OvGrammar_DfaForType(OvGrammar *g, int type);
+/* A label's text for traces ("EMPTY", a rule name, "NAME(def)", ...), in a static buffer that
+ * the next call overwrites. */
+OvAPI_FUNC(const char *) OvGrammar_LabelText(OvLabel *label);
+
 OV_END_DECLS
 
 #endif /* OV_OVGRAMMAR_H */

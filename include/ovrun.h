@@ -8,6 +8,9 @@
 #include "code.h"
 #include "ovnode.h"
 #include "ovparse.h"
+#include "ovarena.h"
+#include "compile.h"
+#include "symtable.h"
 
 OV_BEGIN_DECLS
 
@@ -61,6 +64,20 @@ OvAPI_FUNC(int) Ov_FdIsInteractive(FILE *fp, const char *filename);
 OvAPI_FUNC(OvObject *) Ov_CompileStringFlags(const char *source, const char *filename, int start,
                                              OvCompilerFlags *flags);
 OvAPI_FUNC(OvObject *) Ov_CompileString(const char *source, const char *filename, int start);
+
+/* Parses a string (file name null: "<string>") into an AST in the arena; the future bits met
+ * are ORed into *flags (which may be null). Null with the exception set. */
+OvAPI_FUNC(OvAST_mod) OvParser_ASTFromString(const char *source, const char *filename, int start,
+                                             OvCompilerFlags *flags, OvArena *arena);
+/* The same from a stream, with prompts when ps1/ps2 are given; the parse status of a failure
+ * goes to *errcode when it is not null. Source without an encoding declaration is UTF-8. */
+OvAPI_FUNC(OvAST_mod) OvParser_ASTFromFile(FILE *fp, const char *filename, int start,
+                                           const char *ps1, const char *ps2,
+                                           OvCompilerFlags *flags, int *errcode,
+                                           OvArena *arena);
+/* The symbol table of the source, built without future features (free it with
+ * OvSymtable_Free), or null with the exception set. */
+OvAPI_FUNC(OvSymtable *) Ov_SymtableString(const char *source, const char *filename, int start);
 
 /* Syntax trees only (free them with OvNode_Free); null with the exception set. */
 OvAPI_FUNC(OvNode *) OvParser_SimpleParseStringFlags(const char *source, int start, int flags);

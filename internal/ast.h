@@ -6,16 +6,10 @@
 #include "internal/astseq.h"
 #include "astnodes.h"
 #include "code.h"
+#include "compile.h"
 #include "ovnode.h"
 
-// The AST of a parse tree (file_input, eval_input or single_input, optionally under an
-// encoding_decl root), allocated in the arena; null with the exception set. SyntaxErrors
-// come out finished: (message, (filename, line, None, source line or None)). flags may be
-// null. The Unicode form takes a tree without an encoding declaration to be UTF-8.
-ovast::mod_ty OvAST_FromNode(const OvNode *n, OvCompilerFlags *flags, const char *filename,
-                             OvArena *arena);
-ovast::mod_ty OvAST_FromUnicodeNode(const OvNode *n, OvCompilerFlags *flags,
-                                    const char *filename, OvArena *arena);
+// The common body of OvAST_FromNode (utf8_default 0) and OvAST_FromUnicodeNode (1).
 ovast::mod_ty _OvAST_FromNodeEx(const OvNode *n, OvCompilerFlags *flags, const char *filename,
                                 OvArena *arena, int utf8_default);
 

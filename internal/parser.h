@@ -33,11 +33,6 @@ int _OvParser_Classify(OvParserState *ps, int type, const char *str);
 void _OvGrammar_AddAccelerators(OvGrammar *g);
 void _OvGrammar_FreeAccelerators(void);
 
-// The DFA of a nonterminal (no range check).
-OvDfa *OvGrammar_DfaForType(OvGrammar *g, int type);
-// A label's text for traces, in a static buffer the next call overwrites.
-const char *OvGrammar_LabelText(OvLabel *label);
-
 void _OvNode_ListTreeTo(OvNode *n, FILE *fp);
 
 #endif

@@ -3,16 +3,8 @@
 #define OV_INTERNAL_SYMTABLE_H
 
 #include "object.h"
+#include "symtable.h"
 #include "internal/ast.h"
-
-// The future features of a module: CO_FUTURE_* bits and the line of the last future import.
-struct OvFutureFeatures {
-    int ff_features;
-    int ff_lineno;
-};
-
-// A new record (freed with OvObject_Free by the caller), or null with the exception set.
-OvFutureFeatures *OvFuture_FromAST(ovast::mod_ty mod, const char *filename);
 
 // Symbol flags: how a scope uses a name; bits 11-14 hold the resolved scope.
 enum : int {
@@ -49,8 +41,6 @@ enum : unsigned {
     ENTRY_NEEDS_CLASS_CELL = 0x40,
 };
 
-struct OvSymtable;
-
 struct OvSTEntryObject {
     OvObject_HEAD
     OvObject *ste_id;          // key: the address of the node that opened the scope
@@ -69,9 +59,6 @@ struct OvSTEntryObject {
     OvSymtable *ste_table;     // owning table (not a reference)
 };
 
-extern OvTypeObject OvSTEntry_Type;
-#define OvSTEntry_Check(op) (Ov_TYPE(op) == &OvSTEntry_Type)
-
 struct OvSymtable {
     const char *st_filename;     // borrowed
     OvSTEntryObject *st_cur;     // entry being recorded
@@ -82,14 +69,5 @@ struct OvSymtable {
     OvObject *st_private;        // class name for mangling (borrowed), or null
     OvFutureFeatures *st_future; // borrowed, may be null
 };
-
-// Builds the table of one module, interactive statement or expression; null with the
-// exception set.
-OvSymtable *OvSymtable_Build(ovast::mod_ty mod, const char *filename, OvFutureFeatures *future);
-void OvSymtable_Free(OvSymtable *st);
-// New reference to the entry opened by the node `key` (null means 0); KeyError when unknown.
-OvSTEntryObject *OvSymtable_Lookup(OvSymtable *st, void *key);
-// The resolved scope of a name in an entry, 0 when the entry does not know it.
-int OvST_GetScope(OvSTEntryObject *ste, OvObject *name);
 
 #endif  // OV_INTERNAL_SYMTABLE_H

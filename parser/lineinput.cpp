@@ -7,13 +7,12 @@
 
 #include "internal/core.h"
 #include "internal/lineinput.h"
+#include "platform/crtfile.h"
 #include "platform/errnomap.h"
 
 OV_SOURCE_FILE("parser\\lineinput");
 
 namespace {
-
-constexpr Ov_ulong ERROR_OPERATION_ABORTED = 995;
 
 OvThread_type_lock readline_lock = nullptr;
 
@@ -64,15 +63,18 @@ int _OvOS_ReadChunk(char *buf, int size, FILE *fp)
             (void)OvOS_InputHook();
         errno = 0;
         clearerr(fp);
-        if (fgets(buf, size, fp) != nullptr)
+        OvPlat_SetLastError(0);
+        if (OvPlat_fgets(buf, size, fp) != nullptr)
             return 0;
-        if (OvPlat_GetLastError() == ERROR_OPERATION_ABORTED) {
+        if (OvPlat_GetLastError() == OvPlat_ERROR_OPERATION_ABORTED) {
             // How a console read reports Ctrl+C: the signal may take a moment to arrive.
+            int saved = errno;
             for (int i = 0; i < 10; i++) {
                 if (OvOS_InterruptOccurred())
                     return 1;
                 sleep_1ms();
             }
+            errno = saved;
         }
         if (feof(fp)) {
             clearerr(fp);

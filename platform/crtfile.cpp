@@ -2,6 +2,7 @@
 // handlers.
 #include "platform/crtfile.h"
 #include "Orvane.h"
+#include "platform/errnomap.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -176,6 +177,16 @@ int OvPlat_fclose(FILE *fp)
         errno = saved;
     }
     return result;
+}
+
+char *OvPlat_fgets(char *buf, int size, FILE *fp)
+{
+    char *r = fgets(buf, size, fp);
+    if (ferror(fp) && errno == EINTR) {
+        clearerr(fp);
+        OvPlat_SetLastError(OvPlat_ERROR_OPERATION_ABORTED);
+    }
+    return r;
 }
 
 OvObject *OvPlat_EncodeWidePath(const Ov_UCS2 *units, Ov_ssize_t length)

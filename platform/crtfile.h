@@ -43,6 +43,13 @@ struct _ovobject *OvPlat_EncodeWidePath(const Ov_UCS2 *units, Ov_ssize_t length)
 // deletes its file.
 int OvPlat_fclose(FILE *fp);
 
+// The runtime's fgets as a console read behaves on the specified host: a read that a signal
+// interrupts (the host's EINTR) is an aborted read, not a stream error. It leaves errno
+// EINTR and the last Windows error OvPlat_ERROR_OPERATION_ABORTED, and the stream's error
+// indicator clear; a line read in part before the interruption is returned as read.
+constexpr Ov_ulong OvPlat_ERROR_OPERATION_ABORTED = 995;
+char *OvPlat_fgets(char *buf, int size, FILE *fp);
+
 // Sets the size of the file open on `fd` (a larger size extends it with zero bytes): 0, or -1
 // with errno. A negative descriptor (EBADF) or size (EINVAL) is an invalid parameter.
 int OvPlat_chsize(int fd, Ov_longlong size);

@@ -2,6 +2,7 @@
 // host's environment at first use.
 #include "platform/ovenviron.h"
 #include "platform/errnomap.h"
+#include "platform/ovprocess.h"
 
 #include <errno.h>
 #include <pthread.h>
@@ -75,6 +76,8 @@ void clear_entries()
         entries[0] = nullptr;
 }
 
+bool store(const char *name, size_t len, const char *value);
+
 // Loads the host's environment on first use. Called with the lock held.
 void ensure_loaded()
 {
@@ -93,6 +96,10 @@ void ensure_loaded()
             entries[count++] = copy;
     }
     entries[count] = nullptr;
+    // The specified host always names its command interpreter; a host without one gets its
+    // own shell here, as a process started there would find it. A COMSPEC given wins.
+    if (find("COMSPEC", 7) == count)
+        store("COMSPEC", 7, OvPlat_CommandInterpreter);
 }
 
 // Stores name=value in place of the entry of that name, or appends it; with a null value

@@ -2,7 +2,8 @@
 // host: an ordered table of "NAME=value" entries whose names compare without regard to ASCII
 // case and may begin with "=" (the hidden per-drive current directories). The host's libc
 // refuses such names, so the block is the layer's own; it starts as a copy of the host's
-// environment at first use, and every change to a name that the host can hold is mirrored
+// environment at first use (with COMSPEC naming the host's shell when the host names no
+// command interpreter), and every change to a name that the host can hold is mirrored
 // into the host's environment too, so that code reading it sees the same values.
 #ifndef OV_PLATFORM_OVENVIRON_H
 #define OV_PLATFORM_OVENVIRON_H

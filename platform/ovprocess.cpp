@@ -386,10 +386,10 @@ bool OvPlat_ConsoleCtrlEvent(Ov_ulong event, Ov_ulong group)
 
 int OvPlat_ShellCommand(const char *command)
 {
-    char sh[] = "/bin/sh", c[] = "-c";
-    char *argv[] = {sh, c, (char *)command, nullptr};
+    char c[] = "-c";
+    char *argv[] = {(char *)OvPlat_CommandInterpreter, c, (char *)command, nullptr};
     pid_t pid;
-    int err = start_child(&pid, sh, argv, nullptr, false, false, nullptr);
+    int err = start_child(&pid, OvPlat_CommandInterpreter, argv, nullptr, false, false, nullptr);
     if (err != 0) {
         errno = err;
         return -1;
@@ -418,9 +418,9 @@ bool OvPlat_CreateProcess(const char *command_line, int in_fd, int out_fd, int e
     if (!split) {
         err = ENOMEM;
     } else if (rest != nullptr) {
-        char sh[] = "/bin/sh", c[] = "-c";
-        char *argv[] = {sh, c, (char *)rest, nullptr};
-        err = start_child(&pid, sh, argv, nullptr, false, false, std_fds);
+        char c[] = "-c";
+        char *argv[] = {(char *)OvPlat_CommandInterpreter, c, (char *)rest, nullptr};
+        err = start_child(&pid, OvPlat_CommandInterpreter, argv, nullptr, false, false, std_fds);
     } else if (n == 0) {
         err = ENOENT;
     } else {

@@ -15,6 +15,10 @@
 #include <cstdint>
 #include "ovport.h"
 
+// The host's command interpreter: it runs the command lines that hold the switch "/c", and
+// it is what COMSPEC names when the host's environment names no interpreter.
+constexpr const char OvPlat_CommandInterpreter[] = "/bin/sh";
+
 // Spawn modes as programs see them.
 constexpr int OvPlat_P_WAIT = 0;
 constexpr int OvPlat_P_NOWAIT = 1;

@@ -74,7 +74,35 @@ printf 'import sys\nprint "main of dir", __name__, sys.argv[1:]\n' > "$dir/pkgdi
 check directory-main 0 "main of dir __main__ ['x']" "" -- "$H" "$dir/pkgdir" x
 printf 'import sys\nprint "module main", __name__, sys.argv[1:]\n' > "$dir/mods/mmod.ov"
 check module-main 0 "module main __main__ ['a', '-c']" "" -- env ORVANEPATH="$dir/mods" "$H" -m mmod a -c
-check module-missing 1 "" "No module named nosuchmod" -- "$H" -m nosuchmod
+# What cannot run fails with one line on stderr: a module or a directory's __main__ that is
+# not there, a zip archive (no importer serves one).
+one_line() {
+    name="$1" want_status="$2" want_err="$3"
+    shift 4
+    "$@" > "$dir/out" 2> "$dir/err" < /dev/null
+    status=$?
+    if [ "$status" != "$want_status" ] || [ "$(cat "$dir/err")" != "$want_err" ] || [ -s "$dir/out" ]; then
+        echo "FAIL $name: status $status, expected $want_status"
+        sed 's/^/    stderr: /' "$dir/err"
+        failed=1
+    fi
+}
+one_line module-missing 1 "$H: No module named nosuchmod" -- "$H" -m nosuchmod
+mkdir "$dir/nomain"
+one_line directory-without-main 1 "$H: No module named __main__" -- "$H" "$dir/nomain"
+printf 'PK\003\004\024\000\000\000' > "$dir/app.zip"
+one_line zip-archive 2 "$H: can't run '$dir/app.zip': zip archives are not supported" -- "$H" "$dir/app.zip"
+printf 'PK = 1\nprint PK\n' > "$dir/pk.ov"
+check script-starting-pk 0 "1" "" -- "$H" "$dir/pk.ov"
+# The environment always names a command interpreter: the host's shell when none is given.
+check comspec-default 0 "/bin/sh 'hi\\n'" "" -- env -u COMSPEC "$H" -c \
+    "import nt; print nt.environ['COMSPEC'], repr(nt.popen('echo hi').read())"
+check comspec-given 0 "cmd.exe ['COMSPEC'] 'hi\\n'" "" -- env COMSPEC=cmd.exe "$H" -c \
+    "import nt; print nt.environ['COMSPEC'], [k for k in nt.environ if k.upper() == 'COMSPEC'], repr(nt.popen('echo hi').read())"
+check comspec-given-lower 0 "['comspec']" "" -- env -u COMSPEC comspec=cmd.exe "$H" -c \
+    "import nt; print [k for k in nt.environ if k.upper() == 'COMSPEC']"
+check comspec-removed 1 "" "RuntimeError: Cannot locate a COMSPEC environment variable" -- \
+    env -u COMSPEC "$H" -c "import nt; nt.putenv('COMSPEC', ''); nt.popen('echo hi')"
 check tempnam-warning-error 1 "" "tempnam is a potential security risk to your program" -- \
     "$H" -W error::RuntimeWarning -c "import nt; nt.tempnam()"
 printf 'print "from stdin"\n' > "$dir/in.ov"

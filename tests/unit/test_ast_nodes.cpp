@@ -43,8 +43,9 @@ TEST_F(AstNodes, SmallAllocationsFillABlockThenChain)
         char *p = static_cast<char *>(OvArena_Malloc(arena, 8));
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 8, 0u);
-        if (prev)
+        if (prev) {
             EXPECT_EQ(p, prev + 8);
+        }
         prev = p;
     }
     EXPECT_EQ(block_count(), 1);
@@ -263,8 +264,9 @@ TEST(AstClassTable, BuildingOrderAndShape)
             EXPECT_TRUE(c.positions);
             EXPECT_EQ(c.kind, 3);
         }
-        if (std::string(c.name) == "slice")
+        if (std::string(c.name) == "slice") {
             EXPECT_FALSE(c.positions);
+        }
     }
 }
 

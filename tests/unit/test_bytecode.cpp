@@ -129,8 +129,9 @@ TEST(Bytecode, UnassignedNumbersHaveNoInstruction)
         bool listed = false;
         for (int u : unassigned)
             listed |= u == op;
-        if (!listed)
+        if (!listed) {
             EXPECT_NE(_OvOpcode_Table[op].name, nullptr) << op;
+        }
     }
 }
 

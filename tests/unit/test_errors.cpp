@@ -407,6 +407,37 @@ TEST_F(Pending, WindowsCodesBecomeWindowsErrors)
     Ov_DECREF(name);
 }
 
+TEST_F(Pending, WideFileNamesBecomeUnicode)
+{
+    // A name beyond Latin-1 and an empty one; null means no name at all.
+    static const Ov_UCS2 wide[] = {0x66, 0x2E, 0x20AC, 0};
+    static const Ov_UCS2 empty[] = {0};
+    errno = ENOENT;
+    EXPECT_EQ(OvErr_SetFromErrnoWithUnicodeFilename(OvExc_IOError, wide), nullptr);
+    EXPECT_EQ(fetch(), std::make_pair(OvExc_IOError,
+                                      std::string("(2, 'No such file or directory', u'f.\\u20ac')")));
+    errno = EACCES;
+    OvErr_SetFromErrnoWithUnicodeFilename(OvExc_OSError, nullptr);
+    EXPECT_EQ(fetch(), std::make_pair(OvExc_OSError, std::string("(13, 'Permission denied')")));
+    OvErr_SetExcFromWindowsErrWithUnicodeFilename(OvExc_IOError, 2, empty);
+    EXPECT_EQ(fetch(), std::make_pair(OvExc_IOError,
+                                      std::string("(2, 'The system cannot find the file "
+                                                  "specified', u'')")));
+    // Code 0 is the last Windows error, read before the name is made.
+    OvPlat_SetLastError(5);
+    OvErr_SetFromWindowsErrWithUnicodeFilename(0, wide);
+    OvObject *t, *v, *tb;
+    OvErr_Fetch(&t, &v, &tb);
+    OvErr_NormalizeException(&t, &v, &tb);
+    ASSERT_EQ(t, OvExc_WindowsError);
+    EXPECT_EQ(attr(v, "winerror"), "5");
+    EXPECT_EQ(attr(v, "filename"), "u'f.\\u20ac'");
+    Ov_DECREF(t);
+    Ov_DECREF(v);
+    Ov_XDECREF(tb);
+    OvPlat_SetLastError(0);
+}
+
 TEST_F(Pending, InternalCallAndFormatMessages)
 {
     OvErr_BadInternalCall();

@@ -122,12 +122,14 @@ TEST_F(HelperTest, RaiseNormalisesClassesInstancesAndTuples)
         OvErr_Fetch(&t, &v, &tb);
         ASSERT_NE(t, nullptr);
         // Raised as given: normalised, the value an instance of the type.
-        if (c.raised_as_given)
+        if (c.raised_as_given) {
             EXPECT_TRUE(OvObject_IsInstance(v, t) == 1) << c.expect;
+        }
         OvErr_Restore(t, v, tb);
         EXPECT_EQ(raised(), c.expect);
-        if (c.type == inst)
+        if (c.type == inst) {
             EXPECT_EQ(Ov_REFCNT(inst), inst_refs - 1);  // the operand was consumed
+        }
     }
     Ov_DECREF(inst);
 }
@@ -563,8 +565,9 @@ TEST_F(HelperTest, UnpackByIterationStoresDownwardsOrNothing)
         OvObject *stack[4] = {};
         EXPECT_EQ(_OvEval_UnpackIterable(seq, c.n, stack + 4), 0);
         EXPECT_EQ(raised(), c.expect);
-        if (first != nullptr)
+        if (first != nullptr) {
             EXPECT_EQ(Ov_REFCNT(first), refs);  // every stored item was released
+        }
         Ov_DECREF(seq);
     }
     OvObject *five = OvInt_FromLong(5);

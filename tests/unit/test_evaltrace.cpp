@@ -10,7 +10,6 @@ struct Event {
 };
 std::vector<Event> events;
 int fail_on = -1;  // the event that makes the hook fail
-EvalTest *running = nullptr;
 
 int hook(OvObject *, OvFrameObject *f, int what, OvObject *)
 {

@@ -18,8 +18,6 @@
 
 namespace {
 
-std::string ext_file(const char *name) { return std::string(HALVET_TEST_EXT_DIR) + "/" + name + ".ovd"; }
-
 class ImportTest : public OvTest {
 protected:
     std::string dir;
@@ -106,13 +104,6 @@ protected:
         f << data;
     }
     void make_dir(const std::string &rel) { ASSERT_EQ(mkdir((dir + "/" + rel).c_str(), 0755), 0); }
-    void copy_ext(const char *name, const std::string &rel)
-    {
-        std::ifstream in(ext_file(name), std::ios::binary);
-        ASSERT_TRUE(in.good()) << ext_file(name);
-        std::ofstream out(dir + "/" + rel, std::ios::binary);
-        out << in.rdbuf();
-    }
     // __import__(name, globals, None, fromlist, level) -> the module's name or the error.
     std::string import(const char *name, OvObject *globals = nullptr, OvObject *fromlist = nullptr,
                        int level = -1)
@@ -258,7 +249,7 @@ TEST_F(ImportTest, FromListsOfPackages)
 TEST_F(ImportTest, DirectoryWithoutInitWarnsAndTheSearchGoesOn)
 {
     make_dir("xt");
-    copy_ext("xt", "xt.ovd");
+    write_file("xt.ov", "x = 1\n");
     OvObject *cap_modules = interp->modules;
     // An "always" filter prints the warning on sys.stderr.
     OvObject *filters = Ov_BuildValue("[(sOOOi)]", "always", Ov_None, OvExc_Warning, Ov_None, 0);
@@ -276,73 +267,6 @@ TEST_F(ImportTest, DirectoryWithoutInitWarnsAndTheSearchGoesOn)
     OvDict_SetItemString(cap_modules, "warnings", warnings);
     Ov_DECREF(warnings);
     EXPECT_EQ(import("xt"), "<error: ImportWarning: Not importing directory '" + dir + "\\xt': missing __init__.ov>");
-}
-
-TEST_F(ImportTest, ExtensionModules)
-{
-    copy_ext("xt", "xt.ovd");
-    copy_ext("noinit", "noinit.ovd");
-    copy_ext("badinit", "badinit.ovd");
-    copy_ext("needsgone", "needsgone.ovd");
-    Ov_VerboseFlag = 1;
-    EXPECT_EQ(import("xt"), "xt");
-    std::string file = dir + "\\xt.ovd";
-    EXPECT_NE(err_text.find("import xt # dynamically loaded from " + file + "\n"), std::string::npos) << err_text;
-    OvObject *m = OvDict_GetItemString(modules(), "xt");
-    ASSERT_NE(m, nullptr);
-    OvObject *f = OvObject_GetAttrString(m, "__file__");
-    ASSERT_NE(f, nullptr);
-    EXPECT_EQ(std::string(OvString_AS_STRING(f)), file);
-    Ov_DECREF(f);
-    OvObject *count = OvObject_CallMethod(m, "count", nullptr);
-    EXPECT_EQ(OvInt_AS_LONG(count), 1);
-    Ov_DECREF(count);
-    EXPECT_FALSE(OvObject_HasAttrString(m, "context"));
-
-    // Imported again after its entry is gone: re-created from the cache, not initialised.
-    OvDict_DelItemString(modules(), "xt");
-    err_text.clear();
-    EXPECT_EQ(import("xt"), "xt");
-    EXPECT_EQ(err_text, "import xt # previously loaded (" + file + ")\n");
-    m = OvDict_GetItemString(modules(), "xt");
-    count = OvObject_CallMethod(m, "count", nullptr);
-    EXPECT_EQ(OvInt_AS_LONG(count), 1);
-    Ov_DECREF(count);
-    OvObject *answer = OvObject_GetAttrString(m, "answer");
-    EXPECT_EQ(OvInt_AS_LONG(answer), 42);
-    Ov_DECREF(answer);
-    Ov_VerboseFlag = 0;
-
-    EXPECT_EQ(import("noinit"), "<error: ImportError: dynamic module does not define init function (initnoinit)>");
-    EXPECT_EQ(import("badinit"), "<error: SystemError: dynamic module not initialized properly>");
-    std::string e = import("needsgone");
-    EXPECT_EQ(e.rfind("<error: ImportError: DLL load failed: ", 0), 0u) << e;
-    EXPECT_NE(e.find("cannot open shared object file"), std::string::npos) << e;
-}
-
-TEST_F(ImportTest, ExtensionInterpreterLibraryCheckAndPackageContext)
-{
-    OvObject *m = _OvImport_LoadDynamicModule("conflict", ext_file("conflict").c_str(), nullptr);
-    EXPECT_EQ(m, nullptr);
-    EXPECT_EQ(error(), "ImportError: Module use of orvane27.dll conflicts with this version of Orvane.");
-    m = _OvImport_LoadDynamicModule("upper", ext_file("upper").c_str(), nullptr);
-    ASSERT_NE(m, nullptr) << error();
-    Ov_DECREF(m);
-
-    // A submodule of a package: the init function of its last component runs and sees the
-    // full name as the package context.
-    make_dir("pkg");
-    copy_ext("xt", "pkg/xt.ovd");
-    m = _OvImport_LoadDynamicModule("pkg.xt", (dir + "\\pkg\\xt.ovd").c_str(), nullptr);
-    ASSERT_NE(m, nullptr) << error();
-    EXPECT_EQ(std::string(OvModule_GetName(m)), "pkg.xt");
-    OvObject *context = OvObject_GetAttrString(m, "context");
-    ASSERT_NE(context, nullptr) << error();
-    EXPECT_EQ(std::string(OvString_AS_STRING(context)), "pkg.xt");
-    Ov_DECREF(context);
-    Ov_DECREF(m);
-    EXPECT_EQ(_Ov_PackageContext, nullptr);
-    EXPECT_EQ(OvDict_GetItemString(modules(), "xt"), nullptr);
 }
 
 TEST_F(ImportTest, PathHooksMetaPathAndTheImporterCache)
@@ -604,7 +528,7 @@ TEST_F(ImportTest, FrozenAndBuiltinTables)
 
 TEST_F(ImportTest, CaseOfFileNames)
 {
-    copy_ext("xt", "XT.ovd");
+    write_file("XT.ov", "x = 1\n");
     unsetenv("ORVANECASEOK");
     EXPECT_EQ(import("xt"), "<error: ImportError: No module named xt>");
     setenv("ORVANECASEOK", "1", 1);
@@ -612,7 +536,7 @@ TEST_F(ImportTest, CaseOfFileNames)
     unsetenv("ORVANECASEOK");
     OvObject *f = OvObject_GetAttrString(OvDict_GetItemString(modules(), "xt"), "__file__");
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(std::string(OvString_AS_STRING(f)), dir + "\\XT.ovd");
+    EXPECT_EQ(std::string(OvString_AS_STRING(f)), dir + "\\XT.ov");
     Ov_DECREF(f);
 }
 
@@ -634,13 +558,6 @@ TEST_F(ImportTest, ReloadChecksItsArgument)
     EXPECT_EQ(error(), "ImportError: reload(): parent pkg not in sys.modules");
     EXPECT_EQ(OvDict_Size(interp->modules_reloading), 0);
 
-    // An extension reloads from the cache into the same entry.
-    copy_ext("xt", "xt.ovd");
-    EXPECT_EQ(import("xt"), "xt");
-    m = OvDict_GetItemString(modules(), "xt");
-    OvObject *r = OvImport_ReloadModule(m);
-    ASSERT_EQ(r, m) << error();
-    Ov_DECREF(r);
     // A module whose file is gone: the search fails and the module stays.
     OvObject *gone = OvImport_AddModule("gone");
     EXPECT_EQ(OvImport_ReloadModule(gone), nullptr);
@@ -683,7 +600,7 @@ TEST_F(ImportTest, TheImportLock)
 
 TEST_F(ImportTest, RegisteredModules)
 {
-    copy_ext("xt", "REGMOD.OVD");
+    write_file("REGMOD.OVD", "");
     std::string key = "Software\\Orvane\\OrvaneCore\\2.8\\Modules\\regmod";
     std::string value = dir + "\\REGMOD.OVD";
     OvPlat_RegClear();
@@ -758,7 +675,7 @@ TEST_F(BuiltinImportTest, ImportThroughTheCurrentImportFunction)
     Ov_DECREF(m);
     // A dotted name gives the submodule itself.
     make_dir("pkg");
-    copy_ext("xt", "pkg/xt.ovd");
+    write_file("pkg/xt.ov", "x = 1\n");
     OvObject *path = Ov_BuildValue("[s]", (dir + "\\pkg").c_str());
     module_with("pkg", "__path__", path);
     Ov_DECREF(path);

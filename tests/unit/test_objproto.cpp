@@ -1201,8 +1201,9 @@ TEST_F(ObjProto, ReadyTableFollowsTheStartUpOrder)
     }
     for (int i = 0; i < 50; i++) {
         const OvReadyRow &row = _Ov_ReadyTable[i];
-        if (row.type != nullptr && row.type != &OvCapsule_Type)
+        if (row.type != nullptr && row.type != &OvCapsule_Type) {
             EXPECT_STREQ(row.type->tp_name, row.name);
+        }
     }
 }
 
@@ -1210,9 +1211,10 @@ TEST_F(ObjProto, ReadyTypesReadiesEveryRow)
 {
     _Ov_ReadyTypes();
     for (int i = 0; i < _Ov_ReadyTable_Count; i++)
-        if (_Ov_ReadyTable[i].type != nullptr)
+        if (_Ov_ReadyTable[i].type != nullptr) {
             EXPECT_TRUE(_Ov_ReadyTable[i].type->tp_flags & Ov_TPFLAGS_READY)
                 << _Ov_ReadyTable[i].name;
+        }
     EXPECT_TRUE(OvBaseObject_Type.tp_flags & Ov_TPFLAGS_READY);
     // A second run changes nothing.
     _Ov_ReadyTypes();

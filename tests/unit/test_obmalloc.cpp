@@ -105,7 +105,7 @@ TEST(Obmalloc, ForeignPointersAreNotPoolBlocks)
     // A heap block, a stack address and a static address are all recognised as foreign.
     int local = 0;
     static int global = 0;
-    void *heap = malloc(100);
+    void *heap = calloc(1, 100);
     EXPECT_FALSE(is_pool_block(heap));
     EXPECT_FALSE(is_pool_block(&local));
     EXPECT_FALSE(is_pool_block(&global));

@@ -565,8 +565,9 @@ protected:
     {
         OvObject *f = OvFile_FromFile(fp, "<stdin>", "r", nullptr);
         ASSERT_NE(f, nullptr);
-        if (encoding != nullptr)
+        if (encoding != nullptr) {
             ASSERT_EQ(OvFile_SetEncoding(f, encoding), 1);
+        }
         OvDict_SetItemString(interp->sysdict, "stdin", f);
         Ov_DECREF(f);
     }

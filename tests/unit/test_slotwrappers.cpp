@@ -237,8 +237,9 @@ TEST_F(SlotWrappers, TableHasItsEntriesInSlotOrder)
     int wrappers = 0;
     for (int i = 0; i < _OvSlotDefs_Count; i++) {
         const OvSlotDef &p = _OvSlotDefs[i];
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LE(_OvSlotDefs[i - 1].offset, p.offset) << p.name;
+        }
         wrappers += p.wrapper != nullptr;
         EXPECT_EQ(p.flags != 0, !strcmp(p.name, "__call__") || !strcmp(p.name, "__init__")) << p.name;
         EXPECT_EQ(p.wrapper == nullptr, p.doc == nullptr) << p.name;

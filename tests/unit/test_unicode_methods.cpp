@@ -134,12 +134,14 @@ TEST_F(UniMethods, TableOrderAndFlags)
         have.push_back(m->ml_name);
         std::string name = m->ml_name;
         int flags = m->ml_flags;
-        if (name == "encode" || name == "decode" || name == "format")
+        if (name == "encode" || name == "decode" || name == "format") {
             EXPECT_EQ(flags, METH_VARARGS | METH_KEYWORDS) << name;
-        else if (name == "join" || name == "partition" || name == "rpartition" || name == "translate")
+        } else if (name == "join" || name == "partition" || name == "rpartition" || name == "translate") {
             EXPECT_EQ(flags, METH_O) << name;
-        if (name != "_formatter_field_name_split" && name != "_formatter_parser" && name != "__getnewargs__")
+        }
+        if (name != "_formatter_field_name_split" && name != "_formatter_parser" && name != "__getnewargs__") {
             EXPECT_NE(m->ml_doc, nullptr) << name;
+        }
     }
     std::vector<std::string> want;
     for (const std::string &n : order) {

@@ -464,8 +464,9 @@ TEST_F(WeakrefTest, WeakrefModule)
     for (auto &c : cases) {
         OvObject *r = OvObject_CallFunction(remove, "Os", dict, c.key);
         EXPECT_EQ(r == nullptr ? error() : "", c.error) << c.key;
-        if (r != nullptr)
+        if (r != nullptr) {
             EXPECT_EQ(r, Ov_None);
+        }
         Ov_XDECREF(r);
         EXPECT_EQ(OvDict_Size(dict), c.size_after) << c.key;
     }
