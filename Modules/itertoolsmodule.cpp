@@ -94,6 +94,49 @@ Ov_ssize_t *new_indices(Ov_ssize_t n, bool used = true)
     return p;
 }
 
+// An instance of `type` from its allocation slot; when that fails, the new references the
+// caller made for it are released.
+template <typename T, typename... Refs>
+T *alloc_or_release(OvTypeObject *type, Refs *...refs)
+{
+    T *lz = (T *)type->tp_alloc(type, 0);
+    if (lz == nullptr)
+        (Ov_XDECREF(refs), ...);
+    return lz;
+}
+
+// The constructor of the wrappers made from (callable, iterable): the exact type refuses
+// keywords as new_name, both arguments are unpacked under name, the callable is kept in the
+// field `Callable` and iter(iterable) in `source`. Flags start at 0 from the allocation.
+template <typename T, OvObject *T::*Callable>
+OvObject *callable_source_new(OvTypeObject *type, OvTypeObject *exact, OvObject *args,
+                              OvObject *kwds, const char *name, const char *new_name)
+{
+    OvObject *callable, *iterable;
+    if (!refuse_keywords(type, exact, kwds, new_name) ||
+        !OvArg_UnpackTuple(args, name, 2, 2, &callable, &iterable))
+        return nullptr;
+    OvObject *it = OvObject_GetIter(iterable);
+    if (it == nullptr)
+        return nullptr;
+    T *lz = alloc_or_release<T>(type, it);
+    if (lz == nullptr)
+        return nullptr;
+    Ov_INCREF(callable);
+    lz->*Callable = callable;
+    lz->source = it;
+    return (OvObject *)lz;
+}
+
+// The deallocator of types with a clearing slot: untrack, clear, free.
+template <OvInquiry Clear>
+void clear_and_free(OvObject *op)
+{
+    OvObject_GC_UnTrack(op);
+    Clear(op);
+    OvObject_GC_Del(op);
+}
+
 // What the iterator types share: collected, self-iterating, generic attribute lookup,
 // allocated through the type's slot and freed through its free slot. The rest differs.
 struct IteratorSpec {
@@ -409,13 +452,6 @@ int teedata_clear(OvObject *op)
     return 0;
 }
 
-void teedata_dealloc(OvObject *op)
-{
-    OvObject_GC_UnTrack(op);
-    teedata_clear(op);
-    OvObject_GC_Del(op);
-}
-
 int teedata_traverse(OvObject *op, OvVisitProc visit, void *arg)
 {
     TeeDataObject *link = (TeeDataObject *)op;
@@ -513,13 +549,6 @@ int tee_clear(OvObject *op)
     return 0;
 }
 
-void tee_dealloc(OvObject *op)
-{
-    OvObject_GC_UnTrack(op);
-    tee_clear(op);
-    OvObject_GC_Del(op);
-}
-
 int tee_traverse(OvObject *op, OvVisitProc visit, void *arg)
 {
     Ov_VISIT(((TeeObject *)op)->link);
@@ -576,7 +605,7 @@ constexpr OvTypeObject make_tee_type()
     OvTypeObject t = iterator_type({
         .name = "itertools.tee",
         .size = sizeof(TeeObject),
-        .dealloc = tee_dealloc,
+        .dealloc = clear_and_free<tee_clear>,
         .traverse = tee_traverse,
         .next = tee_next,
         .new_ = tee_new,
@@ -600,7 +629,7 @@ constexpr OvTypeObject make_teedata_type()
     t.ob_type = nullptr;
     t.tp_name = "itertools.tee_dataobject";
     t.tp_basicsize = sizeof(TeeDataObject);
-    t.tp_dealloc = teedata_dealloc;
+    t.tp_dealloc = clear_and_free<teedata_clear>;
     t.tp_getattro = OvObject_GenericGetAttr;
     t.tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC;
     t.tp_doc = "Data container common to multiple tee objects.";
@@ -635,12 +664,13 @@ OvObject *cycle_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
     if (it == nullptr)
         return nullptr;
     OvObject *saved = OvList_New(0);
-    CycleObject *lz = saved == nullptr ? nullptr : (CycleObject *)type->tp_alloc(type, 0);
-    if (lz == nullptr) {
-        Ov_XDECREF(saved);
+    if (saved == nullptr) {
         Ov_DECREF(it);
         return nullptr;
     }
+    CycleObject *lz = alloc_or_release<CycleObject>(type, it, saved);
+    if (lz == nullptr)
+        return nullptr;
     lz->source = it;
     lz->saved = saved;
     lz->replaying = 0;
@@ -699,29 +729,6 @@ struct WhileObject {
 extern OvTypeObject dropwhile_type;
 extern OvTypeObject takewhile_type;
 
-template <OvTypeObject *Exact>
-OvObject *while_new(OvTypeObject *type, OvObject *args, OvObject *kwds, const char *name,
-                    const char *new_name)
-{
-    OvObject *predicate, *iterable;
-    if (!refuse_keywords(type, Exact, kwds, new_name) ||
-        !OvArg_UnpackTuple(args, name, 2, 2, &predicate, &iterable))
-        return nullptr;
-    OvObject *it = OvObject_GetIter(iterable);
-    if (it == nullptr)
-        return nullptr;
-    WhileObject *lz = (WhileObject *)type->tp_alloc(type, 0);
-    if (lz == nullptr) {
-        Ov_DECREF(it);
-        return nullptr;
-    }
-    Ov_INCREF(predicate);
-    lz->predicate = predicate;
-    lz->source = it;
-    lz->flag = 0;
-    return (OvObject *)lz;
-}
-
 // The truth of predicate(item): 1, 0, or -1 on error.
 int predicate_holds(OvObject *predicate, OvObject *item)
 {
@@ -735,7 +742,8 @@ int predicate_holds(OvObject *predicate, OvObject *item)
 
 OvObject *dropwhile_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
 {
-    return while_new<&dropwhile_type>(type, args, kwds, "dropwhile", "dropwhile()");
+    return callable_source_new<WhileObject, &WhileObject::predicate>(type, &dropwhile_type, args,
+                                                                    kwds, "dropwhile", "dropwhile()");
 }
 
 OvObject *dropwhile_next(OvObject *op)
@@ -758,7 +766,8 @@ OvObject *dropwhile_next(OvObject *op)
 
 OvObject *takewhile_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
 {
-    return while_new<&takewhile_type>(type, args, kwds, "takewhile", "takewhile()");
+    return callable_source_new<WhileObject, &WhileObject::predicate>(type, &takewhile_type, args,
+                                                                    kwds, "takewhile", "takewhile()");
 }
 
 OvObject *takewhile_next(OvObject *op)
@@ -874,11 +883,9 @@ OvObject *islice_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
     OvObject *it = OvObject_GetIter(iterable);
     if (it == nullptr)
         return nullptr;
-    IsliceObject *lz = (IsliceObject *)type->tp_alloc(type, 0);
-    if (lz == nullptr) {
-        Ov_DECREF(it);
+    IsliceObject *lz = alloc_or_release<IsliceObject>(type, it);
+    if (lz == nullptr)
         return nullptr;
-    }
     lz->source = it;
     lz->next_index = start;
     lz->stop = stop;
@@ -954,22 +961,8 @@ extern OvTypeObject starmap_type;
 
 OvObject *starmap_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
 {
-    OvObject *function, *iterable;
-    if (!refuse_keywords(type, &starmap_type, kwds, "starmap()") ||
-        !OvArg_UnpackTuple(args, "starmap", 2, 2, &function, &iterable))
-        return nullptr;
-    OvObject *it = OvObject_GetIter(iterable);
-    if (it == nullptr)
-        return nullptr;
-    StarmapObject *lz = (StarmapObject *)type->tp_alloc(type, 0);
-    if (lz == nullptr) {
-        Ov_DECREF(it);
-        return nullptr;
-    }
-    Ov_INCREF(function);
-    lz->function = function;
-    lz->source = it;
-    return (OvObject *)lz;
+    return callable_source_new<StarmapObject, &StarmapObject::function>(type, &starmap_type, args,
+                                                                       kwds, "starmap", "starmap()");
 }
 
 OvObject *starmap_next(OvObject *op)
@@ -1043,11 +1036,9 @@ OvObject *imap_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
     OvObject *sources = iterators_of(args, 1, nullptr);
     if (sources == nullptr)
         return nullptr;
-    ImapObject *lz = (ImapObject *)type->tp_alloc(type, 0);
-    if (lz == nullptr) {
-        Ov_DECREF(sources);
+    ImapObject *lz = alloc_or_release<ImapObject>(type, sources);
+    if (lz == nullptr)
         return nullptr;
-    }
     lz->sources = sources;
     lz->function = OvTuple_GET_ITEM(args, 0);
     Ov_INCREF(lz->function);
@@ -1107,11 +1098,9 @@ OvObject *chain_over(OvTypeObject *type, OvObject *iterable)
     OvObject *inputs = OvObject_GetIter(iterable);
     if (inputs == nullptr)
         return nullptr;
-    ChainObject *lz = (ChainObject *)type->tp_alloc(type, 0);
-    if (lz == nullptr) {
-        Ov_DECREF(inputs);
+    ChainObject *lz = alloc_or_release<ChainObject>(type, inputs);
+    if (lz == nullptr)
         return nullptr;
-    }
     lz->inputs = inputs;
     lz->active = nullptr;
     return (OvObject *)lz;
@@ -1253,14 +1242,23 @@ fail:
     return nullptr;
 }
 
+// The deallocation the four combinatoric types share: their input tuple (or tuple of pools),
+// their last result and their index arrays.
+void release_combinatoric(OvObject *op, OvObject *pool, OvObject *result, Ov_ssize_t *indices,
+                          Ov_ssize_t *cycles = nullptr)
+{
+    OvObject_GC_UnTrack(op);
+    Ov_XDECREF(pool);
+    Ov_XDECREF(result);
+    OvMem_Free(indices);
+    OvMem_Free(cycles);
+    Ov_TYPE(op)->tp_free(op);
+}
+
 void product_dealloc(OvObject *op)
 {
     ProductObject *lz = (ProductObject *)op;
-    OvObject_GC_UnTrack(lz);
-    Ov_XDECREF(lz->pools);
-    Ov_XDECREF(lz->result);
-    OvMem_Free(lz->indices);
-    Ov_TYPE(lz)->tp_free(lz);
+    release_combinatoric(op, lz->pools, lz->result, lz->indices);
 }
 
 OvObject *product_next(OvObject *op)
@@ -1433,11 +1431,7 @@ OvObject *combinations_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
 void combinations_dealloc(OvObject *op)
 {
     CombinationsObject *lz = (CombinationsObject *)op;
-    OvObject_GC_UnTrack(lz);
-    Ov_XDECREF(lz->pool);
-    Ov_XDECREF(lz->result);
-    OvMem_Free(lz->indices);
-    Ov_TYPE(lz)->tp_free(lz);
+    release_combinatoric(op, lz->pool, lz->result, lz->indices);
 }
 
 template <bool Replacement>
@@ -1535,12 +1529,7 @@ OvObject *permutations_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
 void permutations_dealloc(OvObject *op)
 {
     PermutationsObject *lz = (PermutationsObject *)op;
-    OvObject_GC_UnTrack(lz);
-    Ov_XDECREF(lz->pool);
-    Ov_XDECREF(lz->result);
-    OvMem_Free(lz->indices);
-    OvMem_Free(lz->cycles);
-    Ov_TYPE(lz)->tp_free(lz);
+    release_combinatoric(op, lz->pool, lz->result, lz->indices, lz->cycles);
 }
 
 OvObject *permutations_next(OvObject *op)
@@ -1654,12 +1643,9 @@ OvObject *compress_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
         Ov_DECREF(data);
         return nullptr;
     }
-    CompressObject *lz = (CompressObject *)type->tp_alloc(type, 0);
-    if (lz == nullptr) {
-        Ov_DECREF(data);
-        Ov_DECREF(selectors);
+    CompressObject *lz = alloc_or_release<CompressObject>(type, data, selectors);
+    if (lz == nullptr)
         return nullptr;
-    }
     lz->data = data;
     lz->selectors = selectors;
     return (OvObject *)lz;
@@ -1714,23 +1700,9 @@ extern OvTypeObject ifilterfalse_type;
 template <bool Keep>
 OvObject *filter_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
 {
-    OvTypeObject *exact = Keep ? &ifilter_type : &ifilterfalse_type;
-    OvObject *function, *iterable;
-    if (!refuse_keywords(type, exact, kwds, Keep ? "ifilter()" : "ifilterfalse()") ||
-        !OvArg_UnpackTuple(args, Keep ? "ifilter" : "ifilterfalse", 2, 2, &function, &iterable))
-        return nullptr;
-    OvObject *it = OvObject_GetIter(iterable);
-    if (it == nullptr)
-        return nullptr;
-    FilterObject *lz = (FilterObject *)type->tp_alloc(type, 0);
-    if (lz == nullptr) {
-        Ov_DECREF(it);
-        return nullptr;
-    }
-    Ov_INCREF(function);
-    lz->function = function;
-    lz->source = it;
-    return (OvObject *)lz;
+    return callable_source_new<FilterObject, &FilterObject::function>(
+        type, Keep ? &ifilter_type : &ifilterfalse_type, args, kwds, Keep ? "ifilter" : "ifilterfalse",
+        Keep ? "ifilter()" : "ifilterfalse()");
 }
 
 template <bool Keep>
@@ -1827,12 +1799,9 @@ OvObject *count_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
     if (!OvInt_Check(step) || OvInt_AS_LONG(step) != 1)
         slow = true;
 
-    CountObject *lz = (CountObject *)type->tp_alloc(type, 0);
-    if (lz == nullptr) {
-        Ov_DECREF(start);
-        Ov_DECREF(step);
+    CountObject *lz = alloc_or_release<CountObject>(type, start, step);
+    if (lz == nullptr)
         return nullptr;
-    }
     lz->step_object = step;
     if (slow) {
         lz->count_value = SLOW_MODE;
@@ -1974,25 +1943,34 @@ OvObject *nones(Ov_ssize_t n)
     return t;
 }
 
+// The part both zips share: their size, the iterators of the arguments, and the result tuple
+// of Nones that they refill.
+template <typename T>
+T *zip_new(OvTypeObject *type, OvObject *args, const char *message)
+{
+    Ov_ssize_t size = OvTuple_GET_SIZE(args);
+    OvObject *sources = iterators_of(args, 0, message);
+    if (sources == nullptr)
+        return nullptr;
+    OvObject *result = nones(size);
+    if (result == nullptr) {
+        Ov_DECREF(sources);
+        return nullptr;
+    }
+    T *lz = alloc_or_release<T>(type, sources, result);
+    if (lz == nullptr)
+        return nullptr;
+    lz->size = size;
+    lz->sources = sources;
+    lz->result = result;
+    return lz;
+}
+
 OvObject *izip_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
 {
     if (!refuse_keywords(type, &izip_type, kwds, "izip()"))
         return nullptr;
-    Ov_ssize_t size = OvTuple_GET_SIZE(args);
-    OvObject *sources = iterators_of(args, 0, "izip argument #%zd must support iteration");
-    if (sources == nullptr)
-        return nullptr;
-    OvObject *result = nones(size);
-    IzipObject *lz = result == nullptr ? nullptr : (IzipObject *)type->tp_alloc(type, 0);
-    if (lz == nullptr) {
-        Ov_DECREF(sources);
-        Ov_XDECREF(result);
-        return nullptr;
-    }
-    lz->size = size;
-    lz->sources = sources;
-    lz->result = result;
-    return (OvObject *)lz;
+    return (OvObject *)zip_new<IzipObject>(type, args, "izip argument #%zd must support iteration");
 }
 
 OvObject *izip_next(OvObject *op)
@@ -2067,23 +2045,11 @@ OvObject *izip_longest_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
             return nullptr;
         }
     }
-    Ov_ssize_t size = OvTuple_GET_SIZE(args);
-    OvObject *sources =
-        iterators_of(args, 0, "izip_longest argument #%zd must support iteration");
-    if (sources == nullptr)
+    IzipLongestObject *lz = zip_new<IzipLongestObject>(
+        type, args, "izip_longest argument #%zd must support iteration");
+    if (lz == nullptr)
         return nullptr;
-    OvObject *result = nones(size);
-    IzipLongestObject *lz =
-        result == nullptr ? nullptr : (IzipLongestObject *)type->tp_alloc(type, 0);
-    if (lz == nullptr) {
-        Ov_DECREF(sources);
-        Ov_XDECREF(result);
-        return nullptr;
-    }
-    lz->size = size;
-    lz->active_count = size;
-    lz->sources = sources;
-    lz->result = result;
+    lz->active_count = lz->size;
     Ov_INCREF(fillvalue);
     lz->fillvalue = fillvalue;
     return (OvObject *)lz;

@@ -676,56 +676,37 @@ constexpr char methodcaller_doc[] =
     "After g = methodcaller('name', 'date', foo=1), the call g(r) returns\n"
     "r.name('date', foo=1).";
 
-// Collected, and not acceptable as a base.
-constexpr Ov_ulong callable_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC;
+// The three callable types: collected, and not acceptable as a base.
+constexpr OvTypeObject callable_type(const char *name, Ov_ssize_t size, OvDestructor dealloc,
+                                     OvTernaryFunc call, OvTraverseProc traverse, OvNewFunc new_,
+                                     const char *doc)
+{
+    OvTypeObject t{};
+    t.ob_refcnt = 1;
+    t.ob_type = &OvType_Type;
+    t.tp_name = name;
+    t.tp_basicsize = size;
+    t.tp_dealloc = dealloc;
+    t.tp_call = call;
+    t.tp_getattro = OvObject_GenericGetAttr;
+    t.tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC;
+    t.tp_doc = doc;
+    t.tp_traverse = traverse;
+    t.tp_new = new_;
+    return t;
+}
 
-OvTypeObject itemgetter_type = {
-    .ob_refcnt = 1,
-    .ob_type = &OvType_Type,
-    .ob_size = 0,
-    .tp_name = "operator.itemgetter",
-    .tp_basicsize = sizeof(GetterObject),
-    .tp_itemsize = 0,
-    .tp_dealloc = getter_dealloc,
-    .tp_call = itemgetter_call,
-    .tp_getattro = OvObject_GenericGetAttr,
-    .tp_flags = callable_flags,
-    .tp_doc = itemgetter_doc,
-    .tp_traverse = getter_traverse,
-    .tp_new = itemgetter_new,
-};
+constinit OvTypeObject itemgetter_type =
+    callable_type("operator.itemgetter", sizeof(GetterObject), getter_dealloc, itemgetter_call,
+                  getter_traverse, itemgetter_new, itemgetter_doc);
 
-OvTypeObject attrgetter_type = {
-    .ob_refcnt = 1,
-    .ob_type = &OvType_Type,
-    .ob_size = 0,
-    .tp_name = "operator.attrgetter",
-    .tp_basicsize = sizeof(GetterObject),
-    .tp_itemsize = 0,
-    .tp_dealloc = getter_dealloc,
-    .tp_call = attrgetter_call,
-    .tp_getattro = OvObject_GenericGetAttr,
-    .tp_flags = callable_flags,
-    .tp_doc = attrgetter_doc,
-    .tp_traverse = getter_traverse,
-    .tp_new = attrgetter_new,
-};
+constinit OvTypeObject attrgetter_type =
+    callable_type("operator.attrgetter", sizeof(GetterObject), getter_dealloc, attrgetter_call,
+                  getter_traverse, attrgetter_new, attrgetter_doc);
 
-OvTypeObject methodcaller_type = {
-    .ob_refcnt = 1,
-    .ob_type = &OvType_Type,
-    .ob_size = 0,
-    .tp_name = "operator.methodcaller",
-    .tp_basicsize = sizeof(MethodCallerObject),
-    .tp_itemsize = 0,
-    .tp_dealloc = methodcaller_dealloc,
-    .tp_call = methodcaller_call,
-    .tp_getattro = OvObject_GenericGetAttr,
-    .tp_flags = callable_flags,
-    .tp_doc = methodcaller_doc,
-    .tp_traverse = methodcaller_traverse,
-    .tp_new = methodcaller_new,
-};
+constinit OvTypeObject methodcaller_type =
+    callable_type("operator.methodcaller", sizeof(MethodCallerObject), methodcaller_dealloc,
+                  methodcaller_call, methodcaller_traverse, methodcaller_new, methodcaller_doc);
 
 constexpr char operator_doc[] =
     "Operator interface.\n"
