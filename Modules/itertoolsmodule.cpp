@@ -2253,11 +2253,11 @@ extern "C" void inititertools(void)
     if (m == nullptr)
         return;
     OvTypeObject *const public_types[] = {
-        &combinations_type, &cwr_type,     &cycle_type,   &dropwhile_type,
-        &takewhile_type,    &islice_type,  &starmap_type, &imap_type,
-        &chain_type,        &compress_type, &ifilter_type, &ifilterfalse_type,
-        &count_type,        &izip_type,    &izip_longest_type, &permutations_type,
-        &product_type,      &repeat_type,  &groupby_type,
+        &combinations_type, &cwr_type,          &cycle_type,        &dropwhile_type,
+        &takewhile_type,    &islice_type,       &starmap_type,      &imap_type,
+        &chain_type,        &compress_type,     &ifilter_type,      &ifilterfalse_type,
+        &count_type,        &izip_type,         &izip_longest_type, &permutations_type,
+        &product_type,      &repeat_type,       &groupby_type,
     };
     for (OvTypeObject *type : public_types) {
         if (OvType_Ready(type) < 0)
