@@ -17,6 +17,9 @@ void init_heapq(void);
 void init_bisect(void);
 void init_collections(void);
 void initarray(void);
+void inititertools(void);
+void initoperator(void);
+void init_functools(void);
 }
 
 #endif
