@@ -1,6 +1,7 @@
 // Argument parsing for native functions: the format language, the positional, compatibility
 // and keyword drivers, one converter per unit, and the messages of the family.
 #include "internal/core.h"
+#include "internal/floatformat.h"
 
 OV_SOURCE_FILE("Orvane\\getargs");
 
@@ -34,12 +35,13 @@ bool has_getbuffer(OvTypeObject *tp)
 }
 
 // The object's single read-only segment: its length (the pointer in *p), or -1 with the
-// expected text in *err.
+// expected text in *err. A legacy buffer counts as unpinned: its release slot only drops the
+// pins of the new-style views it lends, while its segments are asked afresh of its base.
 Ov_ssize_t read_segment(OvObject *arg, void **p, const char **err)
 {
     OvBufferProcs *pb = Ov_TYPE(arg)->tp_as_buffer;
     if (pb == nullptr || pb->bf_getreadbuffer == nullptr || pb->bf_getsegcount == nullptr ||
-        pb->bf_releasebuffer != nullptr) {
+        (pb->bf_releasebuffer != nullptr && !OvBuffer_Check(arg))) {
         *err = "string or read-only buffer";
         return -1;
     }
@@ -634,7 +636,7 @@ const char *Parser::unit(OvObject *arg, const char **p_format)
         if (v == -1.0 && OvErr_Occurred())
             return mismatch(c == 'f' ? "float<f>" : "float<d>", arg);
         if (c == 'f')
-            *(float *)p = (float)v;
+            *(float *)p = _OvFloat_Narrow(v);
         else
             *(double *)p = v;
         break;

@@ -15,6 +15,11 @@ void initcmath(void);
 void init_random(void);
 void init_heapq(void);
 void init_bisect(void);
+void init_collections(void);
+void initarray(void);
+void inititertools(void);
+void initoperator(void);
+void init_functools(void);
 }
 
 #endif
