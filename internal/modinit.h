@@ -20,6 +20,9 @@ void initarray(void);
 void initerrno(void);
 void inittime(void);
 void initthread(void);
+void inititertools(void);
+void initoperator(void);
+void init_functools(void);
 }
 
 #endif

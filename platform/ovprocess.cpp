@@ -295,6 +295,23 @@ intptr_t OvPlat_Spawn(int mode, const char *path, char *const argv[], char *cons
     }
 }
 
+namespace {
+bool pipe_signal_changed = false;
+struct sigaction pipe_signal_found;
+}  // namespace
+
+void OvPlat_IgnoreBrokenPipe(void)
+{
+    if (pipe_signal_changed || sigaction(SIGPIPE, nullptr, &pipe_signal_found) != 0 ||
+        pipe_signal_found.sa_handler != SIG_DFL)
+        return;  // a disposition the host program chose stays
+    struct sigaction ignore;
+    memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    pipe_signal_changed = sigaction(SIGPIPE, &ignore, nullptr) == 0;
+}
+
 int OvPlat_Exec(const char *path, char *const argv[], char *const envp[])
 {
     char *hpath = host_path(path);
@@ -310,8 +327,14 @@ int OvPlat_Exec(const char *path, char *const argv[], char *const envp[])
         }
         envp = block;
     }
+    if (pipe_signal_changed)
+        sigaction(SIGPIPE, &pipe_signal_found, nullptr);
     execve(hpath, argv, envp);
     int err = errno;
+    if (pipe_signal_changed) {
+        pipe_signal_changed = false;
+        OvPlat_IgnoreBrokenPipe();
+    }
     free(block);
     free(hpath);
     errno = err;

@@ -37,6 +37,13 @@ intptr_t OvPlat_Spawn(int mode, const char *path, char *const argv[], char *cons
 // Replaces this process by the program at path; returns only on failure, -1 with errno.
 int OvPlat_Exec(const char *path, char *const argv[], char *const envp[]);
 
+// The specified host has no broken-pipe signal: a write into a pipe whose reader has gone
+// fails with EPIPE. Start-up with signal handlers calls this to ignore the host's signal while
+// it has its default action (a handler or an ignore of the host program stays); a program this
+// process turns into (OvPlat_Exec) gets the default back, and started processes get the
+// default of every signal.
+void OvPlat_IgnoreBrokenPipe(void);
+
 // Waits for the process of a handle from OvPlat_Spawn (P_NOWAIT) or OvPlat_CreateProcess and
 // stores its exit code. Returns the handle, or -1 with errno (ECHILD for a handle that is not
 // a child waiting to be waited for) and the last error ERROR_INVALID_HANDLE.
