@@ -75,16 +75,17 @@ OvObject *tm_to_struct_time(const struct tm *p)
     return v;
 }
 
-// ValueError from errno, EINVAL when the runtime left it at 0.
-OvObject *conversion_error(int err)
+// The current time in whole seconds since the Epoch.
+time_t whole_seconds_now()
 {
-    errno = err != 0 ? err : EINVAL;
-    return OvErr_SetFromErrno(OvExc_ValueError);
+    return (time_t)(OvPlat_SystemTimeAsFileTime() / 10000000 - 11644473600);
 }
 
-// The time of an optional seconds argument: now when it is missing or None, else the
-// argument as a float truncated to whole seconds. False with an exception.
-bool seconds_argument(OvObject *arg, double now, time_t *out)
+// The broken-down time, through convert, of an optional seconds argument: now when it is
+// missing or None, else the argument as a float truncated to whole seconds. False with an
+// exception: ValueError from errno (EINVAL when the runtime left it at 0) when the runtime
+// refuses the time.
+bool seconds_to_tm(OvObject *arg, double now, int (*convert)(time_t, struct tm *), struct tm *p)
 {
     double when = now;
     if (arg != nullptr && arg != Ov_None) {
@@ -92,8 +93,16 @@ bool seconds_argument(OvObject *arg, double now, time_t *out)
         if (when == -1.0 && OvErr_Occurred())
             return false;
     }
-    *out = _OvTime_DoubleToTimet(when);
-    return !(*out == -1 && OvErr_Occurred());
+    time_t t = _OvTime_DoubleToTimet(when);
+    if (t == -1 && OvErr_Occurred())
+        return false;
+    int err = convert(t, p);
+    if (err != 0) {
+        errno = err;
+        OvErr_SetFromErrno(OvExc_ValueError);
+        return false;
+    }
+    return true;
 }
 
 // Arithmetic of the specified host's int: wraps instead of overflowing.
@@ -168,16 +177,14 @@ bool check_tm(struct tm *p)
     return true;
 }
 
-// The current local time; false with an exception.
-bool current_local_time(struct tm *p)
+
+// The tuple argument of asctime and strftime converted and checked, or the current local
+// time when there is none; false with an exception.
+bool checked_tuple_or_now(OvObject *tup, struct tm *p)
 {
-    time_t now = (time_t)(OvPlat_SystemTimeAsFileTime() / 10000000 - 11644473600);
-    int err = OvPlat_LocalTime(now, p);
-    if (err != 0) {
-        conversion_error(err);
-        return false;
-    }
-    return true;
+    if (tup == nullptr)
+        return seconds_to_tm(nullptr, (double)whole_seconds_now(), OvPlat_LocalTime, p);
+    return tuple_to_tm(tup, p) && check_tm(p);
 }
 
 OvObject *asctime_text(const struct tm *p)
@@ -292,34 +299,27 @@ OvObject *time_sleep(OvObject *, OvObject *args)
     Ov_RETURN_NONE;
 }
 
-OvObject *time_gmtime(OvObject *, OvObject *args)
+// gmtime and localtime: the time now when the argument is missing, as time() reads it.
+OvObject *broken_down(OvObject *args, const char *format, int (*convert)(time_t, struct tm *))
 {
     OvObject *arg = nullptr;
-    if (!OvArg_ParseTuple(args, "|O:gmtime", &arg))
-        return nullptr;
-    time_t t;
-    if (!seconds_argument(arg, arg == nullptr || arg == Ov_None ? _OvTime_FloatTime() : 0, &t))
+    if (!OvArg_ParseTuple(args, format, &arg))
         return nullptr;
     struct tm buf;
-    int err = OvPlat_GmTime(t, &buf);
-    if (err != 0)
-        return conversion_error(err);
+    double now = arg == nullptr || arg == Ov_None ? _OvTime_FloatTime() : 0;
+    if (!seconds_to_tm(arg, now, convert, &buf))
+        return nullptr;
     return tm_to_struct_time(&buf);
+}
+
+OvObject *time_gmtime(OvObject *, OvObject *args)
+{
+    return broken_down(args, "|O:gmtime", OvPlat_GmTime);
 }
 
 OvObject *time_localtime(OvObject *, OvObject *args)
 {
-    OvObject *arg = nullptr;
-    if (!OvArg_ParseTuple(args, "|O:localtime", &arg))
-        return nullptr;
-    time_t t;
-    if (!seconds_argument(arg, arg == nullptr || arg == Ov_None ? _OvTime_FloatTime() : 0, &t))
-        return nullptr;
-    struct tm buf;
-    int err = OvPlat_LocalTime(t, &buf);
-    if (err != 0)
-        return conversion_error(err);
-    return tm_to_struct_time(&buf);
+    return broken_down(args, "|O:localtime", OvPlat_LocalTime);
 }
 
 OvObject *time_asctime(OvObject *, OvObject *args)
@@ -328,12 +328,8 @@ OvObject *time_asctime(OvObject *, OvObject *args)
     if (!OvArg_UnpackTuple(args, "asctime", 0, 1, &tup))
         return nullptr;
     struct tm buf;
-    if (tup == nullptr) {
-        if (!current_local_time(&buf))
-            return nullptr;
-    } else if (!tuple_to_tm(tup, &buf) || !check_tm(&buf)) {
+    if (!checked_tuple_or_now(tup, &buf))
         return nullptr;
-    }
     return asctime_text(&buf);
 }
 
@@ -342,15 +338,11 @@ OvObject *time_ctime(OvObject *, OvObject *args)
     OvObject *arg = nullptr;
     if (!OvArg_UnpackTuple(args, "ctime", 0, 1, &arg))
         return nullptr;
-    time_t t;
-    if (arg == nullptr || arg == Ov_None)
-        t = (time_t)(OvPlat_SystemTimeAsFileTime() / 10000000 - 11644473600);
-    else if (!seconds_argument(arg, 0, &t))
-        return nullptr;
+    // Without an argument, the time now in whole seconds.
     struct tm buf;
-    int err = OvPlat_LocalTime(t, &buf);
-    if (err != 0)
-        return conversion_error(err);
+    double now = arg == nullptr || arg == Ov_None ? (double)whole_seconds_now() : 0;
+    if (!seconds_to_tm(arg, now, OvPlat_LocalTime, &buf))
+        return nullptr;
     return asctime_text(&buf);
 }
 
@@ -388,12 +380,8 @@ OvObject *time_strftime(OvObject *, OvObject *args)
     if (!OvArg_ParseTuple(args, "s|O:strftime", &format, &tup))
         return nullptr;
     struct tm buf;
-    if (tup == nullptr) {
-        if (!current_local_time(&buf))
-            return nullptr;
-    } else if (!tuple_to_tm(tup, &buf) || !check_tm(&buf)) {
+    if (!checked_tuple_or_now(tup, &buf))
         return nullptr;
-    }
     if (!check_tm(&buf))
         return nullptr;
     if (buf.tm_isdst < -1)

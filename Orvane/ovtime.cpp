@@ -178,6 +178,18 @@ int fill_adjustment_info(_OvClockInfo *info)
     return 0;
 }
 
+// A broken-down time through convert; OSError from its error code.
+int broken_down(int (*convert)(time_t, struct tm *), time_t t, struct tm *tm)
+{
+    int err = convert(t, tm);
+    if (err != 0) {
+        errno = err;
+        OvErr_SetFromErrnoWithFilenameObject(OvExc_OSError, nullptr);
+        return -1;
+    }
+    return 0;
+}
+
 // The performance counter's frequency (0 until it is known) and its reading at that moment.
 Ov_longlong perf_frequency = 0;
 Ov_longlong perf_origin = 0;
@@ -425,26 +437,8 @@ int _OvTime_Init(void)
     return _OvTime_GetPerfCounterWithInfo(&t, nullptr);
 }
 
-int _OvTime_localtime(time_t t, struct tm *tm)
-{
-    int err = OvPlat_LocalTime(t, tm);
-    if (err != 0) {
-        errno = err;
-        OvErr_SetFromErrnoWithFilenameObject(OvExc_OSError, nullptr);
-        return -1;
-    }
-    return 0;
-}
+int _OvTime_localtime(time_t t, struct tm *tm) { return broken_down(OvPlat_LocalTime, t, tm); }
 
-int _OvTime_gmtime(time_t t, struct tm *tm)
-{
-    int err = OvPlat_GmTime(t, tm);
-    if (err != 0) {
-        errno = err;
-        OvErr_SetFromErrnoWithFilenameObject(OvExc_OSError, nullptr);
-        return -1;
-    }
-    return 0;
-}
+int _OvTime_gmtime(time_t t, struct tm *tm) { return broken_down(OvPlat_GmTime, t, tm); }
 
 }  // extern "C"

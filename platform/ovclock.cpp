@@ -1,5 +1,6 @@
 // Clocks, sleeping, broken-down time, the zone variables and our own strftime.
 #include "platform/ovclock.h"
+#include "platform/ovplatform.h"
 
 #include <errno.h>
 #include <pthread.h>
@@ -49,14 +50,7 @@ void OvPlat_Sleep(Ov_ulong ms)
         sched_yield();
         return;
     }
-    struct timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += (time_t)(ms / 1000);
-    deadline.tv_nsec += (long)(ms % 1000) * 1000000;
-    if (deadline.tv_nsec >= 1000000000) {
-        deadline.tv_sec++;
-        deadline.tv_nsec -= 1000000000;
-    }
+    struct timespec deadline = OvPlat_MonotonicDeadline(ms);
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
     }
 }

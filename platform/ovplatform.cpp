@@ -55,9 +55,8 @@ int OvPlat_EventWait(OvPlat_Event *e)
     return 1;
 }
 
-int OvPlat_EventTimedWait(OvPlat_Event *e, Ov_ulong ms)
+struct timespec OvPlat_MonotonicDeadline(Ov_ulong ms)
 {
-    // One deadline on the monotonic clock, so that interrupted waits resume for the rest.
     struct timespec deadline;
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_sec += (time_t)(ms / 1000);
@@ -66,6 +65,13 @@ int OvPlat_EventTimedWait(OvPlat_Event *e, Ov_ulong ms)
         deadline.tv_sec++;
         deadline.tv_nsec -= 1000000000;
     }
+    return deadline;
+}
+
+int OvPlat_EventTimedWait(OvPlat_Event *e, Ov_ulong ms)
+{
+    // One deadline on the monotonic clock, so that interrupted waits resume for the rest.
+    struct timespec deadline = OvPlat_MonotonicDeadline(ms);
     for (;;) {
         if (sem_clockwait(&e->sem, CLOCK_MONOTONIC, &deadline) == 0)
             return 1;

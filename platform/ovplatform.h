@@ -3,6 +3,8 @@
 #ifndef OV_PLATFORM_H
 #define OV_PLATFORM_H
 
+#include <time.h>
+
 #include "ovport.h"
 
 // Writes p as the specified host's C runtime prints "%p": 16 upper-case hex digits, zero
@@ -25,6 +27,9 @@ int OvPlat_EventWait(OvPlat_Event *);  // 1 on success
 int OvPlat_EventTimedWait(OvPlat_Event *, Ov_ulong ms);
 // Back to unsignalled.
 void OvPlat_EventReset(OvPlat_Event *);
+
+// The monotonic clock's time ms milliseconds from now, for waits up to a deadline.
+struct timespec OvPlat_MonotonicDeadline(Ov_ulong ms);
 
 // The calling thread's 32-bit id (never 0). Ids are handed out in order, starting at 1.
 Ov_long OvPlat_ThreadId(void);
