@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <string.h>
+#include <atomic>
 
 namespace {
 
@@ -57,6 +58,11 @@ void OvPlat_Sleep(Ov_ulong ms)
 
 // ---- broken-down time ----
 
+namespace {
+// Reads the zone's rules once, as the runtime does at its first conversion.
+void ensure_zone();
+}  // namespace
+
 int OvPlat_GmTime(time_t t, struct tm *out)
 {
     struct tm r;
@@ -71,7 +77,7 @@ int OvPlat_LocalTime(time_t t, struct tm *out)
     struct tm r;
     if (t < 0 || t > OvPlat_MAX_TIME64)
         return EINVAL;
-    OvPlat_TzSet();
+    ensure_zone();
     if (localtime_r(&t, &r) == nullptr)
         return EINVAL;
     *out = r;
@@ -90,7 +96,7 @@ time_t OvPlat_MkTime(struct tm *tm)
     r.tm_isdst = tm->tm_isdst;
     // A weekday that the host leaves as it was tells its failure from the valid result -1.
     r.tm_wday = -1;
-    OvPlat_TzSet();
+    ensure_zone();
     int saved = errno;
     time_t t = mktime(&r);
     errno = saved;
@@ -106,7 +112,7 @@ namespace {
 
 pthread_mutex_t tz_lock = PTHREAD_MUTEX_INITIALIZER;
 OvPlat_TimeZone tz_current;
-bool tz_ready = false;
+std::atomic<bool> tz_ready{false};
 
 void copy_name(char *dst, const char *src)
 {
@@ -125,17 +131,23 @@ void OvPlat_TzSet(void)
     tz_current.daylight = ::daylight != 0;
     copy_name(tz_current.tzname[0], ::tzname[0]);
     copy_name(tz_current.tzname[1], ::tzname[1]);
-    tz_ready = true;
+    tz_ready.store(true);
     pthread_mutex_unlock(&tz_lock);
 }
 
+namespace {
+
+void ensure_zone()
+{
+    if (!tz_ready.load())
+        OvPlat_TzSet();
+}
+
+}  // namespace
+
 void OvPlat_GetTimeZone(OvPlat_TimeZone *out)
 {
-    pthread_mutex_lock(&tz_lock);
-    bool ready = tz_ready;
-    pthread_mutex_unlock(&tz_lock);
-    if (!ready)
-        OvPlat_TzSet();
+    ensure_zone();
     pthread_mutex_lock(&tz_lock);
     *out = tz_current;
     pthread_mutex_unlock(&tz_lock);
