@@ -197,6 +197,11 @@ OvObject *thread_dict()
 // Makes the calling thread's dummy and attribute dict; the dict (borrowed), or null.
 OvObject *create_dummy(LocalObject *self)
 {
+    if (self->dummies == nullptr) {
+        // Cleared by the collector: nothing can hold attributes any more.
+        OvErr_SetString(OvExc_SystemError, "thread-local object already cleared");
+        return nullptr;
+    }
     OvObject *tdict = thread_dict();
     if (tdict == nullptr)
         return nullptr;
