@@ -406,8 +406,8 @@ OvObject *_OvString_Concat(OvObject *a, OvObject *b)
     if (!OvString_Check(b)) {
         if (is_unicode(b))
             return u_concat(a, b);
-        // BYTEARRAY: a bytearray right operand gives OvByteArray_Concat(a, b) once bytearray
-        // exists.
+        if (OvByteArray_Check(b))
+            return OvByteArray_Concat(a, b);
         OvErr_Format(OvExc_TypeError, "cannot concatenate 'str' and '%.200s' objects",
                      Ov_TYPE(b)->tp_name);
         return nullptr;
@@ -1740,21 +1740,8 @@ int tailmatch(OvObject *self, OvObject *substr, Ov_ssize_t start, Ov_ssize_t end
     default:
         return -1;
     }
-    const Ov_ssize_t len = Ov_SIZE(self);
-    const char *str = OvString_AS_STRING(self);
-    stringlib::adjust_indices(start, end, len);
-    if (direction < 0) {
-        if (start > len - slen)
-            return 0;
-    } else {
-        if (end - start < slen || start > len)
-            return 0;
-        if (end - slen > start)
-            start = end - slen;
-    }
-    if (end - start >= slen)
-        return memcmp(str + start, sub, (size_t)slen) == 0;
-    return 0;
+    return stringlib::tail_match(OvString_AS_STRING(self), Ov_SIZE(self), sub, slen, start, end,
+                                 direction);
 }
 
 OvObject *do_startswith(OvObject *self, OvObject *args, int direction)

@@ -362,8 +362,10 @@ OvObject *OvUnicodeUCS2_FromEncodedObject(OvObject *o, const char *encoding, con
     if (OvString_Check(o)) {
         bytes = OvString_AS_STRING(o);
         size = OvString_GET_SIZE(o);
+    } else if (OvByteArray_Check(o)) {
+        OvErr_SetString(OvExc_TypeError, "decoding bytearray is not supported");
+        return nullptr;
     } else {
-        // bytearray refuses here with "decoding bytearray is not supported" once it exists.
         if (OvObject_AsCharBuffer(o, &bytes, &size) < 0) {
             if (OvErr_ExceptionMatches(OvExc_TypeError))
                 OvErr_Format(OvExc_TypeError, "coercing to Unicode: need string or buffer, %.80s found",
