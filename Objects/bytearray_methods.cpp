@@ -568,7 +568,8 @@ OvObject *ba_fromhex(OvObject *, OvObject *args)
         int top = hex_digit((unsigned char)hex[i]);
         int bottom = i + 1 < len ? hex_digit((unsigned char)hex[i + 1]) : -1;
         if (top < 0 || bottom < 0) {
-            OvErr_Format(OvExc_ValueError, "non-hexadecimal number found in fromhex() arg at position %zd", i);
+            OvErr_Format(OvExc_ValueError,
+                         "non-hexadecimal number found in fromhex() arg at position %zd", i);
             Ov_DECREF(r);
             return nullptr;
         }

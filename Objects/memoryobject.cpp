@@ -127,7 +127,8 @@ OvObject *OvMemoryView_GetContiguous(OvObject *obj, int buffertype, char order)
     if (mv == nullptr)
         return nullptr;
     Ov_buffer record;
-    if (tp->tp_as_buffer->bf_getbuffer(obj, &record, buffertype == OvBUF_WRITE ? OvBUF_FULL : OvBUF_FULL_RO) < 0) {
+    int flags = buffertype == OvBUF_WRITE ? OvBUF_FULL : OvBUF_FULL_RO;
+    if (tp->tp_as_buffer->bf_getbuffer(obj, &record, flags) < 0) {
         Ov_DECREF(mv);
         return nullptr;
     }
@@ -546,7 +547,10 @@ OvObject *memory_suboffsets_get(OvObject *self, void *)
     return dims_tuple(record_of(self)->suboffsets, record_of(self)->ndim);
 }
 
-OvObject *memory_readonly_get(OvObject *self, void *) { return OvBool_FromLong(record_of(self)->readonly != 0); }
+OvObject *memory_readonly_get(OvObject *self, void *)
+{
+    return OvBool_FromLong(record_of(self)->readonly != 0);
+}
 
 OvObject *memory_ndim_get(OvObject *self, void *) { return OvLong_FromLong(record_of(self)->ndim); }
 
