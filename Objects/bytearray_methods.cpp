@@ -475,10 +475,7 @@ OvObject *do_justify(OvObject *self, OvObject *args, const char *format, int how
         return nullptr;
     const char *s = data_of(self);
     const Ov_ssize_t n = Ov_SIZE(self);
-    if (how == 2)
-        return stringlib::center<BA>(self, s, n, width, fill);
-    return how == 0 ? stringlib::pad<BA>(self, s, n, 0, width - n, fill)
-                    : stringlib::pad<BA>(self, s, n, width - n, 0, fill);
+    return stringlib::justify<BA>(self, s, n, width, fill, how);
 }
 
 OvObject *ba_ljust(OvObject *self, OvObject *args) { return do_justify(self, args, "n|c:ljust", 0); }

@@ -291,9 +291,12 @@ OvObject *OvByteArray_Concat(OvObject *a, OvObject *b)
         return OvErr_NoMemory();
     OvObject *r = OvByteArray_FromStringAndSize(nullptr, va.size() + vb.size());
     if (r != nullptr && Ov_SIZE(r) > 0) {
+        // An empty operand may show no memory at all.
         char *out = as_ba(r)->storage;
-        memcpy(out, va.data(), (size_t)va.size());
-        memcpy(out + va.size(), vb.data(), (size_t)vb.size());
+        if (va.size() > 0)
+            memcpy(out, va.data(), (size_t)va.size());
+        if (vb.size() > 0)
+            memcpy(out + va.size(), vb.data(), (size_t)vb.size());
     }
     return r;
 }
@@ -844,7 +847,8 @@ OvObject *bytearray_richcompare(OvObject *a, OvObject *b, int op)
     if (la != lb && (op == Ov_EQ || op == Ov_NE)) {
         result = op == Ov_NE;
     } else {
-        int c = memcmp(va.data(), vb.data(), (size_t)(la < lb ? la : lb));
+        const Ov_ssize_t common = la < lb ? la : lb;
+        int c = common > 0 ? memcmp(va.data(), vb.data(), (size_t)common) : 0;
         if (c == 0)
             c = la < lb ? -1 : la > lb ? 1 : 0;
         switch (op) {

@@ -1984,14 +1984,7 @@ OvObject *do_justify(OvObject *self, OvObject *args, const char *format, int how
         return nullptr;
     const char *s = OvString_AS_STRING(self);
     const Ov_ssize_t n = Ov_SIZE(self);
-    if (how == 2)
-        return stringlib::center<StrInstance>(self, s, n, width, fill);
-    if (n >= width && OvString_CheckExact(self)) {
-        Ov_INCREF(self);
-        return self;
-    }
-    return how == 0 ? stringlib::pad<StrInstance>(self, s, n, 0, width - n, fill)
-                    : stringlib::pad<StrInstance>(self, s, n, width - n, 0, fill);
+    return stringlib::justify<StrInstance>(self, s, n, width, fill, how);
 }
 
 OvObject *string_ljust(OvObject *self, OvObject *args) { return do_justify(self, args, "n|c:ljust", 0); }

@@ -1936,9 +1936,8 @@ OvObject *justify(OvObject *self, OvObject *args, const char *format, bool left)
     Ov_UCS2 fill = ' ';
     if (!OvArg_ParseTuple(args, format, &width, convert_fill, &fill))
         return nullptr;
-    Ov_ssize_t n = as_uni(self)->length;
-    Ov_ssize_t pad = width - n;
-    return stringlib::pad<UniInstance>(self, as_uni(self)->units, n, left ? pad : 0, left ? 0 : pad, fill);
+    return stringlib::justify<UniInstance>(self, as_uni(self)->units, as_uni(self)->length, width, fill,
+                                           left ? 0 : 1);
 }
 
 OvObject *unicode_ljust(OvObject *self, OvObject *args) { return justify(self, args, "n|O&:ljust", false); }

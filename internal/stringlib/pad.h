@@ -72,6 +72,20 @@ OvObject *center(OvObject *text, const typename Instance::Unit *s, Ov_ssize_t n,
     return pad<Instance>(text, s, n, left, marg - left, fill);
 }
 
+// ljust (how 0), rjust (1) and center (2) to width with the fill unit; a width that the text
+// already reaches gives the whole text.
+template <typename Instance>
+OvObject *justify(OvObject *text, const typename Instance::Unit *s, Ov_ssize_t n, Ov_ssize_t width,
+                  typename Instance::Unit fill, int how)
+{
+    if (how == 2)
+        return center<Instance>(text, s, n, width, fill);
+    if (n >= width)
+        return whole_text<Instance>(text, s, n);
+    return how == 0 ? pad<Instance>(text, s, n, 0, width - n, fill)
+                    : pad<Instance>(text, s, n, width - n, 0, fill);
+}
+
 // Zeros on the left up to width; a leading sign moves in front of them.
 template <typename Instance>
 OvObject *zfill(OvObject *text, const typename Instance::Unit *s, Ov_ssize_t n, Ov_ssize_t width)

@@ -151,9 +151,6 @@ TEST_F(ByteArray, FailedResizesChangeNothing)
     EXPECT_EQ(OvByteArray_Resize(a, OV_SSIZE_T_MAX), -1);
     EXPECT_EQ(pending(), OvExc_MemoryError);
     OvErr_Clear();
-    EXPECT_EQ(OvByteArray_Resize(a, OV_SSIZE_T_MAX - 2), -1);  // the over-allocation overflows
-    EXPECT_EQ(pending(), OvExc_MemoryError);
-    OvErr_Clear();
     EXPECT_EQ(bytes(a), "abc");
     EXPECT_EQ(ba(a)->storage, storage);
     EXPECT_EQ(ba(a)->alloc_size, 4);

@@ -423,6 +423,13 @@ TEST_F(MemoryView, AClearedViewShowsNoMemory)
     EXPECT_EQ(mv(m)->base, nullptr);
     EXPECT_EQ(tobytes(m), "");
     EXPECT_EQ(item(m, 0), "IndexError: invalid indexing of 0-dim memory");
+    // As an operand it is empty, with no memory behind it.
+    OvObject *joined = OvByteArray_Concat(b, m);
+    EXPECT_EQ(take_text(OvObject_Str(joined)), "abc");
+    Ov_DECREF(joined);
+    OvObject *empty = OvByteArray_FromStringAndSize(nullptr, 0);
+    EXPECT_EQ(OvObject_RichCompareBool(empty, m, Ov_EQ), 1);
+    Ov_DECREF(empty);
     Ov_DECREF(m);
     Ov_DECREF(b);
 }
