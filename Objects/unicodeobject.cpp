@@ -1929,15 +1929,15 @@ OvObject *unicode_center(OvObject *self, OvObject *args)
     return stringlib::center<UniInstance>(self, as_uni(self)->units, as_uni(self)->length, width, fill);
 }
 
-// ljust and rjust: the padding goes right or left of the text.
-OvObject *justify(OvObject *self, OvObject *args, const char *format, bool left)
+// ljust and rjust: the padding goes right of the text, or left with pad_left.
+OvObject *justify(OvObject *self, OvObject *args, const char *format, bool pad_left)
 {
     Ov_ssize_t width;
     Ov_UCS2 fill = ' ';
     if (!OvArg_ParseTuple(args, format, &width, convert_fill, &fill))
         return nullptr;
     return stringlib::justify<UniInstance>(self, as_uni(self)->units, as_uni(self)->length, width, fill,
-                                           left ? 0 : 1);
+                                           pad_left ? 1 : 0);
 }
 
 OvObject *unicode_ljust(OvObject *self, OvObject *args) { return justify(self, args, "n|O&:ljust", false); }
