@@ -2,12 +2,13 @@
 #   make            build the library and programs
 #   make run        build the library and halvetw, then run a sample program (ARGS="prog.ov a b" runs any)
 #   make test       build and run every test (SANITIZE=1: ASan + UBSan, own build folder)
+#   make fuzz       build the libFuzzer targets with clang (build-fuzz/; tests/fuzz/run.sh runs them)
 SANITIZE ?=
 BUILD := $(if $(SANITIZE),build-san,build)
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(if $(SANITIZE),-DHALVET_SANITIZE=ON,)
 ARGS ?= tests/lang/hello.ov
 
-.PHONY: all deps configure run test clean
+.PHONY: all deps configure run test fuzz clean
 
 all: configure
 	cmake --build $(BUILD)
@@ -27,5 +28,10 @@ run: configure
 test: all
 	cd $(BUILD) && ctest --output-on-failure -j$$(nproc)
 
+fuzz: deps
+	@test -f build-fuzz/build.ninja || CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja \
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVET_FUZZ=ON
+	cmake --build build-fuzz
+
 clean:
-	rm -rf build build-san
+	rm -rf build build-san build-fuzz

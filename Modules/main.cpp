@@ -2,6 +2,7 @@
 // zip archive or directory holding __main__), or the interactive loop.
 #include "internal/core.h"
 #include "internal/getopt.h"
+#include "internal/lifecycle.h"
 #include "platform/errnomap.h"
 
 #include <cerrno>
@@ -584,7 +585,7 @@ int Ov_Main(int argc, char **argv)
     }
 
     Ov_Finalize();
-    return sts;
+    return _Ov_ExitStatus(sts);
 }
 
 }  // extern "C"

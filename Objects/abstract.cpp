@@ -823,6 +823,7 @@ OvObject *OvSequence_Tuple(OvObject *v)
     Ov_ssize_t j;
     if (n == -1)
         goto Fail;
+    n = _OvObject_HintedAllocation(n);
     result = OvTuple_New(n);
     if (result == nullptr)
         goto Fail;

@@ -307,8 +307,8 @@ OvObject *buffer_slice(OvObject *self, Ov_ssize_t left, Ov_ssize_t right)
         right = 0;
     if (right > size)
         right = size;
-    if (right < left)
-        right = left;
+    if (left > right)
+        left = right;  // empty, and no pointer formed past the end
     return OvString_FromStringAndSize((const char *)ptr + left, right - left);
 }
 

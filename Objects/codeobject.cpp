@@ -1,6 +1,7 @@
 // Code objects: construction with interned names, the constant key, comparison, hashing,
 // the text form and the two readers of the line-number table.
 #include "internal/core.h"
+#include "internal/bytecode.h"
 
 #include <math.h>
 
@@ -304,6 +305,8 @@ OvObject *code_new(OvTypeObject *, OvObject *args, OvObject *kw)
     result = (OvObject *)OvCode_New28(argcount, kwonlyargcount, nlocals, stacksize, flags, code,
                                       consts, ournames, ourvarnames, ourfreevars, ourcellvars,
                                       filename, name, firstlineno, lnotab);
+    if (result != nullptr && _OvCode_CheckBytecode((OvCodeObject *)result) < 0)
+        Ov_CLEAR(result);
 done:
     Ov_XDECREF(ournames);
     Ov_XDECREF(ourvarnames);

@@ -1881,8 +1881,7 @@ void file_dealloc(OvObject *self)
     OvObject *ret = _OvFile_CloseStream(f);
     if (ret == nullptr) {
         OvSys_WriteStderr("close failed in file object destructor:\n");
-        // The exception is reported through the error display once it exists.
-        OvErr_Clear();
+        OvErr_PrintEx(1);
     } else {
         Ov_DECREF(ret);
     }

@@ -1,5 +1,6 @@
 // Lists: the growth rule, the free list of list objects, the C API, the type and its methods.
 #include "internal/core.h"
+#include "internal/abstract.h"
 #include "internal/sequence.h"
 #include "internal/warnings.h"
 
@@ -285,6 +286,7 @@ OvObject *_OvList_ExtendMethod(OvListObject *self, OvObject *b)
         Ov_DECREF(it);
         return nullptr;
     }
+    n = _OvObject_HintedAllocation(n);
     Ov_ssize_t m = Ov_SIZE(self), mn;
     if (!__builtin_add_overflow(m, n, &mn)) {
         if (_OvList_Resize(self, mn) < 0)

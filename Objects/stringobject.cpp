@@ -1330,8 +1330,8 @@ OvObject *string_slice(OvObject *a, Ov_ssize_t i, Ov_ssize_t j)
     }
     if (i < 0)
         i = 0;
-    if (j < i)
-        j = i;
+    if (i > j)
+        i = j;  // empty, and no pointer formed past the end
     return OvString_FromStringAndSize(as_str(a)->ob_bytes + i, j - i);
 }
 

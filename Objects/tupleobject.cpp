@@ -233,10 +233,11 @@ OvObject *_OvTuple_Slice(OvObject *op, Ov_ssize_t ilow, Ov_ssize_t ihigh)
     OvObject *np = OvTuple_New(len);
     if (np == nullptr)
         return nullptr;
-    OvObject **src = items_of(op) + ilow;
+    // Indexed from the tuple itself: a start far past the end forms no pointer out of it.
+    OvObject **src = items_of(op);
     OvObject **dest = items_of(np);
     for (Ov_ssize_t i = 0; i < len; i++) {
-        OvObject *v = src[i];
+        OvObject *v = src[ilow + i];
         Ov_INCREF(v);
         dest[i] = v;
     }

@@ -2303,27 +2303,23 @@ OvObject *parse_string(Conv *c, const OvNode *n)
     return OvString_FromStringAndSize(s, len);
 }
 
-// The STRING children of an atom joined: two byte strings stay a byte string, any other
-// pair becomes unicode.
+// The STRING children of an atom joined in one pass: byte strings stay a byte string; with a
+// unicode piece among them all become unicode.
 OvObject *parse_strings(Conv *c, const OvNode *n)
 {
-    OvObject *v = parse_string(c, kid(n, 0));
-    for (int i = 1; v != nullptr && i < nch(n); i++) {
+    if (nch(n) == 1)
+        return parse_string(c, kid(n, 0));
+    OvRef pieces(OvTuple_New(nch(n)));
+    if (!pieces.p)
+        return nullptr;
+    for (int i = 0; i < nch(n); i++) {
         OvObject *s = parse_string(c, kid(n, i));
-        if (s == nullptr) {
-            Ov_DECREF(v);
+        if (s == nullptr)
             return nullptr;
-        }
-        if (OvString_CheckExact(v) && OvString_CheckExact(s)) {
-            OvString_ConcatAndDel(&v, s);
-        } else {
-            OvObject *joined = OvUnicodeUCS2_Concat(v, s);
-            Ov_DECREF(s);
-            Ov_DECREF(v);
-            v = joined;
-        }
+        OvTuple_SET_ITEM(pieces.p, i, s);
     }
-    return v;
+    OvRef empty(OvString_FromStringAndSize("", 0));
+    return empty.p ? _OvString_Join(empty.p, pieces.p) : nullptr;
 }
 
 // ---------------------------------------------------------------------------------------

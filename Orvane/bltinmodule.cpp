@@ -1,5 +1,6 @@
 // The __builtin__ module: its function table, and the module every frame uses as builtins.
 #include "internal/core.h"
+#include "internal/abstract.h"
 #include "internal/import.h"
 #include "internal/ref.h"
 #include "internal/typeslots.h"
@@ -59,14 +60,14 @@ int trim_list(OvObject *list, Ov_ssize_t n)
     return 0;
 }
 
-// A length hint that sizes a first allocation: the hint, `dflt` when there is none, -1 on
-// error.
+// A length hint that sizes a first allocation: the hint (capped), `dflt` when there is none,
+// -1 on error.
 Ov_ssize_t size_hint(OvObject *o, Ov_ssize_t dflt)
 {
     Ov_ssize_t n = _OvObject_LengthHint(o, dflt);
     if (n < 0 && OvErr_Occurred() == nullptr)
         n = dflt;
-    return n;
+    return n < 0 ? n : _OvObject_HintedAllocation(n);
 }
 
 // ---- functional built-ins ----
@@ -402,7 +403,7 @@ OvObject *builtin_zip(OvObject *, OvObject *args)
         }
         OvTuple_SET_ITEM(iters.get(), i, it);
     }
-    OvRef result(OvList_New(len));
+    OvRef result(OvList_New(_OvObject_HintedAllocation(len)));
     if (result.get() == nullptr)
         return nullptr;
     Ov_ssize_t produced = 0;

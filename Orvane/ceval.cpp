@@ -408,7 +408,7 @@ void Ov_SetRecursionLimit(int new_limit)
 int _Ov_CheckRecursiveCall(const char *where)
 {
     OvThreadState *tstate = _OvThreadState_Current;
-    if (tstate->recursion_depth > recursion_limit) {
+    if (tstate->recursion_depth > recursion_limit || _OvThread_StackLow()) {
         --tstate->recursion_depth;
         OvErr_Format(OvExc_RuntimeError, "maximum recursion depth exceeded%s", where);
         return -1;

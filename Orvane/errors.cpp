@@ -283,7 +283,7 @@ failed:
             Ov_DECREF(initial_tb);
     }
     OvThreadState *tstate = OvThreadState_GET();
-    if (++tstate->recursion_depth > Ov_GetRecursionLimit()) {
+    if (++tstate->recursion_depth > Ov_GetRecursionLimit() || _OvThread_StackLow()) {
         --tstate->recursion_depth;
         Ov_XDECREF(*p_type);
         Ov_XDECREF(*p_value);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "internal/core.h"
+#include "internal/bytecode.h"
 #include "internal/modinit.h"
 
 OV_SOURCE_FILE("Orvane\\marshal");
@@ -740,6 +741,9 @@ OvObject *r_code(OvMarshalReader *p)
     result = (OvObject *)OvCode_New28(argcount, kwonlyargcount, nlocals, stacksize, flags,
                                       parts[0], parts[1], parts[2], parts[3], parts[4],
                                       parts[5], parts[6], parts[7], firstlineno, lnotab);
+    // Code read from outside data is checked before anything can run it.
+    if (result != nullptr && _OvCode_CheckBytecode((OvCodeObject *)result) < 0)
+        Ov_CLEAR(result);
 done:
     for (OvObject *o : parts)
         Ov_XDECREF(o);

@@ -2,11 +2,15 @@
 // functions, unrecoverable errors and the C-level signal dispositions.
 #include "internal/core.h"
 #include "internal/exceptions.h"
+#include "internal/lifecycle.h"
 #include "internal/parser.h"
 #include "internal/signal.h"
+#include "platform/errnomap.h"
 #include "platform/ovplatform.h"
+#include "platform/ovprocess.h"
 #include "platform/ovsysinfo.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -188,7 +192,63 @@ void call_sys_exitfunc()
         OvErr_Clear();
 }
 
+// Set once output written to standard output was found lost (and reported).
+bool output_lost = false;
+
+// sys.stdout, when it is a file object still open, is flushed while the error can still be
+// shown. A stream the program closed, or replaced by an object of its own, is left alone.
+void flush_sys_stdout()
+{
+    OvObject *out = OvSys_GetObject("stdout");
+    if (out == nullptr || !OvFile_Check(out) || OvFile_AsFile(out) == nullptr)
+        return;
+    OvObject *r = OvObject_CallMethod(out, "flush", "");
+    if (r != nullptr) {
+        Ov_DECREF(r);
+        return;
+    }
+    output_lost = true;
+    if (OvErr_ExceptionMatches(OvExc_SystemExit))
+        OvErr_Clear();
+    else
+        OvErr_PrintEx(0);
+}
+
+// The host error of the last flush of the C stream that failed unseen (0: none).
+int stdout_errno = 0;
+
+// The C stream may still hold output (written by native code, or under a stream that replaced
+// sys.stdout), or carry the mark of a flush that failed unseen: reported in plain text, as
+// the interpreter may be gone.
+void flush_c_stdout()
+{
+    _Ov_FlushCStdout();
+    if (!ferror(stdout))
+        return;
+    clearerr(stdout);
+    if (!output_lost) {
+        int num = OvPlat_ErrnoFromHost(stdout_errno != 0 ? stdout_errno : EIO);
+        fprintf(stderr, "IOError: [Errno %d] %s\n", num, OvPlat_ErrnoMessage(num));
+    }
+    output_lost = true;
+}
+
 }  // namespace
+
+int _Ov_ExitStatus(int status) { return status == 0 && output_lost ? 1 : status; }
+
+void _Ov_FlushCStdout(void)
+{
+    errno = 0;
+    if (fflush(stdout) != 0 && errno != 0)
+        stdout_errno = errno;
+}
+
+void _Ov_FlushStdout(void)
+{
+    flush_sys_stdout();
+    flush_c_stdout();
+}
 
 extern "C" {
 
@@ -208,6 +268,9 @@ void Ov_InitializeEx(int install_sigs)
         add_flag(&Ov_HashRandomizationFlag, "ORVANEHASHSEED");
     }
     _OvRandom_Init();
+    // As on the specified host, a write into a pipe nobody reads fails instead of ending us.
+    if (install_sigs)
+        OvPlat_IgnoreBrokenPipe();
 
     OvInterpreterState *interp = OvInterpreterState_New();
     if (interp == nullptr)
@@ -288,6 +351,7 @@ void Ov_Finalize(void)
         return;
     wait_for_thread_shutdown();
     call_sys_exitfunc();
+    _Ov_FlushStdout();
     initialized = 0;
 
     OvThreadState *tstate = OvThreadState_GET();
@@ -319,14 +383,14 @@ void Ov_Finalize(void)
     _OvGrammar_FreeAccelerators();
 
     run_exit_funcs();
-    fflush(stdout);
+    flush_c_stdout();
     fflush(stderr);
 }
 
 void Ov_Exit(int status)
 {
     Ov_Finalize();
-    exit(status);
+    exit(_Ov_ExitStatus(status));
 }
 
 OvThreadState *Ov_NewInterpreter(void)

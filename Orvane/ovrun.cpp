@@ -3,6 +3,7 @@
 // that nobody caught (including the process exit of an uncaught SystemExit).
 #include "internal/core.h"
 #include "internal/exceptions.h"
+#include "internal/lifecycle.h"
 #include "internal/ovrun.h"
 
 #include <cstring>
@@ -162,7 +163,7 @@ void handle_system_exit()
     OvObject *exception, *value, *tb;
     OvErr_Fetch(&exception, &value, &tb);
     flush_line();
-    fflush(stdout);
+    _Ov_FlushStdout();
     int exitcode = 0;
     if (value != nullptr && value != Ov_None) {
         if (OvInstance_Check(value) ||
@@ -771,7 +772,7 @@ void OvErr_Display(OvObject *exception, OvObject *value, OvObject *tb)
     Ov_INCREF(f);  // writes may replace sys.stderr
     Ov_XINCREF(value);
     flush_line();
-    fflush(stdout);
+    _Ov_FlushCStdout();
     int err = 0;
     if (tb != nullptr && tb != Ov_None)
         err = OvTraceBack_Print(tb, f);
@@ -883,7 +884,7 @@ void OvErr_PrintEx(int set_sys_last_vars)
                 Ov_INCREF(v2);
             }
             flush_line();
-            fflush(stdout);
+            _Ov_FlushCStdout();
             OvSys_WriteStderr("Error in sys.excepthook:\n");
             OvErr_Display(exception2, v2, tb2);
             OvSys_WriteStderr("\nOriginal exception was:\n");

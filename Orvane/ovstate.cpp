@@ -66,6 +66,7 @@ OvThreadState *new_threadstate(OvInterpreterState *interp, int init)
         _OvThreadState_GetFrame = threadstate_getframe;
     tstate->interp = interp;
     tstate->thread_id = OvThread_get_thread_ident();
+    _OvThread_InitStackGuard();  // a state is made on the thread that uses it
     if (init)
         _OvThreadState_Init(tstate);
     HeadLock guard;

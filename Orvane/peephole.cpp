@@ -16,6 +16,9 @@ namespace {
 
 constexpr Ov_ssize_t kMaxCodeLen = 32700;
 constexpr Ov_ssize_t kMaxFoldedLen = 20;
+// A power, product or left shift of integers is folded only while its result stays within
+// this many bits: the size is told from the operands before anything is computed.
+constexpr long long kMaxFoldedBits = 1 << 16;
 
 inline bool unconditional_jump(int op) { return op == JUMP_ABSOLUTE || op == JUMP_FORWARD; }
 
@@ -148,11 +151,88 @@ int Pass::fold_tuple(Ov_ssize_t h, int n)
     return 1;
 }
 
+// A fold that failed leaves the code as it is, but an interrupt (Ctrl-C while a long
+// computation ran) is not swallowed: it ends the compilation. 0 or -1, as a fold returns.
+int fold_failed()
+{
+    if (OvErr_ExceptionMatches(OvExc_KeyboardInterrupt))
+        return -1;
+    OvErr_Clear();
+    return 0;
+}
+
+// A folded result is kept only when it has no length or its length is at most kMaxFoldedLen;
+// a length that raises counts as none.
+bool too_long(OvObject *r)
+{
+    Ov_ssize_t size = OvObject_Size(r);
+    if (size == -1)
+        OvErr_Clear();
+    return size > kMaxFoldedLen;
+}
+
+// An integer's value clamped to 0 .. limit + 1 (negative: -1), without computing more.
+long long clamped(OvObject *v, long long limit)
+{
+    if (OvInt_Check(v)) {
+        Ov_long x = OvInt_AS_LONG(v);
+        return x < 0 ? -1 : x > limit ? limit + 1 : x;
+    }
+    if (_OvLong_Sign(v) < 0)
+        return -1;
+    if (_OvLong_NumBits(v) > 62)
+        return limit + 1;
+    long long x = OvLong_AsLongLong(v);
+    return x > limit ? limit + 1 : x;
+}
+
+// The number of bits of an integer's magnitude.
+size_t bits_of(OvObject *v)
+{
+    if (OvLong_Check(v))
+        return _OvLong_NumBits(v);
+    Ov_long s = OvInt_AS_LONG(v);
+    Ov_ulong x = s < 0 ? 0u - (Ov_ulong)s : (Ov_ulong)s;
+    return x == 0 ? 0 : 32 - (size_t)__builtin_clz(x);
+}
+
+inline bool is_integer(OvObject *v) { return OvInt_Check(v) || OvLong_Check(v); }
+
+// True when the operation's result is known to be too big to keep before it is computed:
+// a power, product or left shift of integers past kMaxFoldedBits, a repetition past
+// kMaxFoldedLen.
+bool too_big(int op, OvObject *a, OvObject *b)
+{
+    if ((op == BINARY_POWER || op == BINARY_LSHIFT) && is_integer(a) && is_integer(b)) {
+        size_t nbits = bits_of(a);
+        long long n = clamped(b, kMaxFoldedBits);
+        if (op == BINARY_LSHIFT)
+            return nbits != 0 && (long long)nbits + n > kMaxFoldedBits;
+        // |a| >= 2 gives at least (bits - 1) * n bits; a negative power is a float.
+        return nbits >= 2 && n > 0 && (long long)(nbits - 1) * n > kMaxFoldedBits;
+    }
+    // A product has about as many bits as its factors together.
+    if (op == BINARY_MULTIPLY && is_integer(a) && is_integer(b))
+        return (long long)(bits_of(a) + bits_of(b)) > kMaxFoldedBits;
+    if (op == BINARY_MULTIPLY) {
+        OvObject *seq = is_integer(b) ? a : b, *count = seq == a ? b : a;
+        if (!is_integer(count) ||
+            !(OvString_Check(seq) || OvUnicode_Check(seq) || OvTuple_Check(seq)))
+            return false;
+        long long n = clamped(count, kMaxFoldedLen);
+        Ov_ssize_t len = OvObject_Size(seq);
+        return len > 0 && n > 0 && len * n > kMaxFoldedLen;
+    }
+    return false;
+}
+
 // LOAD_CONST a, LOAD_CONST b, op at i: the result loaded as one constant.
 int Pass::fold_binary(Ov_ssize_t i)
 {
     OvObject *a = constant(i - 6), *b = constant(i - 3);
     if (!a || !b)
+        return 0;
+    if (too_big(c_[i], a, b))
         return 0;
     OvObject *r = nullptr;
     switch (c_[i]) {
@@ -175,14 +255,9 @@ int Pass::fold_binary(Ov_ssize_t i)
     case BINARY_OR: r = OvNumber_Or(a, b); break;
     default: return 0;
     }
-    if (!r) {
-        OvErr_Clear();
-        return 0;
-    }
-    Ov_ssize_t size = OvObject_Size(r);
-    if (size == -1)
-        OvErr_Clear();
-    if (size > kMaxFoldedLen) {
+    if (!r)
+        return fold_failed();
+    if (too_long(r)) {
         Ov_DECREF(r);
         return 0;
     }
@@ -218,8 +293,12 @@ int Pass::fold_unary(Ov_ssize_t i)
     case UNARY_INVERT: r = OvNumber_Invert(v); break;
     default: return 0;
     }
-    if (!r) {
-        OvErr_Clear();
+    if (!r)
+        return fold_failed();
+    // A repr is kept by the rule of the binary folds: a nest of backquotes would otherwise
+    // grow its constant at every level.
+    if (too_long(r)) {
+        Ov_DECREF(r);
         return 0;
     }
     int idx = append_constant(r);

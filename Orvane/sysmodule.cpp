@@ -822,6 +822,7 @@ int flush_only(FILE *fp)
     int failed = ferror(fp);
     if (fflush(fp) != 0)
         failed = 1;
+    clearerr(fp);  // the failure is reported by the caller
     return failed ? -1 : 0;
 }
 

@@ -3,6 +3,7 @@
 #include "internal/core.h"
 #include "internal/thread.h"
 #include "platform/ovplatform.h"
+#include "platform/ovthreads.h"
 
 #include <atomic>
 
@@ -45,3 +46,23 @@ int OvThread_set_stacksize(size_t size)
 void OvThread_ReInitTLS(void) {}
 
 }  // extern "C"
+
+// ---- the native stack guard ----
+
+__thread char *_OvThread_StackLimit = nullptr;
+
+void _OvThread_InitStackGuard(void)
+{
+    if (_OvThread_StackLimit != nullptr)
+        return;
+    char *low;
+    size_t size;
+    if (!OvPlat_ThreadStack(&low, &size))
+        return;
+    // What runs once the guard has tripped (raising, unwinding, the handlers that catch it)
+    // and the frames between two guarded calls fit in the margin kept below the bound.
+    size_t margin = size / 8;
+    if (margin > OV_STACK_MARGIN_MAX)
+        margin = OV_STACK_MARGIN_MAX;
+    _OvThread_StackLimit = low + margin;
+}

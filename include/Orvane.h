@@ -26,6 +26,7 @@
 #include "ovstrtod.h"
 #include "ovhash.h"
 #include "ovsignal.h"
+#include "ovtime.h"
 #include "intobject.h"
 #include "boolobject.h"
 #include "longobject.h"

@@ -59,4 +59,12 @@ OvObject *_OvNumber_TernaryOp(OvObject *v, OvObject *w, OvObject *z, int slot);
 int _OvBuffer_IsCContiguous(Ov_buffer *view);
 int _OvBuffer_IsFortranContiguous(Ov_buffer *view);
 
+// A length hint sizes a first allocation only, and a hint may lie (a __len__ of 2**31 - 1):
+// what it asks for is capped, and the storage grows as items arrive.
+constexpr Ov_ssize_t OV_HINTED_ALLOCATION_MAX = 1 << 16;
+inline Ov_ssize_t _OvObject_HintedAllocation(Ov_ssize_t hint)
+{
+    return hint < OV_HINTED_ALLOCATION_MAX ? hint : OV_HINTED_ALLOCATION_MAX;
+}
+
 #endif

@@ -42,6 +42,31 @@ static inline bool _OvErr_PendingIs(OvObject *exc)
            OvType_IsSubtype((OvTypeObject *)t, (OvTypeObject *)exc);
 }
 
+// The native stack guard. Each thread that runs code knows how low its stack may go: below
+// _OvThread_StackLimit (null while unknown) a guarded call fails with the recursion error as
+// if the recursion limit had been reached, whatever the limit. Inside the library the
+// recursion guard checks both; the check is one comparison with a thread-local bound.
+extern __thread char *_OvThread_StackLimit __attribute__((tls_model("initial-exec")));
+// Sets the calling thread's bound from its stack's extent, once per thread.
+void _OvThread_InitStackGuard(void);
+
+__attribute__((always_inline)) static inline bool _OvThread_StackLow(void)
+{
+    uintptr_t sp;
+#if defined(__x86_64__)
+    __asm__("movq %%rsp, %0" : "=r"(sp));  // no frame pointer needed for it
+#else
+    sp = (uintptr_t)__builtin_frame_address(0);
+#endif
+    return Ov_UNLIKELY(sp < (uintptr_t)_OvThread_StackLimit);
+}
+
+#undef Ov_EnterRecursiveCall
+#define Ov_EnterRecursiveCall(where)                                             \
+    ((++_OvThreadState_Current->recursion_depth > _Ov_CheckRecursionLimit ||      \
+      _OvThread_StackLow()) &&                                                   \
+     _Ov_CheckRecursiveCall(where))
+
 // Internal type records shared between files.
 extern "C" OvTypeObject _OvNone_Type;
 extern "C" OvTypeObject _OvNotImplemented_Type;

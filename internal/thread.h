@@ -21,4 +21,10 @@ bool _OvThread_Initialized(void);
 // Stack size for new threads, 0 for the system's.
 size_t _OvThread_StackSize(void);
 
+// The most the stack guard keeps free below its bound (see _OvThread_InitStackGuard).
+constexpr size_t OV_STACK_MARGIN_MAX = (size_t)1 << 20;
+// The stack of a thread the library starts while no size is configured: room for the default
+// recursion limit with deep native frames between two guarded calls.
+constexpr size_t OV_THREAD_STACK_DEFAULT = (size_t)16 << 20;
+
 #endif

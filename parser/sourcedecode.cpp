@@ -92,7 +92,7 @@ OvObject *line_reader_readline(OvObject *self, OvObject *)
     char piece[512];
     while (_OvFile_UniversalFgets(piece, (int)sizeof piece, fp) != nullptr) {
         line += piece;
-        if (line.back() == '\n')
+        if (!line.empty() && line.back() == '\n')  // a piece may begin with a NUL
             break;
     }
     if (ferror(fp)) {

@@ -4,6 +4,8 @@
 #include "internal/tokenizer.h"
 #include "lineinput.h"
 
+#include <climits>
+
 OV_SOURCE_FILE("parser\\sourceinput");
 
 namespace {
@@ -28,11 +30,13 @@ void rebase(OvTokState *tok, char *old_base, char *new_base)
     tok->buffer = new_base;
 }
 
-// Makes room for `more` bytes after the data end. False (buffer kept) when out of memory.
+// Makes room for at least `more` bytes after the data end; the buffer at least doubles, so
+// that reading a long line in pieces costs time in proportion to its length. False (buffer
+// kept) when out of memory.
 bool grow(OvTokState *tok, Ov_ssize_t more)
 {
     Ov_ssize_t used = tok->data_end - tok->buffer;
-    Ov_ssize_t size = used + more;
+    Ov_ssize_t size = used + (more > used ? more : used);
     char *old = tok->buffer;
     char *nb = (char *)OvMem_Realloc(old, (size_t)size);
     if (nb == nullptr)
@@ -40,6 +44,13 @@ bool grow(OvTokState *tok, Ov_ssize_t more)
     rebase(tok, old, nb);
     tok->buf_end = nb + size;
     return true;
+}
+
+// The space after the data end, as the line reader takes it.
+int room(const OvTokState *tok)
+{
+    Ov_ssize_t n = tok->buf_end - tok->data_end;
+    return n > INT_MAX ? INT_MAX : (int)n;
 }
 
 // A lookahead read a line: its length is queued so the line is delivered again.
@@ -179,7 +190,7 @@ bool read_file_line(OvTokState *tok)
             return false;
         }
         Ov_ssize_t at = tok->data_end - tok->buffer;
-        if (_OvTokenizer_ReadLineDecoded(tok->data_end, (int)(tok->buf_end - tok->data_end),
+        if (_OvTokenizer_ReadLineDecoded(tok->data_end, room(tok),
                                          tok) == nullptr) {
             if (!tok->decoding_error)
                 tok->status = PARSE_EOF;
@@ -200,7 +211,7 @@ bool read_file_line(OvTokState *tok)
             return false;
         }
         tok->cur = tok->buffer + cur_off;
-        if (_OvTokenizer_ReadLineDecoded(tok->data_end, (int)(tok->buf_end - tok->data_end),
+        if (_OvTokenizer_ReadLineDecoded(tok->data_end, room(tok),
                                          tok) == nullptr) {
             if (tok->decoding_error)
                 return false;
@@ -253,10 +264,15 @@ int _OvTokenizer_NextChar(OvTokState *tok)
         }
         if (!ok)
             return EOF_CHAR;
-        if (tok->hold && !park_line(tok, (tok->data_end - tok->buffer) - before)) {
-            tok->status = PARSE_NO_MEMORY;
-            tok->cur = tok->data_end;
-            return EOF_CHAR;
+        if (tok->hold) {
+            // The lookahead goes on past this line; the real scan gets it again from the
+            // queue once the lookahead has put the state back.
+            if (!park_line(tok, (tok->data_end - tok->buffer) - before)) {
+                tok->status = PARSE_NO_MEMORY;
+                tok->cur = tok->data_end;
+                return EOF_CHAR;
+            }
+            tok->parked_next = tok->parked_count;
         }
     }
 }

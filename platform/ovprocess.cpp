@@ -6,6 +6,7 @@
 #include "platform/ovfs.h"
 #include "platform/ovthreads.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -294,6 +295,23 @@ intptr_t OvPlat_Spawn(int mode, const char *path, char *const argv[], char *cons
     }
 }
 
+namespace {
+bool pipe_signal_changed = false;
+struct sigaction pipe_signal_found;
+}  // namespace
+
+void OvPlat_IgnoreBrokenPipe(void)
+{
+    if (pipe_signal_changed || sigaction(SIGPIPE, nullptr, &pipe_signal_found) != 0 ||
+        pipe_signal_found.sa_handler != SIG_DFL)
+        return;  // a disposition the host program chose stays
+    struct sigaction ignore;
+    memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    pipe_signal_changed = sigaction(SIGPIPE, &ignore, nullptr) == 0;
+}
+
 int OvPlat_Exec(const char *path, char *const argv[], char *const envp[])
 {
     char *hpath = host_path(path);
@@ -309,8 +327,14 @@ int OvPlat_Exec(const char *path, char *const argv[], char *const envp[])
         }
         envp = block;
     }
+    if (pipe_signal_changed)
+        sigaction(SIGPIPE, &pipe_signal_found, nullptr);
     execve(hpath, argv, envp);
     int err = errno;
+    if (pipe_signal_changed) {
+        pipe_signal_changed = false;
+        OvPlat_IgnoreBrokenPipe();
+    }
     free(block);
     free(hpath);
     errno = err;
@@ -384,6 +408,39 @@ bool OvPlat_ConsoleCtrlEvent(Ov_ulong event, Ov_ulong group)
     return true;
 }
 
+namespace {
+
+// The console control handlers, oldest first. Added and removed under the interpreter lock;
+// read from the host's signal handlers, so every access is one atomic load or store.
+constexpr int kMaxCtrlHandlers = 32;
+std::atomic<OvPlat_CtrlHandler> ctrl_handlers[kMaxCtrlHandlers];
+std::atomic<int> ctrl_handler_count{0};
+
+}  // namespace
+
+bool OvPlat_AddConsoleCtrlHandler(OvPlat_CtrlHandler handler)
+{
+    int n = ctrl_handler_count.load();
+    if (n >= kMaxCtrlHandlers) {
+        OvPlat_SetLastError(OvPlat_ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+    ctrl_handlers[n].store(handler);
+    ctrl_handler_count.store(n + 1);
+    return true;
+}
+
+void OvPlat_RemoveConsoleCtrlHandlers(void) { ctrl_handler_count.store(0); }
+
+void OvPlat_DispatchConsoleCtrlEvent(Ov_ulong event)
+{
+    for (int i = ctrl_handler_count.load() - 1; i >= 0; i--) {
+        OvPlat_CtrlHandler h = ctrl_handlers[i].load();
+        if (h != nullptr && h(event))
+            return;
+    }
+}
+
 int OvPlat_ShellCommand(const char *command)
 {
     char c[] = "-c";
@@ -451,6 +508,20 @@ bool OvPlat_CreatePipe(int fds[2])
     return true;
 }
 
+namespace {
+
+// The user and kernel times of a usage record, in units of 100 nanoseconds.
+void usage_times(const struct rusage &ru, uint64_t *user, uint64_t *kernel)
+{
+    auto ticks = [](const struct timeval &tv) {
+        return (uint64_t)tv.tv_sec * 10000000u + (uint64_t)tv.tv_usec * 10u;
+    };
+    *user = ticks(ru.ru_utime);
+    *kernel = ticks(ru.ru_stime);
+}
+
+}  // namespace
+
 void OvPlat_ProcessTimes(uint64_t *user, uint64_t *kernel)
 {
     struct rusage ru;
@@ -458,11 +529,18 @@ void OvPlat_ProcessTimes(uint64_t *user, uint64_t *kernel)
         *user = *kernel = 0;
         return;
     }
-    auto ticks = [](const struct timeval &tv) {
-        return (uint64_t)tv.tv_sec * 10000000u + (uint64_t)tv.tv_usec * 10u;
-    };
-    *user = ticks(ru.ru_utime);
-    *kernel = ticks(ru.ru_stime);
+    usage_times(ru, user, kernel);
+}
+
+bool OvPlat_ThreadTimes(uint64_t *user, uint64_t *kernel)
+{
+    struct rusage ru;
+    if (getrusage(RUSAGE_THREAD, &ru) < 0) {
+        OvPlat_SetLastError(winerror_from_host(errno));
+        return false;
+    }
+    usage_times(ru, user, kernel);
+    return true;
 }
 
 int OvPlat_ProcessId(void) { return (int)getpid(); }

@@ -37,6 +37,13 @@ intptr_t OvPlat_Spawn(int mode, const char *path, char *const argv[], char *cons
 // Replaces this process by the program at path; returns only on failure, -1 with errno.
 int OvPlat_Exec(const char *path, char *const argv[], char *const envp[]);
 
+// The specified host has no broken-pipe signal: a write into a pipe whose reader has gone
+// fails with EPIPE. Start-up with signal handlers calls this to ignore the host's signal while
+// it has its default action (a handler or an ignore of the host program stays); a program this
+// process turns into (OvPlat_Exec) gets the default back, and started processes get the
+// default of every signal.
+void OvPlat_IgnoreBrokenPipe(void);
+
 // Waits for the process of a handle from OvPlat_Spawn (P_NOWAIT) or OvPlat_CreateProcess and
 // stores its exit code. Returns the handle, or -1 with errno (ECHILD for a handle that is not
 // a child waiting to be waited for) and the last error ERROR_INVALID_HANDLE.
@@ -55,6 +62,20 @@ bool OvPlat_TerminateProcess(Ov_ulong pid, Ov_ulong exit_code);
 constexpr Ov_ulong OvPlat_CTRL_C_EVENT = 0;
 constexpr Ov_ulong OvPlat_CTRL_BREAK_EVENT = 1;
 bool OvPlat_ConsoleCtrlEvent(Ov_ulong event, Ov_ulong group);
+
+// Console control handlers: each gets the event (Ctrl-C 0, Ctrl-Break 1) and returns
+// non-zero when it handled it, which ends the search. The host's SIGINT and SIGQUIT stand
+// for the two events: the library's handlers of those signals dispatch them, newest handler
+// first, once the signal has been recorded. Handlers run inside a signal handler and may
+// make only async-signal-safe calls.
+typedef int (*OvPlat_CtrlHandler)(Ov_ulong event);
+// Adds a handler (the same one may be added again); false with the last error when the
+// list is full.
+bool OvPlat_AddConsoleCtrlHandler(OvPlat_CtrlHandler handler);
+// Removes every handler.
+void OvPlat_RemoveConsoleCtrlHandlers(void);
+// Runs the handlers for an event; async-signal-safe.
+void OvPlat_DispatchConsoleCtrlEvent(Ov_ulong event);
 
 // Runs a command through the command interpreter and waits for it: the exit code, or -1 with
 // errno when the interpreter cannot be started.
@@ -76,6 +97,8 @@ bool OvPlat_CreatePipe(int fds[2]);
 
 // User and kernel time of this process so far, in units of 100 nanoseconds.
 void OvPlat_ProcessTimes(uint64_t *user, uint64_t *kernel);
+// The same for the calling thread; false with the last error when the system cannot say.
+bool OvPlat_ThreadTimes(uint64_t *user, uint64_t *kernel);
 
 // This process's id.
 int OvPlat_ProcessId(void);

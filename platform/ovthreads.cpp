@@ -26,6 +26,11 @@ void *trampoline(void *raw)
 
 bool OvPlat_ThreadStart(void (*entry)(void *), void *arg, size_t stacksize)
 {
+    // The specified host keeps the default reservation of a thread's stack (1 MB) when a
+    // smaller size is asked for; a smaller stack here would let deep frames step over its
+    // guard page.
+    if (stacksize != 0 && stacksize < OvPlat_MIN_THREAD_STACK)
+        stacksize = OvPlat_MIN_THREAD_STACK;
     Start *s = (Start *)malloc(sizeof(Start));
     if (s == nullptr)
         return false;
@@ -54,6 +59,22 @@ bool OvPlat_ThreadStart(void (*entry)(void *), void *arg, size_t stacksize)
 }
 
 void OvPlat_ThreadExit(void) { pthread_exit(nullptr); }
+
+bool OvPlat_ThreadStack(char **low, size_t *size)
+{
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0)
+        return false;
+    void *addr = nullptr;
+    size_t n = 0;
+    bool ok = pthread_attr_getstack(&attr, &addr, &n) == 0 && addr != nullptr && n != 0;
+    pthread_attr_destroy(&attr);
+    if (ok) {
+        *low = (char *)addr;
+        *size = n;
+    }
+    return ok;
+}
 
 int OvPlat_TlsAlloc(void)
 {

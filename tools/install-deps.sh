@@ -8,6 +8,12 @@ command -v g++ >/dev/null 2>&1 || missing="$missing g++"
 [ -f /usr/include/gtest/gtest.h ] || missing="$missing libgtest-dev"
 [ -f /usr/include/zlib.h ] || missing="$missing zlib1g-dev"
 command -v ccache >/dev/null 2>&1 || missing="$missing ccache"
+# The fuzz targets: clang and its fuzzer runtime.
+command -v clang++ >/dev/null 2>&1 || missing="$missing clang"
+if ! command -v clang++ >/dev/null 2>&1 ||
+   [ ! -f "$(clang++ -print-resource-dir 2>/dev/null)/lib/linux/libclang_rt.fuzzer-x86_64.a" ]; then
+  missing="$missing libclang-rt-dev"
+fi
 [ -z "$missing" ] && exit 0
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
   echo "installing:$missing"

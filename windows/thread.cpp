@@ -21,6 +21,7 @@ void bootstrap(void *raw)
     void *arg = b->arg;
     OvPlat_AdoptThreadId(b->id);
     free(b);
+    _OvThread_InitStackGuard();
     func(arg);
 }
 
@@ -39,7 +40,8 @@ Ov_long OvThread_start_new_thread(void (*func)(void *), void *arg)
     // The id is fixed here, so the caller has it even before the thread runs.
     b->id = OvPlat_ReserveThreadId();
     Ov_long id = b->id;
-    if (!OvPlat_ThreadStart(bootstrap, b, _OvThread_StackSize())) {
+    size_t stack = _OvThread_StackSize();
+    if (!OvPlat_ThreadStart(bootstrap, b, stack != 0 ? stack : OV_THREAD_STACK_DEFAULT)) {
         free(b);
         return -1;
     }

@@ -117,6 +117,13 @@ if [ $s != 0 ] || ! grep -q '0.5' "$dir/out" || ! grep -q 'after' "$dir/out" ||
    ! grep -q 'ZeroDivisionError' "$dir/err"; then
     echo "FAIL interactive loop: status $s"; cat "$dir/out" "$dir/err"; failed=1
 fi
+# At the prompt, lines that the lookahead after async and nonlocal reads are delivered again.
+printf 'async = 1\nx = async \\\n\\\n+ 1\nprint x\ndef f():\n  y = 0\n  def g():\n    nonlocal \\\n\\\n y\n    y = 5\n  g()\n  return y\n\nprint f()\n' > "$dir/look.in"
+"$H" -i -c pass < "$dir/look.in" > "$dir/out" 2> "$dir/err"
+s=$?
+if [ $s != 0 ] || [ "$(cat "$dir/out")" != "$(printf '2\n5')" ]; then
+    echo "FAIL interactive lookahead: status $s"; cat "$dir/out" "$dir/err"; failed=1
+fi
 # Compiled files run directly: a wrong magic number, and a file that holds no code object.
 printf 'x = 1\n' > "$dir/m.ov"
 (cd "$dir" && "$H" -c "import m") || { echo "FAIL import m"; failed=1; }

@@ -53,11 +53,12 @@ protected:
         return r;
     }
 
-    // Arguments of the `code` constructor with the given counts and varnames (taken over).
+    // Arguments of the `code` constructor with the given counts and varnames (taken over);
+    // the code is one NOP.
     static OvObject *code_args(int argcount, int nlocals, OvObject *varnames, int firstlineno = 3,
                                int kwonly = 0)
     {
-        return Ov_BuildValue("(iiiis()()Nssis()()i)", argcount, nlocals, 1, 0, "d", varnames,
+        return Ov_BuildValue("(iiiis()()Nssis()()i)", argcount, nlocals, 1, 0, "\t", varnames,
                              "f.ov", "f", firstlineno, "", kwonly);
     }
 

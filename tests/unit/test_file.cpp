@@ -530,15 +530,17 @@ TEST_F(File, CloseStatusesAndTheUseCount)
     EXPECT_EQ(OvFile_AsFile(f), nullptr);
     Ov_DECREF(f);
 
-    // A close that fails in the destructor is reported on sys.stderr, and an exception
-    // pending at that moment survives.
+    // A close that fails in the destructor is reported on sys.stderr with its exception, and
+    // an exception pending at that moment survives.
     {
         gcfix::StderrCapture err(interp);
         f = OvFile_FromFile(fopen(path("f").c_str(), "r"), "x", "r", close_failing);
         OvErr_SetString(OvExc_KeyError, "pending");
         Ov_DECREF(f);
         EXPECT_EQ(error_text(OvExc_KeyError), "pending");
-        EXPECT_EQ(err.text, "close failed in file object destructor:\n");
+        EXPECT_EQ(err.text.rfind("close failed in file object destructor:\n", 0), 0u) << err.text;
+        EXPECT_NE(err.text.find("IOError: [Errno 28] No space left on device\n"), std::string::npos)
+            << err.text;
     }
 
     // While the use count is raised, close() refuses and the file stays usable.

@@ -94,6 +94,16 @@ TEST_F(Peephole, FoldsBinaryOperationsWithinLimits)
         {OvInt_FromLong(1), OvInt_FromLong(0), BINARY_FLOOR_DIVIDE, nullptr},  // raises
         {OvString_FromString("abc"), OvInt_FromLong(1), LOAD_SUBSCRIPT, "'b'"},
         {OvInt_FromLong(6), OvInt_FromLong(3), BINARY_XOR, "5"},
+        // Sizes told from the operands: nothing huge is computed only to be dropped.
+        {OvInt_FromLong(1), OvInt_FromLong(70), BINARY_LSHIFT, "1180591620717411303424L"},
+        {OvInt_FromLong(1), OvInt_FromLong(65536), BINARY_LSHIFT, nullptr},
+        {OvInt_FromLong(3), OvInt_FromLong(41), BINARY_POWER, "36472996377170786403L"},
+        {OvInt_FromLong(2), OvInt_FromLong(65537), BINARY_POWER, nullptr},
+        {OvInt_FromLong(2), OvLong_FromLongLong(600003709551615LL), BINARY_POWER, nullptr},
+        {OvInt_FromLong(-1), OvLong_FromLongLong(600003709551615LL), BINARY_POWER, "-1L"},
+        {OvString_FromString("ab"), OvLong_FromLongLong(1000000000000LL), BINARY_MULTIPLY,
+         nullptr},
+        {OvLong_FromLongLong(1000000000000LL), OvTuple_New(1), BINARY_MULTIPLY, nullptr},
     };
     for (const Case &c : cases) {
         Asm a;

@@ -205,6 +205,13 @@ TEST_F(Tokenizer, FileSources)
     std::string name(1500, 'n');
     EXPECT_EQ(file_tokens("x = " + name + "\ny\n"),
               "NAME:x EQUAL:= NAME:" + name + " NEWLINE: NAME:y NEWLINE: ENDMARKER");
+    // A much longer line, read into a buffer that keeps doubling, with UTF-8 sequences cut
+    // between two reads.
+    std::string accents;
+    for (int i = 0; i < 40000; i++)
+        accents += "\xc3\xa9";
+    EXPECT_EQ(file_tokens("s = '" + accents + "'\n"),
+              "NAME:s EQUAL:= STRING:'" + accents + "' NEWLINE: ENDMARKER");
     // A triple-quoted string spanning lines stays in one buffer.
     std::string body(700, 'b');
     EXPECT_EQ(file_tokens("s = '''" + body + "\n" + body + "'''\n"),
