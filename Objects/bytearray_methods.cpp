@@ -466,29 +466,19 @@ OvObject *ba_translate(OvObject *self, OvObject *args)
     return result;
 }
 
-// ljust, rjust and center: a width and an optional fill byte.
-OvObject *do_justify(OvObject *self, OvObject *args, const char *format, int how)
+OvObject *ba_ljust(OvObject *self, OvObject *args)
 {
-    Ov_ssize_t width;
-    char fill = ' ';
-    if (!OvArg_ParseTuple(args, format, &width, &fill))
-        return nullptr;
-    const char *s = data_of(self);
-    const Ov_ssize_t n = Ov_SIZE(self);
-    return stringlib::justify<BA>(self, s, n, width, fill, how);
+    return stringlib::justify_method<BA>(self, args, "n|c:ljust", 0);
 }
-
-OvObject *ba_ljust(OvObject *self, OvObject *args) { return do_justify(self, args, "n|c:ljust", 0); }
-OvObject *ba_rjust(OvObject *self, OvObject *args) { return do_justify(self, args, "n|c:rjust", 1); }
-OvObject *ba_center(OvObject *self, OvObject *args) { return do_justify(self, args, "n|c:center", 2); }
-
-OvObject *ba_zfill(OvObject *self, OvObject *args)
+OvObject *ba_rjust(OvObject *self, OvObject *args)
 {
-    Ov_ssize_t width;
-    if (!OvArg_ParseTuple(args, "n:zfill", &width))
-        return nullptr;
-    return stringlib::zfill<BA>(self, data_of(self), Ov_SIZE(self), width);
+    return stringlib::justify_method<BA>(self, args, "n|c:rjust", 1);
 }
+OvObject *ba_center(OvObject *self, OvObject *args)
+{
+    return stringlib::justify_method<BA>(self, args, "n|c:center", 2);
+}
+OvObject *ba_zfill(OvObject *self, OvObject *args) { return stringlib::zfill_method<BA>(self, args); }
 
 OvObject *ba_expandtabs(OvObject *self, OvObject *args)
 {

@@ -743,6 +743,21 @@ int bytearray_ass_subscript(OvObject *self, OvObject *key, OvObject *values)
 
 // ---- Concatenation and repetition ----
 
+// Repeats the n bytes at the start of s until total bytes are filled: one byte by a fill, more
+// by doubling the filled part.
+void fill_repeats(char *s, Ov_ssize_t n, Ov_ssize_t total)
+{
+    if (n == 1) {
+        memset(s, s[0], (size_t)total);
+        return;
+    }
+    for (Ov_ssize_t filled = n; filled < total;) {
+        Ov_ssize_t chunk = filled < total - filled ? filled : total - filled;
+        memcpy(s + filled, s, (size_t)chunk);
+        filled += chunk;
+    }
+}
+
 OvObject *bytearray_repeat(OvObject *self, Ov_ssize_t count)
 {
     if (count < 0)
@@ -755,12 +770,8 @@ OvObject *bytearray_repeat(OvObject *self, Ov_ssize_t count)
         return r;
     const char *src = as_ba(self)->storage;
     char *out = as_ba(r)->storage;
-    if (n == 1) {
-        memset(out, src[0], (size_t)count);
-    } else {
-        for (Ov_ssize_t i = 0; i < count; i++)
-            memcpy(out + i * n, src, (size_t)n);
-    }
+    memcpy(out, src, (size_t)n);
+    fill_repeats(out, n, n * count);
     return r;
 }
 
@@ -774,15 +785,8 @@ OvObject *bytearray_inplace_repeat(OvObject *self, Ov_ssize_t count)
     const Ov_ssize_t m = n * count;
     if (grow_in_place(self, m) < 0)
         return nullptr;
-    if (m > 0) {
-        char *s = as_ba(self)->storage;
-        if (n == 1) {
-            memset(s, s[0], (size_t)m);
-        } else {
-            for (Ov_ssize_t i = 1; i < count; i++)
-                memcpy(s + i * n, s, (size_t)n);
-        }
-    }
+    if (m > 0)
+        fill_repeats(as_ba(self)->storage, n, m);
     Ov_INCREF(self);
     return self;
 }

@@ -1975,29 +1975,19 @@ OvObject *string_translate(OvObject *self, OvObject *args)
     return result;
 }
 
-// ljust, rjust and center: width and an optional fill byte.
-OvObject *do_justify(OvObject *self, OvObject *args, const char *format, int how)
+OvObject *string_ljust(OvObject *self, OvObject *args)
 {
-    Ov_ssize_t width;
-    char fill = ' ';
-    if (!OvArg_ParseTuple(args, format, &width, &fill))
-        return nullptr;
-    const char *s = OvString_AS_STRING(self);
-    const Ov_ssize_t n = Ov_SIZE(self);
-    return stringlib::justify<StrInstance>(self, s, n, width, fill, how);
+    return stringlib::justify_method<StrInstance>(self, args, "n|c:ljust", 0);
 }
-
-OvObject *string_ljust(OvObject *self, OvObject *args) { return do_justify(self, args, "n|c:ljust", 0); }
-OvObject *string_rjust(OvObject *self, OvObject *args) { return do_justify(self, args, "n|c:rjust", 1); }
-OvObject *string_center(OvObject *self, OvObject *args) { return do_justify(self, args, "n|c:center", 2); }
-
-OvObject *string_zfill(OvObject *self, OvObject *args)
+OvObject *string_rjust(OvObject *self, OvObject *args)
 {
-    Ov_ssize_t width;
-    if (!OvArg_ParseTuple(args, "n:zfill", &width))
-        return nullptr;
-    return stringlib::zfill<StrInstance>(self, OvString_AS_STRING(self), Ov_SIZE(self), width);
+    return stringlib::justify_method<StrInstance>(self, args, "n|c:rjust", 1);
 }
+OvObject *string_center(OvObject *self, OvObject *args)
+{
+    return stringlib::justify_method<StrInstance>(self, args, "n|c:center", 2);
+}
+OvObject *string_zfill(OvObject *self, OvObject *args) { return stringlib::zfill_method<StrInstance>(self, args); }
 
 // format(s, format_spec): format_spec may be a str or a unicode (encoded with the default
 // encoding).

@@ -105,6 +105,28 @@ OvObject *zfill(OvObject *text, const typename Instance::Unit *s, Ov_ssize_t n, 
     return u;
 }
 
+// The methods ljust, rjust and center (how 0, 1, 2) and zfill of the byte text types, from
+// their arguments: a width and, for the first three, an optional fill byte ("c").
+template <typename Instance>
+OvObject *justify_method(OvObject *self, OvObject *args, const char *format, int how)
+{
+    static_assert(sizeof(typename Instance::Unit) == 1, "the fill is parsed as one byte");
+    Ov_ssize_t width;
+    char fill = ' ';
+    if (!OvArg_ParseTuple(args, format, &width, &fill))
+        return nullptr;
+    return justify<Instance>(self, Instance::units(self), Instance::length(self), width, fill, how);
+}
+
+template <typename Instance>
+OvObject *zfill_method(OvObject *self, OvObject *args)
+{
+    Ov_ssize_t width;
+    if (!OvArg_ParseTuple(args, "n:zfill", &width))
+        return nullptr;
+    return zfill<Instance>(self, Instance::units(self), Instance::length(self), width);
+}
+
 // Tab expansion. The length of the result: a column grows by 1 per unit and restarts after a
 // LF or CR; a tab moves it to the next multiple of tabsize (nothing when tabsize <= 0).
 // -1 when the length leaves the Ov_ssize_t range.
