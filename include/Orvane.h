@@ -40,6 +40,8 @@
 #include "unicodecodecs.h"
 #include "codecs.h"
 #include "bufferobject.h"
+#include "bytearrayobject.h"
+#include "memoryobject.h"
 #include "bytes_methods.h"
 #include "tupleobject.h"
 #include "listobject.h"
