@@ -1,6 +1,6 @@
 // The built-in codecs UTF-8, UTF-16, UTF-32, Latin-1, ASCII and the ANSI code page, the
-// unicode-escape decoders, and the protocol through which they report input they cannot
-// convert.
+// escape codecs (unicode-escape, raw-unicode-escape, unicode-internal), and the protocol
+// through which the codecs report input they cannot convert.
 #include "internal/core.h"
 #include "internal/unicodecodecs.h"
 

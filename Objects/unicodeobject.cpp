@@ -1,6 +1,6 @@
 // Unicode text: the record and its allocator with the free list, the shared empty object and
 // the Latin-1 one-unit cache, creation, resizing and conversion, the operations, the message
-// formatter, the escape encoder, translation, the methods and the type's slots.
+// formatter, translation, the methods and the type's slots.
 #include "internal/core.h"
 #include "internal/strhash.h"
 #include "internal/stringformat.h"
