@@ -1,8 +1,9 @@
 /* The built-in codecs between byte strings and unicode: UTF-8, UTF-16, UTF-32, UTF-7, Latin-1,
  * ASCII, the ANSI code page ("mbcs"), the escape codecs and charmap. Decoders return a new
  * unicode, encoders a new str; null with the exception set on failure. Byte orders: -1
- * little-endian, 1 big-endian, 0 native with byte-order mark handling. A consumed count (may be null) makes a decoder stateful: an
- * incomplete sequence at the end is left unconsumed instead of being an error. */
+ * little-endian, 1 big-endian, 0 native with byte-order mark handling. A consumed count (may
+ * be null) makes a decoder stateful: an incomplete sequence at the end is left unconsumed
+ * instead of being an error. */
 #ifndef OV_UNICODECODECS_H
 #define OV_UNICODECODECS_H
 
