@@ -434,14 +434,9 @@ OvObject *OvUnicodeUCS2_DecodeUTF8(const char *s, Ov_ssize_t size, const char *e
 OvObject *OvUnicodeUCS2_DecodeUTF8Stateful(const char *s, Ov_ssize_t size, const char *errors,
                                            Ov_ssize_t *consumed)
 {
-    OvUnicodeObject *v = (OvUnicodeObject *)_OvUnicode_New(size);
-    if (v == nullptr)
-        return nullptr;
-    if (size == 0) {
-        if (consumed != nullptr)
-            *consumed = 0;
+    OvUnicodeObject *v = decoder_output(size, consumed);
+    if (v == nullptr || size == 0)
         return (OvObject *)v;
-    }
     Decoding d(s, size, errors, "utf8", v);
     const char *starts = s;
     const char *end = s + size;

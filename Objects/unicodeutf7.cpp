@@ -64,14 +64,9 @@ OvObject *OvUnicode_DecodeUTF7(const char *s, Ov_ssize_t size, const char *error
 OvObject *OvUnicode_DecodeUTF7Stateful(const char *s, Ov_ssize_t size, const char *errors,
                                        Ov_ssize_t *consumed)
 {
-    OvUnicodeObject *v = (OvUnicodeObject *)_OvUnicode_New(size);
-    if (v == nullptr)
-        return nullptr;
-    if (size == 0) {
-        if (consumed != nullptr)
-            *consumed = 0;
+    OvUnicodeObject *v = decoder_output(size, consumed);
+    if (v == nullptr || size == 0)
         return (OvObject *)v;
-    }
     // One unit per byte always suffices: a shift sequence yields fewer units than bytes.
     Decoding d(s, size, errors, "utf7", v);
     const char *end = s + size;

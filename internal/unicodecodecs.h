@@ -162,6 +162,16 @@ inline OvObject *finish_decoded(OvUnicodeObject *v, Ov_ssize_t written)
     return (OvObject *)v;
 }
 
+// The result of a stateful decoder that writes at most one unit per input byte, sized for all
+// of them; for empty input it is the whole answer, with nothing consumed.
+inline OvUnicodeObject *decoder_output(Ov_ssize_t size, Ov_ssize_t *consumed)
+{
+    OvUnicodeObject *v = (OvUnicodeObject *)_OvUnicode_New(size);
+    if (v != nullptr && size == 0 && consumed != nullptr)
+        *consumed = 0;
+    return v;
+}
+
 // One decoder call: the whole input, the output with its cursor, and the error state.
 struct Decoding {
     const char *starts;

@@ -6,15 +6,8 @@
 
 namespace {
 
-class Charmap : public CodecTest {
+class Charmap : public RecordingCodecTest {
 protected:
-    void SetUp() override
-    {
-        CodecTest::SetUp();
-        OvObject *h = recorder();
-        ASSERT_EQ(OvCodec_RegisterError("rec", h), 0);
-        Ov_DECREF(h);
-    }
     // A 256-unit decoding table: table[i] = f(i).
     template <typename F>
     static OvObject *table(F f)

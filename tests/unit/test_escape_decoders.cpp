@@ -4,15 +4,8 @@
 
 namespace {
 
-class EscapeDecode : public CodecTest {
+class EscapeDecode : public RecordingCodecTest {
 protected:
-    void SetUp() override
-    {
-        CodecTest::SetUp();
-        OvObject *h = recorder();
-        ASSERT_EQ(OvCodec_RegisterError("rec", h), 0);
-        Ov_DECREF(h);
-    }
     static std::string esc(const char *s, const char *errors = "rec")
     {
         return take_u(OvUnicodeUCS2_DecodeUnicodeEscape(s, (Ov_ssize_t)strlen(s), errors));
@@ -139,7 +132,6 @@ TEST_F(EscapeDecode, Raw)
     EXPECT_EQ(raised(), "UnicodeDecodeError: 'rawunicodeescape' codec can't decode bytes in "
                         "position 0-4: truncated \\uXXXX");
 }
-
 
 TEST_F(EscapeDecode, RawEncoder)
 {

@@ -4,15 +4,8 @@
 
 namespace {
 
-class Utf7 : public CodecTest {
+class Utf7 : public RecordingCodecTest {
 protected:
-    void SetUp() override
-    {
-        CodecTest::SetUp();
-        OvObject *h = recorder();
-        ASSERT_EQ(OvCodec_RegisterError("rec", h), 0);
-        Ov_DECREF(h);
-    }
     static std::string enc(std::initializer_list<Ov_UCS2> units, int setO, int ws)
     {
         std::vector<Ov_UCS2> v(units);
