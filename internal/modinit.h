@@ -20,6 +20,7 @@ void initarray(void);
 void inititertools(void);
 void initoperator(void);
 void init_functools(void);
+void init_rexa(void);
 }
 
 #endif
