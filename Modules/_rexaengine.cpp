@@ -177,6 +177,33 @@ inline size_t marks_bytes(Ov_ssize_t lastmark)
     return lastmark > 0 ? (size_t)(lastmark + 1) * sizeof(const char *) : 0;
 }
 
+// The one-byte stand-in for the data of an empty subject without storage.
+const char empty_subject[2] = {0, 0};
+
+// Runs the signal handlers; false when one raised. A handler is code of the program and may
+// have resized or moved a mutable subject: the match cannot go on over it then.
+bool signals_checked(const REXA_State *state)
+{
+    if (OvErr_CheckSignals() < 0)
+        return false;
+    OvObject *s = state->string;
+    if (s == nullptr || OvUnicode_Check(s) || OvString_Check(s))
+        return true;
+    OvBufferProcs *procs = Ov_TYPE(s)->tp_as_buffer;
+    void *p = nullptr;
+    Ov_ssize_t bytes = -1;
+    if (procs != nullptr && procs->bf_getreadbuffer != nullptr && procs->bf_getsegcount != nullptr &&
+        procs->bf_getsegcount(s, nullptr) == 1)
+        bytes = procs->bf_getreadbuffer(s, 0, &p);
+    if (p == nullptr)
+        p = (void *)empty_subject;
+    if (bytes >= 0 && (const char *)p == state->beginning && bytes >= state->end - state->beginning)
+        return true;
+    OvErr_Clear();
+    OvErr_SetString(OvExc_RuntimeError, "the subject changed during the match");
+    return false;
+}
+
 // ---- The match loop ----
 
 // What the parent does when a child record finishes.
@@ -401,7 +428,7 @@ push_child:
 
 instructions:
     for (;;) {
-        if (Ov_UNLIKELY((++steps & 4095) == 0) && OvErr_CheckSignals() < 0) {
+        if (Ov_UNLIKELY((++steps & 4095) == 0) && !signals_checked(state)) {
             status = REXA_ERROR_INTERRUPTED;
             goto abort;
         }
@@ -1060,9 +1087,6 @@ Ov_ssize_t search_in(REXA_State *state, const REXA_CODE *code)
     }
 }
 
-// The one-byte stand-in for the data of an empty subject without storage.
-const char empty_subject[2] = {0, 0};
-
 }  // namespace
 
 namespace rexa {
@@ -1101,15 +1125,16 @@ int get_subject(OvObject *string, const char **data, Ov_ssize_t *length, int *ch
             OvErr_SetString(OvExc_TypeError, "expected string or buffer");
             return -1;
         }
+        // The size first: a length method of a subclass may move the data.
+        Ov_ssize_t size = OvObject_Size(string);
+        if (size < 0)
+            return -1;
         void *p = nullptr;
         Ov_ssize_t bytes = procs->bf_getreadbuffer(string, 0, &p);
         if (bytes < 0) {
             OvErr_SetString(OvExc_TypeError, "buffer has negative size");
             return -1;
         }
-        Ov_ssize_t size = OvObject_Size(string);
-        if (size < 0)
-            return -1;
         if (OvString_Check(string) || bytes == size) {
             *charsize = 1;
         } else if (size <= OV_SSIZE_T_MAX / 2 && bytes == 2 * size) {
@@ -1121,7 +1146,7 @@ int get_subject(OvObject *string, const char **data, Ov_ssize_t *length, int *ch
         *data = (const char *)p;
         *length = size;
         if (*charsize == 1 && bytes < size) {
-            // A str subclass whose buffer is shorter than its length: read what is there.
+            // A str subclass may claim a length its data does not have.
             *length = bytes;
         }
     }
