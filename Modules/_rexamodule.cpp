@@ -102,13 +102,11 @@ private:
         return true;
     }
 
-    // A nested block [from, to) to check later; false for a reversed range.
+    // A nested block [from, to) to check later (a reversed range holds nothing to check).
     bool nested(size_t from, size_t to, int *r)
     {
-        if (from > to) {
-            *r = 0;
-            return false;
-        }
+        if (from >= to)
+            return true;
         if (!push(from, to)) {
             *r = -1;
             return false;
@@ -317,13 +315,14 @@ private:
                 if (k + 2 >= to || (Ov_ssize_t)code_[k + 1] >= G)
                     return 0;
                 skip = code_[k + 2];
-                if (skip < 2 || skip - 1 > to - (k + 2))
+                // Skip 0 would continue inside the instruction that the group operand starts.
+                if (skip == 0 || skip - 1 > to - (k + 2))
                     return 0;
                 if (skip >= 3 && k + skip - 1 < to && code_[k + skip - 1] == REXA_OP_JUMP) {
                     size_t jump;
                     if (!nested(k + 3, k + skip - 1, &r))
                         return r;
-                    if (!skip_at(k + skip, to, &jump) || jump < 1 ||
+                    if (!skip_at(k + skip, to, &jump) ||
                         !nested(k + skip + 1, k + skip + jump, &r))
                         return r;
                     k += skip + jump;
