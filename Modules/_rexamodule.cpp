@@ -390,12 +390,6 @@ OvObject *rexa_compile(OvObject *, OvObject *args)
         }
         self->code[i] = word;
     }
-    // The list may have shrunk while its items were converted.
-    if (OvList_GET_SIZE(code) < n) {
-        Ov_DECREF(self);
-        OvErr_SetString(OvExc_RuntimeError, invalid_code);
-        return nullptr;
-    }
     Ov_INCREF(pattern);
     self->pattern = pattern;
     self->flags = flags;
