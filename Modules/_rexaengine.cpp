@@ -260,6 +260,13 @@ inline bool fast_item(REXA_CODE op)
     }
 }
 
+// How far a count for a one-character repeat at pattern may go: to its max, to its min, or
+// one character.
+inline REXA_CODE count_maximum(int mode, const REXA_CODE *pattern)
+{
+    return mode == RESUME_COUNT_GREEDY ? pattern[3] : mode == RESUME_COUNT_LAZY_MIN ? pattern[2] : 1;
+}
+
 // The end of a run of at most `maximum` characters from ptr (MAXREPEAT: no bound).
 template <typename CH>
 inline const CH *limit_for(const CH *ptr, const CH *end, REXA_CODE maximum)
@@ -658,13 +665,8 @@ instructions:
             if ((Ov_ssize_t)pattern[2] > end - ptr)
                 goto fail;
             state->ptr = (const char *)ptr;
-            if (fast_item(pattern[4])) {
-                n = count_fast(state, pattern + 4, ptr, limit_for(ptr, end, pattern[3]));
-                goto greedy_counted;
-            }
             count_mode = RESUME_COUNT_GREEDY;
-            ctx->u.counted = 0;
-            goto count_next;
+            goto count_start;
 
         case REXA_OP_REPEAT_CHAR_LAZY:
             if ((Ov_ssize_t)pattern[2] > end - ptr)
@@ -674,13 +676,8 @@ instructions:
                 n = 0;
                 goto lazy_counted;
             }
-            if (fast_item(pattern[4])) {
-                n = count_fast(state, pattern + 4, ptr, limit_for(ptr, end, pattern[2]));
-                goto lazy_min_counted;
-            }
             count_mode = RESUME_COUNT_LAZY_MIN;
-            ctx->u.counted = 0;
-            goto count_next;
+            goto count_start;
 
         default:
             status = REXA_ERROR_ILLEGAL;
@@ -705,19 +702,27 @@ greedy_tail:
     state->repeat = rep->previous;
     RUN_CHILD(RESUME_GREEDY_TAIL, pattern + 1);
 
+count_start:
+    // Counts the repetitions of the item of the one-character repeat at pattern from ptr, for
+    // count_mode: with the item's fast loop, or one child per repetition.
+    if (fast_item(pattern[4])) {
+        n = count_fast(state, pattern + 4, ptr, limit_for(ptr, end, count_maximum(count_mode, pattern)));
+        goto counted;
+    }
+    ctx->u.counted = 0;
+
 count_next:
     // Counting by children: ctx->u.counted characters passed so far from ptr.
     {
-        REXA_CODE maximum = count_mode == RESUME_COUNT_GREEDY    ? pattern[3]
-                            : count_mode == RESUME_COUNT_LAZY_MIN ? pattern[2]
-                                                                  : 1;
         const CH *at = ptr + ctx->u.counted;
-        if (at < limit_for(ptr, end, maximum)) {
+        if (at < limit_for(ptr, end, count_maximum(count_mode, pattern))) {
             state->ptr = (const char *)at;
             RUN_CHILD(count_mode, pattern + 4);
         }
     }
     n = ctx->u.counted;
+
+counted:
     if (count_mode == RESUME_COUNT_GREEDY)
         goto greedy_counted;
     if (count_mode == RESUME_COUNT_LAZY_MIN)
@@ -913,13 +918,8 @@ finish:
             if (result)
                 goto succeed;
             state->ptr = (const char *)ptr;
-            if (fast_item(pattern[4])) {
-                n = count_fast(state, pattern + 4, ptr, limit_for(ptr, end, 1));
-                goto lazy_one_counted;
-            }
             count_mode = RESUME_COUNT_LAZY_ONE;
-            ctx->u.counted = 0;
-            goto count_next;
+            goto count_start;
 
         case RESUME_ALTERNATIVE:
             if (result)
@@ -956,11 +956,7 @@ finish:
                 goto count_next;
             }
             n = ctx->u.counted;
-            if (how == RESUME_COUNT_GREEDY)
-                goto greedy_counted;
-            if (how == RESUME_COUNT_LAZY_MIN)
-                goto lazy_min_counted;
-            goto lazy_one_counted;
+            goto counted;
         }
         status = REXA_ERROR_STATE;
         goto abort;
