@@ -9,6 +9,7 @@
 #include "internal/modinit.h"
 #include "internal/signal.h"
 #include "platform/ovplatform.h"
+#include "platform/ovprocess.h"
 
 OV_SOURCE_FILE("Modules\\signalmodule");
 
@@ -77,8 +78,14 @@ void signal_handler(int host_sig, siginfo_t *info, void *)
         errno = saved_errno;
         return;
     }
-    if (getpid() == main_pid && sig != 0)
+    if (getpid() == main_pid && sig != 0) {
         _OvSignal_Trip(sig);
+        // Ctrl-C and Ctrl-Break reach the console handlers once the signal is recorded.
+        if (sig == OvSIG_INT)
+            OvPlat_DispatchConsoleCtrlEvent(OvPlat_CTRL_C_EVENT);
+        else if (sig == OvSIG_BREAK)
+            OvPlat_DispatchConsoleCtrlEvent(OvPlat_CTRL_BREAK_EVENT);
+    }
     errno = saved_errno;
 }
 
@@ -441,6 +448,7 @@ void OvOS_InitInterrupts(void)
 
 void OvOS_FiniInterrupts(void)
 {
+    OvPlat_RemoveConsoleCtrlHandlers();
     for (int sig = 1; sig < OvSIG_NSIG; sig++) {
         OvObject *func = _OvSignal_SwapHandler(sig, nullptr);
         handlers[sig].tripped = 0;

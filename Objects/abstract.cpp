@@ -2265,7 +2265,8 @@ int OvBuffer_ToContiguous(void *buf, Ov_buffer *view, Ov_ssize_t len, char order
     if (len > view->len)
         len = view->len;
     if (OvBuffer_IsContiguous(view, order)) {
-        memcpy(buf, view->buf, (size_t)len);
+        if (len > 0)  // an empty view may have no memory at all
+            memcpy(buf, view->buf, (size_t)len);
         return 0;
     }
     return copy_elementwise(view, (char *)buf, len, order, false);
@@ -2276,7 +2277,8 @@ int OvBuffer_FromContiguous(Ov_buffer *view, void *buf, Ov_ssize_t len, char ord
     if (len > view->len)
         len = view->len;
     if (OvBuffer_IsContiguous(view, order)) {
-        memcpy(view->buf, buf, (size_t)len);
+        if (len > 0)
+            memcpy(view->buf, buf, (size_t)len);
         return 0;
     }
     return copy_elementwise(view, (char *)buf, len, order, true);

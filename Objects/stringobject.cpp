@@ -406,8 +406,8 @@ OvObject *_OvString_Concat(OvObject *a, OvObject *b)
     if (!OvString_Check(b)) {
         if (is_unicode(b))
             return u_concat(a, b);
-        // BYTEARRAY: a bytearray right operand gives OvByteArray_Concat(a, b) once bytearray
-        // exists.
+        if (OvByteArray_Check(b))
+            return OvByteArray_Concat(a, b);
         OvErr_Format(OvExc_TypeError, "cannot concatenate 'str' and '%.200s' objects",
                      Ov_TYPE(b)->tp_name);
         return nullptr;
@@ -1740,21 +1740,8 @@ int tailmatch(OvObject *self, OvObject *substr, Ov_ssize_t start, Ov_ssize_t end
     default:
         return -1;
     }
-    const Ov_ssize_t len = Ov_SIZE(self);
-    const char *str = OvString_AS_STRING(self);
-    stringlib::adjust_indices(start, end, len);
-    if (direction < 0) {
-        if (start > len - slen)
-            return 0;
-    } else {
-        if (end - start < slen || start > len)
-            return 0;
-        if (end - slen > start)
-            start = end - slen;
-    }
-    if (end - start >= slen)
-        return memcmp(str + start, sub, (size_t)slen) == 0;
-    return 0;
+    return stringlib::tail_match(OvString_AS_STRING(self), Ov_SIZE(self), sub, slen, start, end,
+                                 direction);
 }
 
 OvObject *do_startswith(OvObject *self, OvObject *args, int direction)
@@ -1988,36 +1975,19 @@ OvObject *string_translate(OvObject *self, OvObject *args)
     return result;
 }
 
-// ljust, rjust and center: width and an optional fill byte.
-OvObject *do_justify(OvObject *self, OvObject *args, const char *format, int how)
+OvObject *string_ljust(OvObject *self, OvObject *args)
 {
-    Ov_ssize_t width;
-    char fill = ' ';
-    if (!OvArg_ParseTuple(args, format, &width, &fill))
-        return nullptr;
-    const char *s = OvString_AS_STRING(self);
-    const Ov_ssize_t n = Ov_SIZE(self);
-    if (how == 2)
-        return stringlib::center<StrInstance>(self, s, n, width, fill);
-    if (n >= width && OvString_CheckExact(self)) {
-        Ov_INCREF(self);
-        return self;
-    }
-    return how == 0 ? stringlib::pad<StrInstance>(self, s, n, 0, width - n, fill)
-                    : stringlib::pad<StrInstance>(self, s, n, width - n, 0, fill);
+    return stringlib::justify_method<StrInstance>(self, args, "n|c:ljust", 0);
 }
-
-OvObject *string_ljust(OvObject *self, OvObject *args) { return do_justify(self, args, "n|c:ljust", 0); }
-OvObject *string_rjust(OvObject *self, OvObject *args) { return do_justify(self, args, "n|c:rjust", 1); }
-OvObject *string_center(OvObject *self, OvObject *args) { return do_justify(self, args, "n|c:center", 2); }
-
-OvObject *string_zfill(OvObject *self, OvObject *args)
+OvObject *string_rjust(OvObject *self, OvObject *args)
 {
-    Ov_ssize_t width;
-    if (!OvArg_ParseTuple(args, "n:zfill", &width))
-        return nullptr;
-    return stringlib::zfill<StrInstance>(self, OvString_AS_STRING(self), Ov_SIZE(self), width);
+    return stringlib::justify_method<StrInstance>(self, args, "n|c:rjust", 1);
 }
+OvObject *string_center(OvObject *self, OvObject *args)
+{
+    return stringlib::justify_method<StrInstance>(self, args, "n|c:center", 2);
+}
+OvObject *string_zfill(OvObject *self, OvObject *args) { return stringlib::zfill_method<StrInstance>(self, args); }
 
 // format(s, format_spec): format_spec may be a str or a unicode (encoded with the default
 // encoding).

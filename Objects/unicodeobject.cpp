@@ -362,8 +362,10 @@ OvObject *OvUnicodeUCS2_FromEncodedObject(OvObject *o, const char *encoding, con
     if (OvString_Check(o)) {
         bytes = OvString_AS_STRING(o);
         size = OvString_GET_SIZE(o);
+    } else if (OvByteArray_Check(o)) {
+        OvErr_SetString(OvExc_TypeError, "decoding bytearray is not supported");
+        return nullptr;
     } else {
-        // bytearray refuses here with "decoding bytearray is not supported" once it exists.
         if (OvObject_AsCharBuffer(o, &bytes, &size) < 0) {
             if (OvErr_ExceptionMatches(OvExc_TypeError))
                 OvErr_Format(OvExc_TypeError, "coercing to Unicode: need string or buffer, %.80s found",
@@ -1927,16 +1929,15 @@ OvObject *unicode_center(OvObject *self, OvObject *args)
     return stringlib::center<UniInstance>(self, as_uni(self)->units, as_uni(self)->length, width, fill);
 }
 
-// ljust and rjust: the padding goes right or left of the text.
-OvObject *justify(OvObject *self, OvObject *args, const char *format, bool left)
+// ljust and rjust: the padding goes right of the text, or left with pad_left.
+OvObject *justify(OvObject *self, OvObject *args, const char *format, bool pad_left)
 {
     Ov_ssize_t width;
     Ov_UCS2 fill = ' ';
     if (!OvArg_ParseTuple(args, format, &width, convert_fill, &fill))
         return nullptr;
-    Ov_ssize_t n = as_uni(self)->length;
-    Ov_ssize_t pad = width - n;
-    return stringlib::pad<UniInstance>(self, as_uni(self)->units, n, left ? pad : 0, left ? 0 : pad, fill);
+    return stringlib::justify<UniInstance>(self, as_uni(self)->units, as_uni(self)->length, width, fill,
+                                           pad_left ? 1 : 0);
 }
 
 OvObject *unicode_ljust(OvObject *self, OvObject *args) { return justify(self, args, "n|O&:ljust", false); }

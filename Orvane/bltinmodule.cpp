@@ -1155,6 +1155,10 @@ OvObject *builtin_ord(OvObject *, OvObject *obj)
         size = OvString_GET_SIZE(obj);
         if (size == 1)
             return OvInt_FromLong((unsigned char)OvString_AS_STRING(obj)[0]);
+    } else if (OvByteArray_Check(obj)) {
+        size = OvByteArray_Size(obj);
+        if (size == 1)
+            return OvInt_FromLong((unsigned char)OvByteArray_AsString(obj)[0]);
     } else if (OvUnicode_Check(obj)) {
         size = OvUnicode_GET_SIZE(obj);
         if (size == 1)
@@ -1858,6 +1862,8 @@ extern "C" OvObject *_OvBuiltin_Init(void)
         {"True", Ov_True, false},
         {"basestring", (OvObject *)&OvBaseString_Type, false},
         {"bool", (OvObject *)&OvBool_Type, false},
+        {"memoryview", (OvObject *)&OvMemoryView_Type, false},
+        {"bytearray", (OvObject *)&OvByteArray_Type, false},
         {"bytes", (OvObject *)&OvString_Type, false},
         {"buffer", (OvObject *)&OvBuffer_Type, false},
         {"classmethod", (OvObject *)&OvClassMethod_Type, false},

@@ -10,12 +10,15 @@ namespace {
 // In the order of the full table; later modules take their places in it as they land.
 OvInittabEntry builtin_modules[] = {
     {"cmath", initcmath},
+    {"errno", initerrno},
     {"gc", initgc},
     {"math", initmath},
     {"nt", initnt},
     {"operator", initoperator},
     {"signal", initsignal},
     {"strop", initstrop},
+    {"time", inittime},
+    {"thread", initthread},
     {"_weakref", init_weakref},
     {"_random", init_random},
     {"_bisect", init_bisect},

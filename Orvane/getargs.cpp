@@ -34,14 +34,23 @@ bool has_getbuffer(OvTypeObject *tp)
            tp->tp_as_buffer->bf_getbuffer != nullptr;
 }
 
+// Does the object pin its memory for the views it lends (a release-buffer slot), so that its
+// bare segments may not be handed out? A legacy buffer counts as unpinned: its release slot
+// only drops the pins of the new-style views it lends, while its segments are asked afresh of
+// its base.
+bool pinned(OvObject *arg)
+{
+    OvBufferProcs *pb = Ov_TYPE(arg)->tp_as_buffer;
+    return pb != nullptr && pb->bf_releasebuffer != nullptr && !OvBuffer_Check(arg);
+}
+
 // The object's single read-only segment: its length (the pointer in *p), or -1 with the
-// expected text in *err. A legacy buffer counts as unpinned: its release slot only drops the
-// pins of the new-style views it lends, while its segments are asked afresh of its base.
+// expected text in *err.
 Ov_ssize_t read_segment(OvObject *arg, void **p, const char **err)
 {
     OvBufferProcs *pb = Ov_TYPE(arg)->tp_as_buffer;
     if (pb == nullptr || pb->bf_getreadbuffer == nullptr || pb->bf_getsegcount == nullptr ||
-        (pb->bf_releasebuffer != nullptr && !OvBuffer_Check(arg))) {
+        pinned(arg)) {
         *err = "string or read-only buffer";
         return -1;
     }
@@ -399,7 +408,7 @@ const char *Parser::char_buffer_unit(OvObject *arg, const char **p_format)
         return mismatch("string or read-only character buffer", arg);
     if (pb->bf_getsegcount(arg, nullptr) != 1)
         return mismatch("string or single-segment read-only buffer", arg);
-    if (pb->bf_releasebuffer != nullptr)
+    if (pinned(arg))
         return mismatch("string or pinned buffer", arg);
     Ov_ssize_t n = pb->bf_getcharbuffer(arg, 0, p);
     if (n < 0)
@@ -417,7 +426,7 @@ const char *Parser::writable_unit(OvObject *arg, const char **p_format)
     void *p = va_arg(*va_, void *);
     bool view = *format == '*';
     OvBufferProcs *pb = Ov_TYPE(arg)->tp_as_buffer;
-    if (pb != nullptr && pb->bf_releasebuffer != nullptr && !view)
+    if (!view && pinned(arg))
         return mismatch("pinned buffer", arg);
     if (view && has_getbuffer(Ov_TYPE(arg))) {
         if (pb->bf_getbuffer(arg, (Ov_buffer *)p, OvBUF_WRITABLE) < 0) {

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <pthread.h>
 #include <semaphore.h>
+#include <time.h>
 #include <atomic>
 
 void OvPlat_FormatPointer(char *buf, const void *p)
@@ -52,6 +53,39 @@ int OvPlat_EventWait(OvPlat_Event *e)
             return 0;
     }
     return 1;
+}
+
+struct timespec OvPlat_MonotonicDeadline(Ov_ulong ms)
+{
+    struct timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += (time_t)(ms / 1000);
+    deadline.tv_nsec += (long)(ms % 1000) * 1000000;
+    if (deadline.tv_nsec >= 1000000000) {
+        deadline.tv_sec++;
+        deadline.tv_nsec -= 1000000000;
+    }
+    return deadline;
+}
+
+int OvPlat_EventTimedWait(OvPlat_Event *e, Ov_ulong ms)
+{
+    // One deadline on the monotonic clock, so that interrupted waits resume for the rest.
+    struct timespec deadline = OvPlat_MonotonicDeadline(ms);
+    for (;;) {
+        if (sem_clockwait(&e->sem, CLOCK_MONOTONIC, &deadline) == 0)
+            return 1;
+        if (errno == ETIMEDOUT)
+            return 0;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+void OvPlat_EventReset(OvPlat_Event *e)
+{
+    while (sem_trywait(&e->sem) == 0) {
+    }
 }
 
 // Thread ids are handed out in order, starting at 1, so that they fit the specified 32-bit

@@ -3,6 +3,8 @@
 #ifndef OV_PLATFORM_H
 #define OV_PLATFORM_H
 
+#include <time.h>
+
 #include "ovport.h"
 
 // Writes p as the specified host's C runtime prints "%p": 16 upper-case hex digits, zero
@@ -13,12 +15,21 @@ void OvPlat_FormatPointer(char *buf, const void *p);
 // attached debugger. Nothing listens here, so it does nothing.
 void OvPlat_DebuggerOutput(const char *text);
 
-// Auto-reset event, initially unsignalled; signalling is async-signal-safe.
+// Auto-reset event, initially unsignalled; signalling is async-signal-safe. A wait that
+// returns signalled consumes the signal.
 typedef struct OvPlat_Event OvPlat_Event;
 OvPlat_Event *OvPlat_EventNew(void);
 void OvPlat_EventFree(OvPlat_Event *);
 void OvPlat_EventSignal(OvPlat_Event *);
 int OvPlat_EventWait(OvPlat_Event *);  // 1 on success
+// Waits at most ms milliseconds: 1 when signalled, 0 when the time ran out, -1 on failure.
+// Signals that arrive meanwhile do not shorten the wait.
+int OvPlat_EventTimedWait(OvPlat_Event *, Ov_ulong ms);
+// Back to unsignalled.
+void OvPlat_EventReset(OvPlat_Event *);
+
+// The monotonic clock's time ms milliseconds from now, for waits up to a deadline.
+struct timespec OvPlat_MonotonicDeadline(Ov_ulong ms);
 
 // The calling thread's 32-bit id (never 0). Ids are handed out in order, starting at 1.
 Ov_long OvPlat_ThreadId(void);

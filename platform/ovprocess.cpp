@@ -6,6 +6,7 @@
 #include "platform/ovfs.h"
 #include "platform/ovthreads.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -407,6 +408,39 @@ bool OvPlat_ConsoleCtrlEvent(Ov_ulong event, Ov_ulong group)
     return true;
 }
 
+namespace {
+
+// The console control handlers, oldest first. Added and removed under the interpreter lock;
+// read from the host's signal handlers, so every access is one atomic load or store.
+constexpr int kMaxCtrlHandlers = 32;
+std::atomic<OvPlat_CtrlHandler> ctrl_handlers[kMaxCtrlHandlers];
+std::atomic<int> ctrl_handler_count{0};
+
+}  // namespace
+
+bool OvPlat_AddConsoleCtrlHandler(OvPlat_CtrlHandler handler)
+{
+    int n = ctrl_handler_count.load();
+    if (n >= kMaxCtrlHandlers) {
+        OvPlat_SetLastError(OvPlat_ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+    ctrl_handlers[n].store(handler);
+    ctrl_handler_count.store(n + 1);
+    return true;
+}
+
+void OvPlat_RemoveConsoleCtrlHandlers(void) { ctrl_handler_count.store(0); }
+
+void OvPlat_DispatchConsoleCtrlEvent(Ov_ulong event)
+{
+    for (int i = ctrl_handler_count.load() - 1; i >= 0; i--) {
+        OvPlat_CtrlHandler h = ctrl_handlers[i].load();
+        if (h != nullptr && h(event))
+            return;
+    }
+}
+
 int OvPlat_ShellCommand(const char *command)
 {
     char c[] = "-c";
@@ -474,6 +508,20 @@ bool OvPlat_CreatePipe(int fds[2])
     return true;
 }
 
+namespace {
+
+// The user and kernel times of a usage record, in units of 100 nanoseconds.
+void usage_times(const struct rusage &ru, uint64_t *user, uint64_t *kernel)
+{
+    auto ticks = [](const struct timeval &tv) {
+        return (uint64_t)tv.tv_sec * 10000000u + (uint64_t)tv.tv_usec * 10u;
+    };
+    *user = ticks(ru.ru_utime);
+    *kernel = ticks(ru.ru_stime);
+}
+
+}  // namespace
+
 void OvPlat_ProcessTimes(uint64_t *user, uint64_t *kernel)
 {
     struct rusage ru;
@@ -481,11 +529,18 @@ void OvPlat_ProcessTimes(uint64_t *user, uint64_t *kernel)
         *user = *kernel = 0;
         return;
     }
-    auto ticks = [](const struct timeval &tv) {
-        return (uint64_t)tv.tv_sec * 10000000u + (uint64_t)tv.tv_usec * 10u;
-    };
-    *user = ticks(ru.ru_utime);
-    *kernel = ticks(ru.ru_stime);
+    usage_times(ru, user, kernel);
+}
+
+bool OvPlat_ThreadTimes(uint64_t *user, uint64_t *kernel)
+{
+    struct rusage ru;
+    if (getrusage(RUSAGE_THREAD, &ru) < 0) {
+        OvPlat_SetLastError(winerror_from_host(errno));
+        return false;
+    }
+    usage_times(ru, user, kernel);
+    return true;
 }
 
 int OvPlat_ProcessId(void) { return (int)getpid(); }

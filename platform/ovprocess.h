@@ -63,6 +63,20 @@ constexpr Ov_ulong OvPlat_CTRL_C_EVENT = 0;
 constexpr Ov_ulong OvPlat_CTRL_BREAK_EVENT = 1;
 bool OvPlat_ConsoleCtrlEvent(Ov_ulong event, Ov_ulong group);
 
+// Console control handlers: each gets the event (Ctrl-C 0, Ctrl-Break 1) and returns
+// non-zero when it handled it, which ends the search. The host's SIGINT and SIGQUIT stand
+// for the two events: the library's handlers of those signals dispatch them, newest handler
+// first, once the signal has been recorded. Handlers run inside a signal handler and may
+// make only async-signal-safe calls.
+typedef int (*OvPlat_CtrlHandler)(Ov_ulong event);
+// Adds a handler (the same one may be added again); false with the last error when the
+// list is full.
+bool OvPlat_AddConsoleCtrlHandler(OvPlat_CtrlHandler handler);
+// Removes every handler.
+void OvPlat_RemoveConsoleCtrlHandlers(void);
+// Runs the handlers for an event; async-signal-safe.
+void OvPlat_DispatchConsoleCtrlEvent(Ov_ulong event);
+
 // Runs a command through the command interpreter and waits for it: the exit code, or -1 with
 // errno when the interpreter cannot be started.
 int OvPlat_ShellCommand(const char *command);
@@ -83,6 +97,8 @@ bool OvPlat_CreatePipe(int fds[2]);
 
 // User and kernel time of this process so far, in units of 100 nanoseconds.
 void OvPlat_ProcessTimes(uint64_t *user, uint64_t *kernel);
+// The same for the calling thread; false with the last error when the system cannot say.
+bool OvPlat_ThreadTimes(uint64_t *user, uint64_t *kernel);
 
 // This process's id.
 int OvPlat_ProcessId(void);

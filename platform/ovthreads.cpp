@@ -26,6 +26,11 @@ void *trampoline(void *raw)
 
 bool OvPlat_ThreadStart(void (*entry)(void *), void *arg, size_t stacksize)
 {
+    // The specified host keeps the default reservation of a thread's stack (1 MB) when a
+    // smaller size is asked for; a smaller stack here would let deep frames step over its
+    // guard page.
+    if (stacksize != 0 && stacksize < OvPlat_MIN_THREAD_STACK)
+        stacksize = OvPlat_MIN_THREAD_STACK;
     Start *s = (Start *)malloc(sizeof(Start));
     if (s == nullptr)
         return false;

@@ -6,7 +6,9 @@
 #include "ovport.h"
 
 // Starts a detached thread running entry(arg) with every signal blocked (signals reach the
-// main thread) and the given stack size (0: the system's). False when it cannot be started.
+// main thread) and the given stack size (0: the system's; sizes below
+// OvPlat_MIN_THREAD_STACK get that much). False when it cannot be started.
+constexpr size_t OvPlat_MIN_THREAD_STACK = (size_t)1 << 20;
 bool OvPlat_ThreadStart(void (*entry)(void *), void *arg, size_t stacksize);
 // Ends the calling thread.
 [[noreturn]] void OvPlat_ThreadExit(void);

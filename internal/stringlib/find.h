@@ -74,6 +74,25 @@ inline Ov_ssize_t rfind_in_slice(const Unit *s, Ov_ssize_t n, const Unit *p, Ov_
     return substring_rfind(s + start, end - start, p, m, start);
 }
 
+// Whether p (m units) stands at the start (direction < 0) or at the end (direction > 0) of
+// s[start:end], the bounds adjusted as above.
+template <typename Unit>
+inline bool tail_match(const Unit *s, Ov_ssize_t n, const Unit *p, Ov_ssize_t m, Ov_ssize_t start,
+                       Ov_ssize_t end, int direction)
+{
+    adjust_indices(start, end, n);
+    if (direction < 0) {
+        if (start > n - m)
+            return false;
+    } else {
+        if (end - start < m || start > n)
+            return false;
+        if (end - m > start)
+            start = end - m;
+    }
+    return end - start >= m && (m == 0 || memcmp(s + start, p, (size_t)m * sizeof(Unit)) == 0);
+}
+
 // 1 when p occurs in s, else 0.
 template <typename Unit>
 inline int substring_contains(const Unit *s, Ov_ssize_t n, const Unit *p, Ov_ssize_t m)

@@ -72,6 +72,20 @@ OvObject *center(OvObject *text, const typename Instance::Unit *s, Ov_ssize_t n,
     return pad<Instance>(text, s, n, left, marg - left, fill);
 }
 
+// ljust (how 0), rjust (1) and center (2) to width with the fill unit; a width that the text
+// already reaches gives the whole text.
+template <typename Instance>
+OvObject *justify(OvObject *text, const typename Instance::Unit *s, Ov_ssize_t n, Ov_ssize_t width,
+                  typename Instance::Unit fill, int how)
+{
+    if (how == 2)
+        return center<Instance>(text, s, n, width, fill);
+    if (n >= width)
+        return whole_text<Instance>(text, s, n);
+    return how == 0 ? pad<Instance>(text, s, n, 0, width - n, fill)
+                    : pad<Instance>(text, s, n, width - n, 0, fill);
+}
+
 // Zeros on the left up to width; a leading sign moves in front of them.
 template <typename Instance>
 OvObject *zfill(OvObject *text, const typename Instance::Unit *s, Ov_ssize_t n, Ov_ssize_t width)
@@ -89,6 +103,28 @@ OvObject *zfill(OvObject *text, const typename Instance::Unit *s, Ov_ssize_t n, 
         p[fill] = (Unit)'0';
     }
     return u;
+}
+
+// The methods ljust, rjust and center (how 0, 1, 2) and zfill of the byte text types, from
+// their arguments: a width and, for the first three, an optional fill byte ("c").
+template <typename Instance>
+OvObject *justify_method(OvObject *self, OvObject *args, const char *format, int how)
+{
+    static_assert(sizeof(typename Instance::Unit) == 1, "the fill is parsed as one byte");
+    Ov_ssize_t width;
+    char fill = ' ';
+    if (!OvArg_ParseTuple(args, format, &width, &fill))
+        return nullptr;
+    return justify<Instance>(self, Instance::units(self), Instance::length(self), width, fill, how);
+}
+
+template <typename Instance>
+OvObject *zfill_method(OvObject *self, OvObject *args)
+{
+    Ov_ssize_t width;
+    if (!OvArg_ParseTuple(args, "n:zfill", &width))
+        return nullptr;
+    return zfill<Instance>(self, Instance::units(self), Instance::length(self), width);
 }
 
 // Tab expansion. The length of the result: a column grows by 1 per unit and restarts after a

@@ -32,9 +32,14 @@ inline Ov_ssize_t count_unit(const Unit *s, Ov_ssize_t n, Unit c, Ov_ssize_t max
     return count;
 }
 
+// The overflow of a result: the instance may name its own message (kReplaceTooLong).
+template <typename Instance>
 inline OvObject *replace_too_long()
 {
-    OvErr_SetString(OvExc_OverflowError, "replace string is too long");
+    if constexpr (requires { Instance::kReplaceTooLong; })
+        OvErr_SetString(OvExc_OverflowError, Instance::kReplaceTooLong);
+    else
+        OvErr_SetString(OvExc_OverflowError, "replace string is too long");
     return nullptr;
 }
 
@@ -46,7 +51,7 @@ OvObject *replace_interleave(const typename Instance::Unit *s, Ov_ssize_t n,
     using Unit = typename Instance::Unit;
     Ov_ssize_t count = n < maxcount ? n + 1 : maxcount;  // n + 1 cannot overflow here
     if (t > (OV_SSIZE_T_MAX - n) / count)
-        return replace_too_long();
+        return replace_too_long<Instance>();
     Unit *out;
     OvObject *u = Instance::alloc(n + count * t, &out);
     if (u == nullptr)
@@ -124,7 +129,7 @@ OvObject *replace_unit(OvObject *self, const typename Instance::Unit *s, Ov_ssiz
     if (count == 0)
         return whole_text<Instance>(self, s, n);
     if ((OV_SSIZE_T_MAX - n) / count < t - 1)
-        return replace_too_long();
+        return replace_too_long<Instance>();
     Unit *out;
     OvObject *u = Instance::alloc(n + count * (t - 1), &out);
     if (u == nullptr)
@@ -153,7 +158,7 @@ OvObject *replace_substring(OvObject *self, const typename Instance::Unit *s, Ov
     if (count == 0)
         return whole_text<Instance>(self, s, n);
     if ((OV_SSIZE_T_MAX - n) / count < t - f)
-        return replace_too_long();
+        return replace_too_long<Instance>();
     Unit *out;
     OvObject *u = Instance::alloc(n + count * (t - f), &out);
     if (u == nullptr)

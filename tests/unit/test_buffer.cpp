@@ -245,6 +245,12 @@ TEST_F(Buffer, ToAndFromContiguous)
     ASSERT_EQ(OvBuffer_ToContiguous(out, &fv, 5, 'C'), 0);
     EXPECT_EQ(memcmp(out, wide, 5), 0);
     EXPECT_EQ(out[5], 0);
+
+    // An empty view may have no memory at all: nothing is copied either way.
+    Ov_buffer empty;
+    ASSERT_EQ(OvBuffer_FillInfo(&empty, nullptr, nullptr, 0, 0, OvBUF_SIMPLE), 0);
+    EXPECT_EQ(OvBuffer_ToContiguous(out, &empty, 0, 'C'), 0);
+    EXPECT_EQ(OvBuffer_FromContiguous(&empty, in, 3, 'C'), 0);
 }
 
 TEST_F(Buffer, CopyDataBetweenViews)

@@ -588,3 +588,63 @@ TEST_F(BufferObject, PortingWarningUnderThree)
 }
 
 }  // namespace
+
+namespace {
+
+// A window over a bytearray: it reads the array's memory afresh at every step, lends views
+// that pin the array, and passes the argument units that hand out bare segments.
+TEST_F(BufferObject, OverABytearray)
+{
+    ASSERT_EQ(OvType_Ready(&OvByteArray_Type), 0);
+    OvObject *a = OvByteArray_FromStringAndSize("abcdef", 6);
+    OvObject *w = OvBuffer_FromReadWriteObject(a, 2, -1);
+    OvObject *x = str("X");
+    ASSERT_EQ(OvSequence_SetItem(w, 0, x), 0);
+    EXPECT_EQ(std::string(OvByteArray_AsString(a), 6), "abXdef");
+    EXPECT_EQ(shown(w), "Xdef");
+    ASSERT_EQ(OvByteArray_Resize(a, 4), 0);
+    EXPECT_EQ(shown(w), "Xd");
+    ASSERT_EQ(OvByteArray_Resize(a, 1), 0);
+    EXPECT_EQ(shown(w), "");
+    EXPECT_EQ(OvSequence_SetItem(w, 0, x), -1);
+    EXPECT_EQ(error_text(OvExc_IndexError), "buffer assignment index out of range");
+    ASSERT_EQ(OvByteArray_Resize(a, 6), 0);
+    memcpy(OvByteArray_AsString(a), "012345", 6);
+    EXPECT_EQ(shown(w), "2345");
+
+    // While a view of the window lives the array keeps its block; afterwards it moves again
+    // and the next view sees the new block.
+    Ov_buffer view;
+    ASSERT_EQ(OvObject_GetBuffer(w, &view, OvBUF_WRITABLE), 0);
+    EXPECT_EQ(view.buf, (void *)(OvByteArray_AsString(a) + 2));
+    EXPECT_EQ(view.len, 4);
+    EXPECT_EQ(((OvByteArrayObject *)a)->export_count, 1);
+    EXPECT_EQ(OvByteArray_Resize(a, 100000), -1);
+    EXPECT_EQ(error_text(OvExc_BufferError), "Existing exports of data: object cannot be re-sized");
+    EXPECT_EQ(memcmp(view.buf, "2345", 4), 0);
+    OvBuffer_Release(&view);
+    EXPECT_EQ(((OvByteArrayObject *)a)->export_count, 0);
+    ASSERT_EQ(OvByteArray_Resize(a, 100000), 0);
+    ASSERT_EQ(OvObject_GetBuffer(w, &view, OvBUF_SIMPLE), 0);
+    EXPECT_EQ(view.buf, (void *)(OvByteArray_AsString(a) + 2));
+    EXPECT_EQ(view.len, 99998);
+    OvBuffer_Release(&view);
+
+    // The bare-segment units take the window and refuse the array, which pins its memory.
+    OvObject *wargs = OvTuple_Pack(1, w), *aargs = OvTuple_Pack(1, a);
+    const char *p;
+    Ov_ssize_t n;
+    for (const char *format : {"s#", "t#", "w#"}) {
+        p = nullptr;
+        EXPECT_TRUE(_OvArg_ParseTuple_SizeT(wargs, format, &p, &n)) << format;
+        EXPECT_EQ(p, OvByteArray_AsString(a) + 2) << format;
+        EXPECT_EQ(n, 99998) << format;
+        EXPECT_FALSE(_OvArg_ParseTuple_SizeT(aargs, format, &p, &n)) << format;
+        std::string text = error_text(OvExc_TypeError);
+        EXPECT_NE(text.find("buffer, not bytearray"), std::string::npos) << format << ": " << text;
+    }
+    for (OvObject *o : {a, w, x, wargs, aargs})
+        Ov_DECREF(o);
+}
+
+}  // namespace

@@ -1192,6 +1192,7 @@ TEST_F(ObjProto, ReadyTableFollowsTheStartUpOrder)
         {"int", &OvInt_Type},           {"long", &OvLong_Type},
         {"float", &OvFloat_Type},       {"str", &OvString_Type},
         {"capsule", &OvCapsule_Type},   {"iterator", &OvSeqIter_Type},
+        {"bytearray", &OvByteArray_Type}, {"memoryview", &OvMemoryView_Type},
     };
     for (const auto &p : present) {
         bool found = false;
