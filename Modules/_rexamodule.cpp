@@ -254,7 +254,8 @@ private:
                         if (code_[e + 2 * i] != REXA_OP_LITERAL || code_[e + 2 * i + 1] != prefix[i])
                             return 0;
                 } else if (flags & REXA_HINT_CHARSET) {
-                    if (!check_set(k + 5, k + skip) || code_[k + skip] != REXA_OP_FAIL)
+                    // The set follows max: search reads it from there.
+                    if (skip < 5 || !check_set(k + 5, k + skip) || code_[k + skip] != REXA_OP_FAIL)
                         return 0;
                 } else if (e != k + 5) {
                     return 0;
