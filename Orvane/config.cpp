@@ -25,6 +25,7 @@ OvInittabEntry builtin_modules[] = {
     {"_heapq", init_heapq},
     {"itertools", inititertools},
     {"_collections", init_collections},
+    {"_rexa", init_rexa},
     {"array", initarray},
     {"_functools", init_functools},
     {"marshal", initmarshal},

@@ -23,6 +23,7 @@ void initthread(void);
 void inititertools(void);
 void initoperator(void);
 void init_functools(void);
+void init_rexa(void);
 }
 
 #endif
