@@ -23,6 +23,9 @@ void initthread(void);
 void inititertools(void);
 void initoperator(void);
 void init_functools(void);
+void init_struct(void);
+void init_json(void);
+void initzlib(void);
 }
 
 #endif
