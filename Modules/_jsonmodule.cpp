@@ -65,6 +65,35 @@ OvObject *not_a_string(OvObject *o)
     return nullptr;
 }
 
+// The object fields of the scanner and encoder records, for the collector's slots and the
+// deallocation, which treat them all alike.
+template <class T>
+struct ObjectFields;
+
+template <class T>
+int fields_traverse(OvObject *op, OvVisitProc visit, void *arg)
+{
+    for (OvObject *T::*field : ObjectFields<T>::list)
+        Ov_VISIT(((T *)op)->*field);
+    return 0;
+}
+
+template <class T>
+int fields_clear(OvObject *op)
+{
+    for (OvObject *T::*field : ObjectFields<T>::list)
+        Ov_CLEAR(((T *)op)->*field);
+    return 0;
+}
+
+template <class T>
+void fields_dealloc(OvObject *op)
+{
+    OvObject_GC_UnTrack(op);
+    fields_clear<T>(op);
+    Ov_TYPE(op)->tp_free(op);
+}
+
 // ---- Document kinds ----
 
 struct BytesKind {
@@ -316,6 +345,14 @@ struct JsonScannerObject {
     OvObject *parse_constant;
 };
 
+template <>
+struct ObjectFields<JsonScannerObject> {
+    typedef JsonScannerObject T;
+    static constexpr OvObject *T::*list[] = {&T::encoding, &T::strict, &T::object_hook,
+                                             &T::object_pairs_hook, &T::parse_float,
+                                             &T::parse_int, &T::parse_constant};
+};
+
 inline JsonScannerObject *as_scanner(OvObject *op) { return (JsonScannerObject *)op; }
 
 template <class Kind>
@@ -539,9 +576,11 @@ OvObject *match_number(JsonScannerObject *s, const Doc<Kind> &d, Ov_ssize_t star
     bool fast = is_float ? hook == (OvObject *)&OvFloat_Type
                          : !Kind::unicode && hook == (OvObject *)&OvInt_Type;
     if (!fast) {
-        OvObject *text = Kind::unicode
-                             ? OvUnicode_FromUnicode((const Ov_UCS2 *)(buf + start), n)
-                             : OvString_FromStringAndSize((const char *)(buf + start), n);
+        OvObject *text;
+        if constexpr (Kind::unicode)
+            text = OvUnicode_FromUnicode(buf + start, n);
+        else
+            text = OvString_FromStringAndSize((const char *)(buf + start), n);
         if (text == nullptr)
             return nullptr;
         OvObject *r = OvObject_CallFunctionObjArgs(hook, text, nullptr);
@@ -719,39 +758,6 @@ bail:
     return nullptr;
 }
 
-int scanner_traverse(OvObject *op, OvVisitProc visit, void *arg)
-{
-    JsonScannerObject *s = as_scanner(op);
-    Ov_VISIT(s->encoding);
-    Ov_VISIT(s->strict);
-    Ov_VISIT(s->object_hook);
-    Ov_VISIT(s->object_pairs_hook);
-    Ov_VISIT(s->parse_float);
-    Ov_VISIT(s->parse_int);
-    Ov_VISIT(s->parse_constant);
-    return 0;
-}
-
-int scanner_clear(OvObject *op)
-{
-    JsonScannerObject *s = as_scanner(op);
-    Ov_CLEAR(s->encoding);
-    Ov_CLEAR(s->strict);
-    Ov_CLEAR(s->object_hook);
-    Ov_CLEAR(s->object_pairs_hook);
-    Ov_CLEAR(s->parse_float);
-    Ov_CLEAR(s->parse_int);
-    Ov_CLEAR(s->parse_constant);
-    return 0;
-}
-
-void scanner_dealloc(OvObject *op)
-{
-    OvObject_GC_UnTrack(op);
-    scanner_clear(op);
-    Ov_TYPE(op)->tp_free(op);
-}
-
 OvMemberDef scanner_members[] = {
     {"encoding", T_OBJECT, offsetof(JsonScannerObject, encoding), READONLY, "encoding"},
     {"strict", T_OBJECT, offsetof(JsonScannerObject, strict), READONLY, "strict"},
@@ -774,13 +780,13 @@ OvTypeObject JsonScannerType = {
     .tp_name = "_json.Scanner",
     .tp_basicsize = sizeof(JsonScannerObject),
     .tp_itemsize = 0,
-    .tp_dealloc = scanner_dealloc,
+    .tp_dealloc = fields_dealloc<JsonScannerObject>,
     .tp_call = scanner_call,
     .tp_getattro = OvObject_GenericGetAttr,
     .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC | Ov_TPFLAGS_BASETYPE,
     .tp_doc = "JSON scanner object",
-    .tp_traverse = scanner_traverse,
-    .tp_clear = scanner_clear,
+    .tp_traverse = fields_traverse<JsonScannerObject>,
+    .tp_clear = fields_clear<JsonScannerObject>,
     .tp_members = scanner_members,
     .tp_alloc = OvType_GenericAlloc,
     .tp_new = scanner_new,
@@ -917,6 +923,14 @@ struct JsonEncoderObject {
     OvObject *skipkeys;
     int fast_encode;
     int allow_nan;
+};
+
+template <>
+struct ObjectFields<JsonEncoderObject> {
+    typedef JsonEncoderObject T;
+    static constexpr OvObject *T::*list[] = {&T::markers, &T::defaultfn, &T::encoder,
+                                             &T::indent, &T::key_separator, &T::item_separator,
+                                             &T::sort_keys, &T::skipkeys};
 };
 
 inline JsonEncoderObject *as_encoder(OvObject *op) { return (JsonEncoderObject *)op; }
@@ -1252,41 +1266,6 @@ OvObject *encoder_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
     return op;
 }
 
-int encoder_traverse(OvObject *op, OvVisitProc visit, void *arg)
-{
-    JsonEncoderObject *s = as_encoder(op);
-    Ov_VISIT(s->markers);
-    Ov_VISIT(s->defaultfn);
-    Ov_VISIT(s->encoder);
-    Ov_VISIT(s->indent);
-    Ov_VISIT(s->key_separator);
-    Ov_VISIT(s->item_separator);
-    Ov_VISIT(s->sort_keys);
-    Ov_VISIT(s->skipkeys);
-    return 0;
-}
-
-int encoder_clear(OvObject *op)
-{
-    JsonEncoderObject *s = as_encoder(op);
-    Ov_CLEAR(s->markers);
-    Ov_CLEAR(s->defaultfn);
-    Ov_CLEAR(s->encoder);
-    Ov_CLEAR(s->indent);
-    Ov_CLEAR(s->key_separator);
-    Ov_CLEAR(s->item_separator);
-    Ov_CLEAR(s->sort_keys);
-    Ov_CLEAR(s->skipkeys);
-    return 0;
-}
-
-void encoder_dealloc(OvObject *op)
-{
-    OvObject_GC_UnTrack(op);
-    encoder_clear(op);
-    Ov_TYPE(op)->tp_free(op);
-}
-
 OvMemberDef encoder_members[] = {
     {"markers", T_OBJECT, offsetof(JsonEncoderObject, markers), READONLY, "markers"},
     {"default", T_OBJECT, offsetof(JsonEncoderObject, defaultfn), READONLY, "default"},
@@ -1308,13 +1287,13 @@ OvTypeObject JsonEncoderType = {
     .tp_name = "_json.Encoder",
     .tp_basicsize = sizeof(JsonEncoderObject),
     .tp_itemsize = 0,
-    .tp_dealloc = encoder_dealloc,
+    .tp_dealloc = fields_dealloc<JsonEncoderObject>,
     .tp_call = encoder_call,
     .tp_getattro = OvObject_GenericGetAttr,
     .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC | Ov_TPFLAGS_BASETYPE,
     .tp_doc = "_iterencode(obj, _current_indent_level) -> iterable",
-    .tp_traverse = encoder_traverse,
-    .tp_clear = encoder_clear,
+    .tp_traverse = fields_traverse<JsonEncoderObject>,
+    .tp_clear = fields_clear<JsonEncoderObject>,
     .tp_members = encoder_members,
     .tp_alloc = OvType_GenericAlloc,
     .tp_new = encoder_new,

@@ -114,84 +114,51 @@ OvObject *coerce_to_long(OvObject *v)
     return r;
 }
 
-// The C integer conversions after coercion; ints are read directly, with the messages that
-// the long conversions give for the same value.
-int get_long(OvObject *v, Ov_long *p)
+// The C integer conversions after coercion. Ints are read directly, refused when negative for
+// an unsigned result with the message that the long conversion gives for the same value.
+template <typename T, T (*Convert)(OvObject *)>
+int get_integer(OvObject *v, T *p, const char *negative)
 {
     if (OvInt_Check(v)) {
-        *p = OvInt_AS_LONG(v);
+        Ov_long x = OvInt_AS_LONG(v);
+        if (negative != nullptr && x < 0) {
+            OvErr_SetString(OvExc_OverflowError, negative);
+            return -1;
+        }
+        *p = (T)x;
         return 0;
     }
     OvObject *l = coerce_to_long(v);
     if (l == nullptr)
         return -1;
-    Ov_long x = OvLong_AsLong(l);
+    T x = Convert(l);
     Ov_DECREF(l);
-    if (x == -1 && OvErr_Occurred())
+    if (x == (T)-1 && OvErr_Occurred())
         return -1;
     *p = x;
     return 0;
+}
+
+int get_long(OvObject *v, Ov_long *p)
+{
+    return get_integer<Ov_long, OvLong_AsLong>(v, p, nullptr);
 }
 
 int get_ulong(OvObject *v, Ov_ulong *p)
 {
-    if (OvInt_Check(v)) {
-        Ov_long x = OvInt_AS_LONG(v);
-        if (x < 0) {
-            OvErr_SetString(OvExc_OverflowError, "can't convert negative value to unsigned long");
-            return -1;
-        }
-        *p = (Ov_ulong)x;
-        return 0;
-    }
-    OvObject *l = coerce_to_long(v);
-    if (l == nullptr)
-        return -1;
-    Ov_ulong x = OvLong_AsUnsignedLong(l);
-    Ov_DECREF(l);
-    if (x == (Ov_ulong)-1 && OvErr_Occurred())
-        return -1;
-    *p = x;
-    return 0;
+    return get_integer<Ov_ulong, OvLong_AsUnsignedLong>(
+        v, p, "can't convert negative value to unsigned long");
 }
 
 int get_longlong(OvObject *v, Ov_longlong *p)
 {
-    if (OvInt_Check(v)) {
-        *p = OvInt_AS_LONG(v);
-        return 0;
-    }
-    OvObject *l = coerce_to_long(v);
-    if (l == nullptr)
-        return -1;
-    Ov_longlong x = OvLong_AsLongLong(l);
-    Ov_DECREF(l);
-    if (x == -1 && OvErr_Occurred())
-        return -1;
-    *p = x;
-    return 0;
+    return get_integer<Ov_longlong, OvLong_AsLongLong>(v, p, nullptr);
 }
 
 int get_ulonglong(OvObject *v, Ov_ulonglong *p)
 {
-    if (OvInt_Check(v)) {
-        Ov_long x = OvInt_AS_LONG(v);
-        if (x < 0) {
-            OvErr_SetString(OvExc_OverflowError, "can't convert negative long to unsigned");
-            return -1;
-        }
-        *p = (Ov_ulonglong)x;
-        return 0;
-    }
-    OvObject *l = coerce_to_long(v);
-    if (l == nullptr)
-        return -1;
-    Ov_ulonglong x = OvLong_AsUnsignedLongLong(l);
-    Ov_DECREF(l);
-    if (x == (Ov_ulonglong)-1 && OvErr_Occurred())
-        return -1;
-    *p = x;
-    return 0;
+    return get_integer<Ov_ulonglong, OvLong_AsUnsignedLongLong>(
+        v, p, "can't convert negative long to unsigned");
 }
 
 // A float argument as a double; any failure is the module's error.

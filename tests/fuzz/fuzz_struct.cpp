@@ -14,19 +14,6 @@ OvObject *struct_module()
     return m;
 }
 
-// A repeat count of seven digits or more only asks for memory (items by the million, or
-// MemoryError): such formats are not tried.
-bool asks_for_memory(const char *s, size_t n)
-{
-    size_t run = 0;
-    for (size_t i = 0; i < n; i++) {
-        run = s[i] >= '0' && s[i] <= '9' ? run + 1 : 0;
-        if (run > 6)
-            return true;
-    }
-    return false;
-}
-
 OvObject *call(const char *name, OvObject *args)
 {
     OvObject *f = OvObject_GetAttrString(struct_module(), name);
@@ -68,7 +55,8 @@ void run(const fuzz::Input &in)
     if (struct_module() == nullptr)
         return;
     size_t flen = in.size == 0 ? 0 : (in.selector & 0x3f) % (in.size + 1);
-    if (asks_for_memory(in.data, flen))
+    // A repeat count of seven digits or more only asks for memory (items by the million).
+    if (fuzz::asks_for_memory(in.data, flen))
         return;
     OvObject *fmt = OvString_FromStringAndSize(in.data, (Ov_ssize_t)flen);
     OvObject *data = OvString_FromStringAndSize(in.data + flen, (Ov_ssize_t)(in.size - flen));
