@@ -702,14 +702,14 @@ OvObject *comp_getattr(OvObject *self, char *name)
 OvObject *decomp_getattr(OvObject *op, char *name)
 {
     ZlibStreamObject *self = as_stream(op);
-    ModuleLock lock;
-    OvObject *r;
-    if (strcmp(name, "unused_data") == 0)
-        r = self->unused_data;
-    else if (strcmp(name, "unconsumed_tail") == 0)
-        r = self->unconsumed_tail;
-    else
+    bool unused = strcmp(name, "unused_data") == 0;
+    if (!unused && strcmp(name, "unconsumed_tail") != 0) {
+        // Binding a method makes a collected object, whose collection may run code that
+        // wants the module lock: it is not taken for that.
         return Ov_FindMethod(decomp_methods, op, name);
+    }
+    ModuleLock lock;
+    OvObject *r = unused ? self->unused_data : self->unconsumed_tail;
     Ov_INCREF(r);
     return r;
 }
