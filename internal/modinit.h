@@ -24,6 +24,10 @@ void inititertools(void);
 void initoperator(void);
 void init_functools(void);
 void init_codecs(void);
+void init_rexa(void);
+void init_struct(void);
+void init_json(void);
+void initzlib(void);
 }
 
 #endif
