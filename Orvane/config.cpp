@@ -19,6 +19,7 @@ OvInittabEntry builtin_modules[] = {
     {"strop", initstrop},
     {"time", inittime},
     {"thread", initthread},
+    {"_codecs", init_codecs},
     {"_weakref", init_weakref},
     {"_random", init_random},
     {"_bisect", init_bisect},

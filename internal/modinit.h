@@ -23,6 +23,7 @@ void initthread(void);
 void inititertools(void);
 void initoperator(void);
 void init_functools(void);
+void init_codecs(void);
 void init_rexa(void);
 void init_struct(void);
 void init_json(void);
