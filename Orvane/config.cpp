@@ -32,6 +32,7 @@ OvInittabEntry builtin_modules[] = {
     {"_struct", init_struct},
     {"_json", init_json},
     {"zlib", initzlib},
+    {"_io", init_io},
     {"marshal", initmarshal},
     {"__main__", nullptr},
     {"__builtin__", nullptr},

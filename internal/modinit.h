@@ -28,6 +28,7 @@ void init_rexa(void);
 void init_struct(void);
 void init_json(void);
 void initzlib(void);
+void init_io(void);
 }
 
 #endif
