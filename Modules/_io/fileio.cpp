@@ -346,6 +346,8 @@ done:
 OvObject *fileio_readall(OvObject *op, OvObject *)
 {
     OvFileIOObject *self = as_fileio(op);
+    if (self->fd < 0)
+        return err_closed();
     OvObject *result = OvString_FromStringAndSize(nullptr, SMALLCHUNK);
     if (result == nullptr)
         return nullptr;
