@@ -187,6 +187,16 @@ private:
 
 // ---- calls on the raw stream ----
 
+// The raw stream is still there: a method of the language run meanwhile may have detached
+// it. False with ValueError otherwise.
+bool have_raw(BufferedObject *self)
+{
+    if (self->raw != nullptr)
+        return true;
+    OvErr_SetString(OvExc_ValueError, "raw stream has been detached");
+    return false;
+}
+
 Ov_longlong store_position(BufferedObject *self, OvObject *res)
 {
     if (res == nullptr)
@@ -204,11 +214,15 @@ Ov_longlong store_position(BufferedObject *self, OvObject *res)
 
 Ov_longlong raw_tell(BufferedObject *self)
 {
+    if (!have_raw(self))
+        return -1;
     return store_position(self, OvObject_CallMethodObjArgs(self->raw, _OvIO_str_tell, nullptr));
 }
 
 Ov_longlong raw_seek(BufferedObject *self, Ov_longlong target, int whence)
 {
+    if (!have_raw(self))
+        return -1;
     OvObject *posobj = OvLong_FromLongLong(target);
     if (posobj == nullptr)
         return -1;
@@ -265,6 +279,8 @@ Ov_ssize_t check_count(OvObject *res, Ov_ssize_t n, const char *method)
 // Reads up to n bytes into start: the count, 0 at the end, -1 failure, -2 would block.
 Ov_ssize_t raw_read_into(BufferedObject *self, char *start, Ov_ssize_t n)
 {
+    if (!have_raw(self))
+        return -1;
     OvObject *view = memory_view(start, n, false);
     if (view == nullptr)
         return -1;
@@ -288,6 +304,8 @@ Ov_ssize_t raw_read_into(BufferedObject *self, char *start, Ov_ssize_t n)
 // Writes up to n bytes from start: the count, -1 failure, -2 would block.
 Ov_ssize_t raw_write(BufferedObject *self, const char *start, Ov_ssize_t n)
 {
+    if (!have_raw(self))
+        return -1;
     OvObject *view = memory_view((char *)start, n, true);
     if (view == nullptr)
         return -1;
@@ -419,7 +437,8 @@ OvObject *read_all(BufferedObject *self)
                 goto fail;
             Ov_CLEAR(data);
         }
-        data = OvObject_CallMethodObjArgs(self->raw, _OvIO_str_read, nullptr);
+        data = have_raw(self) ? OvObject_CallMethodObjArgs(self->raw, _OvIO_str_read, nullptr)
+                              : nullptr;
         if (data == nullptr)
             goto fail;
         if (data != Ov_None && !OvString_Check(data)) {
@@ -605,6 +624,7 @@ OvObject *peek_buffer(BufferedObject *self)
 
 // ---- construction ----
 
+// Sets up the block for buffer_size (the lock held, when there is one already).
 bool setup_buffer(BufferedObject *self)
 {
     if (self->buffer_size <= 0) {
@@ -618,18 +638,8 @@ bool setup_buffer(BufferedObject *self)
         OvErr_NoMemory();
         return false;
     }
-    if (self->lock != nullptr)
-        OvThread_free_lock(self->lock);
-    self->lock = OvThread_allocate_lock();
-    if (self->lock == nullptr) {
-        OvErr_SetString(OvExc_RuntimeError, "can't allocate read lock");
-        return false;
-    }
-    self->lock_owner = 0;
     Ov_ssize_t size = self->buffer_size;
     self->block_mask = (size & (size - 1)) == 0 ? size - 1 : 0;
-    if (raw_tell(self) == -1)
-        OvErr_Clear();
     return true;
 }
 
@@ -667,17 +677,35 @@ int buffered_init(OvObject *op, OvObject *args, OvObject *kwds, Kind kind)
         return -1;
     if (kind != Kind::reader && _OvIOBase_check_writable(raw, Ov_True) == nullptr)
         return -1;
-    Ov_INCREF(raw);
-    {
-        OvObject *old = self->raw;
-        self->raw = raw;
-        Ov_XDECREF(old);
+    // Initialising again waits for the lock: the block must not go while another call uses
+    // it. The lock itself is kept, as other threads may be waiting for it.
+    bool held = false;
+    if (self->lock != nullptr) {
+        if (!lock_enter(self))
+            return -1;
+        held = true;
+    } else {
+        self->lock = OvThread_allocate_lock();
+        if (self->lock == nullptr) {
+            OvErr_SetString(OvExc_RuntimeError, "can't allocate read lock");
+            return -1;
+        }
+        self->lock_owner = 0;
     }
+    OvObject *old = self->raw;
+    Ov_INCREF(raw);
+    self->raw = raw;
     self->buffer_size = buffer_size;
     self->can_read = kind != Kind::writer;
     self->can_write = kind != Kind::reader;
-    if (!setup_buffer(self))
+    bool ready = setup_buffer(self);
+    if (held)
+        lock_leave(self);
+    Ov_XDECREF(old);
+    if (!ready)
         return -1;
+    if (raw_tell(self) == -1)
+        OvErr_Clear();
     if (self->can_read)
         reset_read_buffer(self);
     if (self->can_write) {
@@ -794,7 +822,8 @@ OvObject *buffered_close(OvObject *op, OvObject *)
         OvErr_Fetch(&type, &value, &tb);
     else
         Ov_DECREF(res);
-    res = OvObject_CallMethodObjArgs(self->raw, _OvIO_str_close, nullptr);
+    res = have_raw(self) ? OvObject_CallMethodObjArgs(self->raw, _OvIO_str_close, nullptr)
+                         : nullptr;
     if (type != nullptr || value != nullptr) {
         if (res == nullptr) {
             Ov_XDECREF(type);
@@ -817,10 +846,17 @@ OvObject *buffered_detach(OvObject *op, OvObject *)
     if (res == nullptr)
         return nullptr;
     Ov_DECREF(res);
+    // Not while a call of this thread works on the stream (flush() may have run code that
+    // leads back here).
+    if (!lock_enter(self))
+        return nullptr;
     OvObject *raw = self->raw;
     self->raw = nullptr;
     self->initialized = 0;
     self->detached = 1;
+    lock_leave(self);
+    if (raw == nullptr)
+        return err_value("raw stream has been detached");
     return raw;
 }
 
@@ -926,6 +962,8 @@ OvObject *buffered_truncate(OvObject *op, OvObject *args)
     if (!lock.held())
         return nullptr;
     if (self->can_write && !flush_and_rewind(self))
+        return nullptr;
+    if (!have_raw(self))
         return nullptr;
     OvObject *res = OvObject_CallMethodObjArgs(self->raw, _OvIO_str_truncate, pos, nullptr);
     if (res != nullptr && raw_tell(self) == -1)

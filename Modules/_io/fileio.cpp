@@ -22,6 +22,10 @@ namespace {
 constexpr Ov_ssize_t MAX_CHUNK = 2147483647;  // the most one _read or _write moves
 constexpr Ov_ssize_t SMALLCHUNK = 8192;
 
+// The five flags share one 32-bit word after the descriptor.
+static_assert(offsetof(OvFileIOObject, weaklist) == sizeof(OvObject) + 8);
+static_assert(sizeof(OvFileIOObject) == sizeof(OvObject) + 24);
+
 inline OvFileIOObject *as_fileio(OvObject *o) { return (OvFileIOObject *)o; }
 
 // A section of runtime calls: the interpreter lock released, errno cleared and the

@@ -61,8 +61,9 @@ TEST_F(IOHelpersTest, SizeArgumentTakesNoneAndIntegersOnly)
     for (const Case &c : cases) {
         Ov_ssize_t value = 12345;
         EXPECT_EQ(_OvIO_SizeArgument(c.arg, &value), c.ok);
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(value, c.value);
+        }
         EXPECT_EQ(error(), c.error);
         if (c.arg != Ov_None)
             Ov_DECREF(c.arg);
@@ -133,6 +134,87 @@ TEST_F(IOHelpersTest, SwallowEintrKeepsTheValueOfOtherErrors)
     Ov_XDECREF(t);
     Ov_XDECREF(v);
     Ov_XDECREF(tb);
+}
+
+}  // namespace
+
+// The descriptor calls of the platform layer that the raw file uses.
+#include "platform/crtfile.h"
+#include "platform/ovfs.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace {
+
+class IOPlatformTest : public ::testing::Test {
+protected:
+    char path[32] = "/tmp/iofdXXXXXX";
+    int fd = -1;
+    OvPlat_InvalidParameterHandler old = nullptr;
+    void SetUp() override
+    {
+        fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        old = OvPlat_SetThreadInvalidParameterHandler(_Ov_IgnoreInvalidParameter);
+    }
+    void TearDown() override
+    {
+        OvPlat_SetThreadInvalidParameterHandler(old);
+        close(fd);
+        unlink(path);
+    }
+};
+
+TEST_F(IOPlatformTest, StatusAndSeekReportWhatFitsThirtyTwoBits)
+{
+    ASSERT_EQ(write(fd, "abc", 3), 3);
+    OvPlat_Stat32 st;
+    ASSERT_EQ(OvPlat_FStat32(fd, &st), 0);
+    EXPECT_EQ(st.size, 3);
+    EXPECT_EQ(st.mode & 0xF000, 0x8000);
+    EXPECT_EQ(OvPlat_Seek32(fd, 0, 1), 3);
+
+    // A file of 3 GB (sparse): neither its size nor a position at its end fits.
+    ASSERT_EQ(ftruncate(fd, 3LL << 30), 0);
+    errno = 0;
+    EXPECT_EQ(OvPlat_FStat32(fd, &st), -1);
+    EXPECT_EQ(errno, EOVERFLOW);
+    EXPECT_EQ(OvPlat_Seek32(fd, 0, 2), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(OvPlat_Seek(fd, 0, 1), 3LL << 30);
+
+    int dir = open("/tmp", O_RDONLY);
+    ASSERT_GE(dir, 0);
+    ASSERT_EQ(OvPlat_FStat32(dir, &st), 0);
+    EXPECT_EQ(st.mode & 0xF000, 0x4000);
+    close(dir);
+    EXPECT_EQ(OvPlat_FStat32(-1, &st), -1);
+    EXPECT_EQ(errno, EBADF);
+}
+
+TEST_F(IOPlatformTest, SetEndOfFileCutsAtTheCurrentPosition)
+{
+    ASSERT_EQ(write(fd, "abcdef", 6), 6);
+    ASSERT_EQ(lseek(fd, 2, SEEK_SET), 2);
+    EXPECT_EQ(OvPlat_SetEndOfFile(fd), 0);
+    EXPECT_EQ(lseek(fd, 0, SEEK_END), 2);
+    ASSERT_EQ(lseek(fd, 10, SEEK_SET), 10);
+    EXPECT_EQ(OvPlat_SetEndOfFile(fd), 0);
+    EXPECT_EQ(lseek(fd, 0, SEEK_END), 10);
+
+    // Ends that cannot be set are EACCES; a descriptor that is not open is EBADF.
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    errno = 0;
+    EXPECT_EQ(OvPlat_SetEndOfFile(p[1]), -1);
+    EXPECT_EQ(errno, EACCES);
+    close(p[0]);
+    close(p[1]);
+    EXPECT_EQ(OvPlat_SetEndOfFile(p[1]), -1);
+    EXPECT_EQ(errno, EBADF);
 }
 
 }  // namespace
