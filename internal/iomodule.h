@@ -74,6 +74,13 @@ int _OvIO_SwallowEintr(void);
 // Closes an object that is being deallocated unless it is closed already; the pending
 // exception survives. -1 when close() resurrected the object.
 int _OvIOBase_CloseOnDealloc(OvObject *self);
+// The deallocators' use of it: -1 when the object lives on (a class keeps the reference
+// its instance would have released), else 0 and the deallocation goes on.
+int _OvIOBase_DeallocClose(OvObject *self);
+
+// Under -3, a unicode argument of write() warns (at stack level 1); -1 when the warning
+// became an error.
+int _OvIO_WarnUnicodeWrite(OvObject *arg);
 
 // The check methods of _IOBase; called with args True they return a borrowed marker.
 OvObject *_OvIOBase_check_closed(OvObject *self, OvObject *args);

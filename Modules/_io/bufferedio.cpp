@@ -756,11 +756,8 @@ int buffered_clear(OvObject *op)
 void buffered_dealloc(OvObject *op)
 {
     BufferedObject *self = as_buffered(op);
-    if (self->initialized > 0 && _OvIOBase_CloseOnDealloc(op) < 0) {
-        if (Ov_TYPE(op)->tp_flags & Ov_TPFLAGS_HEAPTYPE)
-            Ov_INCREF(Ov_TYPE(op));
+    if (self->initialized > 0 && _OvIOBase_DeallocClose(op) < 0)
         return;
-    }
     OvObject_GC_UnTrack(op);
     self->initialized = 0;
     if (self->weaklist != nullptr)
@@ -1100,9 +1097,7 @@ OvObject *buffered_write(OvObject *op, OvObject *args)
     const char *data = (const char *)buf.buf;
     Ov_ssize_t len = buf.len;
     bool held = false;  // the lock, taken after the checks
-    if (OvUnicode_Check(OvTuple_GET_ITEM(args, 0)) && Ov_Ov3kWarningFlag &&
-        OvErr_WarnEx(OvExc_DeprecationWarning,
-                     "write() argument must be string or buffer, not 'unicode'", 1) < 0)
+    if (_OvIO_WarnUnicodeWrite(OvTuple_GET_ITEM(args, 0)) < 0)
         goto end;
     if (is_closed(self)) {
         err_value("write to closed file");

@@ -450,6 +450,26 @@ OvObject *fileio_read(OvObject *op, OvObject *args)
     return bytes;
 }
 
+// One _read into, or _write from, at most MAX_CHUNK bytes of the view, which is released:
+// the count, None when the descriptor would block.
+OvObject *transfer(OvFileIOObject *self, Ov_buffer *pbuf, bool writing)
+{
+    Ov_ssize_t len = pbuf->len < MAX_CHUNK ? pbuf->len : MAX_CHUNK;
+    int n;
+    {
+        RuntimeCall call;
+        n = writing ? OvPlat_Write(self->fd, pbuf->buf, (unsigned int)len)
+                    : OvPlat_Read(self->fd, pbuf->buf, (unsigned int)len);
+    }
+    OvBuffer_Release(pbuf);
+    if (n < 0) {
+        if (errno == EAGAIN)
+            Ov_RETURN_NONE;
+        return raise_ioerror();
+    }
+    return OvLong_FromSsize_t(n);
+}
+
 OvObject *fileio_readinto(OvObject *op, OvObject *args)
 {
     OvFileIOObject *self = as_fileio(op);
@@ -460,19 +480,7 @@ OvObject *fileio_readinto(OvObject *op, OvObject *args)
     Ov_buffer pbuf;
     if (!OvArg_ParseTuple(args, "w*", &pbuf))
         return nullptr;
-    Ov_ssize_t len = pbuf.len < MAX_CHUNK ? pbuf.len : MAX_CHUNK;
-    int n;
-    {
-        RuntimeCall call;
-        n = OvPlat_Read(self->fd, pbuf.buf, (unsigned int)len);
-    }
-    OvBuffer_Release(&pbuf);
-    if (n < 0) {
-        if (errno == EAGAIN)
-            Ov_RETURN_NONE;
-        return raise_ioerror();
-    }
-    return OvLong_FromSsize_t(n);
+    return transfer(self, &pbuf, false);
 }
 
 OvObject *fileio_write(OvObject *op, OvObject *args)
@@ -482,27 +490,12 @@ OvObject *fileio_write(OvObject *op, OvObject *args)
         return err_closed();
     if (!self->can_write)
         return err_mode("writing");
-    if (OvTuple_GET_SIZE(args) >= 1 && OvUnicode_Check(OvTuple_GET_ITEM(args, 0)) &&
-        Ov_Ov3kWarningFlag &&
-        OvErr_WarnEx(OvExc_DeprecationWarning,
-                     "write() argument must be string or buffer, not 'unicode'", 1) < 0)
+    if (OvTuple_GET_SIZE(args) >= 1 && _OvIO_WarnUnicodeWrite(OvTuple_GET_ITEM(args, 0)) < 0)
         return nullptr;
     Ov_buffer pbuf;
     if (!OvArg_ParseTuple(args, "s*:write", &pbuf))
         return nullptr;
-    Ov_ssize_t len = pbuf.len < MAX_CHUNK ? pbuf.len : MAX_CHUNK;
-    int n;
-    {
-        RuntimeCall call;
-        n = OvPlat_Write(self->fd, pbuf.buf, (unsigned int)len);
-    }
-    OvBuffer_Release(&pbuf);
-    if (n < 0) {
-        if (errno == EAGAIN)
-            Ov_RETURN_NONE;
-        return raise_ioerror();
-    }
-    return OvLong_FromSsize_t(n);
+    return transfer(self, &pbuf, true);
 }
 
 // ---- positioning ----
@@ -705,11 +698,8 @@ int fileio_clear(OvObject *op)
 void fileio_dealloc(OvObject *op)
 {
     OvFileIOObject *self = as_fileio(op);
-    if (_OvIOBase_CloseOnDealloc(op) < 0) {
-        if (Ov_TYPE(op)->tp_flags & Ov_TPFLAGS_HEAPTYPE)
-            Ov_INCREF(Ov_TYPE(op));
+    if (_OvIOBase_DeallocClose(op) < 0)
         return;
-    }
     OvObject_GC_UnTrack(op);
     if (self->weaklist != nullptr)
         OvObject_ClearWeakRefs(op);

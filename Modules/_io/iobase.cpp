@@ -312,12 +312,8 @@ int iobase_clear(OvObject *self)
 void iobase_dealloc(OvObject *self)
 {
     OvIOBaseObject *io = (OvIOBaseObject *)self;
-    if (_OvIOBase_CloseOnDealloc(self) < 0) {
-        // close() stored the object somewhere; the class keeps its reference.
-        if (Ov_TYPE(self)->tp_flags & Ov_TPFLAGS_HEAPTYPE)
-            Ov_INCREF(Ov_TYPE(self));
-        return;
-    }
+    if (_OvIOBase_DeallocClose(self) < 0)
+        return;  // close() stored the object somewhere
     OvObject_GC_UnTrack(self);
     if (io->weaklist != nullptr)
         OvObject_ClearWeakRefs(self);
@@ -532,6 +528,23 @@ int _OvIOBase_CloseOnDealloc(OvObject *self)
     if (--Ov_REFCNT(self) == 0)
         return 0;
     return -1;
+}
+
+int _OvIOBase_DeallocClose(OvObject *self)
+{
+    if (_OvIOBase_CloseOnDealloc(self) == 0)
+        return 0;
+    if (Ov_TYPE(self)->tp_flags & Ov_TPFLAGS_HEAPTYPE)
+        Ov_INCREF(Ov_TYPE(self));
+    return -1;
+}
+
+int _OvIO_WarnUnicodeWrite(OvObject *arg)
+{
+    if (!Ov_Ov3kWarningFlag || !OvUnicode_Check(arg))
+        return 0;
+    return OvErr_WarnEx(OvExc_DeprecationWarning,
+                        "write() argument must be string or buffer, not 'unicode'", 1);
 }
 
 }  // extern "C"
