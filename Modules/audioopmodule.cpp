@@ -158,13 +158,20 @@ bool check_parameters(int len, int size)
     return true;
 }
 
+// A (fragment, width) argument tuple whose fragment holds whole samples.
+bool parse_frames(OvObject *args, const char *format, const unsigned char **cp, int *len,
+                  int *size)
+{
+    return OvArg_ParseTuple(args, format, cp, len, size) && check_parameters(*len, *size);
+}
+
 // ---- statistics ------------------------------------------------------------------------------
 
 OvObject *audioop_max(OvObject *, OvObject *args)
 {
     const unsigned char *cp;
     int len, size;
-    if (!OvArg_ParseTuple(args, "s#i:max", &cp, &len, &size) || !check_parameters(len, size))
+    if (!parse_frames(args, "s#i:max", &cp, &len, &size))
         return nullptr;
     uint32_t best = 0;
     for (int i = 0; i < len; i += size) {
@@ -180,8 +187,7 @@ OvObject *audioop_minmax(OvObject *, OvObject *args)
 {
     const unsigned char *cp;
     int len, size;
-    if (!OvArg_ParseTuple(args, "s#i:minmax", &cp, &len, &size) ||
-        !check_parameters(len, size))
+    if (!parse_frames(args, "s#i:minmax", &cp, &len, &size))
         return nullptr;
     int32_t lo = 0x7FFFFFFF, hi = INT32_MIN;
     for (int i = 0; i < len; i += size) {
@@ -198,7 +204,7 @@ OvObject *audioop_avg(OvObject *, OvObject *args)
 {
     const unsigned char *cp;
     int len, size;
-    if (!OvArg_ParseTuple(args, "s#i:avg", &cp, &len, &size) || !check_parameters(len, size))
+    if (!parse_frames(args, "s#i:avg", &cp, &len, &size))
         return nullptr;
     double sum = 0.0;
     for (int i = 0; i < len; i += size)
@@ -211,7 +217,7 @@ OvObject *audioop_rms(OvObject *, OvObject *args)
 {
     const unsigned char *cp;
     int len, size;
-    if (!OvArg_ParseTuple(args, "s#i:rms", &cp, &len, &size) || !check_parameters(len, size))
+    if (!parse_frames(args, "s#i:rms", &cp, &len, &size))
         return nullptr;
     double sum_squares = 0.0;
     for (int i = 0; i < len; i += size) {
@@ -254,8 +260,7 @@ OvObject *audioop_maxpp(OvObject *, OvObject *args)
 {
     const unsigned char *cp;
     int len, size;
-    if (!OvArg_ParseTuple(args, "s#i:maxpp", &cp, &len, &size) ||
-        !check_parameters(len, size))
+    if (!parse_frames(args, "s#i:maxpp", &cp, &len, &size))
         return nullptr;
     uint32_t best = 0;
     if (len > size)
@@ -270,8 +275,7 @@ OvObject *audioop_avgpp(OvObject *, OvObject *args)
 {
     const unsigned char *cp;
     int len, size;
-    if (!OvArg_ParseTuple(args, "s#i:avgpp", &cp, &len, &size) ||
-        !check_parameters(len, size))
+    if (!parse_frames(args, "s#i:avgpp", &cp, &len, &size))
         return nullptr;
     double sum = 0.0;
     uint32_t count = 0;
@@ -287,8 +291,7 @@ OvObject *audioop_cross(OvObject *, OvObject *args)
 {
     const unsigned char *cp;
     int len, size;
-    if (!OvArg_ParseTuple(args, "s#i:cross", &cp, &len, &size) ||
-        !check_parameters(len, size))
+    if (!parse_frames(args, "s#i:cross", &cp, &len, &size))
         return nullptr;
     Ov_long ncross = -1;
     int prevsign = 17;
@@ -528,8 +531,7 @@ OvObject *audioop_reverse(OvObject *, OvObject *args)
 {
     const unsigned char *cp;
     int len, size;
-    if (!OvArg_ParseTuple(args, "s#i:reverse", &cp, &len, &size) ||
-        !check_parameters(len, size))
+    if (!parse_frames(args, "s#i:reverse", &cp, &len, &size))
         return nullptr;
     unsigned char *out;
     OvObject *rv = new_fragment(len, &out);
@@ -638,7 +640,7 @@ OvObject *encode_g711(OvObject *args, const char *format)
 {
     const unsigned char *cp;
     int len, size;
-    if (!OvArg_ParseTuple(args, format, &cp, &len, &size) || !check_parameters(len, size))
+    if (!parse_frames(args, format, &cp, &len, &size))
         return nullptr;
     unsigned char *out;
     OvObject *rv = new_fragment(len / size, &out);
