@@ -28,6 +28,10 @@ void init_rexa(void);
 void init_struct(void);
 void init_json(void);
 void initzlib(void);
+void initaudioop(void);
+void initimageop(void);
+void initfuture_builtins(void);
+void initxxsubtype(void);
 void init_io(void);
 }
 
