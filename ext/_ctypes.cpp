@@ -52,6 +52,10 @@ OvObject *mod_dlopen(OvObject *, OvObject *args)
     std::string name;
     if (!text_arg(nameobj, name))
         return nullptr;
+    // Paths take either separator, as everywhere in the system.
+    for (char &c : name)
+        if (c == '\\')
+            c = '/';
     void *handle;
     std::string message;
     Ov_BEGIN_ALLOW_THREADS
@@ -256,7 +260,7 @@ OvObject *mod_call(OvObject *, OvObject *args)
 {
     OvObject *addressobj, *argtuple;
     const char *codes, *restype;
-    Ov_ssize_t ncodes;
+    int ncodes;
     int nfixed;
     if (!OvArg_ParseTuple(args, "OO!s#si:call", &addressobj, &OvTuple_Type, &argtuple, &codes,
                           &ncodes, &restype, &nfixed))
