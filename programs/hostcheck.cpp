@@ -2,12 +2,14 @@
 // exports by name, runs a one-line check script with that directory as the home, and reports
 // one PASS or FAIL line. It is not linked against the library.
 #include <dlfcn.h>
+#include <elf.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <elf.h>
 
 namespace {
 
@@ -22,6 +24,7 @@ constexpr char kScript[] =
 
 // The load errors in the numbering hosts of this program expect.
 constexpr unsigned kModNotFound = 126;   // the file or a library it needs is missing
+constexpr unsigned kProcNotFound = 127;  // a library it needs lacks a function it uses
 constexpr unsigned kBadExeFormat = 193;  // not a loadable image for this machine
 
 using SetHomeFn = void (*)(char *);
@@ -29,21 +32,50 @@ using InitializeFn = void (*)();
 using RunStringFn = int (*)(const char *);
 using FinalizeFn = void (*)();
 
-// Why `path` could not be loaded: a file that is missing or cannot be read, or one whose
-// header is no shared object for this machine, or else (a loadable image) a dependency.
-unsigned load_error(const char *path)
+// Whether the file at `path` can be an image for the loader: 0 when it looks like a shared
+// object for this machine whose segments all lie inside the file, else the load error. The
+// loader itself faults on a library cut short, so such a file never reaches it.
+unsigned image_check(const char *path)
 {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return kModNotFound;
-    Elf64_Ehdr header;
-    ssize_t n = read(fd, &header, sizeof header);
+    unsigned result = kBadExeFormat;
+    struct stat st;
+    Elf64_Ehdr eh;
+    if (fstat(fd, &st) == 0 && pread(fd, &eh, sizeof eh, 0) == (ssize_t)sizeof eh &&
+        memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0 && eh.e_ident[EI_CLASS] == ELFCLASS64 &&
+        eh.e_ident[EI_DATA] == ELFDATA2LSB && eh.e_type == ET_DYN &&
+        eh.e_machine == EM_X86_64 && eh.e_phentsize == sizeof(Elf64_Phdr) && eh.e_phnum > 0) {
+        uint64_t size = (uint64_t)st.st_size;
+        uint64_t table = (uint64_t)eh.e_phnum * sizeof(Elf64_Phdr);
+        if (eh.e_phoff <= size && table <= size - eh.e_phoff) {
+            result = 0;
+            for (unsigned i = 0; i < eh.e_phnum && result == 0; i++) {
+                Elf64_Phdr ph;
+                if (pread(fd, &ph, sizeof ph, (off_t)(eh.e_phoff + i * sizeof ph)) !=
+                    (ssize_t)sizeof ph)
+                    result = kBadExeFormat;
+                else if (ph.p_type != PT_NULL &&
+                         (ph.p_offset > size || ph.p_filesz > size - ph.p_offset))
+                    result = kBadExeFormat;
+            }
+        }
+    }
     close(fd);
-    if (n != (ssize_t)sizeof header || memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
-        header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB ||
-        header.e_type != ET_DYN || header.e_machine != EM_X86_64)
-        return kBadExeFormat;
-    return kModNotFound;
+    return result;
+}
+
+// Why the loader refused an image that passed image_check, from its text (the C locale
+// leaves it untranslated): a library it needs is missing, or lacks a function it uses; else
+// the file is no library at all (a program, say).
+unsigned load_error(const char *text)
+{
+    if (text != nullptr && strstr(text, "cannot open shared object file") != nullptr)
+        return kModNotFound;
+    if (text != nullptr && strstr(text, "undefined symbol") != nullptr)
+        return kProcNotFound;
+    return kBadExeFormat;
 }
 
 }  // namespace
@@ -54,6 +86,7 @@ int main(int, char **)
     char dir[kPathSize];
     char libpath[kPathSize];
 
+    // The program's own file name; a name of 260 characters or more may have been cut.
     ssize_t n = readlink("/proc/self/exe", dir, sizeof dir);
     if (n <= 0 || (size_t)n >= sizeof dir)
         return 1;
@@ -71,9 +104,15 @@ int main(int, char **)
     memcpy(libpath, dir, dirlen);
     memcpy(libpath + dirlen, kLibraryName, sizeof kLibraryName);
 
-    void *lib = dlopen(libpath, RTLD_NOW | RTLD_LOCAL);
+    unsigned error = image_check(libpath);
+    void *lib = nullptr;
+    if (error == 0) {
+        lib = dlopen(libpath, RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr)
+            error = load_error(dlerror());
+    }
     if (lib == nullptr) {
-        printf("FAIL DLL load: %u\n", load_error(libpath));
+        printf("FAIL DLL load: %u\n", error);
         return 1;
     }
     auto set_home = (SetHomeFn)dlsym(lib, "Ov_SetOrvaneHome");

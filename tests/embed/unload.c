@@ -1,0 +1,82 @@
+/* A host that loads the library at run time, as hostcheck does, runs a program that sets
+   signal handlers, starts a thread and uses the clock, then finalises and unloads it. The
+   library must really go away, and nothing may point into it afterwards: every signal has
+   the disposition it had before (or a plain default or ignore), no thread of the library is left, and the
+   exit handlers that run when this program ends are none of the library's. */
+#include <dirent.h>
+#include <dlfcn.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+
+static const char script[] =
+    "import signal, thread, time\n"
+    "signal.signal(signal.SIGINT, lambda s, f: None)\n"
+    "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
+    "lock = thread.allocate_lock()\n"
+    "lock.acquire()\n"
+    "thread.start_new_thread(lock.release, ())\n"
+    "lock.acquire()\n"
+    "time.sleep(0.01)\n";
+
+static int count_threads(void)
+{
+    DIR *d = opendir("/proc/self/task");
+    int n = 0;
+    struct dirent *e;
+    if (d == NULL)
+        return -1;
+    while ((e = readdir(d)) != NULL)
+        if (e->d_name[0] != '.')
+            n++;
+    closedir(d);
+    return n;
+}
+
+int main(void)
+{
+    static char home[] = HALVET_BUILD_DIR;
+    struct sigaction before[NSIG], after;
+    int failures = 0;
+    for (int s = 1; s < NSIG; s++)
+        sigaction(s, NULL, &before[s]);
+    int threads = count_threads();
+
+    void *lib = dlopen(HALVET_BUILD_DIR "/libhalvet28.so", RTLD_NOW | RTLD_LOCAL);
+    if (lib == NULL) {
+        fprintf(stderr, "FAIL: load: %s\n", dlerror());
+        return 1;
+    }
+    void (*set_home)(char *) = (void (*)(char *))dlsym(lib, "Ov_SetOrvaneHome");
+    void (*initialize)(void) = (void (*)(void))dlsym(lib, "Ov_Initialize");
+    int (*run)(const char *) = (int (*)(const char *))dlsym(lib, "OvRun_SimpleString");
+    void (*finalize)(void) = (void (*)(void))dlsym(lib, "Ov_Finalize");
+    set_home(home);
+    initialize();
+    if (run(script) != 0) {
+        fprintf(stderr, "FAIL: the program raised\n");
+        failures++;
+    }
+    finalize();
+    dlclose(lib);
+
+    if (dlopen(HALVET_BUILD_DIR "/libhalvet28.so", RTLD_NOW | RTLD_NOLOAD) != NULL) {
+        fprintf(stderr, "FAIL: the library is still loaded\n");
+        failures++;
+    }
+    for (int s = 1; s < NSIG; s++) {
+        if (sigaction(s, NULL, &after) != 0)
+            continue;
+        /* A disposition (default, ignore) points nowhere; a handler must be the host's. */
+        if (after.sa_handler != SIG_DFL && after.sa_handler != SIG_IGN &&
+            after.sa_handler != before[s].sa_handler) {
+            fprintf(stderr, "FAIL: signal %d keeps a handler of the library\n", s);
+            failures++;
+        }
+    }
+    if (count_threads() != threads) {
+        fprintf(stderr, "FAIL: %d threads before, %d after\n", threads, count_threads());
+        failures++;
+    }
+    return failures != 0;
+}
