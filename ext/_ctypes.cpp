@@ -7,6 +7,7 @@
 // P pointer (None, an address, a str, or a writable buffer such as a bytearray); v for a
 // result means void.
 #include "internal/core.h"
+#include "ext/textarg.h"
 
 #include <dlfcn.h>
 #include <ffi.h>
@@ -19,29 +20,6 @@ OV_SOURCE_FILE("ext\\_ctypes");
 
 namespace {
 
-bool text_arg(OvObject *obj, std::string &out)
-{
-    OvObject *bytes;
-    if (OvUnicode_Check(obj)) {
-        bytes = OvUnicode_AsUTF8String(obj);
-        if (bytes == nullptr)
-            return false;
-    } else if (OvString_Check(obj)) {
-        Ov_INCREF(obj);
-        bytes = obj;
-    } else {
-        OvErr_Format(OvExc_TypeError, "expected a string, not %.80s", Ov_TYPE(obj)->tp_name);
-        return false;
-    }
-    out.assign(OvString_AS_STRING(bytes), (size_t)OvString_GET_SIZE(bytes));
-    Ov_DECREF(bytes);
-    if (out.find('\0') != std::string::npos) {
-        OvErr_SetString(OvExc_ValueError, "embedded null character");
-        return false;
-    }
-    return true;
-}
-
 // dlopen(name, mode) -> handle; the loader's own text in OSError on failure.
 OvObject *mod_dlopen(OvObject *, OvObject *args)
 {
@@ -50,12 +28,8 @@ OvObject *mod_dlopen(OvObject *, OvObject *args)
     if (!OvArg_ParseTuple(args, "O|i:dlopen", &nameobj, &mode))
         return nullptr;
     std::string name;
-    if (!text_arg(nameobj, name))
+    if (!ext_text_arg(nameobj, "name", true, name))
         return nullptr;
-    // Paths take either separator, as everywhere in the system.
-    for (char &c : name)
-        if (c == '\\')
-            c = '/';
     void *handle;
     std::string message;
     Ov_BEGIN_ALLOW_THREADS

@@ -2,6 +2,7 @@
 // sqlite3 module. Parameters are always bound, never pasted into the text, and one execute
 // runs exactly one statement.
 #include "internal/core.h"
+#include "ext/textarg.h"
 
 #include <sqlite3.h>
 
@@ -62,29 +63,6 @@ bool check_open(Connection *conn)
         return true;
     OvErr_SetString(ProgrammingError, "Cannot operate on a closed database.");
     return false;
-}
-
-// The UTF-8 bytes of a str (taken as it is) or unicode argument, without NUL characters.
-bool utf8_text(OvObject *obj, const char *what, std::string &out)
-{
-    if (OvString_Check(obj)) {
-        out.assign(OvString_AS_STRING(obj), (size_t)OvString_GET_SIZE(obj));
-    } else if (OvUnicode_Check(obj)) {
-        OvObject *bytes = OvUnicode_AsUTF8String(obj);
-        if (bytes == nullptr)
-            return false;
-        out.assign(OvString_AS_STRING(bytes), (size_t)OvString_GET_SIZE(bytes));
-        Ov_DECREF(bytes);
-    } else {
-        OvErr_Format(OvExc_TypeError, "%s must be a string, not %.80s", what,
-                     Ov_TYPE(obj)->tp_name);
-        return false;
-    }
-    if (out.find('\0') != std::string::npos) {
-        OvErr_Format(OvExc_ValueError, "the %s contains a null character", what);
-        return false;
-    }
-    return true;
 }
 
 // One step of a statement, with the interpreter lock released; the error text is taken
@@ -271,7 +249,7 @@ OvObject *cursor_do_execute(Cursor *cur, OvObject *args)
     if (!OvArg_ParseTuple(args, "O|O:execute", &sqlobj, &params))
         return nullptr;
     std::string sql;
-    if (!utf8_text(sqlobj, "query", sql) || !cursor_enter(cur))
+    if (!ext_text_arg(sqlobj, "query", false, sql) || !cursor_enter(cur))
         return nullptr;
     cursor_reset(cur);
     bool ok = false;
@@ -512,12 +490,8 @@ OvObject *module_connect(OvObject *, OvObject *args)
     if (!OvArg_ParseTuple(args, "O:connect", &nameobj))
         return nullptr;
     std::string name;
-    if (!utf8_text(nameobj, "database", name))
+    if (!ext_text_arg(nameobj, "database", true, name))
         return nullptr;
-    // Paths take either separator, as everywhere in the system.
-    for (char &c : name)
-        if (c == '\\')
-            c = '/';
     sqlite3 *db = nullptr;
     int rc;
     std::string message;

@@ -3,6 +3,7 @@
 // verifies its peer and its host name from the start, and verification can only be turned
 // off once the host-name check is.
 #include "internal/core.h"
+#include "ext/textarg.h"
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -160,35 +161,11 @@ int set_check_hostname_attr(OvObject *obj, OvObject *value, void *)
     return 0;
 }
 
-// A path argument (str or unicode, either separator) or None.
-bool path_arg(OvObject *obj, std::string &out, bool &given)
+// A path argument, or None (not given).
+bool path_arg(OvObject *obj, const char *what, std::string &out, bool &given)
 {
     given = obj != nullptr && obj != Ov_None;
-    if (!given)
-        return true;
-    OvObject *bytes;
-    if (OvUnicode_Check(obj)) {
-        bytes = OvUnicode_AsUTF8String(obj);
-        if (bytes == nullptr)
-            return false;
-    } else if (OvString_Check(obj)) {
-        Ov_INCREF(obj);
-        bytes = obj;
-    } else {
-        OvErr_Format(OvExc_TypeError, "path must be a string or None, not %.80s",
-                     Ov_TYPE(obj)->tp_name);
-        return false;
-    }
-    out.assign(OvString_AS_STRING(bytes), (size_t)OvString_GET_SIZE(bytes));
-    Ov_DECREF(bytes);
-    if (out.find('\0') != std::string::npos) {
-        OvErr_SetString(OvExc_TypeError, "path must not contain a null character");
-        return false;
-    }
-    for (char &c : out)
-        if (c == '\\')
-            c = '/';
-    return true;
+    return !given || ext_text_arg(obj, what, true, out);
 }
 
 OvObject *context_load_verify_locations(OvObject *obj, OvObject *args, OvObject *kwds)
@@ -201,7 +178,8 @@ OvObject *context_load_verify_locations(OvObject *obj, OvObject *args, OvObject 
         return nullptr;
     std::string cafile, capath;
     bool have_file, have_path;
-    if (!path_arg(cafile_obj, cafile, have_file) || !path_arg(capath_obj, capath, have_path))
+    if (!path_arg(cafile_obj, "cafile", cafile, have_file) ||
+        !path_arg(capath_obj, "capath", capath, have_path))
         return nullptr;
     if (!have_file && !have_path) {
         OvErr_SetString(OvExc_TypeError, "cafile and capath cannot be both omitted");
