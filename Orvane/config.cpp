@@ -9,9 +9,12 @@ namespace {
 
 // In the order of the full table; later modules take their places in it as they land.
 OvInittabEntry builtin_modules[] = {
+    {"audioop", initaudioop},
     {"cmath", initcmath},
     {"errno", initerrno},
+    {"future_builtins", initfuture_builtins},
     {"gc", initgc},
+    {"imageop", initimageop},
     {"math", initmath},
     {"nt", initnt},
     {"operator", initoperator},
@@ -19,6 +22,7 @@ OvInittabEntry builtin_modules[] = {
     {"strop", initstrop},
     {"time", inittime},
     {"thread", initthread},
+    {"_codecs", init_codecs},
     {"_weakref", init_weakref},
     {"_random", init_random},
     {"_bisect", init_bisect},
@@ -30,6 +34,7 @@ OvInittabEntry builtin_modules[] = {
     {"_functools", init_functools},
     {"_struct", init_struct},
     {"_json", init_json},
+    {"xxsubtype", initxxsubtype},
     {"zlib", initzlib},
     {"marshal", initmarshal},
     {"__main__", nullptr},

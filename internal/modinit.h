@@ -23,10 +23,15 @@ void initthread(void);
 void inititertools(void);
 void initoperator(void);
 void init_functools(void);
+void init_codecs(void);
 void init_rexa(void);
 void init_struct(void);
 void init_json(void);
 void initzlib(void);
+void initaudioop(void);
+void initimageop(void);
+void initfuture_builtins(void);
+void initxxsubtype(void);
 }
 
 #endif
