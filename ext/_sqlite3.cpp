@@ -18,7 +18,7 @@ OvObject *Error, *DatabaseError, *OperationalError, *IntegrityError, *Programmin
 struct Connection {
     OvObject_HEAD
     sqlite3 *db;
-    int busy;  // statements running with the interpreter lock released
+    int busy;  // cursor calls and statements under way
 };
 
 struct Cursor {
@@ -91,7 +91,9 @@ void cursor_reset(Cursor *cur)
     cur->has_row = false;
 }
 
-// Claims the cursor for one call; a call from another thread while one runs is refused.
+// Claims the cursor, and holds its connection open, for one call: a call from another thread
+// (or from code the call runs, such as a parameter sequence's own item lookup) while one runs
+// is refused, and so is closing the connection.
 bool cursor_enter(Cursor *cur)
 {
     if (cur->busy) {
@@ -101,7 +103,14 @@ bool cursor_enter(Cursor *cur)
     if (!check_open(cur->conn))
         return false;
     cur->busy = true;
+    cur->conn->busy++;
     return true;
+}
+
+void cursor_leave(Cursor *cur)
+{
+    cur->busy = false;
+    cur->conn->busy--;
 }
 
 Cursor *cursor_make(Connection *conn)
@@ -262,7 +271,7 @@ OvObject *cursor_do_execute(Cursor *cur, OvObject *args)
             sqlite3_finalize(stmt);
         }
     }
-    cur->busy = false;
+    cursor_leave(cur);
     if (!ok)
         return nullptr;
     Ov_INCREF(cur);
@@ -344,7 +353,7 @@ OvObject *cursor_fetchone(OvObject *self, OvObject *)
     if (!cursor_enter(cur))
         return nullptr;
     OvObject *row = fetch_row(cur);
-    cur->busy = false;
+    cursor_leave(cur);
     return row;
 }
 
@@ -363,7 +372,7 @@ OvObject *cursor_fetchall(OvObject *self, OvObject *)
         }
         Ov_DECREF(row);
     }
-    cur->busy = false;
+    cursor_leave(cur);
     return rows;
 }
 

@@ -131,6 +131,21 @@ long_directory)
     check "$(long_dir 244)" "FAIL missing C API exports" 1
     check "$(long_dir 245)" "" 1
     ;;
+library_dependencies)
+    # The interpreter library links none of the system libraries of the extension modules;
+    # each module links the library and its own.
+    needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' '; }
+    case " $(needed "$build/libhalvet28.so")" in
+    *libsqlite3*|*libssl*|*libcrypto*|*libffi*)
+        fail "the library links $(needed "$build/libhalvet28.so")" ;;|*libssl*|*libcrypto*|*libffi*) fail "the library links $(needed "$build/libhalvet28.so")" ;;
+    esac
+    for pair in _sqlite3:libsqlite3 _ssl:libssl _ctypes:libffi; do
+        mod=${pair%%:*}
+        deps=" $(needed "$build/DLLs/$mod.ovd")"
+        case "$deps" in *" libhalvet28.so "*) ;; *) fail "$mod.ovd links$deps" ;; esac
+        case "$deps" in *" ${pair#*:}"*) ;; *) fail "$mod.ovd links$deps" ;; esac
+    done
+    ;;
 *)
     fail "unknown case"
     ;;
