@@ -137,7 +137,7 @@ library_dependencies)
     needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' '; }
     case " $(needed "$build/libhalvet28.so")" in
     *libsqlite3*|*libssl*|*libcrypto*|*libffi*)
-        fail "the library links $(needed "$build/libhalvet28.so")" ;;|*libssl*|*libcrypto*|*libffi*) fail "the library links $(needed "$build/libhalvet28.so")" ;;
+        fail "the library links $(needed "$build/libhalvet28.so")" ;;
     esac
     for pair in _sqlite3:libsqlite3 _ssl:libssl _ctypes:libffi; do
         mod=${pair%%:*}
