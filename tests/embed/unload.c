@@ -1,23 +1,28 @@
 /* A host that loads the library at run time, as hostcheck does, runs a program that sets
-   signal handlers, starts a thread and uses the clock, then finalises and unloads it. The
-   library must really go away, and nothing may point into it afterwards: every signal has
-   the disposition it had before (or a plain default or ignore), no thread of the library is left, and the
-   exit handlers that run when this program ends are none of the library's. */
+   signal handlers and uses the clock, then finalises and unloads it. The library must really
+   go away, and nothing may point into it afterwards: every signal has the disposition it had
+   before (or a plain default or ignore), no thread of the library is left, and the exit
+   handlers that run when this program ends are none of the library's. With the argument
+   "threads" the program also starts a thread: a thread of the library may still run its code
+   after shut-down, so the library must then stay mapped. */
 #include <dirent.h>
 #include <dlfcn.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
 
-static const char script[] =
-    "import signal, thread, time\n"
+static const char plain_script[] =
+    "import signal, time\n"
     "signal.signal(signal.SIGINT, lambda s, f: None)\n"
     "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
+    "time.sleep(0.01)\n";
+
+static const char thread_script[] =
+    "import thread\n"
     "lock = thread.allocate_lock()\n"
     "lock.acquire()\n"
     "thread.start_new_thread(lock.release, ())\n"
-    "lock.acquire()\n"
-    "time.sleep(0.01)\n";
+    "lock.acquire()\n";
 
 static int count_threads(void)
 {
@@ -33,9 +38,10 @@ static int count_threads(void)
     return n;
 }
 
-int main(void)
+int main(int argc, char **argv)
 {
     static char home[] = HALVET_BUILD_DIR;
+    int threads_mode = argc > 1 && strcmp(argv[1], "threads") == 0;
     struct sigaction before[NSIG], after;
     int failures = 0;
     for (int s = 1; s < NSIG; s++)
@@ -53,15 +59,20 @@ int main(void)
     void (*finalize)(void) = (void (*)(void))dlsym(lib, "Ov_Finalize");
     set_home(home);
     initialize();
-    if (run(script) != 0) {
+    if (run(plain_script) != 0 || (threads_mode && run(thread_script) != 0)) {
         fprintf(stderr, "FAIL: the program raised\n");
         failures++;
     }
     finalize();
     dlclose(lib);
 
-    if (dlopen(HALVET_BUILD_DIR "/libhalvet28.so", RTLD_NOW | RTLD_NOLOAD) != NULL) {
+    void *still = dlopen(HALVET_BUILD_DIR "/libhalvet28.so", RTLD_NOW | RTLD_NOLOAD);
+    if (!threads_mode && still != NULL) {
         fprintf(stderr, "FAIL: the library is still loaded\n");
+        failures++;
+    }
+    if (threads_mode && still == NULL) {
+        fprintf(stderr, "FAIL: the library went away after it had started a thread\n");
         failures++;
     }
     for (int s = 1; s < NSIG; s++) {
