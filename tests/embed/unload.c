@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 static const char plain_script[] =
     "import signal, time\n"
@@ -85,6 +86,9 @@ int main(int argc, char **argv)
             failures++;
         }
     }
+    /* A thread that has done its work may still be on its way out: give it a moment. */
+    for (int i = 0; i < 500 && count_threads() != threads; i++)
+        usleep(10000);
     if (count_threads() != threads) {
         fprintf(stderr, "FAIL: %d threads before, %d after\n", threads, count_threads());
         failures++;
