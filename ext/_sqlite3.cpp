@@ -212,6 +212,11 @@ sqlite3_stmt *prepare_one(Connection *conn, const std::string &sql)
 {
     sqlite3_stmt *stmt = nullptr;
     const char *tail = nullptr;
+    // SQLite takes the length as an int; a longer text must not be cut to a prefix.
+    if (sql.size() >= (size_t)INT32_MAX) {
+        OvErr_SetString(OvExc_OverflowError, "the query is too long");
+        return nullptr;
+    }
     int rc = sqlite3_prepare_v2(conn->db, sql.c_str(), (int)sql.size() + 1, &stmt, &tail);
     if (rc != SQLITE_OK) {
         set_error(rc, sqlite3_errmsg(conn->db));
