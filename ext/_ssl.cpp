@@ -106,6 +106,15 @@ void context_dealloc(OvObject *obj)
     Ov_TYPE(obj)->tp_free(obj);
 }
 
+// True, with TypeError, when an attribute of the context is being deleted.
+bool refuse_delete(OvObject *value, const char *name)
+{
+    if (value != nullptr)
+        return false;
+    OvErr_Format(OvExc_TypeError, "cannot delete %s", name);
+    return true;
+}
+
 OvObject *get_verify_mode(OvObject *obj, void *)
 {
     return OvInt_FromLong(verify_mode((Context *)obj));
@@ -114,10 +123,8 @@ OvObject *get_verify_mode(OvObject *obj, void *)
 int set_verify_mode(OvObject *obj, OvObject *value, void *)
 {
     Context *self = (Context *)obj;
-    if (value == nullptr) {
-        OvErr_SetString(OvExc_TypeError, "cannot delete verify_mode");
+    if (refuse_delete(value, "verify_mode"))
         return -1;
-    }
     Ov_long mode = OvInt_AsLong(value);
     if (mode == -1 && OvErr_Occurred())
         return -1;
@@ -144,10 +151,8 @@ OvObject *get_check_hostname(OvObject *obj, void *)
 int set_check_hostname_attr(OvObject *obj, OvObject *value, void *)
 {
     Context *self = (Context *)obj;
-    if (value == nullptr) {
-        OvErr_SetString(OvExc_TypeError, "cannot delete check_hostname");
+    if (refuse_delete(value, "check_hostname"))
         return -1;
-    }
     int on = OvObject_IsTrue(value);
     if (on < 0)
         return -1;
