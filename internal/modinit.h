@@ -33,6 +33,12 @@ void initimageop(void);
 void initfuture_builtins(void);
 void initxxsubtype(void);
 void init_io(void);
+void init_md5(void);
+void init_sha(void);
+void init_sha256(void);
+void init_sha512(void);
+void initbinascii(void);
+void init_csv(void);
 }
 
 #endif
