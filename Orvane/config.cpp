@@ -42,6 +42,7 @@ OvInittabEntry builtin_modules[] = {
     {"_json", init_json},
     {"xxsubtype", initxxsubtype},
     {"zlib", initzlib},
+    {"_io", init_io},
     {"marshal", initmarshal},
     {"__main__", nullptr},
     {"__builtin__", nullptr},
