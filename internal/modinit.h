@@ -39,6 +39,8 @@ void init_sha256(void);
 void init_sha512(void);
 void initbinascii(void);
 void init_csv(void);
+void initimp(void);
+void initzipimport(void);
 }
 
 #endif
