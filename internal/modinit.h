@@ -32,6 +32,7 @@ void initaudioop(void);
 void initimageop(void);
 void initfuture_builtins(void);
 void initxxsubtype(void);
+void initdatetime(void);
 }
 
 #endif
