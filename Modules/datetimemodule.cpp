@@ -702,10 +702,16 @@ OvObject *repr_add_tzinfo(OvObject *text, OvObject *tzinfo)
         Ov_DECREF(text);
         return nullptr;
     }
-    OvObject *result = OvString_FromFormat("%.*s, tzinfo=%s)", (int)(OvString_GET_SIZE(text) - 1),
-                                           OvString_AS_STRING(text), OvString_AS_STRING(r));
-    Ov_DECREF(r);
+    OvObject *result = OvString_FromStringAndSize(OvString_AS_STRING(text), OvString_GET_SIZE(text) - 1);
     Ov_DECREF(text);
+    if (result != nullptr)
+        OvString_ConcatAndDel(&result, OvString_FromString(", tzinfo="));
+    if (result != nullptr)
+        OvString_ConcatAndDel(&result, r);
+    else
+        Ov_DECREF(r);
+    if (result != nullptr)
+        OvString_ConcatAndDel(&result, OvString_FromString(")"));
     return result;
 }
 
