@@ -370,8 +370,17 @@ OvObject *alloc_datetime_object(OvTypeObject *type, Ov_ssize_t aware)
     return alloc_with_tzinfo<OvDateTimeObject>(type, aware);
 }
 
+// The constructors of the C interface refuse a null type.
+OvObject *bad_type()
+{
+    OvErr_BadInternalCallHere();
+    return nullptr;
+}
+
 OvObject *date_from_fields(int year, int month, int day, OvTypeObject *type)
 {
+    if (type == nullptr)
+        return bad_type();
     OvObject *self = type->tp_alloc(type, 0);
     if (self == nullptr)
         return nullptr;
@@ -385,6 +394,8 @@ OvObject *date_from_fields(int year, int month, int day, OvTypeObject *type)
 OvObject *datetime_from_fields(int year, int month, int day, int hour, int minute, int second,
                                int microsecond, OvObject *tzinfo, OvTypeObject *type)
 {
+    if (type == nullptr)
+        return bad_type();
     bool aware = tzinfo != nullptr && tzinfo != Ov_None;
     OvObject *self = type->tp_alloc(type, aware);
     if (self == nullptr)
@@ -404,6 +415,8 @@ OvObject *datetime_from_fields(int year, int month, int day, int hour, int minut
 OvObject *time_from_fields(int hour, int minute, int second, int microsecond, OvObject *tzinfo,
                            OvTypeObject *type)
 {
+    if (type == nullptr)
+        return bad_type();
     bool aware = tzinfo != nullptr && tzinfo != Ov_None;
     OvObject *self = type->tp_alloc(type, aware);
     if (self == nullptr)
@@ -444,6 +457,8 @@ OvObject *delta_from_fields(int days, int seconds, int microseconds, int normali
             s = r;
         }
     }
+    if (type == nullptr)
+        return bad_type();
     if (check_delta_days(d) < 0)
         return nullptr;
     OvObject *self = type->tp_alloc(type, 0);

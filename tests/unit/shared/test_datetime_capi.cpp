@@ -137,6 +137,16 @@ TEST_F(DatetimeCapi, ConstructorsTakeTheirFieldsUnchecked)
     EXPECT_EQ(Ov_REFCNT(tz), before);
     Ov_DECREF(tz);
 
+    // A null type is a bad internal call, for every constructor.
+    for (int i = 0; i < 4; i++) {
+        OvObject *o = i == 0   ? api->date_from_fields(1, 1, 1, nullptr)
+                      : i == 1 ? api->datetime_from_fields(1, 1, 1, 0, 0, 0, 0, Ov_None, nullptr)
+                      : i == 2 ? api->time_from_fields(0, 0, 0, 0, Ov_None, nullptr)
+                               : api->delta_from_fields(0, 0, 0, 1, nullptr);
+        EXPECT_EQ(o, nullptr) << i;
+        EXPECT_NE(error().find("SystemError: Modules\\datetimemodule:"), std::string::npos) << i;
+    }
+
     // The packed bytes are the pickled state.
     OvObject *d = api->date_from_fields(2000, 1, 2, api->date_type);
     ASSERT_NE(d, nullptr);
