@@ -32,6 +32,15 @@ void initaudioop(void);
 void initimageop(void);
 void initfuture_builtins(void);
 void initxxsubtype(void);
+void init_io(void);
+void init_md5(void);
+void init_sha(void);
+void init_sha256(void);
+void init_sha512(void);
+void initbinascii(void);
+void init_csv(void);
+void initimp(void);
+void initzipimport(void);
 void initdatetime(void);
 }
 
