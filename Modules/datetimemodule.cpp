@@ -938,39 +938,33 @@ bool timestamp_fraction_ok(double x, long long s)
 
 // ---- timedelta arithmetic through the exact count of microseconds ----
 
+// The arithmetic below chains number operations on new references: op(a, b) releases a
+// (and b, with the second form); a null operand passes the failure on.
+OvObject *then(OvBinaryFunc op, OvObject *a, OvObject *b)
+{
+    if (a == nullptr || b == nullptr) {
+        Ov_XDECREF(a);
+        return nullptr;
+    }
+    OvObject *r = op(a, b);
+    Ov_DECREF(a);
+    return r;
+}
+
+OvObject *then_both(OvBinaryFunc op, OvObject *a, OvObject *b)
+{
+    OvObject *r = then(op, a, b);
+    Ov_XDECREF(b);
+    return r;
+}
+
 // (days * 86400 + seconds) * 1000000 + microseconds as an int or long.
 OvObject *delta_total_micros(OvTimeDeltaObject *d)
 {
-    OvObject *days = OvInt_FromLong(d->days);
-    if (days == nullptr)
-        return nullptr;
-    OvObject *x = OvNumber_Multiply(days, seconds_per_day);
-    Ov_DECREF(days);
-    if (x == nullptr)
-        return nullptr;
-    OvObject *secs = OvInt_FromLong(d->seconds);
-    if (secs == nullptr) {
-        Ov_DECREF(x);
-        return nullptr;
-    }
-    OvObject *y = OvNumber_Add(x, secs);
-    Ov_DECREF(x);
-    Ov_DECREF(secs);
-    if (y == nullptr)
-        return nullptr;
-    x = OvNumber_Multiply(y, us_per_second);
-    Ov_DECREF(y);
-    if (x == nullptr)
-        return nullptr;
-    OvObject *us = OvInt_FromLong(d->microseconds);
-    if (us == nullptr) {
-        Ov_DECREF(x);
-        return nullptr;
-    }
-    y = OvNumber_Add(x, us);
-    Ov_DECREF(x);
-    Ov_DECREF(us);
-    return y;
+    OvObject *x = then(OvNumber_Multiply, OvInt_FromLong(d->days), seconds_per_day);
+    x = then_both(OvNumber_Add, x, OvInt_FromLong(d->seconds));
+    x = then(OvNumber_Multiply, x, us_per_second);
+    return then_both(OvNumber_Add, x, OvInt_FromLong(d->microseconds));
 }
 
 // divmod(a, b), which must give a pair; the two items as new references.
@@ -1054,6 +1048,16 @@ OvObject *micros_to_delta(OvObject *total, OvTypeObject *type)
 
 // ---- timedelta ----
 
+// A timedelta of the base type from a microsecond count (released).
+OvObject *delta_of_micros(OvObject *total)
+{
+    if (total == nullptr)
+        return nullptr;
+    OvObject *r = micros_to_delta(total, &DeltaType);
+    Ov_DECREF(total);
+    return r;
+}
+
 OvObject *delta_times_int(OvObject *n, OvTimeDeltaObject *d)
 {
     OvObject *total = delta_total_micros(d);
@@ -1061,25 +1065,12 @@ OvObject *delta_times_int(OvObject *n, OvTimeDeltaObject *d)
         return nullptr;
     OvObject *product = OvNumber_Multiply(n, total);
     Ov_DECREF(total);
-    if (product == nullptr)
-        return nullptr;
-    OvObject *r = micros_to_delta(product, &DeltaType);
-    Ov_DECREF(product);
-    return r;
+    return delta_of_micros(product);
 }
 
 OvObject *delta_floordiv_int(OvTimeDeltaObject *d, OvObject *n)
 {
-    OvObject *total = delta_total_micros(d);
-    if (total == nullptr)
-        return nullptr;
-    OvObject *quotient = OvNumber_FloorDivide(total, n);
-    Ov_DECREF(total);
-    if (quotient == nullptr)
-        return nullptr;
-    OvObject *r = micros_to_delta(quotient, &DeltaType);
-    Ov_DECREF(quotient);
-    return r;
+    return delta_of_micros(then(OvNumber_FloorDivide, delta_total_micros(d), n));
 }
 
 inline bool is_integer(OvObject *o) { return OvInt_Check(o) || OvLong_Check(o); }
@@ -1218,51 +1209,20 @@ OvObject *delta_str(OvObject *self)
 OvObject *add_unit_component(const char *tag, OvObject *sum, OvObject *value, OvObject *factor,
                              double *leftover)
 {
-    if (is_integer(value)) {
-        OvObject *prod = OvNumber_Multiply(value, factor);
-        if (prod == nullptr) {
-            Ov_DECREF(sum);
-            return nullptr;
-        }
-        OvObject *r = OvNumber_Add(sum, prod);
-        Ov_DECREF(sum);
-        Ov_DECREF(prod);
-        return r;
-    }
+    if (is_integer(value))
+        return then_both(OvNumber_Add, sum, OvNumber_Multiply(value, factor));
     if (OvFloat_Check(value)) {
-        double x = OvFloat_AsDouble(value);
         double whole;
-        double fraction = std::modf(x, &whole);
-        OvObject *w = OvLong_FromDouble(whole);
-        if (w == nullptr) {
-            Ov_DECREF(sum);
-            return nullptr;
-        }
-        OvObject *prod = OvNumber_Multiply(w, factor);
-        Ov_DECREF(w);
-        if (prod == nullptr) {
-            Ov_DECREF(sum);
-            return nullptr;
-        }
-        OvObject *r = OvNumber_Add(sum, prod);
-        Ov_DECREF(sum);
-        Ov_DECREF(prod);
-        if (r == nullptr || fraction == 0.0)
-            return r;
+        double fraction = std::modf(OvFloat_AsDouble(value), &whole);
+        OvObject *part = then(OvNumber_Multiply, OvLong_FromDouble(whole), factor);
+        sum = then_both(OvNumber_Add, sum, part);
+        if (sum == nullptr || fraction == 0.0)
+            return sum;
         double dfactor = OvInt_Check(factor) ? (double)OvInt_AsLong(factor)
                                               : OvLong_AsDouble(factor);
         double whole2;
-        double fraction2 = std::modf(fraction * dfactor, &whole2);
-        OvObject *w2 = OvLong_FromDouble(whole2);
-        if (w2 == nullptr) {
-            Ov_DECREF(r);
-            return nullptr;
-        }
-        OvObject *r2 = OvNumber_Add(r, w2);
-        Ov_DECREF(r);
-        Ov_DECREF(w2);
-        *leftover += fraction2;
-        return r2;
+        *leftover += std::modf(fraction * dfactor, &whole2);
+        return then_both(OvNumber_Add, sum, OvLong_FromDouble(whole2));
     }
     Ov_DECREF(sum);
     OvErr_Format(OvExc_TypeError, "unsupported type for timedelta %s component: %s", tag,
@@ -1302,17 +1262,9 @@ OvObject *delta_new(OvTypeObject *type, OvObject *args, OvObject *kw)
             return nullptr;
     }
     if (leftover != 0.0) {
-        OvObject *rounded = OvInt_FromLong(round_half_away(leftover));
-        if (rounded == nullptr) {
-            Ov_DECREF(sum);
+        sum = then_both(OvNumber_Add, sum, OvInt_FromLong(round_half_away(leftover)));
+        if (sum == nullptr)
             return nullptr;
-        }
-        OvObject *r = OvNumber_Add(sum, rounded);
-        Ov_DECREF(sum);
-        Ov_DECREF(rounded);
-        if (r == nullptr)
-            return nullptr;
-        sum = r;
     }
     OvObject *self = micros_to_delta(sum, type);
     Ov_DECREF(sum);
@@ -1321,12 +1273,7 @@ OvObject *delta_new(OvTypeObject *type, OvObject *args, OvObject *kw)
 
 OvObject *delta_total_seconds(OvObject *self, OvObject *)
 {
-    OvObject *total = delta_total_micros(as_delta(self));
-    if (total == nullptr)
-        return nullptr;
-    OvObject *r = OvNumber_TrueDivide(total, us_per_second);
-    Ov_DECREF(total);
-    return r;
+    return then(OvNumber_TrueDivide, delta_total_micros(as_delta(self)), us_per_second);
 }
 
 OvObject *delta_reduce(OvObject *self, OvObject *)
