@@ -1322,9 +1322,24 @@ inline bool is_state(OvObject *o, Ov_ssize_t size)
     return OvString_Check(o) && OvString_GET_SIZE(o) == size;
 }
 
-OvObject *date_new(OvTypeObject *type, OvObject *args, OvObject *kw)
+// Keyword names of the constructors, which replace takes too.
+char *date_keywords[] = {(char *)"year", (char *)"month", (char *)"day", nullptr};
+char *time_keywords[] = {(char *)"hour", (char *)"minute", (char *)"second",
+                         (char *)"microsecond", (char *)"tzinfo", nullptr};
+char *datetime_keywords[] = {(char *)"year", (char *)"month", (char *)"day", (char *)"hour",
+                             (char *)"minute", (char *)"second", (char *)"microsecond",
+                             (char *)"tzinfo", nullptr};
+
+// The format argument of the strftime methods.
+bool parse_format(OvObject *args, OvObject *kw, const char **format, Ov_ssize_t *n)
 {
-    static char *keywords[] = {(char *)"year", (char *)"month", (char *)"day", nullptr};
+    static char *keywords[] = {(char *)"format", nullptr};
+    return _OvArg_ParseTupleAndKeywords_SizeT(args, kw, "s#:strftime", keywords, format, n);
+}
+
+OvObject *date_new(
+OvTypeObject *type, OvObject *args, OvObject *kw)
+{
     if (OvTuple_GET_SIZE(args) == 1) {
         OvObject *state = OvTuple_GET_ITEM(args, 0);
         if (is_state(state, OvDateTime_DATE_BYTES)) {
@@ -1341,7 +1356,7 @@ OvObject *date_new(OvTypeObject *type, OvObject *args, OvObject *kw)
         }
     }
     int year, month, day;
-    if (!OvArg_ParseTupleAndKeywords(args, kw, "iii", keywords, &year, &month, &day))
+    if (!OvArg_ParseTupleAndKeywords(args, kw, "iii", date_keywords, &year, &month, &day))
         return nullptr;
     if (check_date_fields(year, month, day) < 0)
         return nullptr;
@@ -1461,10 +1476,9 @@ OvObject *date_ctime(OvObject *self, OvObject *) { return ctime_string(date_data
 
 OvObject *date_strftime(OvObject *self, OvObject *args, OvObject *kw)
 {
-    static char *keywords[] = {(char *)"format", nullptr};
     const char *format;
     Ov_ssize_t n;
-    if (!_OvArg_ParseTupleAndKeywords_SizeT(args, kw, "s#:strftime", keywords, &format, &n))
+    if (!parse_format(args, kw, &format, &n))
         return nullptr;
     OvObject *t = OvObject_CallMethod(self, "timetuple", "()");
     if (t == nullptr)
@@ -1548,9 +1562,8 @@ OvObject *construct_from(OvNewFunc ctor, OvTypeObject *type, const char *format,
 
 OvObject *date_replace(OvObject *self, OvObject *args, OvObject *kw)
 {
-    static char *keywords[] = {(char *)"year", (char *)"month", (char *)"day", nullptr};
     Ymd v = ymd_of(self);
-    if (!OvArg_ParseTupleAndKeywords(args, kw, "|iii:replace", keywords, &v.year, &v.month, &v.day))
+    if (!OvArg_ParseTupleAndKeywords(args, kw, "|iii:replace", date_keywords, &v.year, &v.month, &v.day))
         return nullptr;
     return construct_from(date_new, Ov_TYPE(self), "(iii)", v.year, v.month, v.day);
 }
@@ -1856,14 +1869,12 @@ OvObject *tz_holder_dst(OvObject *self, OvObject *arg)
 
 OvObject *time_new(OvTypeObject *type, OvObject *args, OvObject *kw)
 {
-    static char *keywords[] = {(char *)"hour", (char *)"minute", (char *)"second",
-                               (char *)"microsecond", (char *)"tzinfo", nullptr};
     OvObject *state = state_arg(args, OvDateTime_TIME_BYTES);
     if (state != nullptr && (unsigned char)OvString_AS_STRING(state)[0] < 24)
         return from_state(type, args, OvDateTime_TIME_BYTES);
     int hour = 0, minute = 0, second = 0, us = 0;
     OvObject *tzinfo = Ov_None;
-    if (!OvArg_ParseTupleAndKeywords(args, kw, "|iiiiO", keywords, &hour, &minute, &second, &us,
+    if (!OvArg_ParseTupleAndKeywords(args, kw, "|iiiiO", time_keywords, &hour, &minute, &second, &us,
                                      &tzinfo))
         return nullptr;
     if (check_time_fields(hour, minute, second, us) < 0 || check_tzinfo_arg(tzinfo) < 0)
@@ -1915,10 +1926,9 @@ OvObject *time_isoformat(OvObject *self, OvObject *)
 
 OvObject *time_strftime(OvObject *self, OvObject *args, OvObject *kw)
 {
-    static char *keywords[] = {(char *)"format", nullptr};
     const char *format;
     Ov_ssize_t n;
-    if (!_OvArg_ParseTupleAndKeywords_SizeT(args, kw, "s#:strftime", keywords, &format, &n))
+    if (!parse_format(args, kw, &format, &n))
         return nullptr;
     const unsigned char *t = time_data(self);
     OvObject *tuple = Ov_BuildValue("iiiiiiiii", 1900, 1, 1, get_hour(t), get_minute(t),
@@ -2007,12 +2017,10 @@ int time_nonzero(OvObject *self)
 
 OvObject *time_replace(OvObject *self, OvObject *args, OvObject *kw)
 {
-    static char *keywords[] = {(char *)"hour", (char *)"minute", (char *)"second",
-                               (char *)"microsecond", (char *)"tzinfo", nullptr};
     const unsigned char *t = time_data(self);
     int hour = get_hour(t), minute = get_minute(t), second = get_second(t), us = get_us(t);
     OvObject *tzinfo = tzinfo_or_none(self);
-    if (!OvArg_ParseTupleAndKeywords(args, kw, "|iiiiO:replace", keywords, &hour, &minute, &second,
+    if (!OvArg_ParseTupleAndKeywords(args, kw, "|iiiiO:replace", time_keywords, &hour, &minute, &second,
                                      &us, &tzinfo))
         return nullptr;
     return construct_from(time_new, Ov_TYPE(self), "(iiiiO)", hour, minute, second, us, tzinfo);
@@ -2057,9 +2065,6 @@ OvNumberMethods time_as_number = {
 
 OvObject *datetime_new(OvTypeObject *type, OvObject *args, OvObject *kw)
 {
-    static char *keywords[] = {(char *)"year", (char *)"month", (char *)"day", (char *)"hour",
-                               (char *)"minute", (char *)"second", (char *)"microsecond",
-                               (char *)"tzinfo", nullptr};
     OvObject *state = state_arg(args, OvDateTime_DATETIME_BYTES);
     if (state != nullptr) {
         unsigned char month = (unsigned char)OvString_AS_STRING(state)[2];
@@ -2068,7 +2073,7 @@ OvObject *datetime_new(OvTypeObject *type, OvObject *args, OvObject *kw)
     }
     Fields f = {0, 0, 0, 0, 0, 0, 0};
     OvObject *tzinfo = Ov_None;
-    if (!OvArg_ParseTupleAndKeywords(args, kw, "iii|iiiiO", keywords, &f.year, &f.month, &f.day,
+    if (!OvArg_ParseTupleAndKeywords(args, kw, "iii|iiiiO", datetime_keywords, &f.year, &f.month, &f.day,
                                      &f.hour, &f.minute, &f.second, &f.us, &tzinfo))
         return nullptr;
     if (check_date_fields(f.year, f.month, f.day) < 0 ||
@@ -2118,9 +2123,10 @@ OvObject *from_timestamp(OvObject *cls, BrokenDownTime convert, double x, OvObje
                                  tm.tm_hour, tm.tm_min, tm.tm_sec, (int)us, tz);
 }
 
-// tz.fromutc(r), releasing r.
-OvObject *through_fromutc(OvObject *tz, OvObject *r)
+// Local time of x when tz is None, else tz.fromutc of its UTC time.
+OvObject *local_or_in_tz(OvObject *cls, double x, OvObject *tz)
 {
+    OvObject *r = from_timestamp(cls, tz == Ov_None ? OvPlat_LocalTime : OvPlat_GmTime, x, tz);
     if (r == nullptr || tz == Ov_None)
         return r;
     OvObject *local = OvObject_CallMethod(tz, "fromutc", "O", r);
@@ -2137,8 +2143,7 @@ OvObject *datetime_fromtimestamp(OvObject *cls, OvObject *args, OvObject *kw)
         return nullptr;
     if (check_tzinfo_arg(tz) < 0)
         return nullptr;
-    OvObject *r = from_timestamp(cls, tz == Ov_None ? OvPlat_LocalTime : OvPlat_GmTime, x, tz);
-    return through_fromutc(tz, r);
+    return local_or_in_tz(cls, x, tz);
 }
 
 // The current time as a double from time.time().
@@ -2163,8 +2168,7 @@ OvObject *datetime_now(OvObject *cls, OvObject *args, OvObject *kw)
     double x;
     if (!now_double(&x))
         return nullptr;
-    OvObject *r = from_timestamp(cls, tz == Ov_None ? OvPlat_LocalTime : OvPlat_GmTime, x, tz);
-    return through_fromutc(tz, r);
+    return local_or_in_tz(cls, x, tz);
 }
 
 OvObject *datetime_utcnow(OvObject *cls, OvObject *)
@@ -2460,12 +2464,9 @@ OvObject *datetime_tzname(OvObject *self, OvObject *) { return tz_name_of(tzinfo
 
 OvObject *datetime_replace(OvObject *self, OvObject *args, OvObject *kw)
 {
-    static char *keywords[] = {(char *)"year", (char *)"month", (char *)"day", (char *)"hour",
-                               (char *)"minute", (char *)"second", (char *)"microsecond",
-                               (char *)"tzinfo", nullptr};
     Fields f = fields_of_datetime(self);
     OvObject *tzinfo = tzinfo_or_none(self);
-    if (!OvArg_ParseTupleAndKeywords(args, kw, "|iiiiiiiO:replace", keywords, &f.year, &f.month,
+    if (!OvArg_ParseTupleAndKeywords(args, kw, "|iiiiiiiO:replace", datetime_keywords, &f.year, &f.month,
                                      &f.day, &f.hour, &f.minute, &f.second, &f.us, &tzinfo))
         return nullptr;
     return construct_from(datetime_new, Ov_TYPE(self), "(iiiiiiiO)", f.year, f.month, f.day,
