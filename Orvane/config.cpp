@@ -41,6 +41,7 @@ OvInittabEntry builtin_modules[] = {
     {"array", initarray},
     {"_functools", init_functools},
     {"_struct", init_struct},
+    {"datetime", initdatetime},
     {"_json", init_json},
     {"xxsubtype", initxxsubtype},
     {"zipimport", initzipimport},

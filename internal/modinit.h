@@ -43,6 +43,7 @@ void initimp(void);
 void initzipimport(void);
 void init_lsprof(void);
 void init_hotshot(void);
+void initdatetime(void);
 }
 
 #endif
