@@ -37,6 +37,7 @@ OvInittabEntry builtin_modules[] = {
     {"_lsprof", init_lsprof},
     {"itertools", inititertools},
     {"_collections", init_collections},
+    {"mmap", initmmap},
     {"_csv", init_csv},
     {"_rexa", init_rexa},
     {"array", initarray},

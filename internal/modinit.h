@@ -45,6 +45,7 @@ void init_lsprof(void);
 void init_hotshot(void);
 void initdatetime(void);
 void init_locale(void);
+void initmmap(void);
 }
 
 #endif
