@@ -94,8 +94,29 @@ OvObject *_OvBufferedIOBase_readinto(OvObject *self, OvObject *args);
 // Raises UnsupportedOperation with the operation's name; returns null.
 OvObject *_OvIO_unsupported(const char *operation);
 
-// tp_new of the text-side types whose methods are still to come: NotImplementedError.
-OvObject *_OvIO_NotAvailable(OvTypeObject *type, OvObject *args, OvObject *kwds);
+// The newline decoder's decode(input, final) as a C call.
+OvObject *_OvNewlineDecoder_Decode(OvObject *decoder, OvObject *input, int final);
+// 0 when the object is unicode; -1 for null, or with TypeError (the object released).
+int _OvTextIO_CheckDecoded(OvObject *decoded);
+// The length of the text from start up to and including its first line end, or -1 with
+// *consumed set to the units that surely hold none; it reads nothing outside start..end.
+// newline is the str of one or two units used when neither translated nor universal.
+Ov_ssize_t _OvTextIO_FindLineEnd(int translated, int universal, OvObject *newline,
+                                 const Ov_UCS2 *start, const Ov_UCS2 *end, Ov_ssize_t *consumed);
+
+// A TextIOWrapper position: the decoder's safe start point and how to get from there to
+// the character. As a number it is 21 little-endian bytes: start_position (0-7),
+// decoder_flags (8-11), bytes_to_feed (12-15), chars_to_skip (16-19), need_eof (20).
+struct OvTextPositionCookie {
+    Ov_longlong start_position;
+    int decoder_flags;
+    int bytes_to_feed;
+    int chars_to_skip;
+    char need_eof;
+};
+constexpr int OvTextPositionCookie_SIZE = 21;
+int _OvTextWrapper_ParseCookie(OvTextPositionCookie *cookie, OvObject *obj);
+OvObject *_OvTextWrapper_BuildCookie(const OvTextPositionCookie *cookie);
 }
 
 #endif
