@@ -540,28 +540,21 @@ void stringio_dealloc(OvObject *op)
 
 OvMethodDef stringio_methods[] = {
     {"close", stringio_close, METH_NOARGS,
-     "Close the IO object. Attempting any further operation after the\nobject is closed "
-     "will raise a ValueError.\n\nThis method has no effect if the file is already closed.\n"},
+     "Close the IO object. Every later operation raises ValueError."},
     {"getvalue", stringio_getvalue, METH_NOARGS,
      "Retrieve the entire contents of the object."},
     {"read", stringio_read, METH_VARARGS,
-     "Read at most n characters, returned as a string.\n\nIf the argument is negative or "
-     "omitted, read until EOF\nis reached. Return an empty string at EOF.\n"},
+     "Read at most n characters, returned as a string.\nThe rest when n is negative or None."},
     {"readline", stringio_readline, METH_VARARGS,
-     "Read until newline or EOF.\n\nReturns an empty string if EOF is hit immediately.\n"},
+     "Read until newline or EOF.\nAn empty string at EOF."},
     {"tell", stringio_tell, METH_NOARGS, "Tell the current file position."},
     {"truncate", stringio_truncate, METH_VARARGS,
-     "Truncate size to pos.\n\nThe pos argument defaults to the current file position, as\n"
-     "returned by tell().  The current file position is unchanged.\nReturns the new "
-     "absolute position.\n"},
+     "Truncate size to pos.\npos defaults to the current position, which stays as it is."},
     {"seek", stringio_seek, METH_VARARGS,
-     "Change stream position.\n\nSeek to character offset pos relative to position "
-     "indicated by whence:\n    0  Start of stream (the default).  pos should be >= 0;\n    "
-     "1  Current position - pos must be 0;\n    2  End of stream - pos must be 0.\nReturns "
-     "the new absolute position.\n"},
+     "Change stream position.\nwhence 0 counts from the start; 1 (where it is) and 2 (the end) take\n"
+     "pos 0 only."},
     {"write", stringio_write, METH_O,
-     "Write string to file.\n\nReturns the number of characters written, which is always "
-     "equal to\nthe length of the string.\n"},
+     "Write string to file.\nReturns its length."},
     {"seekable", stringio_true, METH_NOARGS,
      "seekable() -> bool. Returns True if the IO object can be seeked."},
     {"readable", stringio_true, METH_NOARGS,
@@ -592,9 +585,9 @@ OvTypeObject OvStringIO_Type = {
     .tp_dealloc = stringio_dealloc,
     .tp_getattro = OvObject_GenericGetAttr,
     .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_BASETYPE | Ov_TPFLAGS_HAVE_GC,
-    .tp_doc = "Text I/O implementation using an in-memory buffer.\n\nThe initial_value "
-              "argument sets the value of object.  The newline\nargument is like the one of "
-              "TextIOWrapper's constructor.",
+    .tp_doc = "Text I/O implementation using an in-memory buffer.\n\ninitial_value is the "
+              "text it starts with; newline works as for TextIOWrapper, applied as text is "
+              "written.",
     .tp_traverse = stringio_traverse,
     .tp_clear = stringio_clear,
     .tp_weaklistoffset = offsetof(StringIOObject, weaklist),

@@ -59,28 +59,24 @@ OvObject *textiobase_none(OvObject *, void *) { Ov_RETURN_NONE; }
 
 OvMethodDef textiobase_methods[] = {
     {"detach", textiobase_detach, METH_NOARGS,
-     "Separate the underlying buffer from the TextIOBase and return it.\n\nAfter the "
-     "underlying buffer has been detached, the TextIO is in an unusable state."},
+     "Separate the underlying buffer from the TextIOBase and return it."},
     {"read", textiobase_read, METH_VARARGS,
-     "Read at most n characters from stream.\n\nRead from underlying buffer until we have n "
-     "characters or we hit EOF.\nIf n is negative or omitted, read until EOF."},
+     "Read at most n characters from stream.\nAll that is left when n is negative or not given."},
     {"readline", textiobase_readline, METH_VARARGS,
-     "Read until newline or EOF.\n\nReturns an empty string if EOF is hit immediately."},
+     "Read until newline or EOF.\nAn empty string at EOF."},
     {"write", textiobase_write, METH_VARARGS,
-     "Write string to stream.\nReturns the number of characters written (which is always "
-     "equal to\nthe length of the string)."},
+     "Write string to stream.\nReturns its length."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 OvGetSetDef textiobase_getset[] = {
     {"encoding", textiobase_none, nullptr,
-     "Encoding of the text stream.\n\nSubclasses should override.", nullptr},
+     "Encoding of the text stream.", nullptr},
     {"newlines", textiobase_none, nullptr,
-     "Line endings translated so far.\n\nOnly line endings translated during reading are "
-     "considered.\n\nSubclasses should override.",
+     "Line endings translated so far.",
      nullptr},
     {"errors", textiobase_none, nullptr,
-     "The error setting of the decoder or encoder.\n\nSubclasses should override.", nullptr},
+     "The error setting of the decoder or encoder.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -1896,11 +1892,9 @@ OvTypeObject OvIncrementalNewlineDecoder_Type = {
     .tp_dealloc = nldecoder_dealloc,
     .tp_getattro = OvObject_GenericGetAttr,
     .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_BASETYPE,
-    .tp_doc = "Codec used when reading a file in universal newlines mode.  It wraps\n"
-              "another incremental decoder, translating \\r\\n and \\r into \\n.  It also\n"
-              "records the types of newlines encountered.  When used with\n"
-              "translate=False, it ensures that the newline sequence is returned in\n"
-              "one piece.",
+    .tp_doc = "Codec used when reading a file in universal newlines mode.\n\nWraps an "
+              "incremental decoder (or none), turns CR and CR LF into LF when asked to,\n"
+              "and records the kinds of line end it has seen.",
     .tp_methods = nldecoder_methods,
     .tp_getset = nldecoder_getset,
     .tp_init = nldecoder_init,
@@ -1922,20 +1916,11 @@ OvTypeObject OvTextIOWrapper_Type = {
     .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_BASETYPE | Ov_TPFLAGS_HAVE_GC,
     .tp_doc = "Character and line based layer over a BufferedIOBase object, buffer.\n"
               "\n"
-              "encoding gives the name of the encoding that the stream will be\n"
-              "decoded or encoded with. It defaults to locale.getpreferredencoding.\n"
-              "\n"
-              "errors determines the strictness of encoding and decoding (see the\n"
-              "codecs.register) and defaults to \"strict\".\n"
-              "\n"
-              "newline can be None, '', '\\n', '\\r', or '\\r\\n'.  It controls the\n"
-              "handling of line endings. With None, lines read may end in '\\n',\n"
-              "'\\r' or '\\r\\n' and come back ending in '\\n', and each '\\n' written\n"
-              "becomes '\\r\\n'. With '', line ends are recognised alike but kept as\n"
-              "they are. Any other value is the one line end read and written.\n"
-              "\n"
-              "If line_buffering is True, a call to flush is implied when a call to\n"
-              "write contains a newline character.",
+              "encoding names the codec (by default the locale's preferred one), errors\n"
+              "its error handler (\"strict\"). newline None reads LF, CR LF and CR as LF\n"
+              "and writes LF as CR LF; '' recognises all three and keeps them; '\\n',\n"
+              "'\\r' or '\\r\\n' is the one line end read and written. With line_buffering\n"
+              "a write holding a line end flushes the buffer.",
     .tp_traverse = wrapper_traverse,
     .tp_clear = wrapper_clear,
     .tp_weaklistoffset = offsetof(TextWrapperObject, weaklist),
