@@ -88,6 +88,11 @@ int stream_readline(OvObject *op, char **out)
 
 int output_write(OvObject *op, const char *bytes, Ov_ssize_t n)
 {
+    if (Ov_TYPE(op) != &OvStringO_Type) {
+        // The C interface may be handed an input object, which has no room to write.
+        OvErr_BadInternalCallHere();
+        return -1;
+    }
     OvStringOObject *self = as_output(op);
     if (closed_error(as_stream(op)))
         return -1;
