@@ -119,21 +119,6 @@ int write_text(StringIOObject *self, OvObject *obj)
     return 0;
 }
 
-// A size argument: None (or none given) is -1; false with an exception for a non-number.
-bool size_argument(OvObject *arg, Ov_ssize_t *size)
-{
-    if (arg == nullptr || arg == Ov_None) {
-        *size = -1;
-        return true;
-    }
-    if (OvNumber_Check(arg)) {
-        *size = OvNumber_AsSsize_t(arg, OvExc_OverflowError);
-        return !(*size == -1 && OvErr_Occurred());
-    }
-    OvErr_Format(OvExc_TypeError, "integer argument expected, got '%s'", Ov_TYPE(arg)->tp_name);
-    return false;
-}
-
 OvObject *read_line(StringIOObject *self, Ov_ssize_t limit)
 {
     if (self->position >= self->length)
@@ -173,11 +158,8 @@ OvObject *stringio_read(OvObject *op, OvObject *args)
 {
     StringIOObject *self = as_stringio(op);
     CHECK_INITIALIZED(self, nullptr)
-    OvObject *arg = Ov_None;
-    if (!OvArg_ParseTuple(args, "|O:read", &arg))
-        return nullptr;
-    Ov_ssize_t size;
-    if (!size_argument(arg, &size))
+    Ov_ssize_t size = -1;
+    if (!_OvArg_ParseTuple_SizeT(args, "|O&:read", &_OvIO_SizeArgument, &size))
         return nullptr;
     CHECK_CLOSED(self, nullptr)
     Ov_ssize_t avail = self->length - self->position;
@@ -194,11 +176,8 @@ OvObject *stringio_readline(OvObject *op, OvObject *args)
 {
     StringIOObject *self = as_stringio(op);
     CHECK_INITIALIZED(self, nullptr)
-    OvObject *arg = Ov_None;
-    if (!OvArg_ParseTuple(args, "|O:readline", &arg))
-        return nullptr;
-    Ov_ssize_t limit;
-    if (!size_argument(arg, &limit))
+    Ov_ssize_t limit = -1;
+    if (!_OvArg_ParseTuple_SizeT(args, "|O&:readline", &_OvIO_SizeArgument, &limit))
         return nullptr;
     CHECK_CLOSED(self, nullptr)
     return read_line(self, limit);
@@ -214,7 +193,7 @@ OvObject *stringio_truncate(OvObject *op, OvObject *args)
     Ov_ssize_t size;
     if (arg == Ov_None) {
         size = self->position;
-    } else if (!size_argument(arg, &size)) {
+    } else if (!_OvIO_SizeArgument(arg, &size)) {
         return nullptr;
     }
     CHECK_CLOSED(self, nullptr)
