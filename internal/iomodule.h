@@ -94,8 +94,18 @@ OvObject *_OvBufferedIOBase_readinto(OvObject *self, OvObject *args);
 // Raises UnsupportedOperation with the operation's name; returns null.
 OvObject *_OvIO_unsupported(const char *operation);
 
+// The position and dictionary items of a pickled state (BytesIO, StringIO): the position
+// must be an index (TypeError with type_message, which names the type by %.200s) and not
+// negative; the dictionary None (nothing to do) or a dict merged into the instance
+// dictionary. 0, or -1 with an exception.
+int _OvIO_StatePosition(OvObject *item, const char *type_message, Ov_ssize_t *pos);
+int _OvIO_StateDict(OvObject **instance_dict, OvObject *item, const char *type_message);
+
 // The newline decoder's decode(input, final) as a C call.
 OvObject *_OvNewlineDecoder_Decode(OvObject *decoder, OvObject *input, int final);
+// The line of an iteration step of a text stream subclass: its own readline(), which must
+// give unicode (IOError otherwise).
+OvObject *_OvTextIO_SubclassReadLine(OvObject *self);
 // 0 when the object is unicode; -1 for null, or with TypeError (the object released).
 int _OvTextIO_CheckDecoded(OvObject *decoded);
 // The length of the text from start up to and including its first line end, or -1 with

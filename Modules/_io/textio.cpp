@@ -220,6 +220,18 @@ OvGetSetDef nldecoder_getset[] = {
 
 extern "C" {
 
+OvObject *_OvTextIO_SubclassReadLine(OvObject *self)
+{
+    OvObject *line = OvObject_CallMethodObjArgs(self, _OvIO_str_readline, nullptr);
+    if (line != nullptr && !OvUnicode_Check(line)) {
+        OvErr_Format(OvExc_IOError, "readline() should have returned an str object, not '%.200s'",
+                     Ov_TYPE(line)->tp_name);
+        Ov_DECREF(line);
+        return nullptr;
+    }
+    return line;
+}
+
 int _OvTextIO_CheckDecoded(OvObject *decoded)
 {
     if (decoded == nullptr)
@@ -449,6 +461,17 @@ inline TextWrapperObject *as_wrapper(OvObject *o) { return (TextWrapperObject *)
 
 OvObject *wrapper_closed_get(OvObject *op, void *);
 
+// The truth of buffer.name(): 1, 0, or -1 with an exception.
+int buffer_truth(OvObject *buffer, OvObject *name)
+{
+    OvObject *res = OvObject_CallMethodObjArgs(buffer, name, nullptr);
+    if (res == nullptr)
+        return -1;
+    int r = OvObject_IsTrue(res);
+    Ov_DECREF(res);
+    return r;
+}
+
 // 0 when open; -1 with ValueError (or the test's own error) otherwise.
 int check_closed(TextWrapperObject *self)
 {
@@ -665,11 +688,7 @@ int wrapper_init(OvObject *op, OvObject *args, OvObject *kwds)
         self->write_newline = "\r\n";
     }
 
-    res = OvObject_CallMethodObjArgs(buffer, _OvIO_str_readable, nullptr);
-    if (res == nullptr)
-        goto error;
-    r = OvObject_IsTrue(res);
-    Ov_DECREF(res);
+    r = buffer_truth(buffer, _OvIO_str_readable);
     if (r < 0)
         goto error;
     if (r) {
@@ -686,11 +705,7 @@ int wrapper_init(OvObject *op, OvObject *args, OvObject *kwds)
         }
     }
 
-    res = OvObject_CallMethodObjArgs(buffer, _OvIO_str_writable, nullptr);
-    if (res == nullptr)
-        goto error;
-    r = OvObject_IsTrue(res);
-    Ov_DECREF(res);
+    r = buffer_truth(buffer, _OvIO_str_writable);
     if (r < 0)
         goto error;
     if (r) {
@@ -733,11 +748,7 @@ int wrapper_init(OvObject *op, OvObject *args, OvObject *kwds)
         }
     }
 
-    res = OvObject_CallMethodObjArgs(buffer, _OvIO_str_seekable, nullptr);
-    if (res == nullptr)
-        goto error;
-    r = OvObject_IsTrue(res);
-    Ov_DECREF(res);
+    r = buffer_truth(buffer, _OvIO_str_seekable);
     if (r < 0)
         goto error;
     self->seekable = self->telling = (char)r;
@@ -1252,14 +1263,7 @@ OvObject *wrapper_iternext(OvObject *op)
     if (Ov_TYPE(op) == &OvTextIOWrapper_Type) {
         line = read_line(self, -1);
     } else {
-        line = OvObject_CallMethodObjArgs(op, _OvIO_str_readline, nullptr);
-        if (line != nullptr && !OvUnicode_Check(line)) {
-            OvErr_Format(OvExc_IOError,
-                         "readline() should have returned an str object, not '%.200s'",
-                         Ov_TYPE(line)->tp_name);
-            Ov_DECREF(line);
-            return nullptr;
-        }
+        line = _OvTextIO_SubclassReadLine(op);
     }
     if (line == nullptr)
         return nullptr;
