@@ -8,6 +8,13 @@
 
 constexpr Ov_ssize_t OvIO_DEFAULT_BUFFER_SIZE = 8 * 1024;
 
+// The text streams' test of a finished __init__ (an initialized field above 0).
+#define OvIO_CHECK_INITIALIZED(self, fail)                                               \
+    if ((self)->initialized <= 0) {                                                      \
+        OvErr_SetString(OvExc_ValueError, "I/O operation on uninitialized object");     \
+        return fail;                                                                     \
+    }
+
 // The layout of every _IOBase instance; the concrete types extend it.
 struct OvIOBaseObject {
     OvObject_HEAD

@@ -11,7 +11,7 @@ OV_SOURCE_FILE("Modules\\_io\\stringio");
 
 namespace {
 
-struct StringIOObject {
+struct OvStringIOObject {
     OvObject_HEAD
     Ov_UCS2 *units;
     Ov_ssize_t position;
@@ -28,13 +28,9 @@ struct StringIOObject {
     OvObject *weaklist;
 };
 
-inline StringIOObject *as_stringio(OvObject *o) { return (StringIOObject *)o; }
+inline OvStringIOObject *as_stringio(OvObject *o) { return (OvStringIOObject *)o; }
 
-#define CHECK_INITIALIZED(self, fail)                                                    \
-    if ((self)->initialized <= 0) {                                                      \
-        OvErr_SetString(OvExc_ValueError, "I/O operation on uninitialized object");     \
-        return fail;                                                                     \
-    }
+#define CHECK_INITIALIZED(self, fail) OvIO_CHECK_INITIALIZED(self, fail)
 
 #define CHECK_CLOSED(self, fail)                                                         \
     if ((self)->closed) {                                                                \
@@ -44,7 +40,7 @@ inline StringIOObject *as_stringio(OvObject *o) { return (StringIOObject *)o; }
 
 // Room for n units and the spare one; a big step is taken exactly, a small one with an
 // eighth more, and a request below half the capacity gives memory back.
-int resize_units(StringIOObject *self, Ov_ssize_t n)
+int _OvStringIO_Resize(OvStringIOObject *self, Ov_ssize_t n)
 {
     size_t size = (size_t)n + 1;
     if (size > (size_t)OV_SSIZE_T_MAX) {
@@ -79,7 +75,7 @@ int resize_units(StringIOObject *self, Ov_ssize_t n)
 }
 
 // Writes the text at the position, newlines handled as the object was set up; -1 on failure.
-int write_text(StringIOObject *self, OvObject *obj)
+int _OvStringIO_WriteText(OvStringIOObject *self, OvObject *obj)
 {
     OvObject *text;
     if (self->decoder != nullptr) {
@@ -104,7 +100,7 @@ int write_text(StringIOObject *self, OvObject *obj)
         return -1;
     }
     Ov_ssize_t end = self->position + len;
-    if (end > self->length && resize_units(self, end) < 0) {
+    if (end > self->length && _OvStringIO_Resize(self, end) < 0) {
         Ov_DECREF(text);
         return -1;
     }
@@ -119,7 +115,7 @@ int write_text(StringIOObject *self, OvObject *obj)
     return 0;
 }
 
-OvObject *read_line(StringIOObject *self, Ov_ssize_t limit)
+OvObject *_OvStringIO_ReadLine(OvStringIOObject *self, Ov_ssize_t limit)
 {
     if (self->position >= self->length)
         return OvUnicodeUCS2_FromUnicode(self->units, 0);
@@ -140,7 +136,7 @@ OvObject *read_line(StringIOObject *self, Ov_ssize_t limit)
 
 OvObject *stringio_getvalue(OvObject *op, OvObject *)
 {
-    StringIOObject *self = as_stringio(op);
+    OvStringIOObject *self = as_stringio(op);
     CHECK_INITIALIZED(self, nullptr)
     CHECK_CLOSED(self, nullptr)
     return OvUnicodeUCS2_FromUnicode(self->units, self->length);
@@ -148,7 +144,7 @@ OvObject *stringio_getvalue(OvObject *op, OvObject *)
 
 OvObject *stringio_tell(OvObject *op, OvObject *)
 {
-    StringIOObject *self = as_stringio(op);
+    OvStringIOObject *self = as_stringio(op);
     CHECK_INITIALIZED(self, nullptr)
     CHECK_CLOSED(self, nullptr)
     return OvLong_FromSsize_t(self->position);
@@ -156,7 +152,7 @@ OvObject *stringio_tell(OvObject *op, OvObject *)
 
 OvObject *stringio_read(OvObject *op, OvObject *args)
 {
-    StringIOObject *self = as_stringio(op);
+    OvStringIOObject *self = as_stringio(op);
     CHECK_INITIALIZED(self, nullptr)
     Ov_ssize_t size = -1;
     if (!_OvArg_ParseTuple_SizeT(args, "|O&:read", &_OvIO_SizeArgument, &size))
@@ -174,18 +170,18 @@ OvObject *stringio_read(OvObject *op, OvObject *args)
 
 OvObject *stringio_readline(OvObject *op, OvObject *args)
 {
-    StringIOObject *self = as_stringio(op);
+    OvStringIOObject *self = as_stringio(op);
     CHECK_INITIALIZED(self, nullptr)
     Ov_ssize_t limit = -1;
     if (!_OvArg_ParseTuple_SizeT(args, "|O&:readline", &_OvIO_SizeArgument, &limit))
         return nullptr;
     CHECK_CLOSED(self, nullptr)
-    return read_line(self, limit);
+    return _OvStringIO_ReadLine(self, limit);
 }
 
 OvObject *stringio_truncate(OvObject *op, OvObject *args)
 {
-    StringIOObject *self = as_stringio(op);
+    OvStringIOObject *self = as_stringio(op);
     CHECK_INITIALIZED(self, nullptr)
     OvObject *arg = Ov_None;
     if (!OvArg_ParseTuple(args, "|O:truncate", &arg))
@@ -202,7 +198,7 @@ OvObject *stringio_truncate(OvObject *op, OvObject *args)
         return nullptr;
     }
     if (size < self->length) {
-        if (resize_units(self, size) < 0)
+        if (_OvStringIO_Resize(self, size) < 0)
             return nullptr;
         self->length = size;
     }
@@ -211,7 +207,7 @@ OvObject *stringio_truncate(OvObject *op, OvObject *args)
 
 OvObject *stringio_seek(OvObject *op, OvObject *args)
 {
-    StringIOObject *self = as_stringio(op);
+    OvStringIOObject *self = as_stringio(op);
     CHECK_INITIALIZED(self, nullptr)
     OvObject *posobj;
     int whence = 0;
@@ -242,7 +238,7 @@ OvObject *stringio_seek(OvObject *op, OvObject *args)
 
 OvObject *stringio_write(OvObject *op, OvObject *obj)
 {
-    StringIOObject *self = as_stringio(op);
+    OvStringIOObject *self = as_stringio(op);
     CHECK_INITIALIZED(self, nullptr)
     if (!OvUnicode_Check(obj)) {
         OvErr_Format(OvExc_TypeError, "unicode argument expected, got '%s'",
@@ -251,16 +247,16 @@ OvObject *stringio_write(OvObject *op, OvObject *obj)
     }
     CHECK_CLOSED(self, nullptr)
     Ov_ssize_t size = OvUnicode_GET_SIZE(obj);
-    if (size > 0 && write_text(self, obj) < 0)
+    if (size > 0 && _OvStringIO_WriteText(self, obj) < 0)
         return nullptr;
     return OvLong_FromSsize_t(size);
 }
 
 OvObject *stringio_close(OvObject *op, OvObject *)
 {
-    StringIOObject *self = as_stringio(op);
+    OvStringIOObject *self = as_stringio(op);
     self->closed = 1;
-    if (resize_units(self, 0) < 0)
+    if (_OvStringIO_Resize(self, 0) < 0)
         return nullptr;
     Ov_CLEAR(self->read_newline);
     Ov_CLEAR(self->write_newline);
@@ -270,7 +266,7 @@ OvObject *stringio_close(OvObject *op, OvObject *)
 
 OvObject *stringio_true(OvObject *op, OvObject *)
 {
-    StringIOObject *self = as_stringio(op);
+    OvStringIOObject *self = as_stringio(op);
     CHECK_INITIALIZED(self, nullptr)
     CHECK_CLOSED(self, nullptr)
     Ov_RETURN_TRUE;
@@ -278,12 +274,12 @@ OvObject *stringio_true(OvObject *op, OvObject *)
 
 OvObject *stringio_iternext(OvObject *op)
 {
-    StringIOObject *self = as_stringio(op);
+    OvStringIOObject *self = as_stringio(op);
     CHECK_INITIALIZED(self, nullptr)
     CHECK_CLOSED(self, nullptr)
     OvObject *line;
     if (Ov_TYPE(op) == &OvStringIO_Type) {
-        line = read_line(self, -1);
+        line = _OvStringIO_ReadLine(self, -1);
     } else {
         line = _OvTextIO_SubclassReadLine(op);
     }
@@ -300,7 +296,7 @@ OvObject *stringio_iternext(OvObject *op)
 
 OvObject *stringio_new(OvTypeObject *type, OvObject *, OvObject *)
 {
-    StringIOObject *self = (StringIOObject *)type->tp_alloc(type, 0);
+    OvStringIOObject *self = (OvStringIOObject *)type->tp_alloc(type, 0);
     if (self == nullptr)
         return nullptr;
     self->units = (Ov_UCS2 *)OvMem_Malloc(0);
@@ -314,7 +310,7 @@ OvObject *stringio_new(OvTypeObject *type, OvObject *, OvObject *)
 int stringio_init(OvObject *op, OvObject *args, OvObject *kwds)
 {
     static const char *kwlist[] = {"initial_value", "newline", nullptr};
-    StringIOObject *self = as_stringio(op);
+    OvStringIOObject *self = as_stringio(op);
     OvObject *value = nullptr;
     const char *newline = "\n";
     if (!OvArg_ParseTupleAndKeywords(args, kwds, "|Oz:__init__", (char **)kwlist, &value,
@@ -356,12 +352,12 @@ int stringio_init(OvObject *op, OvObject *args, OvObject *kwds)
 
     self->length = 0;
     if (value != nullptr && value != Ov_None) {
-        if (resize_units(self, OvUnicode_GET_SIZE(value)) < 0)
+        if (_OvStringIO_Resize(self, OvUnicode_GET_SIZE(value)) < 0)
             return -1;
         self->position = 0;
-        if (write_text(self, value) < 0)
+        if (_OvStringIO_WriteText(self, value) < 0)
             return -1;
-    } else if (resize_units(self, 0) < 0) {
+    } else if (_OvStringIO_Resize(self, 0) < 0) {
         return -1;
     }
     self->position = 0;
@@ -372,7 +368,7 @@ int stringio_init(OvObject *op, OvObject *args, OvObject *kwds)
 
 OvObject *stringio_getstate(OvObject *op, OvObject *)
 {
-    StringIOObject *self = as_stringio(op);
+    OvStringIOObject *self = as_stringio(op);
     CHECK_INITIALIZED(self, nullptr)
     CHECK_CLOSED(self, nullptr)
     OvObject *value = OvUnicodeUCS2_FromUnicode(self->units, self->length);
@@ -395,7 +391,7 @@ OvObject *stringio_getstate(OvObject *op, OvObject *)
 
 OvObject *stringio_setstate(OvObject *op, OvObject *state)
 {
-    StringIOObject *self = as_stringio(op);
+    OvStringIOObject *self = as_stringio(op);
     CHECK_CLOSED(self, nullptr)
     if (!OvTuple_Check(state) || OvTuple_GET_SIZE(state) < 4) {
         OvErr_Format(OvExc_TypeError, "%.200s.__setstate__ argument should be 4-tuple, got %.200s",
@@ -415,7 +411,7 @@ OvObject *stringio_setstate(OvObject *op, OvObject *state)
     OvObject *text = OvTuple_GET_ITEM(state, 0);
     if (OvUnicode_Check(text)) {
         Ov_ssize_t n = OvUnicode_GET_SIZE(text);
-        if (resize_units(self, n) < 0)
+        if (_OvStringIO_Resize(self, n) < 0)
             return nullptr;
         memcpy(self->units, OvUnicode_AS_UNICODE(text), (size_t)n * sizeof(Ov_UCS2));
         self->length = n;
@@ -436,14 +432,14 @@ OvObject *stringio_setstate(OvObject *op, OvObject *state)
 
 OvObject *stringio_closed_get(OvObject *op, void *)
 {
-    StringIOObject *self = as_stringio(op);
+    OvStringIOObject *self = as_stringio(op);
     CHECK_INITIALIZED(self, nullptr)
     return OvBool_FromLong(self->closed);
 }
 
 OvObject *stringio_line_buffering_get(OvObject *op, void *)
 {
-    StringIOObject *self = as_stringio(op);
+    OvStringIOObject *self = as_stringio(op);
     CHECK_INITIALIZED(self, nullptr)
     CHECK_CLOSED(self, nullptr)
     Ov_RETURN_FALSE;
@@ -451,7 +447,7 @@ OvObject *stringio_line_buffering_get(OvObject *op, void *)
 
 OvObject *stringio_newlines_get(OvObject *op, void *)
 {
-    StringIOObject *self = as_stringio(op);
+    OvStringIOObject *self = as_stringio(op);
     CHECK_INITIALIZED(self, nullptr)
     CHECK_CLOSED(self, nullptr)
     if (self->decoder == nullptr)
@@ -473,7 +469,7 @@ int stringio_clear(OvObject *op)
 
 void stringio_dealloc(OvObject *op)
 {
-    StringIOObject *self = as_stringio(op);
+    OvStringIOObject *self = as_stringio(op);
     OvObject_GC_UnTrack(op);
     self->initialized = 0;
     OvMem_Free(self->units);
@@ -529,7 +525,7 @@ OvTypeObject OvStringIO_Type = {
     .ob_type = &OvType_Type,
     .ob_size = 0,
     .tp_name = "_io.StringIO",
-    .tp_basicsize = sizeof(StringIOObject),
+    .tp_basicsize = sizeof(OvStringIOObject),
     .tp_itemsize = 0,
     .tp_dealloc = stringio_dealloc,
     .tp_getattro = OvObject_GenericGetAttr,
@@ -539,11 +535,11 @@ OvTypeObject OvStringIO_Type = {
               "written.",
     .tp_traverse = stringio_traverse,
     .tp_clear = stringio_clear,
-    .tp_weaklistoffset = offsetof(StringIOObject, weaklist),
+    .tp_weaklistoffset = offsetof(OvStringIOObject, weaklist),
     .tp_iternext = stringio_iternext,
     .tp_methods = stringio_methods,
     .tp_getset = stringio_getset,
-    .tp_dictoffset = offsetof(StringIOObject, instance_dict),
+    .tp_dictoffset = offsetof(OvStringIOObject, instance_dict),
     .tp_init = stringio_init,
     .tp_alloc = OvType_GenericAlloc,
     .tp_new = stringio_new,

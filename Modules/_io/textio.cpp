@@ -82,7 +82,7 @@ OvGetSetDef textiobase_getset[] = {
 
 // ---- IncrementalNewlineDecoder ----
 
-struct NewlineDecoderObject {
+struct OvNewlineDecoderObject {
     OvObject_HEAD
     OvObject *decoder;  // None for none; null before __init__
     OvObject *errors;
@@ -91,12 +91,12 @@ struct NewlineDecoderObject {
     unsigned int seen_newlines : 3;
 };
 
-inline NewlineDecoderObject *as_nldecoder(OvObject *o) { return (NewlineDecoderObject *)o; }
+inline OvNewlineDecoderObject *as_nldecoder(OvObject *o) { return (OvNewlineDecoderObject *)o; }
 
 int nldecoder_init(OvObject *op, OvObject *args, OvObject *kwds)
 {
     static const char *kwlist[] = {"decoder", "translate", "errors", nullptr};
-    NewlineDecoderObject *self = as_nldecoder(op);
+    OvNewlineDecoderObject *self = as_nldecoder(op);
     OvObject *decoder, *errors = nullptr;
     int translate;
     if (!OvArg_ParseTupleAndKeywords(args, kwds, "Oi|O:IncrementalNewlineDecoder",
@@ -122,7 +122,7 @@ int nldecoder_init(OvObject *op, OvObject *args, OvObject *kwds)
 
 void nldecoder_dealloc(OvObject *op)
 {
-    NewlineDecoderObject *self = as_nldecoder(op);
+    OvNewlineDecoderObject *self = as_nldecoder(op);
     Ov_CLEAR(self->decoder);
     Ov_CLEAR(self->errors);
     Ov_TYPE(op)->tp_free(op);
@@ -141,7 +141,7 @@ OvObject *nldecoder_decode(OvObject *op, OvObject *args, OvObject *kwds)
 
 OvObject *nldecoder_getstate(OvObject *op, OvObject *)
 {
-    NewlineDecoderObject *self = as_nldecoder(op);
+    OvNewlineDecoderObject *self = as_nldecoder(op);
     OvObject *buffer;
     unsigned long long flag;
     if (self->decoder != nullptr && self->decoder != Ov_None) {
@@ -166,7 +166,7 @@ OvObject *nldecoder_getstate(OvObject *op, OvObject *)
 
 OvObject *nldecoder_setstate(OvObject *op, OvObject *state)
 {
-    NewlineDecoderObject *self = as_nldecoder(op);
+    OvNewlineDecoderObject *self = as_nldecoder(op);
     OvObject *buffer;
     unsigned long long flag;
     if (!OvArg_Parse(state, "(OK)", &buffer, &flag))
@@ -180,7 +180,7 @@ OvObject *nldecoder_setstate(OvObject *op, OvObject *state)
 
 OvObject *nldecoder_reset(OvObject *op, OvObject *)
 {
-    NewlineDecoderObject *self = as_nldecoder(op);
+    OvNewlineDecoderObject *self = as_nldecoder(op);
     self->seen_newlines = 0;
     self->pending_cr = 0;
     if (self->decoder != nullptr && self->decoder != Ov_None)
@@ -247,7 +247,7 @@ int _OvTextIO_CheckDecoded(OvObject *decoded)
 
 OvObject *_OvNewlineDecoder_Decode(OvObject *op, OvObject *input, int final)
 {
-    NewlineDecoderObject *self = as_nldecoder(op);
+    OvNewlineDecoderObject *self = as_nldecoder(op);
     if (self->decoder == nullptr) {
         OvErr_SetString(OvExc_ValueError, "IncrementalNewlineDecoder.__init__ not called");
         return nullptr;
@@ -411,10 +411,10 @@ Ov_ssize_t _OvTextIO_FindLineEnd(int translated, int universal, OvObject *newlin
 
 namespace {
 
-struct TextWrapperObject;
-using FastEncoder = OvObject *(*)(TextWrapperObject *, OvObject *);
+struct OvTextWrapperObject;
+using FastEncoder = OvObject *(*)(OvTextWrapperObject *, OvObject *);
 
-struct TextWrapperObject {
+struct OvTextWrapperObject {
     OvObject_HEAD
     int initialized;
     int detached;
@@ -444,13 +444,9 @@ struct TextWrapperObject {
     OvObject *instance_dict;
 };
 
-inline TextWrapperObject *as_wrapper(OvObject *o) { return (TextWrapperObject *)o; }
+inline OvTextWrapperObject *as_wrapper(OvObject *o) { return (OvTextWrapperObject *)o; }
 
-#define CHECK_INITIALIZED(self, fail)                                                    \
-    if ((self)->initialized <= 0) {                                                      \
-        OvErr_SetString(OvExc_ValueError, "I/O operation on uninitialized object");     \
-        return fail;                                                                     \
-    }
+#define CHECK_INITIALIZED(self, fail) OvIO_CHECK_INITIALIZED(self, fail)
 
 #define CHECK_ATTACHED(self, fail)                                                       \
     CHECK_INITIALIZED(self, fail)                                                        \
@@ -473,7 +469,7 @@ int buffer_truth(OvObject *buffer, OvObject *name)
 }
 
 // 0 when open; -1 with ValueError (or the test's own error) otherwise.
-int check_closed(TextWrapperObject *self)
+int check_closed(OvTextWrapperObject *self)
 {
     OvObject *op = (OvObject *)self;
     if (Ov_TYPE(op) != &OvTextIOWrapper_Type)
@@ -501,13 +497,13 @@ int check_closed(TextWrapperObject *self)
     if (check_closed(self) < 0)                                                          \
         return fail;
 
-void set_decoded(TextWrapperObject *self, OvObject *text)
+void _OvTextWrapper_SetDecoded(OvTextWrapperObject *self, OvObject *text)
 {
     set_ref(self->decoded_text, text);
     self->decoded_used = 0;
 }
 
-void clear_fields(TextWrapperObject *self)
+void _OvTextWrapper_ClearFields(OvTextWrapperObject *self)
 {
     self->initialized = 0;
     Ov_CLEAR(self->buffer);
@@ -524,21 +520,21 @@ void clear_fields(TextWrapperObject *self)
 
 // ---- the fast encoders ----
 
-const char *errors_of(TextWrapperObject *self) { return OvString_AS_STRING(self->errors); }
+const char *errors_of(OvTextWrapperObject *self) { return OvString_AS_STRING(self->errors); }
 
-OvObject *encode_ascii(TextWrapperObject *self, OvObject *text)
+OvObject *encode_ascii(OvTextWrapperObject *self, OvObject *text)
 {
     return _OvUnicode_EncodeLatin1OrASCII(OvUnicode_AS_UNICODE(text), OvUnicode_GET_SIZE(text),
                                           errors_of(self), 128);
 }
 
-OvObject *encode_latin1(TextWrapperObject *self, OvObject *text)
+OvObject *encode_latin1(OvTextWrapperObject *self, OvObject *text)
 {
     return _OvUnicode_EncodeLatin1OrASCII(OvUnicode_AS_UNICODE(text), OvUnicode_GET_SIZE(text),
                                           errors_of(self), 256);
 }
 
-OvObject *encode_utf8(TextWrapperObject *self, OvObject *text)
+OvObject *encode_utf8(OvTextWrapperObject *self, OvObject *text)
 {
     return OvUnicodeUCS2_EncodeUTF8(OvUnicode_AS_UNICODE(text), OvUnicode_GET_SIZE(text),
                                     errors_of(self));
@@ -568,22 +564,22 @@ OvObject *utf16_units(OvObject *text, bool big_endian, bool mark)
     return out;
 }
 
-OvObject *encode_utf16be(TextWrapperObject *, OvObject *text) { return utf16_units(text, true, false); }
-OvObject *encode_utf16le(TextWrapperObject *, OvObject *text) { return utf16_units(text, false, false); }
-OvObject *encode_utf16(TextWrapperObject *self, OvObject *text)
+OvObject *encode_utf16be(OvTextWrapperObject *, OvObject *text) { return utf16_units(text, true, false); }
+OvObject *encode_utf16le(OvTextWrapperObject *, OvObject *text) { return utf16_units(text, false, false); }
+OvObject *encode_utf16(OvTextWrapperObject *self, OvObject *text)
 {
     return utf16_units(text, false, self->at_stream_start != 0);
 }
 
-OvObject *utf32(TextWrapperObject *self, OvObject *text, int order)
+OvObject *utf32(OvTextWrapperObject *self, OvObject *text, int order)
 {
     return OvUnicodeUCS2_EncodeUTF32(OvUnicode_AS_UNICODE(text), OvUnicode_GET_SIZE(text),
                                      errors_of(self), order);
 }
 
-OvObject *encode_utf32be(TextWrapperObject *self, OvObject *text) { return utf32(self, text, 1); }
-OvObject *encode_utf32le(TextWrapperObject *self, OvObject *text) { return utf32(self, text, -1); }
-OvObject *encode_utf32(TextWrapperObject *self, OvObject *text)
+OvObject *encode_utf32be(OvTextWrapperObject *self, OvObject *text) { return utf32(self, text, 1); }
+OvObject *encode_utf32le(OvTextWrapperObject *self, OvObject *text) { return utf32(self, text, -1); }
+OvObject *encode_utf32(OvTextWrapperObject *self, OvObject *text)
 {
     return utf32(self, text, self->at_stream_start ? 0 : -1);
 }
@@ -606,7 +602,7 @@ int wrapper_init(OvObject *op, OvObject *args, OvObject *kwds)
 {
     static const char *kwlist[] = {"buffer", "encoding", "errors", "newline", "line_buffering",
                                    nullptr};
-    TextWrapperObject *self = as_wrapper(op);
+    OvTextWrapperObject *self = as_wrapper(op);
     OvObject *buffer, *codec_info = nullptr, *res;
     const char *encoding = nullptr, *errors = nullptr, *newline = nullptr;
     int line_buffering = 0, r;
@@ -621,7 +617,7 @@ int wrapper_init(OvObject *op, OvObject *args, OvObject *kwds)
         OvErr_Format(OvExc_ValueError, "illegal newline value: %s", newline);
         return -1;
     }
-    clear_fields(self);
+    _OvTextWrapper_ClearFields(self);
     self->decoded_used = 0;
     self->pending_count = 0;
     self->fast_encoder = nullptr;
@@ -784,7 +780,7 @@ error:
 
 // Sends the pending output to the buffer. When the buffer refuses it, what it did not take
 // goes back in front of the pending output, so a later flush() tries again.
-int flush_pending(TextWrapperObject *self)
+int _OvTextWrapper_FlushPending(OvTextWrapperObject *self)
 {
     if (self->pending_chunks == nullptr)
         return 0;
@@ -860,7 +856,7 @@ int flush_pending(TextWrapperObject *self)
 
 OvObject *wrapper_write(OvObject *op, OvObject *args)
 {
-    TextWrapperObject *self = as_wrapper(op);
+    OvTextWrapperObject *self = as_wrapper(op);
     CHECK_ATTACHED(self, nullptr)
     OvObject *text;
     if (!OvArg_ParseTuple(args, "U:write", &text))
@@ -916,7 +912,7 @@ OvObject *wrapper_write(OvObject *op, OvObject *args)
         return nullptr;
     self->pending_count += blen;
     if (self->pending_count > self->chunk_size || needflush) {
-        if (flush_pending(self) < 0)
+        if (_OvTextWrapper_FlushPending(self) < 0)
             return nullptr;
     }
     if (needflush) {
@@ -925,7 +921,7 @@ OvObject *wrapper_write(OvObject *op, OvObject *args)
             return nullptr;
         Ov_DECREF(ret);
     }
-    set_decoded(self, nullptr);
+    _OvTextWrapper_SetDecoded(self, nullptr);
     Ov_CLEAR(self->decoder_snapshot);
     if (self->decoder != nullptr) {
         OvObject *ret = OvObject_CallMethodObjArgs(self->decoder, _OvIO_str_reset, nullptr);
@@ -938,7 +934,7 @@ OvObject *wrapper_write(OvObject *op, OvObject *args)
 
 // ---- input ----
 
-OvObject *take_decoded(TextWrapperObject *self, Ov_ssize_t n)
+OvObject *_OvTextWrapper_TakeDecoded(OvTextWrapperObject *self, Ov_ssize_t n)
 {
     if (self->decoded_text == nullptr) {
         Ov_INCREF(_OvIO_empty_unicode);
@@ -963,7 +959,7 @@ OvObject *take_decoded(TextWrapperObject *self, Ov_ssize_t n)
 }
 
 // Reads and decodes one chunk: 1, 0 at the end of the stream, -1 on failure.
-int read_chunk(TextWrapperObject *self)
+int _OvTextWrapper_ReadChunk(OvTextWrapperObject *self)
 {
     if (self->decoder == nullptr) {
         OvErr_SetString(OvExc_IOError, "not readable");
@@ -1004,7 +1000,7 @@ int read_chunk(TextWrapperObject *self)
         Ov_XDECREF(state);
         return -1;
     }
-    set_decoded(self, text);
+    _OvTextWrapper_SetDecoded(self, text);
     if (OvUnicode_GET_SIZE(text) > 0)
         eof = 0;
     if (self->telling) {
@@ -1037,7 +1033,7 @@ int read_chunk(TextWrapperObject *self)
 
 OvObject *wrapper_read(OvObject *op, OvObject *args)
 {
-    TextWrapperObject *self = as_wrapper(op);
+    OvTextWrapperObject *self = as_wrapper(op);
     CHECK_ATTACHED(self, nullptr)
     Ov_ssize_t n = -1;
     if (!_OvArg_ParseTuple_SizeT(args, "|O&:read", &_OvIO_SizeArgument, &n))
@@ -1047,7 +1043,7 @@ OvObject *wrapper_read(OvObject *op, OvObject *args)
         OvErr_SetString(OvExc_IOError, "not readable");
         return nullptr;
     }
-    if (flush_pending(self) < 0)
+    if (_OvTextWrapper_FlushPending(self) < 0)
         return nullptr;
 
     if (n < 0) {
@@ -1059,7 +1055,7 @@ OvObject *wrapper_read(OvObject *op, OvObject *args)
         Ov_DECREF(bytes);
         if (_OvTextIO_CheckDecoded(decoded) < 0)
             return nullptr;
-        OvObject *head = take_decoded(self, -1);
+        OvObject *head = _OvTextWrapper_TakeDecoded(self, -1);
         if (head == nullptr) {
             Ov_DECREF(decoded);
             return nullptr;
@@ -1069,18 +1065,18 @@ OvObject *wrapper_read(OvObject *op, OvObject *args)
         Ov_DECREF(decoded);
         if (result == nullptr)
             return nullptr;
-        set_decoded(self, nullptr);
+        _OvTextWrapper_SetDecoded(self, nullptr);
         Ov_CLEAR(self->decoder_snapshot);
         return result;
     }
 
-    OvObject *result = take_decoded(self, n);
+    OvObject *result = _OvTextWrapper_TakeDecoded(self, n);
     if (result == nullptr)
         return nullptr;
     Ov_ssize_t remaining = n - OvUnicode_GET_SIZE(result);
     OvObject *chunks = nullptr;
     while (remaining > 0) {
-        int r = read_chunk(self);
+        int r = _OvTextWrapper_ReadChunk(self);
         if (r < 0) {
             if (_OvIO_SwallowEintr())
                 continue;
@@ -1093,7 +1089,7 @@ OvObject *wrapper_read(OvObject *op, OvObject *args)
         if (OvList_Append(chunks, result) < 0)
             goto fail;
         Ov_DECREF(result);
-        result = take_decoded(self, remaining);
+        result = _OvTextWrapper_TakeDecoded(self, remaining);
         if (result == nullptr)
             goto fail;
         remaining -= OvUnicode_GET_SIZE(result);
@@ -1113,17 +1109,17 @@ fail:
     return nullptr;
 }
 
-OvObject *read_line(TextWrapperObject *self, Ov_ssize_t limit)
+OvObject *_OvTextWrapper_ReadLine(OvTextWrapperObject *self, Ov_ssize_t limit)
 {
     CHECK_CLOSED(self, nullptr)
-    if (flush_pending(self) < 0)
+    if (_OvTextWrapper_FlushPending(self) < 0)
         return nullptr;
     OvObject *line = nullptr, *remaining = nullptr, *chunks = nullptr;
     Ov_ssize_t start = 0, endpos = 0, offset_to_buffer = 0, chunked = 0;
     for (;;) {
         int r = 1;
         while (self->decoded_text == nullptr || OvUnicode_GET_SIZE(self->decoded_text) == 0) {
-            r = read_chunk(self);
+            r = _OvTextWrapper_ReadChunk(self);
             if (r < 0) {
                 if (_OvIO_SwallowEintr())
                     continue;
@@ -1133,7 +1129,7 @@ OvObject *read_line(TextWrapperObject *self, Ov_ssize_t limit)
                 break;
         }
         if (r == 0) {
-            set_decoded(self, nullptr);
+            _OvTextWrapper_SetDecoded(self, nullptr);
             Ov_CLEAR(self->decoder_snapshot);
             start = endpos = offset_to_buffer = 0;
             break;
@@ -1188,7 +1184,7 @@ OvObject *read_line(TextWrapperObject *self, Ov_ssize_t limit)
                 goto error;
         }
         Ov_CLEAR(line);
-        set_decoded(self, nullptr);
+        _OvTextWrapper_SetDecoded(self, nullptr);
     }
 
     if (line != nullptr) {
@@ -1235,7 +1231,7 @@ error:
 
 OvObject *wrapper_readline(OvObject *op, OvObject *args)
 {
-    TextWrapperObject *self = as_wrapper(op);
+    OvTextWrapperObject *self = as_wrapper(op);
     CHECK_ATTACHED(self, nullptr)
     OvObject *arg = nullptr;
     if (!OvArg_ParseTuple(args, "|O:readline", &arg))
@@ -1251,17 +1247,17 @@ OvObject *wrapper_readline(OvObject *op, OvObject *args)
         if (limit == -1 && OvErr_Occurred())
             return nullptr;
     }
-    return read_line(self, limit);
+    return _OvTextWrapper_ReadLine(self, limit);
 }
 
 OvObject *wrapper_iternext(OvObject *op)
 {
-    TextWrapperObject *self = as_wrapper(op);
+    OvTextWrapperObject *self = as_wrapper(op);
     CHECK_ATTACHED(self, nullptr)
     self->telling = 0;
     OvObject *line;
     if (Ov_TYPE(op) == &OvTextIOWrapper_Type) {
-        line = read_line(self, -1);
+        line = _OvTextWrapper_ReadLine(self, -1);
     } else {
         line = _OvTextIO_SubclassReadLine(op);
     }
@@ -1280,18 +1276,18 @@ OvObject *wrapper_iternext(OvObject *op)
 
 OvObject *wrapper_flush(OvObject *op, OvObject *)
 {
-    TextWrapperObject *self = as_wrapper(op);
+    OvTextWrapperObject *self = as_wrapper(op);
     CHECK_ATTACHED(self, nullptr)
     CHECK_CLOSED(self, nullptr)
     self->telling = self->seekable;
-    if (flush_pending(self) < 0)
+    if (_OvTextWrapper_FlushPending(self) < 0)
         return nullptr;
     return OvObject_CallMethodObjArgs(self->buffer, _OvIO_str_flush, nullptr);
 }
 
 OvObject *wrapper_close(OvObject *op, OvObject *)
 {
-    TextWrapperObject *self = as_wrapper(op);
+    OvTextWrapperObject *self = as_wrapper(op);
     CHECK_ATTACHED(self, nullptr)
     OvObject *res = wrapper_closed_get(op, nullptr);
     if (res == nullptr)
@@ -1325,7 +1321,7 @@ OvObject *wrapper_close(OvObject *op, OvObject *)
 
 OvObject *wrapper_detach(OvObject *op, OvObject *)
 {
-    TextWrapperObject *self = as_wrapper(op);
+    OvTextWrapperObject *self = as_wrapper(op);
     CHECK_ATTACHED(self, nullptr)
     OvObject *res = OvObject_CallMethodObjArgs(op, _OvIO_str_flush, nullptr);
     if (res == nullptr)
@@ -1339,7 +1335,7 @@ OvObject *wrapper_detach(OvObject *op, OvObject *)
 
 OvObject *wrapper_truncate(OvObject *op, OvObject *args)
 {
-    TextWrapperObject *self = as_wrapper(op);
+    OvTextWrapperObject *self = as_wrapper(op);
     CHECK_ATTACHED(self, nullptr)
     OvObject *pos = Ov_None;
     if (!OvArg_ParseTuple(args, "|O:truncate", &pos))
@@ -1353,7 +1349,7 @@ OvObject *wrapper_truncate(OvObject *op, OvObject *args)
 
 OvObject *pass_through(OvObject *op, const char *name)
 {
-    TextWrapperObject *self = as_wrapper(op);
+    OvTextWrapperObject *self = as_wrapper(op);
     CHECK_ATTACHED(self, nullptr)
     return OvObject_CallMethod(self->buffer, name, nullptr);
 }
@@ -1366,7 +1362,7 @@ OvObject *wrapper_isatty(OvObject *op, OvObject *) { return pass_through(op, "is
 
 // ---- positions ----
 
-int decoder_setstate(TextWrapperObject *self, const OvTextPositionCookie *cookie)
+int _OvTextWrapper_DecoderSetState(OvTextWrapperObject *self, const OvTextPositionCookie *cookie)
 {
     OvObject *res;
     if (cookie->start_position == 0 && cookie->decoder_flags == 0)
@@ -1380,7 +1376,7 @@ int decoder_setstate(TextWrapperObject *self, const OvTextPositionCookie *cookie
     return 0;
 }
 
-int encoder_setstate(TextWrapperObject *self, const OvTextPositionCookie *cookie)
+int _OvTextWrapper_EncoderSetState(OvTextWrapperObject *self, const OvTextPositionCookie *cookie)
 {
     OvObject *res;
     if (cookie->start_position == 0 && cookie->decoder_flags == 0) {
@@ -1399,7 +1395,7 @@ int encoder_setstate(TextWrapperObject *self, const OvTextPositionCookie *cookie
 
 OvObject *wrapper_tell(OvObject *op, OvObject *)
 {
-    TextWrapperObject *self = as_wrapper(op);
+    OvTextWrapperObject *self = as_wrapper(op);
     CHECK_ATTACHED(self, nullptr)
     CHECK_CLOSED(self, nullptr)
     if (!self->seekable) {
@@ -1410,7 +1406,7 @@ OvObject *wrapper_tell(OvObject *op, OvObject *)
         OvErr_SetString(OvExc_IOError, "telling position disabled by next() call");
         return nullptr;
     }
-    if (flush_pending(self) < 0)
+    if (_OvTextWrapper_FlushPending(self) < 0)
         return nullptr;
     OvObject *res = OvObject_CallMethodObjArgs(op, _OvIO_str_flush, nullptr);
     if (res == nullptr)
@@ -1452,7 +1448,7 @@ OvObject *wrapper_tell(OvObject *op, OvObject *)
         return nullptr;
     }
     OvObject *result = nullptr;
-    if (decoder_setstate(self, &cookie) < 0)
+    if (_OvTextWrapper_DecoderSetState(self, &cookie) < 0)
         goto restore;
     {
         const char *input = OvString_AS_STRING(next_input);
@@ -1527,7 +1523,7 @@ restore: {
 
 OvObject *wrapper_seek(OvObject *op, OvObject *args)
 {
-    TextWrapperObject *self = as_wrapper(op);
+    OvTextWrapperObject *self = as_wrapper(op);
     CHECK_ATTACHED(self, nullptr)
     OvObject *cookieobj;
     int whence = 0;
@@ -1567,7 +1563,7 @@ OvObject *wrapper_seek(OvObject *op, OvObject *args)
         if (res == nullptr)
             return nullptr;
         Ov_DECREF(res);
-        set_decoded(self, nullptr);
+        _OvTextWrapper_SetDecoded(self, nullptr);
         Ov_CLEAR(self->decoder_snapshot);
         if (self->decoder != nullptr) {
             res = OvObject_CallMethodObjArgs(self->decoder, _OvIO_str_reset, nullptr);
@@ -1603,9 +1599,9 @@ OvObject *wrapper_seek(OvObject *op, OvObject *args)
     if (res == nullptr)
         goto fail;
     Ov_DECREF(res);
-    set_decoded(self, nullptr);
+    _OvTextWrapper_SetDecoded(self, nullptr);
     Ov_CLEAR(self->decoder_snapshot);
-    if (self->decoder != nullptr && decoder_setstate(self, &cookie) < 0)
+    if (self->decoder != nullptr && _OvTextWrapper_DecoderSetState(self, &cookie) < 0)
         goto fail;
 
     if (cookie.chars_to_skip != 0) {
@@ -1631,7 +1627,7 @@ OvObject *wrapper_seek(OvObject *op, OvObject *args)
                                                 (int)cookie.need_eof);
         if (_OvTextIO_CheckDecoded(decoded) < 0)
             goto fail;
-        set_decoded(self, decoded);
+        _OvTextWrapper_SetDecoded(self, decoded);
         if (OvUnicode_GET_SIZE(decoded) < cookie.chars_to_skip) {
             OvErr_SetString(OvExc_IOError, "can't restore logical file position");
             goto fail;
@@ -1642,7 +1638,7 @@ OvObject *wrapper_seek(OvObject *op, OvObject *args)
         if (self->decoder_snapshot == nullptr)
             goto fail;
     }
-    if (self->encoder != nullptr && encoder_setstate(self, &cookie) < 0)
+    if (self->encoder != nullptr && _OvTextWrapper_EncoderSetState(self, &cookie) < 0)
         goto fail;
     return cookieobj;
 
@@ -1655,21 +1651,21 @@ fail:
 
 OvObject *wrapper_name_get(OvObject *op, void *)
 {
-    TextWrapperObject *self = as_wrapper(op);
+    OvTextWrapperObject *self = as_wrapper(op);
     CHECK_ATTACHED(self, nullptr)
     return OvObject_GetAttrString(self->buffer, "name");
 }
 
 OvObject *wrapper_closed_get(OvObject *op, void *)
 {
-    TextWrapperObject *self = as_wrapper(op);
+    OvTextWrapperObject *self = as_wrapper(op);
     CHECK_ATTACHED(self, nullptr)
     return OvObject_GetAttr(self->buffer, _OvIO_str_closed);
 }
 
 OvObject *wrapper_newlines_get(OvObject *op, void *)
 {
-    TextWrapperObject *self = as_wrapper(op);
+    OvTextWrapperObject *self = as_wrapper(op);
     CHECK_ATTACHED(self, nullptr)
     if (self->decoder == nullptr)
         Ov_RETURN_NONE;
@@ -1683,7 +1679,7 @@ OvObject *wrapper_newlines_get(OvObject *op, void *)
 
 OvObject *wrapper_errors_get(OvObject *op, void *)
 {
-    TextWrapperObject *self = as_wrapper(op);
+    OvTextWrapperObject *self = as_wrapper(op);
     CHECK_INITIALIZED(self, nullptr)
     Ov_INCREF(self->errors);
     return self->errors;
@@ -1691,14 +1687,14 @@ OvObject *wrapper_errors_get(OvObject *op, void *)
 
 OvObject *wrapper_chunk_size_get(OvObject *op, void *)
 {
-    TextWrapperObject *self = as_wrapper(op);
+    OvTextWrapperObject *self = as_wrapper(op);
     CHECK_ATTACHED(self, nullptr)
     return OvLong_FromSsize_t(self->chunk_size);
 }
 
 int wrapper_chunk_size_set(OvObject *op, OvObject *value, void *)
 {
-    TextWrapperObject *self = as_wrapper(op);
+    OvTextWrapperObject *self = as_wrapper(op);
     CHECK_ATTACHED(self, -1)
     if (value == nullptr) {
         OvErr_SetString(OvExc_AttributeError, "cannot delete attribute");
@@ -1717,7 +1713,7 @@ int wrapper_chunk_size_set(OvObject *op, OvObject *value, void *)
 
 OvObject *wrapper_repr(OvObject *op)
 {
-    TextWrapperObject *self = as_wrapper(op);
+    OvTextWrapperObject *self = as_wrapper(op);
     CHECK_INITIALIZED(self, nullptr)
     OvObject *encoding_repr = OvObject_Repr(self->encoding);
     if (encoding_repr == nullptr)
@@ -1752,7 +1748,7 @@ OvObject *wrapper_repr(OvObject *op)
 
 int wrapper_traverse(OvObject *op, OvVisitProc visit, void *arg)
 {
-    TextWrapperObject *self = as_wrapper(op);
+    OvTextWrapperObject *self = as_wrapper(op);
     Ov_VISIT(self->buffer);
     Ov_VISIT(self->encoding);
     Ov_VISIT(self->encoder);
@@ -1769,23 +1765,23 @@ int wrapper_traverse(OvObject *op, OvVisitProc visit, void *arg)
 
 int wrapper_clear(OvObject *op)
 {
-    TextWrapperObject *self = as_wrapper(op);
+    OvTextWrapperObject *self = as_wrapper(op);
     if (self->initialized > 0 && _OvIOBase_CloseOnDealloc(op) < 0)
         return -1;
-    clear_fields(self);
+    _OvTextWrapper_ClearFields(self);
     Ov_CLEAR(self->instance_dict);
     return 0;
 }
 
 void wrapper_dealloc(OvObject *op)
 {
-    TextWrapperObject *self = as_wrapper(op);
+    OvTextWrapperObject *self = as_wrapper(op);
     if (self->initialized > 0 && _OvIOBase_DeallocClose(op) < 0)
         return;
     OvObject_GC_UnTrack(op);
     if (self->weaklist != nullptr)
         OvObject_ClearWeakRefs(op);
-    clear_fields(self);
+    _OvTextWrapper_ClearFields(self);
     Ov_CLEAR(self->instance_dict);
     Ov_TYPE(op)->tp_free(op);
 }
@@ -1809,9 +1805,9 @@ OvMethodDef wrapper_methods[] = {
 };
 
 OvMemberDef wrapper_members[] = {
-    {"encoding", T_OBJECT, offsetof(TextWrapperObject, encoding), READONLY, nullptr},
-    {"buffer", T_OBJECT, offsetof(TextWrapperObject, buffer), READONLY, nullptr},
-    {"line_buffering", T_BOOL, offsetof(TextWrapperObject, line_buffering), READONLY, nullptr},
+    {"encoding", T_OBJECT, offsetof(OvTextWrapperObject, encoding), READONLY, nullptr},
+    {"buffer", T_OBJECT, offsetof(OvTextWrapperObject, buffer), READONLY, nullptr},
+    {"line_buffering", T_BOOL, offsetof(OvTextWrapperObject, line_buffering), READONLY, nullptr},
     {nullptr, 0, 0, 0, nullptr},
 };
 
@@ -1891,7 +1887,7 @@ OvTypeObject OvIncrementalNewlineDecoder_Type = {
     .ob_type = &OvType_Type,
     .ob_size = 0,
     .tp_name = "_io.IncrementalNewlineDecoder",
-    .tp_basicsize = sizeof(NewlineDecoderObject),
+    .tp_basicsize = sizeof(OvNewlineDecoderObject),
     .tp_itemsize = 0,
     .tp_dealloc = nldecoder_dealloc,
     .tp_getattro = OvObject_GenericGetAttr,
@@ -1912,7 +1908,7 @@ OvTypeObject OvTextIOWrapper_Type = {
     .ob_type = &OvType_Type,
     .ob_size = 0,
     .tp_name = "_io.TextIOWrapper",
-    .tp_basicsize = sizeof(TextWrapperObject),
+    .tp_basicsize = sizeof(OvTextWrapperObject),
     .tp_itemsize = 0,
     .tp_dealloc = wrapper_dealloc,
     .tp_repr = wrapper_repr,
@@ -1927,12 +1923,12 @@ OvTypeObject OvTextIOWrapper_Type = {
               "a write holding a line end flushes the buffer.",
     .tp_traverse = wrapper_traverse,
     .tp_clear = wrapper_clear,
-    .tp_weaklistoffset = offsetof(TextWrapperObject, weaklist),
+    .tp_weaklistoffset = offsetof(OvTextWrapperObject, weaklist),
     .tp_iternext = wrapper_iternext,
     .tp_methods = wrapper_methods,
     .tp_members = wrapper_members,
     .tp_getset = wrapper_getset,
-    .tp_dictoffset = offsetof(TextWrapperObject, instance_dict),
+    .tp_dictoffset = offsetof(OvTextWrapperObject, instance_dict),
     .tp_init = wrapper_init,
     .tp_alloc = OvType_GenericAlloc,
     .tp_new = OvType_GenericNew,
