@@ -198,14 +198,12 @@ OvObject *stream_getvalue(OvObject *op, OvObject *args)
         return nullptr;
     if (closed_error(self))
         return nullptr;
+    int truth = use_pos != Ov_None ? OvObject_IsTrue(use_pos) : 0;
+    if (truth < 0 || closed_error(self))  // the test may have closed it
+        return nullptr;
     Ov_ssize_t n = self->length;
-    if (use_pos != Ov_None) {
-        int truth = OvObject_IsTrue(use_pos);
-        if (truth < 0)
-            return nullptr;
-        if (truth && self->cursor < n)
-            n = self->cursor;
-    }
+    if (truth && self->cursor < n)
+        n = self->cursor;
     return OvString_FromStringAndSize(self->data, n);
 }
 

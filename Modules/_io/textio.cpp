@@ -468,6 +468,14 @@ int buffer_truth(OvObject *buffer, OvObject *name)
     return r;
 }
 
+// After a call that may have run code of the program, which can detach the buffer or run
+// __init__ again: false with the attached check's ValueError when it did.
+bool still_attached(OvTextWrapperObject *self)
+{
+    CHECK_ATTACHED(self, false)
+    return true;
+}
+
 // 0 when open; -1 with ValueError (or the test's own error) otherwise.
 int check_closed(OvTextWrapperObject *self)
 {
@@ -794,7 +802,9 @@ int _OvTextWrapper_FlushPending(OvTextWrapperObject *self)
 
     OvObject *ret;
     do {
-        ret = OvObject_CallMethodObjArgs(self->buffer, _OvIO_str_write, b, nullptr);
+        ret = still_attached(self)
+                  ? OvObject_CallMethodObjArgs(self->buffer, _OvIO_str_write, b, nullptr)
+                  : nullptr;
     } while (ret == nullptr && _OvIO_SwallowEintr());
     if (ret != nullptr) {
         Ov_DECREF(b);
@@ -883,6 +893,10 @@ OvObject *wrapper_write(OvObject *op, OvObject *args)
                    has_unit(OvUnicode_AS_UNICODE(text), OvUnicode_GET_SIZE(text), '\r'))))
         needflush = true;
 
+    if (!still_attached(self)) {
+        Ov_DECREF(text);
+        return nullptr;
+    }
     OvObject *b;
     if (self->fast_encoder != nullptr && OvUnicode_Check(text)) {
         b = self->fast_encoder(self, text);
@@ -916,6 +930,8 @@ OvObject *wrapper_write(OvObject *op, OvObject *args)
             return nullptr;
     }
     if (needflush) {
+        if (!still_attached(self))
+            return nullptr;
         OvObject *ret = OvObject_CallMethodObjArgs(self->buffer, _OvIO_str_flush, nullptr);
         if (ret == nullptr)
             return nullptr;
@@ -988,6 +1004,13 @@ int _OvTextWrapper_ReadChunk(OvTextWrapperObject *self)
         Ov_XDECREF(state);
         return -1;
     }
+    if (!still_attached(self) || self->decoder == nullptr) {
+        if (!OvErr_Occurred())
+            OvErr_SetString(OvExc_IOError, "not readable");
+        Ov_DECREF(chunk);
+        Ov_XDECREF(state);
+        return -1;
+    }
     int eof = OvString_GET_SIZE(chunk) == 0;
     OvObject *text;
     if (Ov_TYPE(self->decoder) == &OvIncrementalNewlineDecoder_Type)
@@ -1028,6 +1051,8 @@ int _OvTextWrapper_ReadChunk(OvTextWrapperObject *self)
         }
     }
     Ov_DECREF(chunk);
+    if (!still_attached(self))
+        return -1;
     return eof ? 0 : 1;
 }
 
@@ -1050,6 +1075,12 @@ OvObject *wrapper_read(OvObject *op, OvObject *args)
         OvObject *bytes = OvObject_CallMethodObjArgs(self->buffer, _OvIO_str_read, nullptr);
         if (bytes == nullptr)
             return nullptr;
+        if (!still_attached(self) || self->decoder == nullptr) {
+            if (!OvErr_Occurred())
+                OvErr_SetString(OvExc_IOError, "not readable");
+            Ov_DECREF(bytes);
+            return nullptr;
+        }
         OvObject *decoded = OvObject_CallMethodObjArgs(self->decoder, _OvIO_str_decode, bytes,
                                                        Ov_True, nullptr);
         Ov_DECREF(bytes);
@@ -1282,6 +1313,8 @@ OvObject *wrapper_flush(OvObject *op, OvObject *)
     self->telling = self->seekable;
     if (_OvTextWrapper_FlushPending(self) < 0)
         return nullptr;
+    if (!still_attached(self))
+        return nullptr;
     return OvObject_CallMethodObjArgs(self->buffer, _OvIO_str_flush, nullptr);
 }
 
@@ -1304,7 +1337,8 @@ OvObject *wrapper_close(OvObject *op, OvObject *)
         OvErr_Fetch(&type, &value, &tb);
     else
         Ov_DECREF(res);
-    res = OvObject_CallMethodObjArgs(self->buffer, _OvIO_str_close, nullptr);
+    res = still_attached(self) ? OvObject_CallMethodObjArgs(self->buffer, _OvIO_str_close, nullptr)
+                               : nullptr;
     if (type != nullptr) {
         if (res != nullptr) {
             Ov_DECREF(res);
@@ -1327,6 +1361,8 @@ OvObject *wrapper_detach(OvObject *op, OvObject *)
     if (res == nullptr)
         return nullptr;
     Ov_DECREF(res);
+    if (!still_attached(self))
+        return nullptr;
     OvObject *buffer = self->buffer;
     self->buffer = nullptr;
     self->detached = 1;
@@ -1344,6 +1380,8 @@ OvObject *wrapper_truncate(OvObject *op, OvObject *args)
     if (res == nullptr)
         return nullptr;
     Ov_DECREF(res);
+    if (!still_attached(self))
+        return nullptr;
     return OvObject_CallMethodObjArgs(self->buffer, _OvIO_str_truncate, pos, nullptr);
 }
 
@@ -1412,6 +1450,8 @@ OvObject *wrapper_tell(OvObject *op, OvObject *)
     if (res == nullptr)
         return nullptr;
     Ov_DECREF(res);
+    if (!still_attached(self))
+        return nullptr;
     OvObject *posobj = OvObject_CallMethodObjArgs(self->buffer, _OvIO_str_tell, nullptr);
     if (posobj == nullptr)
         return nullptr;
@@ -1571,6 +1611,8 @@ OvObject *wrapper_seek(OvObject *op, OvObject *args)
                 return nullptr;
             Ov_DECREF(res);
         }
+        if (!still_attached(self))
+            return nullptr;
         return OvObject_CallMethod(self->buffer, "seek", "ii", 0, 2);
     } else if (whence != 0) {
         OvErr_Format(OvExc_ValueError, "invalid whence (%d, should be 0, 1 or 2)", whence);
@@ -1595,7 +1637,9 @@ OvObject *wrapper_seek(OvObject *op, OvObject *args)
     if (_OvTextWrapper_ParseCookie(&cookie, cookieobj) < 0)
         goto fail;
 
-    res = OvObject_CallMethod(self->buffer, "seek", "L", (Ov_longlong)cookie.start_position);
+    res = still_attached(self) ? OvObject_CallMethod(self->buffer, "seek", "L",
+                                                     (Ov_longlong)cookie.start_position)
+                               : nullptr;
     if (res == nullptr)
         goto fail;
     Ov_DECREF(res);
