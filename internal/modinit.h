@@ -40,6 +40,11 @@ void init_sha256(void);
 void init_sha512(void);
 void initbinascii(void);
 void init_csv(void);
+void initimp(void);
+void initzipimport(void);
+void init_lsprof(void);
+void init_hotshot(void);
+void initdatetime(void);
 }
 
 #endif
