@@ -957,6 +957,8 @@ OvObject *_OvTextWrapper_TakeDecoded(OvTextWrapperObject *self, Ov_ssize_t n)
         return _OvIO_empty_unicode;
     }
     Ov_ssize_t avail = OvUnicode_GET_SIZE(self->decoded_text) - self->decoded_used;
+    if (avail < 0)
+        avail = 0;
     if (n < 0 || n > avail)
         n = avail;
     OvObject *chars;
@@ -1672,7 +1674,8 @@ OvObject *wrapper_seek(OvObject *op, OvObject *args)
         if (_OvTextIO_CheckDecoded(decoded) < 0)
             goto fail;
         _OvTextWrapper_SetDecoded(self, decoded);
-        if (OvUnicode_GET_SIZE(decoded) < cookie.chars_to_skip) {
+        // The cookie comes from the caller: its count is unsigned 32 bits in the bytes.
+        if (cookie.chars_to_skip < 0 || OvUnicode_GET_SIZE(decoded) < cookie.chars_to_skip) {
             OvErr_SetString(OvExc_IOError, "can't restore logical file position");
             goto fail;
         }
