@@ -28,6 +28,7 @@ OvInittabEntry builtin_modules[] = {
     {"time", inittime},
     {"thread", initthread},
     {"cStringIO", initcStringIO},
+    {"_locale", init_locale},
     {"_codecs", init_codecs},
     {"_weakref", init_weakref},
     {"_hotshot", init_hotshot},

@@ -45,6 +45,7 @@ void initzipimport(void);
 void init_lsprof(void);
 void init_hotshot(void);
 void initdatetime(void);
+void init_locale(void);
 }
 
 #endif
