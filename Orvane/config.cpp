@@ -27,6 +27,7 @@ OvInittabEntry builtin_modules[] = {
     {"strop", initstrop},
     {"time", inittime},
     {"thread", initthread},
+    {"cStringIO", initcStringIO},
     {"_locale", init_locale},
     {"_codecs", init_codecs},
     {"_weakref", init_weakref},
