@@ -47,6 +47,7 @@ void init_hotshot(void);
 void initdatetime(void);
 void init_locale(void);
 void initmmap(void);
+void initparser(void);
 }
 
 #endif
