@@ -2,6 +2,7 @@
 // a tree converts to nested tuples or lists of node kinds and token texts, nested sequences
 // are rebuilt into a tree after the validators below have checked it against the grammar,
 // and a tree compiles to a code object.
+#include <climits>
 #include <cstring>
 
 #include "grammar_symbols.h"
@@ -2051,6 +2052,12 @@ bool build_children(OvNode *root, OvObject *seq, int *line, int depth)
         }
         Ov_long kind = OvInt_AS_LONG(head);
         Ov_DECREF(head);
+        if (kind < SHRT_MIN || kind > SHRT_MAX) {
+            // a node records its kind in 16 bits
+            error_with_object(elem, "Illegal node construct.");
+            Ov_DECREF(elem);
+            return false;
+        }
         char *text = nullptr;
         if (kind < NT_OFFSET) {
             Ov_ssize_t elen = OvSequence_Size(elem);
@@ -2136,6 +2143,10 @@ OvNode *build_tree(OvObject *seq)
     if (head == nullptr || (kind == -1 && OvErr_Occurred()) || kind < NT_OFFSET) {
         OvErr_Clear();
         error_with_object(seq, "Illegal syntax-tree; cannot start with terminal symbol.");
+        return nullptr;
+    }
+    if (kind > SHRT_MAX) {
+        OvErr_SetString(ParserError, "parse tree does not use a valid start symbol");
         return nullptr;
     }
     OvObject *encoding = nullptr;
