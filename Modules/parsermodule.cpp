@@ -526,7 +526,8 @@ bool validate_compound_stmt(const OvNode *n);
 bool validate_file_input(const OvNode *n)
 {
     int nch = NCH(n);
-    bool res = nch > 0;
+    // the kind matters for the child of an encoding declaration
+    bool res = check_kind(n, file_input) && nch > 0;
     for (int j = 0; res && j < nch - 1; j++) {
         const OvNode *ch = CHILD(n, j);
         res = TYPE(ch) == stmt ? validate_stmt(ch) : check_kind(ch, NEWLINE);
