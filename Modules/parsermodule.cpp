@@ -497,6 +497,7 @@ bool check_binary(const OvNode *n, int kind, Validator operand, int op, const ch
 }
 
 bool validate_test(const OvNode *n);
+bool check_test_tail(const OvNode *n, int i);
 bool validate_old_test(const OvNode *n);
 bool validate_or_test(const OvNode *n);
 bool validate_expr(const OvNode *n);
@@ -520,6 +521,18 @@ bool validate_for_stmt(const OvNode *n);
 bool validate_with_stmt(const OvNode *n);
 bool check_statement_node(const OvNode *n);
 bool validate_compound_stmt(const OvNode *n);
+
+// (',' test)* [','] from child i to the end
+bool check_test_tail(const OvNode *n, int i)
+{
+    for (; i < NCH(n); i += 2) {
+        if (!v_comma(CHILD(n, i)))
+            return false;
+        if (i + 1 < NCH(n) && !validate_test(CHILD(n, i + 1)))
+            return false;
+    }
+    return true;
+}
 
 // ---- the entry validators ----
 
@@ -887,13 +900,7 @@ bool validate_print_stmt(const OvNode *n)
             return false;
         i = 2;
     }
-    for (; i < nch; i += 2) {
-        if (!v_comma(CHILD(n, i)))
-            return false;
-        if (i + 1 < nch && !validate_test(CHILD(n, i + 1)))
-            return false;
-    }
-    return true;
+    return check_test_tail(n, i);
 }
 
 bool validate_del_stmt(const OvNode *n)
@@ -1585,13 +1592,7 @@ bool validate_display(const OvNode *n, int kind, int for_kind, Validator for_val
         }
         return true;
     }
-    for (int i = 1; i < nch; i += 2) {
-        if (!v_comma(CHILD(n, i)))
-            return false;
-        if (i + 1 < nch && !validate_test(CHILD(n, i + 1)))
-            return false;
-    }
-    return true;
+    return check_test_tail(n, 1);
 }
 
 bool validate_listmaker(const OvNode *n)
@@ -1706,14 +1707,7 @@ bool validate_dictorsetmaker(const OvNode *n)
     if (!validate_test(CHILD(n, 0)))
         return false;
     if (nch == 1 || TYPE(CHILD(n, 1)) == COMMA) {
-        // a set display
-        for (int i = 1; i < nch; i += 2) {
-            if (!v_comma(CHILD(n, i)))
-                return false;
-            if (i + 1 < nch && !validate_test(CHILD(n, i + 1)))
-                return false;
-        }
-        return true;
+        return check_test_tail(n, 1);  // a set display
     }
     if (TYPE(CHILD(n, 1)) == comp_for) {
         if (!validate_comp_for(CHILD(n, 1)))
