@@ -1,0 +1,424 @@
+// Syntax trees as objects: the base type _ast.AST, the node classes built from the catalogue's
+// class table, and the scalar, sequence and entry-point helpers of the converters that
+// tools/astgen generates into build/gen/astconvert.cpp.
+#include "internal/core.h"
+#include "internal/astobjects.h"
+#include "internal/ref.h"
+
+OV_SOURCE_FILE("Orvane\\astobjects");
+
+using namespace ovast;
+
+OvObject *_OvAST_Class[node_class_count];
+OvObject *_OvAST_Shared[node_class_count];
+
+namespace {
+
+bool types_built = false;  // the once flag; the classes live for the process
+
+// ---- the base type ----
+
+int ast_type_init(OvObject *self, OvObject *args, OvObject *kw)
+{
+    Ov_ssize_t numfields = 0;
+    OvObject *fields = OvObject_GetAttrString((OvObject *)Ov_TYPE(self), "_fields");
+    if (fields == nullptr) {
+        OvErr_Clear();
+    } else {
+        numfields = OvSequence_Size(fields);
+        if (numfields == -1) {
+            Ov_DECREF(fields);
+            return -1;
+        }
+    }
+    OvRef hold(fields);
+    Ov_ssize_t nargs = OvTuple_GET_SIZE(args);
+    if (nargs > 0) {
+        if (nargs != numfields) {
+            OvErr_Format(OvExc_TypeError, "%.400s constructor takes %s%zd positional argument%s",
+                         Ov_TYPE(self)->tp_name, numfields == 0 ? "" : "either 0 or ",
+                         numfields, numfields == 1 ? "" : "s");
+            return -1;
+        }
+        for (Ov_ssize_t i = 0; i < nargs; i++) {
+            OvRef name(OvSequence_GetItem(fields, i));
+            if (name.get() == nullptr)
+                return -1;
+            if (OvObject_SetAttr(self, name, OvTuple_GET_ITEM(args, i)) < 0)
+                return -1;
+        }
+    }
+    if (kw != nullptr) {
+        Ov_ssize_t pos = 0;
+        OvObject *key, *value;
+        while (OvDict_Next(kw, &pos, &key, &value))
+            if (OvObject_SetAttr(self, key, value) < 0)
+                return -1;
+    }
+    return 0;
+}
+
+OvObject *ast_type_reduce(OvObject *self, OvObject *)
+{
+    OvObject *dict = OvObject_GetAttrString(self, "__dict__");
+    if (dict == nullptr) {
+        if (!OvErr_ExceptionMatches(OvExc_AttributeError))
+            return nullptr;
+        OvErr_Clear();
+        return Ov_BuildValue("O()", (OvObject *)Ov_TYPE(self));
+    }
+    OvObject *r = Ov_BuildValue("O()O", (OvObject *)Ov_TYPE(self), dict);
+    Ov_DECREF(dict);
+    return r;
+}
+
+OvMethodDef ast_type_methods[] = {
+    {"__reduce__", ast_type_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+const char *const position_names[] = {"lineno", "col_offset"};
+
+OvObject *class_of_row(int row) { return row < 0 ? (OvObject *)&_OvAST_Type : _OvAST_Class[row]; }
+
+bool build_types()
+{
+    if (OvType_Ready(&_OvAST_Type) < 0)
+        return false;
+    OvObject *empty = OvTuple_New(0);
+    if (empty == nullptr)
+        return false;
+    int r = OvDict_SetItemString(_OvAST_Type.tp_dict, "_fields", empty);
+    if (r == 0)
+        r = OvDict_SetItemString(_OvAST_Type.tp_dict, "_attributes", empty);
+    Ov_DECREF(empty);
+    if (r < 0)
+        return false;
+    const char *names[8];
+    for (int row = 0; row < node_class_count; row++) {
+        const NodeClass &nc = node_classes[row];
+        for (int i = 0; i < nc.nfields; i++)
+            names[i] = nc.fields[i].name;
+        OvObject *cls = _OvAST_MakeType(nc.name, class_of_row(nc.base), names, nc.nfields);
+        if (cls == nullptr)
+            return false;
+        _OvAST_Class[row] = cls;  // a set left by a failed build stays referenced
+        _OvAST_Shared[row] = nullptr;
+        if (nc.role == CategoryClass || nc.role == EnumClass) {
+            if (!_OvAST_AddAttributes(cls, position_names, nc.positions ? 2 : 0))
+                return false;
+        } else if (nc.role == EnumKindClass) {
+            _OvAST_Shared[row] = OvType_GenericNew((OvTypeObject *)cls, nullptr, nullptr);
+            if (_OvAST_Shared[row] == nullptr)
+                return false;
+        }
+    }
+    return true;
+}
+
+// mode of _OvAST_ObjectToTree -> the class it requires
+const int mode_rows[] = {Module_row, Expression_row, Interactive_row};
+
+}  // namespace
+
+extern "C" {
+
+OvTypeObject _OvAST_Type = {
+    .ob_refcnt = 1,
+    .ob_type = &OvType_Type,
+    .ob_size = 0,
+    .tp_name = "_ast.AST",
+    .tp_basicsize = sizeof(OvObject),
+    .tp_itemsize = 0,
+    .tp_getattro = OvObject_GenericGetAttr,
+    .tp_setattro = OvObject_GenericSetAttr,
+    .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_BASETYPE,
+    .tp_methods = ast_type_methods,
+    .tp_init = ast_type_init,
+    .tp_alloc = OvType_GenericAlloc,
+    .tp_new = OvType_GenericNew,
+    .tp_free = OvObject_Free,
+};
+
+}  // extern "C"
+
+OvObject *_OvAST_MakeType(const char *name, OvObject *base, const char *const *fields, int count)
+{
+    OvObject *fnames = OvTuple_New(count);
+    if (fnames == nullptr)
+        return nullptr;
+    for (int i = 0; i < count; i++) {
+        OvObject *f = OvString_FromString(fields[i]);
+        if (f == nullptr) {
+            Ov_DECREF(fnames);
+            return nullptr;
+        }
+        OvTuple_SET_ITEM(fnames, i, f);
+    }
+    OvObject *result = OvObject_CallFunction((OvObject *)&OvType_Type, "s(O){sOss}", name, base,
+                                             "_fields", fnames, "__module__", "_ast");
+    Ov_DECREF(fnames);
+    return result;
+}
+
+int _OvAST_AddAttributes(OvObject *type, const char *const *attrs, int count)
+{
+    OvObject *l = OvTuple_New(count);
+    if (l == nullptr)
+        return 0;
+    for (int i = 0; i < count; i++) {
+        OvObject *s = OvString_FromString(attrs[i]);
+        if (s == nullptr) {
+            Ov_DECREF(l);
+            return 0;
+        }
+        OvTuple_SET_ITEM(l, i, s);
+    }
+    int r = OvObject_SetAttrString(type, "_attributes", l) >= 0;
+    Ov_DECREF(l);
+    return r;
+}
+
+int _OvAST_InitTypes(void)
+{
+    if (types_built)
+        return 1;
+    if (!build_types())
+        return 0;
+    types_built = true;
+    return 1;
+}
+
+OvObject *_OvAST_TreeToObject(mod_ty tree)
+{
+    if (!_OvAST_InitTypes())
+        return nullptr;
+    return _OvAST_ModToObject(tree);
+}
+
+mod_ty _OvAST_ObjectToTree(OvObject *obj, OvArena *arena, int mode)
+{
+    if (!_OvAST_InitTypes())
+        return nullptr;
+    int row = mode_rows[mode];
+    int is = OvObject_IsInstance(obj, _OvAST_Class[row]);
+    if (is < 0)
+        return nullptr;
+    if (!is) {
+        OvErr_Format(OvExc_TypeError, "expected %s node, got %.400s", node_classes[row].name,
+                     Ov_TYPE(obj)->tp_name);
+        return nullptr;
+    }
+    mod_ty tree = nullptr;
+    if (_OvAST_ObjectToMod(obj, &tree, arena))
+        return nullptr;
+    return tree;
+}
+
+int _OvAST_Check(OvObject *obj)
+{
+    if (!_OvAST_InitTypes())
+        return -1;
+    return OvObject_IsInstance(obj, (OvObject *)&_OvAST_Type);
+}
+
+// ---- tree to object ----
+
+OvObject *_OvAST_RefOrNone(OvObject *o)
+{
+    if (o == nullptr)
+        o = Ov_None;
+    Ov_INCREF(o);
+    return o;
+}
+
+OvObject *_OvAST_IntToObject(int v) { return OvInt_FromLong(v); }
+
+OvObject *_OvAST_BoolToObject(int v) { return OvBool_FromLong(v); }
+
+OvObject *_OvAST_NewNode(int row)
+{
+    return OvType_GenericNew((OvTypeObject *)_OvAST_Class[row], nullptr, nullptr);
+}
+
+int _OvAST_SetField(OvObject *obj, const char *name, OvObject *value)
+{
+    if (value == nullptr)
+        return -1;
+    int r = OvObject_SetAttrString(obj, name, value);
+    Ov_DECREF(value);
+    return r < 0 ? -1 : 0;
+}
+
+OvObject *_OvAST_IntSeqToList(const OvAstIntSeq *seq, OvObject *(*conv)(int))
+{
+    int n = ov_astseq_len(seq);
+    OvObject *list = OvList_New(n);
+    if (list == nullptr)
+        return nullptr;
+    for (int i = 0; i < n; i++) {
+        OvObject *v = conv(seq->elements[i]);
+        if (v == nullptr) {
+            Ov_DECREF(list);
+            return nullptr;
+        }
+        OvList_SET_ITEM(list, i, v);
+    }
+    return list;
+}
+
+// ---- object to tree ----
+
+int _OvAST_GetField(OvObject *obj, const char *name, OvObject **value)
+{
+    OvObject *probe = OvObject_GetAttrString(obj, name);
+    if (probe == nullptr) {
+        OvErr_Clear();
+        return 0;
+    }
+    Ov_DECREF(probe);
+    *value = OvObject_GetAttrString(obj, name);
+    return *value == nullptr ? -1 : 1;
+}
+
+int _OvAST_Missing(const char *field, const char *owner)
+{
+    OvErr_Format(OvExc_TypeError, "required field \"%s\" missing from %s", field, owner);
+    return 1;
+}
+
+int _OvAST_NoKind(OvObject *obj, const char *category)
+{
+    OvObject *r = OvObject_Repr(obj);
+    if (r == nullptr)
+        return 1;
+    OvErr_Format(OvExc_TypeError, "expected some sort of %s, but got %.400s", category,
+                 OvString_AS_STRING(r));
+    Ov_DECREF(r);
+    return 1;
+}
+
+int _OvAST_ObjectToRef(OvObject *obj, OvObject **out, OvArena *arena)
+{
+    if (obj == Ov_None) {
+        *out = nullptr;
+        return 0;
+    }
+    Ov_INCREF(obj);  // the arena takes this reference
+    if (OvArena_AddOvObject(arena, obj) < 0) {
+        Ov_DECREF(obj);
+        return 1;
+    }
+    *out = obj;
+    return 0;
+}
+
+int _OvAST_ObjectToIdentifier(OvObject *obj, OvObject **out, OvArena *arena)
+{
+    if (!OvString_CheckExact(obj) && obj != Ov_None) {
+        OvErr_SetString(OvExc_TypeError, "AST identifier must be of type str");
+        return 1;
+    }
+    return _OvAST_ObjectToRef(obj, out, arena);
+}
+
+int _OvAST_ObjectToString(OvObject *obj, OvObject **out, OvArena *arena)
+{
+    if (!OvString_CheckExact(obj) && !OvUnicode_CheckExact(obj)) {
+        OvErr_SetString(OvExc_TypeError, "AST string must be of type str or unicode");
+        return 1;
+    }
+    return _OvAST_ObjectToRef(obj, out, arena);
+}
+
+int _OvAST_ObjectToInt(OvObject *obj, int *out, OvArena *)
+{
+    if (!OvInt_Check(obj) && !OvLong_Check(obj)) {
+        OvObject *r = OvObject_Repr(obj);
+        if (r == nullptr)
+            return 1;
+        OvErr_Format(OvExc_ValueError, "invalid integer value: %.400s", OvString_AS_STRING(r));
+        Ov_DECREF(r);
+        return 1;
+    }
+    Ov_long v = OvInt_Check(obj) ? OvInt_AS_LONG(obj) : OvLong_AsLong(obj);
+    if (v == -1 && OvErr_Occurred())
+        return 1;
+    *out = v;
+    return 0;
+}
+
+int _OvAST_ObjectToBool(OvObject *obj, int *out, OvArena *)
+{
+    if (!OvBool_Check(obj)) {
+        OvObject *r = OvObject_Repr(obj);
+        if (r == nullptr)
+            return 1;
+        OvErr_Format(OvExc_ValueError, "invalid boolean value: %.400s", OvString_AS_STRING(r));
+        Ov_DECREF(r);
+        return 1;
+    }
+    *out = obj == Ov_True;
+    return 0;
+}
+
+int _OvAST_ListLength(OvObject *obj, const char *owner, const char *field, Ov_ssize_t *len)
+{
+    if (!OvList_Check(obj)) {
+        OvErr_Format(OvExc_TypeError, "%s field \"%s\" must be a list, not a %.200s", owner, field,
+                     Ov_TYPE(obj)->tp_name);
+        return 1;
+    }
+    *len = OvList_GET_SIZE(obj);
+    return 0;
+}
+
+int _OvAST_ListUnchanged(OvObject *obj, const char *owner, const char *field, Ov_ssize_t len)
+{
+    if (OvList_GET_SIZE(obj) == len)
+        return 0;
+    OvErr_Format(OvExc_RuntimeError, "%s field \"%s\" changed size during iteration", owner, field);
+    return 1;
+}
+
+int _OvAST_NullElement(const char *what, const char *owner)
+{
+    OvErr_Format(OvExc_ValueError, "None is not a valid %s in %s", what, owner);
+    return 1;
+}
+
+int _OvAST_ListToIntSeq(OvObject *obj, const char *owner, const char *field, OvAstIntSeq **out,
+                        int (*conv)(OvObject *, cmpop_ty *), OvArena *arena)
+{
+    Ov_ssize_t len;
+    if (_OvAST_ListLength(obj, owner, field, &len))
+        return 1;
+    OvAstIntSeq *seq = _OvAstIntSeq_New(len, arena);
+    if (seq == nullptr)
+        return 1;
+    for (Ov_ssize_t i = 0; i < len; i++) {
+        OvObject *item = OvList_GET_ITEM(obj, i);
+        Ov_INCREF(item);
+        cmpop_ty v{};
+        int r = conv(item, &v);
+        Ov_DECREF(item);
+        if (r || _OvAST_ListUnchanged(obj, owner, field, len))
+            return 1;
+        seq->elements[i] = v;
+    }
+    *out = seq;
+    return 0;
+}
+
+bool _OvAST_Sound(expr_ty e)
+{
+    if (e->kind == Compare_kind) {
+        int n = ov_astseq_len(e->v.Compare.ops);
+        if (n == 0 || n != ov_astseq_len(e->v.Compare.comparators)) {
+            OvErr_SetString(OvExc_ValueError,
+                            "Compare has a different number of comparators and operands");
+            return false;
+        }
+    }
+    return true;
+}
