@@ -5,6 +5,8 @@
 #include "internal/astobjects.h"
 #include "internal/ref.h"
 
+#include <cstring>
+
 OV_SOURCE_FILE("Orvane\\astobjects");
 
 using namespace ovast;
@@ -17,6 +19,15 @@ namespace {
 bool types_built = false;  // the once flag; the classes live for the process
 
 // ---- the base type ----
+
+// The name of a class as its messages show it: a built-in type without its module.
+const char *class_name(OvTypeObject *t)
+{
+    if (t->tp_flags & Ov_TPFLAGS_HEAPTYPE)
+        return t->tp_name;
+    const char *dot = strrchr(t->tp_name, '.');
+    return dot ? dot + 1 : t->tp_name;
+}
 
 int ast_type_init(OvObject *self, OvObject *args, OvObject *kw)
 {
@@ -36,7 +47,7 @@ int ast_type_init(OvObject *self, OvObject *args, OvObject *kw)
     if (nargs > 0) {
         if (nargs != numfields) {
             OvErr_Format(OvExc_TypeError, "%.400s constructor takes %s%zd positional argument%s",
-                         Ov_TYPE(self)->tp_name, numfields == 0 ? "" : "either 0 or ",
+                         class_name(Ov_TYPE(self)), numfields == 0 ? "" : "either 0 or ",
                          numfields, numfields == 1 ? "" : "s");
             return -1;
         }
@@ -410,15 +421,57 @@ int _OvAST_ListToIntSeq(OvObject *obj, const char *owner, const char *field, OvA
     return 0;
 }
 
+namespace {
+
+bool unsound(const char *msg)
+{
+    OvErr_SetString(OvExc_ValueError, msg);
+    return false;
+}
+
+}  // namespace
+
 bool _OvAST_Sound(expr_ty e)
 {
-    if (e->kind == Compare_kind) {
+    switch (e->kind) {
+    case Compare_kind: {
         int n = ov_astseq_len(e->v.Compare.ops);
-        if (n == 0 || n != ov_astseq_len(e->v.Compare.comparators)) {
-            OvErr_SetString(OvExc_ValueError,
-                            "Compare has a different number of comparators and operands");
-            return false;
-        }
+        if (n == 0 || n != ov_astseq_len(e->v.Compare.comparators))
+            return unsound("Compare has a different number of comparators and operands");
+        return true;
     }
-    return true;
+    case BoolOp_kind:
+        return ov_astseq_len(e->v.BoolOp.values) ? true : unsound("BoolOp with no values");
+    case Dict_kind:
+        return ov_astseq_len(e->v.Dict.keys) == ov_astseq_len(e->v.Dict.values)
+                   ? true
+                   : unsound("Dict has a different number of keys and values");
+    case ListComp_kind:
+        return ov_astseq_len(e->v.ListComp.generators) ? true
+                                                       : unsound("ListComp with no generators");
+    case SetComp_kind:
+        return ov_astseq_len(e->v.SetComp.generators) ? true
+                                                      : unsound("SetComp with no generators");
+    case DictComp_kind:
+        return ov_astseq_len(e->v.DictComp.generators) ? true
+                                                       : unsound("DictComp with no generators");
+    case GeneratorExp_kind:
+        return ov_astseq_len(e->v.GeneratorExp.generators)
+                   ? true
+                   : unsound("GeneratorExp with no generators");
+    default:
+        return true;
+    }
+}
+
+bool _OvAST_Sound(stmt_ty s)
+{
+    switch (s->kind) {
+    case With_kind:
+        return ov_astseq_len(s->v.With.items) ? true : unsound("With with no items");
+    case AsyncWith_kind:
+        return ov_astseq_len(s->v.AsyncWith.items) ? true : unsound("AsyncWith with no items");
+    default:
+        return true;
+    }
 }

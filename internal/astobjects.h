@@ -115,5 +115,6 @@ int _OvAST_ListToIntSeq(OvObject *obj, const char *owner, const char *field, OvA
 template <typename T>
 inline bool _OvAST_Sound(T) { return true; }
 bool _OvAST_Sound(ovast::expr_ty e);
+bool _OvAST_Sound(ovast::stmt_ty s);
 
 #endif  // OV_INTERNAL_ASTOBJECTS_H
