@@ -223,6 +223,8 @@ mod_ty _OvAST_ObjectToTree(OvObject *obj, OvArena *arena, int mode)
     mod_ty tree = nullptr;
     if (_OvAST_ObjectToMod(obj, &tree, arena))
         return nullptr;
+    if (!_OvAST_SoundContexts(tree))
+        return nullptr;
     return tree;
 }
 
@@ -475,3 +477,251 @@ bool _OvAST_Sound(stmt_ty s)
         return true;
     }
 }
+
+// ---- expression contexts of a converted tree ----
+//
+// The code generator trusts the context of every Name, Attribute, Subscript, List and Tuple:
+// a Store where a value is loaded, or a Load where one is stored, would make code that
+// unbalances the value stack.  A tree made from objects is therefore walked once, each
+// expression checked against the context its place needs.
+
+namespace {
+
+const char *const context_names[] = {"?", "Load", "Store", "Del", "AugLoad", "AugStore", "Param"};
+
+struct ContextCheck {
+    bool exprs(const OvAstSeq *seq, expr_context_ty want = Load)
+    {
+        for (int i = 0; i < ov_astseq_len(seq); i++)
+            if (!expr(ov_astseq_get<expr_ty>(seq, i), want))
+                return false;
+        return true;
+    }
+    bool stmts(const OvAstSeq *seq)
+    {
+        for (int i = 0; i < ov_astseq_len(seq); i++)
+            if (!stmt(ov_astseq_get<stmt_ty>(seq, i)))
+                return false;
+        return true;
+    }
+    bool generators(const OvAstSeq *seq)
+    {
+        for (int i = 0; i < ov_astseq_len(seq); i++) {
+            auto g = ov_astseq_get<comprehension_ty>(seq, i);
+            if (!expr(g->target, Store) || !expr(g->iter) || !exprs(g->ifs))
+                return false;
+        }
+        return true;
+    }
+    bool params(const arguments_ty a)
+    {
+        return a == nullptr || (args(a->args) && expr(a->varargannotation) &&
+                                args(a->kwonlyargs) && expr(a->kwargannotation) &&
+                                exprs(a->defaults) && exprs(a->kw_defaults));
+    }
+    bool args(const OvAstSeq *seq)
+    {
+        for (int i = 0; i < ov_astseq_len(seq); i++) {
+            auto p = ov_astseq_get<arg_ty>(seq, i);
+            bool ok = p->kind == SimpleArg_kind ? expr(p->v.SimpleArg.annotation)
+                                                : args(p->v.NestedArgs.args);
+            if (!ok)
+                return false;
+        }
+        return true;
+    }
+    bool keywords(const OvAstSeq *seq)
+    {
+        for (int i = 0; i < ov_astseq_len(seq); i++)
+            if (!expr(ov_astseq_get<keyword_ty>(seq, i)->value))
+                return false;
+        return true;
+    }
+    bool slice(slice_ty s)
+    {
+        switch (s->kind) {
+        case Slice_kind:
+            return expr(s->v.Slice.lower) && expr(s->v.Slice.upper) && expr(s->v.Slice.step);
+        case ExtSlice_kind:
+            for (int i = 0; i < ov_astseq_len(s->v.ExtSlice.dims); i++)
+                if (!slice(ov_astseq_get<slice_ty>(s->v.ExtSlice.dims, i)))
+                    return false;
+            return true;
+        case Index_kind:
+            return expr(s->v.Index.value);
+        default:
+            return true;
+        }
+    }
+    static bool wrong(expr_ty e, int has, expr_context_ty want)
+    {
+        const char *kind = node_classes[expr_row + e->kind].name;
+        if (has)
+            OvErr_Format(OvExc_ValueError, "%s with context %s where %s is needed", kind,
+                         context_names[has], context_names[want]);
+        else
+            OvErr_Format(OvExc_ValueError, "%s cannot stand where %s is needed", kind,
+                         context_names[want]);
+        return false;
+    }
+    bool expr(expr_ty e, expr_context_ty want = Load)
+    {
+        if (e == nullptr)
+            return true;
+        switch (e->kind) {
+        case Name_kind:
+            return e->v.Name.ctx == want || wrong(e, e->v.Name.ctx, want);
+        case Attribute_kind:
+            return (e->v.Attribute.ctx == want || wrong(e, e->v.Attribute.ctx, want)) &&
+                   expr(e->v.Attribute.value);
+        case Subscript_kind:
+            return (e->v.Subscript.ctx == want || wrong(e, e->v.Subscript.ctx, want)) &&
+                   expr(e->v.Subscript.value) && slice(e->v.Subscript.slice);
+        case List_kind:
+            return (e->v.List.ctx == want || wrong(e, e->v.List.ctx, want)) &&
+                   exprs(e->v.List.elts, want);
+        case Tuple_kind:
+            return (e->v.Tuple.ctx == want || wrong(e, e->v.Tuple.ctx, want)) &&
+                   exprs(e->v.Tuple.elts, want);
+        default:
+            break;
+        }
+        if (want != Load)
+            return wrong(e, 0, want);
+        switch (e->kind) {
+        case BoolOp_kind:
+            return exprs(e->v.BoolOp.values);
+        case BinOp_kind:
+            return expr(e->v.BinOp.left) && expr(e->v.BinOp.right);
+        case UnaryOp_kind:
+            return expr(e->v.UnaryOp.operand);
+        case Lambda_kind:
+            return params(e->v.Lambda.args) && expr(e->v.Lambda.body);
+        case IfExp_kind:
+            return expr(e->v.IfExp.test) && expr(e->v.IfExp.body) && expr(e->v.IfExp.orelse);
+        case Dict_kind:
+            return exprs(e->v.Dict.keys) && exprs(e->v.Dict.values);
+        case Set_kind:
+            return exprs(e->v.Set.elts);
+        case ListComp_kind:
+            return expr(e->v.ListComp.elt) && generators(e->v.ListComp.generators);
+        case SetComp_kind:
+            return expr(e->v.SetComp.elt) && generators(e->v.SetComp.generators);
+        case DictComp_kind:
+            return expr(e->v.DictComp.key) && expr(e->v.DictComp.value) &&
+                   generators(e->v.DictComp.generators);
+        case GeneratorExp_kind:
+            return expr(e->v.GeneratorExp.elt) && generators(e->v.GeneratorExp.generators);
+        case Await_kind:
+            return expr(e->v.Await.value);
+        case Yield_kind:
+            return expr(e->v.Yield.value);
+        case YieldFrom_kind:
+            return expr(e->v.YieldFrom.value);
+        case Compare_kind:
+            return expr(e->v.Compare.left) && exprs(e->v.Compare.comparators);
+        case Call_kind:
+            return expr(e->v.Call.func) && exprs(e->v.Call.args) &&
+                   keywords(e->v.Call.keywords) && expr(e->v.Call.starargs) &&
+                   expr(e->v.Call.kwargs);
+        case Repr_kind:
+            return expr(e->v.Repr.value);
+        default:
+            return true;
+        }
+    }
+    // The plain and the asynchronous forms of a statement share their fields.
+    template <typename F>
+    bool function(const F &f)
+    {
+        return params(f.args) && stmts(f.body) && exprs(f.decorator_list) && expr(f.returns);
+    }
+    template <typename F>
+    bool loop(const F &f)
+    {
+        return expr(f.target, Store) && expr(f.iter) && stmts(f.body) && stmts(f.orelse);
+    }
+    template <typename W>
+    bool with(const W &w)
+    {
+        for (int i = 0; i < ov_astseq_len(w.items); i++) {
+            auto item = ov_astseq_get<withitem_ty>(w.items, i);
+            if (!expr(item->context_expr) || !expr(item->optional_vars, Store))
+                return false;
+        }
+        return stmts(w.body);
+    }
+    bool stmt(stmt_ty s)
+    {
+        switch (s->kind) {
+        case FunctionDef_kind:
+            return function(s->v.FunctionDef);
+        case AsyncFunctionDef_kind:
+            return function(s->v.AsyncFunctionDef);
+        case ClassDef_kind: {
+            auto &c = s->v.ClassDef;
+            return exprs(c.bases) && keywords(c.keywords) && expr(c.starargs) &&
+                   expr(c.kwargs) && stmts(c.body) && exprs(c.decorator_list);
+        }
+        case Return_kind:
+            return expr(s->v.Return.value);
+        case Delete_kind:
+            return exprs(s->v.Delete.targets, Del);
+        case Assign_kind:
+            return exprs(s->v.Assign.targets, Store) && expr(s->v.Assign.value);
+        case AugAssign_kind:
+            return expr(s->v.AugAssign.target, Store) && expr(s->v.AugAssign.value);
+        case Print_kind:
+            return expr(s->v.Print.dest) && exprs(s->v.Print.values);
+        case For_kind:
+            return loop(s->v.For);
+        case AsyncFor_kind:
+            return loop(s->v.AsyncFor);
+        case While_kind:
+            return expr(s->v.While.test) && stmts(s->v.While.body) && stmts(s->v.While.orelse);
+        case If_kind:
+            return expr(s->v.If.test) && stmts(s->v.If.body) && stmts(s->v.If.orelse);
+        case With_kind:
+            return with(s->v.With);
+        case AsyncWith_kind:
+            return with(s->v.AsyncWith);
+        case Raise_kind:
+            return expr(s->v.Raise.type) && expr(s->v.Raise.inst) && expr(s->v.Raise.tback);
+        case TryExcept_kind:
+            for (int i = 0; i < ov_astseq_len(s->v.TryExcept.handlers); i++) {
+                auto h = ov_astseq_get<excepthandler_ty>(s->v.TryExcept.handlers, i);
+                if (!expr(h->v.ExceptHandler.type) || !expr(h->v.ExceptHandler.name, Store) ||
+                    !stmts(h->v.ExceptHandler.body))
+                    return false;
+            }
+            return stmts(s->v.TryExcept.body) && stmts(s->v.TryExcept.orelse);
+        case TryFinally_kind:
+            return stmts(s->v.TryFinally.body) && stmts(s->v.TryFinally.finalbody);
+        case Assert_kind:
+            return expr(s->v.Assert.test) && expr(s->v.Assert.msg);
+        case Exec_kind:
+            return expr(s->v.Exec.body) && expr(s->v.Exec.globals) && expr(s->v.Exec.locals);
+        case Expr_kind:
+            return expr(s->v.Expr.value);
+        default:
+            return true;
+        }
+    }
+    bool mod(mod_ty m)
+    {
+        switch (m->kind) {
+        case Module_kind:
+            return stmts(m->v.Module.body);
+        case Interactive_kind:
+            return stmts(m->v.Interactive.body);
+        case Expression_kind:
+            return expr(m->v.Expression.body);
+        default:
+            return stmts(m->v.Suite.body);
+        }
+    }
+};
+
+}  // namespace
+
+bool _OvAST_SoundContexts(mod_ty tree) { return ContextCheck().mod(tree); }

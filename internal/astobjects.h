@@ -116,5 +116,7 @@ template <typename T>
 inline bool _OvAST_Sound(T) { return true; }
 bool _OvAST_Sound(ovast::expr_ty e);
 bool _OvAST_Sound(ovast::stmt_ty s);
+// The contexts of a whole tree: each target stores or deletes, everything else loads.
+bool _OvAST_SoundContexts(ovast::mod_ty tree);
 
 #endif  // OV_INTERNAL_ASTOBJECTS_H
