@@ -153,19 +153,32 @@ OvTypeObject _OvAST_Type = {
 
 }  // extern "C"
 
-OvObject *_OvAST_MakeType(const char *name, OvObject *base, const char *const *fields, int count)
+namespace {
+
+// A tuple of str objects made from the names.
+OvObject *names_tuple(const char *const *names, int count)
 {
-    OvObject *fnames = OvTuple_New(count);
-    if (fnames == nullptr)
+    OvObject *t = OvTuple_New(count);
+    if (t == nullptr)
         return nullptr;
     for (int i = 0; i < count; i++) {
-        OvObject *f = OvString_FromString(fields[i]);
-        if (f == nullptr) {
-            Ov_DECREF(fnames);
+        OvObject *s = OvString_FromString(names[i]);
+        if (s == nullptr) {
+            Ov_DECREF(t);
             return nullptr;
         }
-        OvTuple_SET_ITEM(fnames, i, f);
+        OvTuple_SET_ITEM(t, i, s);
     }
+    return t;
+}
+
+}  // namespace
+
+OvObject *_OvAST_MakeType(const char *name, OvObject *base, const char *const *fields, int count)
+{
+    OvObject *fnames = names_tuple(fields, count);
+    if (fnames == nullptr)
+        return nullptr;
     OvObject *result = OvObject_CallFunction((OvObject *)&OvType_Type, "s(O){sOss}", name, base,
                                              "_fields", fnames, "__module__", "_ast");
     Ov_DECREF(fnames);
@@ -174,17 +187,9 @@ OvObject *_OvAST_MakeType(const char *name, OvObject *base, const char *const *f
 
 int _OvAST_AddAttributes(OvObject *type, const char *const *attrs, int count)
 {
-    OvObject *l = OvTuple_New(count);
+    OvObject *l = names_tuple(attrs, count);
     if (l == nullptr)
         return 0;
-    for (int i = 0; i < count; i++) {
-        OvObject *s = OvString_FromString(attrs[i]);
-        if (s == nullptr) {
-            Ov_DECREF(l);
-            return 0;
-        }
-        OvTuple_SET_ITEM(l, i, s);
-    }
     int r = OvObject_SetAttrString(type, "_attributes", l) >= 0;
     Ov_DECREF(l);
     return r;
@@ -261,23 +266,6 @@ int _OvAST_SetField(OvObject *obj, const char *name, OvObject *value)
     int r = OvObject_SetAttrString(obj, name, value);
     Ov_DECREF(value);
     return r < 0 ? -1 : 0;
-}
-
-OvObject *_OvAST_IntSeqToList(const OvAstIntSeq *seq, OvObject *(*conv)(int))
-{
-    int n = ov_astseq_len(seq);
-    OvObject *list = OvList_New(n);
-    if (list == nullptr)
-        return nullptr;
-    for (int i = 0; i < n; i++) {
-        OvObject *v = conv(seq->elements[i]);
-        if (v == nullptr) {
-            Ov_DECREF(list);
-            return nullptr;
-        }
-        OvList_SET_ITEM(list, i, v);
-    }
-    return list;
 }
 
 // ---- object to tree ----
@@ -409,16 +397,15 @@ int _OvAST_ListToIntSeq(OvObject *obj, const char *owner, const char *field, OvA
     OvAstIntSeq *seq = _OvAstIntSeq_New(len, arena);
     if (seq == nullptr)
         return 1;
-    for (Ov_ssize_t i = 0; i < len; i++) {
-        OvObject *item = OvList_GET_ITEM(obj, i);
-        Ov_INCREF(item);
+    int r = _OvAST_EachItem(obj, owner, field, len, [&](OvObject *item, Ov_ssize_t i) {
         cmpop_ty v{};
-        int r = conv(item, &v);
-        Ov_DECREF(item);
-        if (r || _OvAST_ListUnchanged(obj, owner, field, len))
+        if (conv(item, &v))
             return 1;
         seq->elements[i] = v;
-    }
+        return 0;
+    });
+    if (r)
+        return 1;
     *out = seq;
     return 0;
 }

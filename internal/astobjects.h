@@ -36,16 +36,15 @@ OvObject *_OvAST_NewNode(int row);
 // 0, or -1 with an exception set.
 int _OvAST_SetField(OvObject *obj, const char *name, OvObject *value);
 
-// A list with one converted element per item of the sequence (empty for a null one).
-template <typename T>
-OvObject *_OvAST_SeqToList(const OvAstSeq *seq, OvObject *(*conv)(T))
+// A list of n items, item i made by make(i); null at the first that fails.
+template <typename F>
+OvObject *_OvAST_MakeList(int n, F make)
 {
-    int n = ov_astseq_len(seq);
     OvObject *list = OvList_New(n);
     if (list == nullptr)
         return nullptr;
     for (int i = 0; i < n; i++) {
-        OvObject *v = conv(static_cast<T>(seq->elements[i]));
+        OvObject *v = make(i);
         if (v == nullptr) {
             Ov_DECREF(list);
             return nullptr;
@@ -54,7 +53,17 @@ OvObject *_OvAST_SeqToList(const OvAstSeq *seq, OvObject *(*conv)(T))
     }
     return list;
 }
-OvObject *_OvAST_IntSeqToList(const OvAstIntSeq *seq, OvObject *(*conv)(int));
+// A list with one converted element per item of the sequence (empty for a null one).
+template <typename T>
+OvObject *_OvAST_SeqToList(const OvAstSeq *seq, OvObject *(*conv)(T))
+{
+    return _OvAST_MakeList(ov_astseq_len(seq),
+                           [&](int i) { return conv(static_cast<T>(seq->elements[i])); });
+}
+inline OvObject *_OvAST_IntSeqToList(const OvAstIntSeq *seq, OvObject *(*conv)(int))
+{
+    return _OvAST_MakeList(ov_astseq_len(seq), [&](int i) { return conv(seq->elements[i]); });
+}
 
 // ---- object to tree ----
 
@@ -79,6 +88,22 @@ int _OvAST_ListUnchanged(OvObject *obj, const char *owner, const char *field, Ov
 // ValueError "None is not a valid W in K"; returns 1.
 int _OvAST_NullElement(const char *what, const char *owner);
 
+// Calls each(item, i) for the items of a list of len items, each held while it converts
+// (conversion can run code that changes the list); 1 at the first failure or change.
+template <typename F>
+int _OvAST_EachItem(OvObject *list, const char *owner, const char *field, Ov_ssize_t len, F each)
+{
+    for (Ov_ssize_t i = 0; i < len; i++) {
+        OvObject *item = OvList_GET_ITEM(list, i);
+        Ov_INCREF(item);
+        int r = each(item, i);
+        Ov_DECREF(item);
+        if (r || _OvAST_ListUnchanged(list, owner, field, len))
+            return 1;
+    }
+    return 0;
+}
+
 // A list field converted element by element into a new sequence.  what names the element
 // ("stmt", "name", ...) when a null element must be refused, null when one may stand.
 template <typename T>
@@ -91,19 +116,17 @@ int _OvAST_ListToSeq(OvObject *obj, const char *owner, const char *field, OvAstS
     OvAstSeq *seq = _OvAstSeq_New(len, arena);
     if (seq == nullptr)
         return 1;
-    for (Ov_ssize_t i = 0; i < len; i++) {
-        // The item stays alive while its conversion runs code that may change the list.
-        OvObject *item = OvList_GET_ITEM(obj, i);
-        Ov_INCREF(item);
+    int r = _OvAST_EachItem(obj, owner, field, len, [&](OvObject *item, Ov_ssize_t i) {
         T v{};
-        int r = conv(item, &v, arena);
-        Ov_DECREF(item);
-        if (r || _OvAST_ListUnchanged(obj, owner, field, len))
+        if (conv(item, &v, arena))
             return 1;
         if (v == nullptr && what != nullptr)
             return _OvAST_NullElement(what, owner);
         seq->elements[i] = v;
-    }
+        return 0;
+    });
+    if (r)
+        return 1;
     *out = seq;
     return 0;
 }
