@@ -377,24 +377,21 @@ struct Gen {
         d << "\n// Converters between trees and _ast objects, one pair per category, record and\n"
              "// enumeration.  Tree to object: a new reference (None for null), or null with an\n"
              "// exception.  Object to tree: 0 with the result stored, 1 with an exception.\n";
-        int row = 0;
         for (auto &x : entries) {
             std::string C = cap(x.name);
             std::string T = x.name + "_ty";
             if (x.what == Entry::Enum) {
-                int base = row;
-                row += 1 + static_cast<int>(x.kinds.size());
                 d << "OvObject *_OvAST_" << C << "ToObject(int kind);\n"
                   << "int _OvAST_ObjectTo" << C << "(OvObject *obj, ovast::" << T << " *out);\n";
                 o << "OvObject *_OvAST_" << C << "ToObject(int kind)\n{\n"
                   << "    if (kind < 1 || kind > " << x.kinds.size() << ") {\n"
                   << "        OvErr_SetString(OvExc_SystemError, \"unknown " << x.name
                   << " found\");\n        return nullptr;\n    }\n"
-                  << "    OvObject *r = _OvAST_Shared[" << base << " + kind];\n"
+                  << "    OvObject *r = _OvAST_Shared[" << x.name << "_row" << " + kind];\n"
                   << "    Ov_INCREF(r);\n    return r;\n}\n\n";
                 o << "int _OvAST_ObjectTo" << C << "(OvObject *obj, " << T << " *out)\n{\n"
                   << "    for (int k = 1; k <= " << x.kinds.size() << "; k++) {\n"
-                  << "        int is = OvObject_IsInstance(obj, _OvAST_Class[" << base
+                  << "        int is = OvObject_IsInstance(obj, _OvAST_Class[" << x.name << "_row"
                   << " + k]);\n        if (is < 0)\n            return 1;\n"
                   << "        if (is) {\n            *out = static_cast<" << T
                   << ">(k);\n            return 0;\n        }\n    }\n"
@@ -407,25 +404,21 @@ struct Gen {
             // Tree to object.
             o << "namespace {\n\nOvObject *" << x.name << "_to_object(" << T << " node)\n{\n";
             if (x.what == Entry::Record) {
-                o << "    OvObject *result = _OvAST_NewNode(" << row << ");\n"
+                o << "    OvObject *result = _OvAST_NewNode(" << x.name << "_row" << ");\n"
                   << "    if (!result)\n        return nullptr;\n";
                 for (auto &f : x.fields)
                     o << "    if (_OvAST_SetField(result, \"" << f.name << "\", "
                       << to_object(f, "node->" + f.name) << "))\n        goto failed;\n";
-                row++;
             } else {
-                int base = row;
                 o << "    OvObject *result;\n    switch (node->kind) {\n";
-                int n = 1;
                 for (auto &k : x.kinds) {
                     o << "    case " << k.name << "_kind:\n        result = _OvAST_NewNode("
-                      << base + n << ");\n        if (!result)\n            return nullptr;\n";
+                      << k.name << "_row" << ");\n        if (!result)\n            return nullptr;\n";
                     for (auto &f : k.fields)
                         o << "        if (_OvAST_SetField(result, \"" << f.name << "\", "
                           << to_object(f, "node->v." + k.name + "." + f.name)
                           << "))\n            goto failed;\n";
                     o << "        break;\n";
-                    n++;
                 }
                 o << "    default:\n        OvErr_SetString(OvExc_SystemError, \"unknown "
                   << x.name << " found\");\n        return nullptr;\n    }\n";
@@ -434,7 +427,6 @@ struct Gen {
                          "_OvAST_IntToObject(node->lineno)) ||\n"
                          "        _OvAST_SetField(result, \"col_offset\", "
                          "_OvAST_IntToObject(node->col_offset)))\n        goto failed;\n";
-                row += 1 + static_cast<int>(x.kinds.size());
             }
             o << "    return result;\nfailed:\n    Ov_DECREF(result);\n    return nullptr;\n}\n\n";
             // Object to tree.
@@ -447,7 +439,6 @@ struct Gen {
                 o << "    *out = ovast::" << x.name << "(" << call_args(x.fields, false) << ");\n"
                   << "    return *out == nullptr || !_OvAST_Sound(*out);\n}\n\n";
             } else {
-                int base = row - 1 - static_cast<int>(x.kinds.size());
                 if (x.positions) {
                     o << "    int lineno = 0, col_offset = 0;\n";
                     for (const char *p : {"lineno", "col_offset"})
@@ -459,9 +450,8 @@ struct Gen {
                              "            return 1;\n    }\n";
                 }
                 o << "    int is;\n";
-                int n = 1;
                 for (auto &k : x.kinds) {
-                    o << "    is = OvObject_IsInstance(obj, _OvAST_Class[" << base + n
+                    o << "    is = OvObject_IsInstance(obj, _OvAST_Class[" << k.name << "_row"
                       << "]);\n    if (is < 0)\n        return 1;\n    if (is) {\n";
                     std::ostringstream body;
                     declare_locals(body, k.fields);
@@ -475,7 +465,6 @@ struct Gen {
                     while (std::getline(lines, ln))
                         o << (ln.empty() ? "" : "    ") << ln << "\n";
                     o << "    }\n";
-                    n++;
                 }
                 o << "    return _OvAST_NoKind(obj, \"" << x.name << "\");\n}\n\n";
             }
