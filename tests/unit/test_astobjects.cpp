@@ -159,11 +159,11 @@ TEST_F(AstObjects, NumbersOutsideTheCatalogue)
 
     // A statement whose kind is no kind: the whole conversion fails, nothing leaks.
     stmt_ty bad = Pass(1, 0, arena);
-    bad->kind = static_cast<stmt_kind>(99);
+    bad->kind = static_cast<stmt_kind>(31);  // within the enumeration's bits, past its kinds
     EXPECT_EQ(_OvAST_TreeToObject(module({pass(), bad})), nullptr);
     EXPECT_EQ(error_text(OvExc_SystemError), "unknown stmt found");
     // An enumeration value out of range deep inside a tree fails the same way.
-    expr_ty b = BinOp(num(1), static_cast<operator_ty>(40), num(2), 1, 0, arena);
+    expr_ty b = BinOp(num(1), static_cast<operator_ty>(15), num(2), 1, 0, arena);
     EXPECT_EQ(_OvAST_TreeToObject(Expression(b, arena)), nullptr);
     EXPECT_EQ(error_text(OvExc_SystemError), "unknown operator found");
 }
