@@ -1,78 +1,14 @@
 // The built-in codecs UTF-8, UTF-16, UTF-32, Latin-1, ASCII and the ANSI code page, the
-// unicode-escape decoders, and the protocol through which they report input they cannot
-// convert.
+// escape codecs (unicode-escape, raw-unicode-escape, unicode-internal), and the protocol
+// through which the codecs report input they cannot convert.
 #include "internal/core.h"
 #include "internal/unicodecodecs.h"
 
 OV_SOURCE_FILE("Objects\\unicodecodecs");
 
+using namespace ovcodec;
+
 namespace {
-
-// Owns the per-call error state: the handler and the exception instance.
-struct ErrorState {
-    OvObject *handler = nullptr;
-    OvObject *exception = nullptr;
-    ErrorState() = default;
-    ErrorState(const ErrorState &) = delete;
-    ErrorState &operator=(const ErrorState &) = delete;
-    ~ErrorState()
-    {
-        Ov_XDECREF(handler);
-        Ov_XDECREF(exception);
-    }
-};
-
-// Releases a partial result and fails.
-OvObject *fail_with(OvUnicodeObject *v)
-{
-    Ov_XDECREF(v);
-    return nullptr;
-}
-
-// Shrinks a decoder's result to the units written.
-OvObject *finish_decoded(OvUnicodeObject *v, Ov_ssize_t written)
-{
-    if (written != v->length && _OvUnicode_Resize(&v, written) < 0)
-        return fail_with(v);
-    return (OvObject *)v;
-}
-
-// One decoder call: the whole input, the output with its cursor, and the error state.
-struct Decoding {
-    const char *starts;
-    Ov_ssize_t size;
-    const char *errors;
-    const char *encoding;
-    OvUnicodeObject *v;
-    Ov_UCS2 *p;
-    ErrorState state;
-
-    Decoding(const char *s, Ov_ssize_t n, const char *errs, const char *enc, OvUnicodeObject *out)
-        : starts(s), size(n), errors(errs), encoding(enc), v(out), p(out->units)
-    {
-    }
-    // Hands the stretch (start, end) to the handler; *in moves to where decoding resumes.
-    // False with the exception set.
-    bool error(const char *reason, Ov_ssize_t start, Ov_ssize_t end, const char **in)
-    {
-        Ov_ssize_t outpos = p - v->units;
-        return _OvUnicode_HandleDecodeError(errors, &state.handler, encoding, reason, starts,
-                                            size, &start, &end, &state.exception, in, &v, &outpos,
-                                            &p) == 0;
-    }
-    OvObject *fail() { return fail_with(v); }
-    // The result shrunk to the units written; the byte order and the count of bytes used
-    // are stored where asked.
-    OvObject *finish(const char *reached, int *byteorder = nullptr, int order = 0,
-                     Ov_ssize_t *consumed = nullptr)
-    {
-        if (byteorder != nullptr)
-            *byteorder = order;
-        if (consumed != nullptr)
-            *consumed = reached - starts;
-        return finish_decoded(v, p - v->units);
-    }
-};
 
 // Parses a handler's answer (replacement, position) and brings the position into [0, size].
 // Returns the borrowed replacement, or null with the exception set.
@@ -94,26 +30,6 @@ OvObject *parse_handler_answer(OvObject *answer, const char *message, const char
     }
     return replacement;
 }
-
-// The new length of a growable output that must hold `required`: doubling when that is
-// enough, else exactly what is required.
-Ov_ssize_t grown_size(Ov_ssize_t current, Ov_ssize_t required)
-{
-    if (current < ((Ov_ssize_t)1 << 62) && required < 2 * current)
-        return 2 * current;
-    return required;
-}
-
-// written + a + b, or -1 when it passes the largest size.
-Ov_ssize_t add_sizes(Ov_ssize_t written, Ov_ssize_t a, Ov_ssize_t b)
-{
-    if (a > OV_SSIZE_T_MAX - written || b > OV_SSIZE_T_MAX - (written + a))
-        return -1;
-    return written + a + b;
-}
-
-inline bool is_high_surrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-inline bool is_low_surrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 // ---- UTF-8 ----------------------------------------------------------------------------------
 
@@ -338,16 +254,6 @@ int mbcs_encode_chunk(OvObject **v, const Ov_UCS2 *s, Ov_ssize_t size)
     return 0;
 }
 
-// The unicode argument of the As* functions, else TypeError.
-bool check_unicode(OvObject *unicode)
-{
-    if (unicode == nullptr || !OvUnicode_Check(unicode)) {
-        OvErr_BadArgument();
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 // ---- The error-handler protocol -------------------------------------------------------------
@@ -528,14 +434,9 @@ OvObject *OvUnicodeUCS2_DecodeUTF8(const char *s, Ov_ssize_t size, const char *e
 OvObject *OvUnicodeUCS2_DecodeUTF8Stateful(const char *s, Ov_ssize_t size, const char *errors,
                                            Ov_ssize_t *consumed)
 {
-    OvUnicodeObject *v = (OvUnicodeObject *)_OvUnicode_New(size);
-    if (v == nullptr)
-        return nullptr;
-    if (size == 0) {
-        if (consumed != nullptr)
-            *consumed = 0;
+    OvUnicodeObject *v = decoder_output(size, consumed);
+    if (v == nullptr || size == 0)
         return (OvObject *)v;
-    }
     Decoding d(s, size, errors, "utf8", v);
     const char *starts = s;
     const char *end = s + size;
@@ -1085,24 +986,30 @@ OvObject *OvUnicode_AsMBCSString(OvObject *unicode)
 
 namespace {
 
+// Writes a backslash, the letter and `digits` lower-case hex digits of x.
+inline char *put_hex_escape(char *p, char letter, uint32_t x, int digits)
+{
+    static const char hexdigits[] = "0123456789abcdef";
+    *p++ = '\\';
+    *p++ = letter;
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+        *p++ = hexdigits[(x >> shift) & 0xF];
+    return p;
+}
+
+// The code point of a surrogate pair at s[i] within [0, size), or 0 when there is none.
+inline uint32_t pair_at(const Ov_UCS2 *s, Ov_ssize_t i, Ov_ssize_t size)
+{
+    if (is_high_surrogate(s[i]) && i + 1 < size && is_low_surrogate(s[i + 1]))
+        return 0x10000u + (((uint32_t)s[i] - 0xD800u) << 10) + ((uint32_t)s[i + 1] - 0xDC00u);
+    return 0;
+}
+
 // The value of a hex digit, or -1.
 inline int hex_value(unsigned char c)
 {
     int v = _OvLong_DigitValue[c];
     return v < 16 ? v : -1;
-}
-
-// Writes a code point of at most 0x10FFFF as one unit or a surrogate pair.
-inline Ov_UCS2 *put_code_point(Ov_UCS2 *p, uint32_t x)
-{
-    if (x <= 0xFFFF) {
-        *p++ = (Ov_UCS2)x;
-    } else {
-        x -= 0x10000;
-        *p++ = (Ov_UCS2)(0xD800 + (x >> 10));
-        *p++ = (Ov_UCS2)(0xDC00 + (x & 0x3FF));
-    }
-    return p;
 }
 
 // The character-name lookup published by the unicodedata module: the third member of the
@@ -1278,6 +1185,130 @@ OvObject *OvUnicodeUCS2_DecodeRawUnicodeEscape(const char *s, Ov_ssize_t size,
                                                const char *errors)
 {
     return decode_escapes(s, size, errors, "rawunicodeescape", raw_unicode_escape);
+}
+
+}  // extern "C"
+
+// ---- The escape encoders and unicode-internal ------------------------------------------------
+
+extern "C" {
+
+OvObject *_OvUnicode_EscapeString(const Ov_UCS2 *s, Ov_ssize_t size, int quotes)
+{
+    if (size < 0 || size > (OV_SSIZE_T_MAX - 3) / 6)
+        return OvErr_NoMemory();
+    OvObject *repr = OvString_FromStringAndSize(nullptr, 6 * size + 3);
+    if (repr == nullptr)
+        return nullptr;
+    char *p = OvString_AS_STRING(repr);
+    Ov_UCS2 quote = '\'';
+    if (quotes) {
+        *p++ = 'u';
+        bool single = false, dbl = false;
+        for (Ov_ssize_t i = 0; i < size; i++) {
+            single |= s[i] == '\'';
+            dbl |= s[i] == '"';
+        }
+        if (single && !dbl)
+            quote = '"';
+        *p++ = (char)quote;
+    }
+    for (Ov_ssize_t i = 0; i < size; i++) {
+        Ov_UCS2 c = s[i];
+        uint32_t cp;
+        if ((quotes && c == quote) || c == '\\') {
+            *p++ = '\\';
+            *p++ = (char)c;
+        } else if ((cp = pair_at(s, i, size)) != 0) {
+            p = put_hex_escape(p, 'U', cp, 8);
+            i++;
+        } else if (c >= 0x100) {
+            p = put_hex_escape(p, 'u', c, 4);
+        } else if (c == '\t') {
+            *p++ = '\\';
+            *p++ = 't';
+        } else if (c == '\n') {
+            *p++ = '\\';
+            *p++ = 'n';
+        } else if (c == '\r') {
+            *p++ = '\\';
+            *p++ = 'r';
+        } else if (c < 0x20 || c >= 0x7F) {
+            p = put_hex_escape(p, 'x', c, 2);
+        } else {
+            *p++ = (char)c;
+        }
+    }
+    if (quotes)
+        *p++ = (char)quote;
+    if (_OvString_Resize(&repr, p - OvString_AS_STRING(repr)) < 0)
+        return nullptr;
+    return repr;
+}
+
+OvObject *OvUnicodeUCS2_EncodeUnicodeEscape(const Ov_UCS2 *s, Ov_ssize_t size)
+{
+    return _OvUnicode_EscapeString(s, size, 0);
+}
+
+OvObject *OvUnicodeUCS2_AsUnicodeEscapeString(OvObject *unicode)
+{
+    if (!check_unicode(unicode))
+        return nullptr;
+    return _OvUnicode_EscapeString(OvUnicode_AS_UNICODE(unicode), OvUnicode_GET_SIZE(unicode), 0);
+}
+
+OvObject *OvUnicodeUCS2_EncodeRawUnicodeEscape(const Ov_UCS2 *s, Ov_ssize_t size)
+{
+    if (size < 0 || size > OV_SSIZE_T_MAX / 6)
+        return OvErr_NoMemory();
+    OvObject *repr = OvString_FromStringAndSize(nullptr, 6 * size);
+    if (repr == nullptr || size == 0)
+        return repr;
+    char *p = OvString_AS_STRING(repr);
+    for (Ov_ssize_t i = 0; i < size; i++) {
+        Ov_UCS2 c = s[i];
+        uint32_t cp;
+        if ((cp = pair_at(s, i, size)) != 0) {
+            p = put_hex_escape(p, 'U', cp, 8);
+            i++;
+        } else if (c >= 0x100) {
+            p = put_hex_escape(p, 'u', c, 4);
+        } else {
+            *p++ = (char)c;  // backslashes too: they stay as they are
+        }
+    }
+    if (_OvString_Resize(&repr, p - OvString_AS_STRING(repr)) < 0)
+        return nullptr;
+    return repr;
+}
+
+OvObject *OvUnicodeUCS2_AsRawUnicodeEscapeString(OvObject *unicode)
+{
+    if (!check_unicode(unicode))
+        return nullptr;
+    return OvUnicodeUCS2_EncodeRawUnicodeEscape(OvUnicode_AS_UNICODE(unicode),
+                                                OvUnicode_GET_SIZE(unicode));
+}
+
+OvObject *_OvUnicode_DecodeInternal(const char *s, Ov_ssize_t size, const char *errors)
+{
+    OvUnicodeObject *v = (OvUnicodeObject *)_OvUnicode_New(size / 2 + (size & 1));
+    if (v == nullptr || size == 0)
+        return (OvObject *)v;
+    Decoding d(s, size, errors, "unicode_internal", v);
+    const char *end = s + size;
+    while (s < end) {
+        if (end - s < 2) {
+            Ov_ssize_t i = s - d.starts;
+            if (!d.error("truncated input", i, size, &s))
+                return d.fail();
+            continue;
+        }
+        *d.p++ = (Ov_UCS2)((unsigned char)s[0] | (unsigned char)s[1] << 8);
+        s += 2;
+    }
+    return d.finish(s);
 }
 
 }  // extern "C"

@@ -1,6 +1,6 @@
 // Unicode text: the record and its allocator with the free list, the shared empty object and
 // the Latin-1 one-unit cache, creation, resizing and conversion, the operations, the message
-// formatter, the escape encoder, translation, the methods and the type's slots.
+// formatter, translation, the methods and the type's slots.
 #include "internal/core.h"
 #include "internal/strhash.h"
 #include "internal/stringformat.h"
@@ -378,21 +378,13 @@ OvObject *OvUnicodeUCS2_FromEncodedObject(OvObject *o, const char *encoding, con
     return OvUnicodeUCS2_Decode(bytes, size, encoding, errors);
 }
 
-namespace {
-bool is_utf8_name(const char *encoding)
-{
-    return strcmp(encoding, "utf-8") == 0 || strcmp(encoding, "cp65001") == 0;
-}
-}  // namespace
-
 OvObject *OvUnicodeUCS2_Decode(const char *bytes, Ov_ssize_t size, const char *encoding,
                                const char *errors)
 {
     if (encoding == nullptr)
         encoding = default_encoding;
-    // The four built-in codecs answer their exact names without the registry; "cp65001", the
-    // code page of terminal streams on this host, is UTF-8.
-    if (is_utf8_name(encoding))
+    // The four built-in codecs answer their exact names without the registry.
+    if (strcmp(encoding, "utf-8") == 0)
         return OvUnicodeUCS2_DecodeUTF8Stateful(bytes, size, errors, nullptr);
     if (strcmp(encoding, "latin-1") == 0)
         return OvUnicodeUCS2_DecodeLatin1(bytes, size, errors);
@@ -416,10 +408,9 @@ OvObject *OvUnicodeUCS2_AsEncodedString(OvObject *unicode, const char *encoding,
     }
     if (encoding == nullptr)
         encoding = default_encoding;
-    // "strict" is what the built-in encoders do with no errors name, so it takes the fast path
-    // too: streams always pass an errors name, and must not need the codec registry.
-    if (errors == nullptr || strcmp(errors, "strict") == 0) {
-        if (is_utf8_name(encoding))
+    // Without an errors name the four built-in codecs answer their exact names themselves.
+    if (errors == nullptr) {
+        if (strcmp(encoding, "utf-8") == 0)
             return OvUnicodeUCS2_AsUTF8String(unicode);
         if (strcmp(encoding, "latin-1") == 0)
             return OvUnicodeUCS2_AsLatin1String(unicode);
@@ -516,7 +507,7 @@ void _OvUnicode_Init(void)
     }
     if (OvType_Ready(&OvUnicode_Type) < 0)
         Ov_FatalError("Can't initialize 'unicode'");
-    // The encoding-map type is readied here once it exists.
+    OvType_Ready(&_OvEncodingMap_Type);  // its result is of no consequence here
     if (OvType_Ready(&_OvStringFieldNameIter_Type) < 0 || OvType_Ready(&_OvUnicodeFieldNameIter_Type) < 0)
         Ov_FatalError("Can't initialize field name iterator type");
     if (OvType_Ready(&_OvStringFormatterIter_Type) < 0 || OvType_Ready(&_OvUnicodeFormatterIter_Type) < 0)
@@ -892,89 +883,6 @@ OvObject *OvUnicodeUCS2_RichCompare(OvObject *left, OvObject *right, int op)
         Ov_RETURN_NOTIMPLEMENTED;
     }
     return OvBool_FromLong(result);
-}
-
-}  // extern "C"
-
-// ---- The unicode-escape encoder ----
-
-extern "C" {
-
-OvObject *_OvUnicode_EscapeString(const Ov_UCS2 *s, Ov_ssize_t size, int quotes)
-{
-    static const char hexdigits[] = "0123456789abcdef";
-    if (size < 0 || size > (OV_SSIZE_T_MAX - 3) / 6)
-        return OvErr_NoMemory();
-    OvObject *repr = OvString_FromStringAndSize(nullptr, 6 * size + 3);
-    if (repr == nullptr)
-        return nullptr;
-    char *p = OvString_AS_STRING(repr);
-    Ov_UCS2 quote = '\'';
-    if (quotes) {
-        *p++ = 'u';
-        bool single = false, dbl = false;
-        for (Ov_ssize_t i = 0; i < size; i++) {
-            single |= s[i] == '\'';
-            dbl |= s[i] == '"';
-        }
-        if (single && !dbl)
-            quote = '"';
-        *p++ = (char)quote;
-    }
-    for (Ov_ssize_t i = 0; i < size; i++) {
-        Ov_UCS2 c = s[i];
-        if ((quotes && c == quote) || c == '\\') {
-            *p++ = '\\';
-            *p++ = (char)c;
-        } else if (c >= 0xD800 && c < 0xDC00 && i + 1 < size && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
-            uint32_t cp = 0x10000u + (((uint32_t)c - 0xD800u) << 10) + ((uint32_t)s[i + 1] - 0xDC00u);
-            i++;
-            *p++ = '\\';
-            *p++ = 'U';
-            for (int shift = 28; shift >= 0; shift -= 4)
-                *p++ = hexdigits[(cp >> shift) & 0xF];
-        } else if (c >= 0x100) {
-            *p++ = '\\';
-            *p++ = 'u';
-            for (int shift = 12; shift >= 0; shift -= 4)
-                *p++ = hexdigits[(c >> shift) & 0xF];
-        } else if (c == '\t') {
-            *p++ = '\\';
-            *p++ = 't';
-        } else if (c == '\n') {
-            *p++ = '\\';
-            *p++ = 'n';
-        } else if (c == '\r') {
-            *p++ = '\\';
-            *p++ = 'r';
-        } else if (c < 0x20 || c >= 0x7F) {
-            *p++ = '\\';
-            *p++ = 'x';
-            *p++ = hexdigits[(c >> 4) & 0xF];
-            *p++ = hexdigits[c & 0xF];
-        } else {
-            *p++ = (char)c;
-        }
-    }
-    if (quotes)
-        *p++ = (char)quote;
-    if (_OvString_Resize(&repr, p - OvString_AS_STRING(repr)) < 0)
-        return nullptr;
-    return repr;
-}
-
-OvObject *OvUnicodeUCS2_EncodeUnicodeEscape(const Ov_UCS2 *s, Ov_ssize_t size)
-{
-    return _OvUnicode_EscapeString(s, size, 0);
-}
-
-OvObject *OvUnicodeUCS2_AsUnicodeEscapeString(OvObject *unicode)
-{
-    if (unicode == nullptr || !OvUnicode_Check(unicode)) {
-        OvErr_BadArgument();
-        return nullptr;
-    }
-    return _OvUnicode_EscapeString(as_uni(unicode)->units, as_uni(unicode)->length, 0);
 }
 
 }  // extern "C"

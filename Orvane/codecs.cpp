@@ -38,12 +38,23 @@ OvObject *normalize_encoding(const char *encoding)
     return v;
 }
 
-// The module import of "encodings". The import machinery does not exist yet, so the package
-// is reported missing, which the registry tolerates.
+// Imports the package "encodings", whose search functions register themselves, under the
+// import lock. An interpreter whose import system is not set up yet (no module table, no
+// sys.meta_path) has nothing to import from: the package counts as missing.
 OvObject *import_encodings()
 {
-    OvErr_SetString(OvExc_ImportError, "No module named encodings");
-    return nullptr;
+    if (current_interp()->modules == nullptr || OvSys_GetObject("meta_path") == nullptr) {
+        OvErr_SetString(OvExc_ImportError, "No module named encodings");
+        return nullptr;
+    }
+    _OvImport_AcquireLock();
+    OvObject *mod = OvImport_ImportModuleLevel("encodings", nullptr, nullptr, nullptr, 0);
+    if (_OvImport_ReleaseLock() < 0) {
+        Ov_XDECREF(mod);
+        OvErr_SetString(OvExc_RuntimeError, "not holding the import lock");
+        return nullptr;
+    }
+    return mod;
 }
 
 // Item `index` of the codec information for an encoding (new reference).

@@ -23,7 +23,11 @@ void initthread(void);
 void inititertools(void);
 void initoperator(void);
 void init_functools(void);
+void init_codecs(void);
 void init_rexa(void);
+void init_struct(void);
+void init_json(void);
+void initzlib(void);
 }
 
 #endif

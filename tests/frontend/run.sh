@@ -54,6 +54,14 @@ check ioencoding 0 "latin-1 replace latin-1 replace latin-1 replace" "" -- \
     "import sys; print sys.stdin.encoding, sys.stdin.errors, sys.stdout.encoding, sys.stdout.errors, sys.stderr.encoding, sys.stderr.errors"
 check ioencoding-no-errors 0 "latin-1 None" "" -- \
     env ORVANEIOENCODING=latin-1 "$H" -c "import sys; print sys.stdout.encoding, sys.stdout.errors"
+# Unicode printed to streams with an encoding goes through the codec registry, which finds
+# the encodings package of the library whether or not site is imported.
+check ioencoding-print 0 "$(printf '\351 ?')" "" -- \
+    env ORVANEIOENCODING=latin-1:replace "$H" -c "print u'\xe9', u'\u20ac'"
+check ioencoding-print-S 0 "$(printf '\303\251')" "" -- env ORVANEIOENCODING=UTF-8 "$H" -S -c "print u'\xe9'"
+check ioencoding-print-strict 1 "" "UnicodeEncodeError: 'ascii' codec can't encode character u'\xe9'" -- \
+    env ORVANEIOENCODING=ascii "$H" -c "print u'\xe9'"
+check ioencoding-ignored 0 "None" "" -- env ORVANEIOENCODING=latin-1 "$H" -E -c "import sys; print sys.stdout.encoding"
 check banner 0 "" "Halvet 2.8.5+ (heads/master:" -- "$H" -v -c pass
 "$H" -v -c pass 2>&1 | grep '^Halvet 2.8.5+' | grep -q ' on win32$' || { echo "FAIL banner ending"; failed=1; }
 mkdir "$dir/empty"
@@ -62,6 +70,11 @@ mkdir -p "$dir/home/lib"
 cp "$(dirname "$H")/lib/_oserror.ov" "$(dirname "$H")/lib/os.ov" "$dir/home/lib/"
 check no-site 1 "" "ImportError: No module named site" -- env ORVANEHOME="$dir/home" ORVANEPATH= "$H" -c pass
 check no-site-S 0 "ran" "" -- env ORVANEHOME="$dir/home" ORVANEPATH= "$H" -S -c "print 'ran'"
+# Without the encodings package no search function is registered: the four built-in names
+# still convert, everything else is a LookupError.
+check no-encodings 1 "True 'abc'" "LookupError: no codec search functions registered: can't find encoding" -- \
+    env ORVANEHOME="$dir/home" ORVANEPATH= ORVANEIOENCODING=utf-8 "$H" -S -c \
+    "print unicode('\xc3\xa9', 'utf-8') == u'\xe9', repr(str(u'abc')); print u'x'"
 "$H" -c "import sys; print sys.path" > /dev/null || { echo "FAIL plain start"; failed=1; }
 check exitfunc 0 "" "Error in sys.exitfunc:" -- "$H" -c "import sys
 def f(): raise ValueError('late')

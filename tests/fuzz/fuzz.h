@@ -46,6 +46,20 @@ struct Input {
     std::string text() const { return std::string(data, size); }
 };
 
+// Does a format text hold a run of seven digits or more (a width, a precision, a repeat count)?
+// Such a number only asks for memory: a result that long, or MemoryError. Targets leave
+// these inputs out.
+inline bool asks_for_memory(const char *s, size_t n)
+{
+    size_t run = 0;
+    for (size_t i = 0; i < n; i++) {
+        run = s[i] >= '0' && s[i] <= '9' ? run + 1 : 0;
+        if (run > 6)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace fuzz
 
 #endif

@@ -39,19 +39,6 @@ OvObject *values()
     return v;
 }
 
-// A width or precision of seven digits or more only asks for memory (a string that long, or
-// MemoryError): such inputs are not tried.
-bool asks_for_memory(const char *s, size_t n)
-{
-    size_t run = 0;
-    for (size_t i = 0; i < n; i++) {
-        run = s[i] >= '0' && s[i] <= '9' ? run + 1 : 0;
-        if (run > 6)
-            return true;
-    }
-    return false;
-}
-
 // The format method expands fields nested in a spec ("{0:1{0}{0}{0}}"), so the values can make
 // a long run of digits that the text does not show: inputs with a spec that nests more than
 // one field, or a field beside digits, are not tried either.
@@ -84,7 +71,8 @@ bool nests_wide(OvObject *text)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::Input in(data, size);
-    if (asks_for_memory(in.data, in.size))
+    // A width or precision of seven digits or more only asks for memory.
+    if (fuzz::asks_for_memory(in.data, in.size))
         return 0;
     OvObject *args = values();
     Ov_ssize_t nvalues = OvTuple_GET_SIZE(args);

@@ -152,4 +152,17 @@ private:
     }
 };
 
+
+// A codec test whose error handler "rec" is the recorder.
+class RecordingCodecTest : public CodecTest {
+protected:
+    void SetUp() override
+    {
+        CodecTest::SetUp();
+        OvObject *h = recorder();
+        ASSERT_EQ(OvCodec_RegisterError("rec", h), 0);
+        Ov_DECREF(h);
+    }
+};
+
 #endif

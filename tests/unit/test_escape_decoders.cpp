@@ -1,17 +1,11 @@
-// The unicode-escape and raw-unicode-escape decoders.
+// The escape codecs: the unicode-escape and raw-unicode-escape decoders, the raw encoder and
+// unicode-internal.
 #include "codecfixture.h"
 
 namespace {
 
-class EscapeDecode : public CodecTest {
+class EscapeDecode : public RecordingCodecTest {
 protected:
-    void SetUp() override
-    {
-        CodecTest::SetUp();
-        OvObject *h = recorder();
-        ASSERT_EQ(OvCodec_RegisterError("rec", h), 0);
-        Ov_DECREF(h);
-    }
     static std::string esc(const char *s, const char *errors = "rec")
     {
         return take_u(OvUnicodeUCS2_DecodeUnicodeEscape(s, (Ov_ssize_t)strlen(s), errors));
@@ -137,6 +131,33 @@ TEST_F(EscapeDecode, Raw)
     EXPECT_EQ(raw("\\u004", "strict"), "<null>");
     EXPECT_EQ(raised(), "UnicodeDecodeError: 'rawunicodeescape' codec can't decode bytes in "
                         "position 0-4: truncated \\uXXXX");
+}
+
+TEST_F(EscapeDecode, RawEncoder)
+{
+    const Ov_UCS2 text[] = {'\\', 0xe9, 0x20ac, 0xd83d, 0xde00, 0xdc00, 0xd800, 'x', 0xd800};
+    EXPECT_EQ(take_text(OvUnicodeUCS2_EncodeRawUnicodeEscape(text, 9)),
+              "\\\xe9\\u20ac\\U0001f600\\udc00\\ud800x\\ud800");
+    EXPECT_EQ(take_text(OvUnicodeUCS2_EncodeRawUnicodeEscape(text, 0)), "");
+    OvObject *u = u16({'a', 0x100});
+    EXPECT_EQ(take_text(OvUnicodeUCS2_AsRawUnicodeEscapeString(u)), "a\\u0100");
+    Ov_DECREF(u);
+    OvObject *s = OvString_FromString("a");
+    EXPECT_EQ(OvUnicodeUCS2_AsRawUnicodeEscapeString(s), nullptr);
+    EXPECT_EQ(raised(), "TypeError: bad argument type for built-in operation");
+    Ov_DECREF(s);
+}
+
+TEST_F(EscapeDecode, Internal)
+{
+    EXPECT_EQ(take_u(_OvUnicode_DecodeInternal("A\x00\x00\xd8\xe9\x00", 6, "rec")), "A<d800><00e9>");
+    EXPECT_EQ(take_u(_OvUnicode_DecodeInternal("", 0, "rec")), "");
+    EXPECT_EQ(take_u(_OvUnicode_DecodeInternal("A\x00" "B", 3, "rec")), "A?");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], "truncated input (2, 3)");
+    EXPECT_EQ(take_u(_OvUnicode_DecodeInternal("B", 1, nullptr)), "<null>");
+    EXPECT_EQ(raised(), "UnicodeDecodeError: 'unicode_internal' codec can't decode byte 0x42 in "
+                        "position 0: truncated input");
 }
 
 }  // namespace

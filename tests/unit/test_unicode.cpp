@@ -286,24 +286,33 @@ TEST_F(UniTest, BufferSlots)
 
 }  // namespace
 
-// Terminal streams use "cp65001" and always name their errors handler: both must work without
-// any codec package on the search path.
-TEST_F(UniTest, TerminalCodePageIsUtf8WithoutTheRegistry)
+// Only the four built-in names skip the registry: decoding with any errors name, encoding only
+// without one. Every other spelling, "cp65001" (the terminals' code page) included, asks the
+// search functions, and with none registered that is a LookupError.
+TEST_F(UniTest, OnlyTheFourNamesSkipTheRegistry)
 {
     const Ov_UCS2 text[] = {0xe9, 'x'};
     OvObject *u = OvUnicodeUCS2_FromUnicode(text, 2);
     ASSERT_NE(u, nullptr);
-    for (const char *errors : {(const char *)nullptr, "strict"}) {
-        OvObject *b = OvUnicodeUCS2_AsEncodedString(u, "cp65001", errors);
-        ASSERT_NE(b, nullptr);
-        EXPECT_EQ(std::string(OvString_AS_STRING(b), OvString_GET_SIZE(b)), "\xc3\xa9x");
-        OvObject *back = OvUnicodeUCS2_Decode(OvString_AS_STRING(b), OvString_GET_SIZE(b),
-                                              "cp65001", errors);
-        ASSERT_NE(back, nullptr);
-        EXPECT_EQ(OvUnicode_GET_SIZE(back), 2);
-        EXPECT_EQ(OvUnicode_AS_UNICODE(back)[0], 0xe9);
-        Ov_DECREF(back);
-        Ov_DECREF(b);
-    }
+    OvObject *b = OvUnicodeUCS2_AsEncodedString(u, "utf-8", nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(std::string(OvString_AS_STRING(b), OvString_GET_SIZE(b)), "\xc3\xa9x");
+    OvObject *back = OvUnicodeUCS2_Decode(OvString_AS_STRING(b), OvString_GET_SIZE(b), "utf-8",
+                                          "strict");
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(OvUnicode_GET_SIZE(back), 2);
+    EXPECT_EQ(OvUnicode_AS_UNICODE(back)[0], 0xe9);
+    Ov_DECREF(back);
+    const std::string missing =
+        "LookupError: no codec search functions registered: can't find encoding";
+    EXPECT_EQ(OvUnicodeUCS2_AsEncodedString(u, "utf-8", "strict"), nullptr);
+    EXPECT_EQ(error(), missing);
+    EXPECT_EQ(OvUnicodeUCS2_AsEncodedString(u, "cp65001", nullptr), nullptr);
+    EXPECT_EQ(error(), missing);
+    EXPECT_EQ(OvUnicodeUCS2_Decode(OvString_AS_STRING(b), OvString_GET_SIZE(b), "cp65001",
+                                   nullptr),
+              nullptr);
+    EXPECT_EQ(error(), missing);
+    Ov_DECREF(b);
     Ov_DECREF(u);
 }

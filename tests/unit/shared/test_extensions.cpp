@@ -57,7 +57,7 @@ protected:
         OvErr_Clear();
         run("sys.path, sys.stderr = saved\n"
             "for name in sys.modules.keys():\n"
-            "    if name.split('.')[0] in ('xt', 'noinit', 'badinit', 'needsgone', 'pkg'):\n"
+            "    if name.split('.')[0] in ('xt', 'noinit', 'badinit', 'needsgone', 'pkg', 'unicodedata'):\n"
             "        del sys.modules[name]\n");
         std::string cmd = "rm -rf '" + dir + "'";
         if (system(cmd.c_str()) != 0)
@@ -203,6 +203,23 @@ TEST_F(Extensions, SubmoduleOfAPackageSeesItsFullName)
     EXPECT_EQ(eval("sys.modules['pkg'].xt is sys.modules['pkg.xt']"), "True");
     EXPECT_EQ(eval("'xt' in sys.modules"), "False");
     EXPECT_EQ(_Ov_PackageContext, nullptr);
+}
+
+// \N{name} escapes are resolved through the capsule of a character-name module found on the
+// search path: in unicode literals, through _codecs and through the registry.
+TEST_F(Extensions, CharacterNamesFromTheNameModulesCapsule)
+{
+    copy_ext("unicodedata", "unicodedata.ovd");
+    run("sys.path.extend(saved[0])\n"
+        "import _codecs\n");
+    EXPECT_EQ(eval("repr(u'\\N{LATIN SMALL LETTER A}\\N{GRINNING FACE}')"), "u'a\\U0001f600'");
+    EXPECT_EQ(eval("repr(_codecs.unicode_escape_decode('x\\\\N{EURO SIGN}'))"), "(u'x\\u20ac', 14)");
+    EXPECT_EQ(eval("repr('\\\\N{EURO SIGN}'.decode('unicode-escape'))"), "u'\\u20ac'");
+    EXPECT_EQ(eval("repr(_codecs.unicode_escape_decode('\\\\N{NO SUCH NAME}.', 'replace'))"),
+              "(u'\\ufffd.', 17)");
+    EXPECT_EQ(eval("_codecs.unicode_escape_decode('\\\\N{NO SUCH NAME}')"),
+              "<error: UnicodeDecodeError: 'unicodeescape' codec can't decode bytes in position "
+              "0-15: unknown Unicode character name>");
 }
 
 }  // namespace
