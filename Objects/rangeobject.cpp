@@ -1,6 +1,7 @@
 // xrange: start, step and item count of an arithmetic progression of 32-bit integers, with its
 // forward and reverse iterator. Item values wrap modulo 2**32, as the count computation does.
 #include "internal/core.h"
+#include "internal/fastnum.h"
 
 OV_SOURCE_FILE("Objects\\rangeobject");
 
@@ -126,7 +127,7 @@ OvObject *rangeiter_next(OvObject *op)
 {
     RangeIterObject *it = (RangeIterObject *)op;
     if (it->index < it->len)
-        return OvInt_FromLong(item_at(it->start, it->step, it->index++));
+        return _OvInt_FromLongFast(item_at(it->start, it->step, it->index++));
     return nullptr;
 }
 

@@ -2,7 +2,9 @@
 // unwinding; argument binding and the call fast paths; the interpreter lock, pending calls,
 // the recursion limit, and the trace and profile hooks.
 #include "internal/core.h"
+#include "internal/dict.h"
 #include "internal/evalhelpers.h"
+#include "internal/fastnum.h"
 #include "internal/genobject.h"
 #include "internal/thread.h"
 
@@ -1241,6 +1243,147 @@ void no_locals_error(const char *format, OvObject *name)
 
 OvObject *build_class_name = nullptr;
 
+// ---- Fast paths of the loop ----------------------------------------------------------------
+// Each answers only where the general path would compute the same through the exact types'
+// own slots; anything else (subclasses, special methods, errors) takes the general path.
+
+// Both operands as doubles when one is an exact float and the other an exact float or a
+// plain int (which converts exactly).
+inline bool float_operands(OvObject *v, OvObject *w, double *a, double *b)
+{
+    if (OvFloat_CheckExact(v)) {
+        *a = OvFloat_AS_DOUBLE(v);
+        if (OvFloat_CheckExact(w))
+            *b = OvFloat_AS_DOUBLE(w);
+        else if (OvInt_CheckExact(w))
+            *b = (double)OvInt_AS_LONG(w);
+        else
+            return false;
+        return true;
+    }
+    if (OvInt_CheckExact(v) && OvFloat_CheckExact(w)) {
+        *a = (double)OvInt_AS_LONG(v);
+        *b = OvFloat_AS_DOUBLE(w);
+        return true;
+    }
+    return false;
+}
+
+// Releases an operand of a fast path; an exact float goes straight back to its free list.
+inline void release_operand(OvObject *o)
+{
+    if (OvFloat_CheckExact(o))
+        _OvFloat_DecRefExact(o);
+    else
+        Ov_DECREF(o);
+}
+
+// Floor quotient and remainder (the divisor's sign) of plain ints; false where the general
+// path must answer: a zero divisor raises there, and the one overflowing quotient goes long.
+inline bool int_divmod(Ov_long a, Ov_long b, Ov_long *q, Ov_long *r)
+{
+    if (b == 0 || (b == -1 && a == OV_LONG_MIN))
+        return false;
+    Ov_long qq = a / b, rr = a % b;
+    if (rr != 0 && ((rr ^ b) < 0)) {
+        rr += b;
+        qq -= 1;
+    }
+    *q = qq;
+    *r = rr;
+    return true;
+}
+
+// The instance dict at a positive dict offset of a type that reads attributes generically,
+// when it is a plain dict of str keys (its lookups run no code); null otherwise.
+inline OvDictObject *str_instance_dict(OvObject *obj, Ov_ssize_t offset)
+{
+    OvObject *dict = *(OvObject **)((char *)obj + offset);
+    if (dict == nullptr || !OvDict_CheckExact(dict) ||
+        ((OvDictObject *)dict)->lookup != _OvDict_LookupStr)
+        return nullptr;
+    return (OvDictObject *)dict;
+}
+
+// Whether the generic lookup needs no set-up: a readied type of the class kind, a str name
+// with its hash.
+inline bool generic_attr_name(OvTypeObject *tp, OvObject *name)
+{
+    return tp->tp_dict != nullptr && (tp->tp_flags & Ov_TPFLAGS_HAVE_CLASS) &&
+           OvString_CheckExact(name) && ((OvStringObject *)name)->ob_hash != -1;
+}
+
+// obj.name as the generic attribute read finds it, for a type with the generic read; false
+// (nothing done) where the general path must answer: a data descriptor, an instance dict that
+// is no plain dict of str keys, a dict counted from the end of the object, a missing name.
+// True with the result or null and the exception.
+bool load_attr_fast(OvObject *obj, OvObject *name, OvObject **result)
+{
+    OvTypeObject *tp = Ov_TYPE(obj);
+    if (tp->tp_getattro != OvObject_GenericGetAttr || !generic_attr_name(tp, name) ||
+        tp->tp_dictoffset < 0)
+        return false;
+    OvObject *descr = _OvType_Lookup(tp, name);
+    OvDescrGetFunc get = nullptr;
+    if (descr != nullptr) {
+        OvTypeObject *dt = Ov_TYPE(descr);
+        if (dt->tp_flags & Ov_TPFLAGS_HAVE_CLASS) {
+            get = dt->tp_descr_get;
+            if (get != nullptr && dt->tp_descr_set != nullptr)
+                return false;
+        }
+    }
+    if (tp->tp_dictoffset > 0) {
+        if (*(OvObject **)((char *)obj + tp->tp_dictoffset) != nullptr) {
+            OvDictObject *d = str_instance_dict(obj, tp->tp_dictoffset);
+            if (d == nullptr)
+                return false;
+            OvObject *res = _OvDict_LookupStr(d, name, ((OvStringObject *)name)->ob_hash)->value;
+            if (res != nullptr) {
+                Ov_INCREF(res);
+                *result = res;
+                return true;
+            }
+        }
+    }
+    if (descr == nullptr)
+        return false;
+    // Held across the getter, which may drop the class attribute.
+    Ov_INCREF(descr);
+    if (get != nullptr) {
+        *result = get(descr, obj, (OvObject *)tp);
+        Ov_DECREF(descr);
+    } else {
+        *result = descr;
+    }
+    return true;
+}
+
+// obj.name = value as the generic attribute store makes it, for a type with the generic
+// store, into an existing instance dict; false (nothing done) where the general path must
+// answer. True with the store's status.
+bool store_attr_fast(OvObject *obj, OvObject *name, OvObject *value, int *err)
+{
+    OvTypeObject *tp = Ov_TYPE(obj);
+    if (tp->tp_setattro != OvObject_GenericSetAttr || !generic_attr_name(tp, name) ||
+        tp->tp_dictoffset <= 0 || !OvString_CHECK_INTERNED(name))
+        return false;
+    OvDictObject *d = str_instance_dict(obj, tp->tp_dictoffset);
+    if (d == nullptr)
+        return false;
+    OvObject *descr = _OvType_Lookup(tp, name);
+    if (descr != nullptr) {
+        OvTypeObject *dt = Ov_TYPE(descr);
+        if ((dt->tp_flags & Ov_TPFLAGS_HAVE_CLASS) && dt->tp_descr_set != nullptr)
+            return false;
+    }
+    // Held across the store: the value replaced may take the instance dict with it.
+    Ov_INCREF(d);
+    *err = OvDict_SetItem((OvObject *)d, name, value);
+    Ov_DECREF(d);
+    return true;
+}
+
 }  // namespace
 
 // Each handler keeps its own dispatch jump: merged into a few shared jumps, the next
@@ -1859,17 +2002,72 @@ fast_next:
         Ov_long a, b, r;                                                 \
         if (OvInt_CheckExact(v) && OvInt_CheckExact(w) &&                \
             (a = OvInt_AS_LONG(v), b = OvInt_AS_LONG(w), (fits)))        \
-            x = OvInt_FromLong(r);                                       \
+            x = _OvInt_FromLongFast(r);                                  \
         else                                                             \
             x = (expr);                                                  \
         BINARY_RESULT();                                                 \
     }
 
+// The float r as the result of v and w, both released: an operand that only the stack held
+// takes the value in place of a new float.
+#define FLOAT_RESULT(r)                                                  \
+    do {                                                                 \
+        double r_ = (r);                                                 \
+        if (Ov_REFCNT(v) == 1 && OvFloat_CheckExact(v)) {                \
+            OvFloat_AS_DOUBLE(v) = r_;                                   \
+            x = v;                                                       \
+            release_operand(w);                                          \
+        } else if (Ov_REFCNT(w) == 1 && OvFloat_CheckExact(w)) {         \
+            OvFloat_AS_DOUBLE(w) = r_;                                   \
+            x = w;                                                       \
+            release_operand(v);                                          \
+        } else {                                                         \
+            x = _OvFloat_FromDoubleFast(r_);                             \
+            release_operand(v);                                          \
+            release_operand(w);                                          \
+        }                                                                \
+        SET_TOP(x);                                                      \
+        if (x == nullptr) {                                              \
+            sp--;                                                        \
+            goto on_error;                                               \
+        }                                                                \
+        NEXT();                                                          \
+    } while (0)
+
+// As INT_BINARY, and an exact float with an exact float or plain int gives fa fop fb at once
+// when `ffits` holds.
+#define NUM_BINARY(op, fits, fop, ffits, expr)                           \
+    L_##op:                                                              \
+    {                                                                    \
+        OvObject *w = POP();                                             \
+        OvObject *v = TOP();                                             \
+        OvObject *x;                                                     \
+        Ov_long a, b, r;                                                 \
+        double fa, fb;                                                   \
+        if (OvInt_CheckExact(v) && OvInt_CheckExact(w)) {                \
+            a = OvInt_AS_LONG(v);                                        \
+            b = OvInt_AS_LONG(w);                                        \
+            (void)a, (void)b;                                            \
+            x = (fits) ? _OvInt_FromLongFast(r) : (expr);                \
+        } else if (float_operands(v, w, &fa, &fb) && (ffits)) {          \
+            FLOAT_RESULT(fa fop fb);                                     \
+        } else {                                                         \
+            x = (expr);                                                  \
+        }                                                                \
+        BINARY_RESULT();                                                 \
+    }
+
     BINARY(BINARY_POWER, OvNumber_Power(v, w, Ov_None))
-    INT_BINARY(BINARY_MULTIPLY, !__builtin_mul_overflow(a, b, &r), OvNumber_Multiply(v, w))
-    BINARY(BINARY_DIVIDE, _Ov_QnewFlag ? OvNumber_TrueDivide(v, w) : OvNumber_Divide(v, w))
-    BINARY(BINARY_FLOOR_DIVIDE, OvNumber_FloorDivide(v, w))
-    BINARY(BINARY_TRUE_DIVIDE, OvNumber_TrueDivide(v, w))
+    NUM_BINARY(BINARY_MULTIPLY, !__builtin_mul_overflow(a, b, &r), *, true,
+               OvNumber_Multiply(v, w))
+    // Classic division floors plain ints unless -Q asks for true division or a warning.
+    NUM_BINARY(BINARY_DIVIDE,
+               !_Ov_QnewFlag && !Ov_DivisionWarningFlag && int_divmod(a, b, &r, &a), /,
+               fb != 0.0 && (_Ov_QnewFlag || Ov_DivisionWarningFlag <= 1),
+               _Ov_QnewFlag ? OvNumber_TrueDivide(v, w) : OvNumber_Divide(v, w))
+    NUM_BINARY(BINARY_FLOOR_DIVIDE, int_divmod(a, b, &r, &a), /, false,
+               OvNumber_FloorDivide(v, w))
+    NUM_BINARY(BINARY_TRUE_DIVIDE, false, /, fb != 0.0, OvNumber_TrueDivide(v, w))
     BINARY(BINARY_MATRIX_MULTIPLY, OvNumber_MatrixMultiply(v, w))
     BINARY(BINARY_LSHIFT, OvNumber_Lshift(v, w))
     BINARY(BINARY_RSHIFT, OvNumber_Rshift(v, w))
@@ -1877,13 +2075,16 @@ fast_next:
     INT_BINARY(BINARY_XOR, (r = a ^ b, true), OvNumber_Xor(v, w))
     INT_BINARY(BINARY_OR, (r = a | b, true), OvNumber_Or(v, w))
     BINARY(INPLACE_POWER, OvNumber_InPlacePower(v, w, Ov_None))
-    INT_BINARY(INPLACE_MULTIPLY, !__builtin_mul_overflow(a, b, &r),
+    NUM_BINARY(INPLACE_MULTIPLY, !__builtin_mul_overflow(a, b, &r), *, true,
                OvNumber_InPlaceMultiply(v, w))
-    BINARY(INPLACE_DIVIDE,
-           _Ov_QnewFlag ? OvNumber_InPlaceTrueDivide(v, w) : OvNumber_InPlaceDivide(v, w))
-    BINARY(INPLACE_REMAINDER, OvNumber_InPlaceRemainder(v, w))
-    BINARY(INPLACE_FLOOR_DIVIDE, OvNumber_InPlaceFloorDivide(v, w))
-    BINARY(INPLACE_TRUE_DIVIDE, OvNumber_InPlaceTrueDivide(v, w))
+    NUM_BINARY(INPLACE_DIVIDE,
+               !_Ov_QnewFlag && !Ov_DivisionWarningFlag && int_divmod(a, b, &r, &a), /,
+               fb != 0.0 && (_Ov_QnewFlag || Ov_DivisionWarningFlag <= 1),
+               _Ov_QnewFlag ? OvNumber_InPlaceTrueDivide(v, w) : OvNumber_InPlaceDivide(v, w))
+    INT_BINARY(INPLACE_REMAINDER, int_divmod(a, b, &a, &r), OvNumber_InPlaceRemainder(v, w))
+    NUM_BINARY(INPLACE_FLOOR_DIVIDE, int_divmod(a, b, &r, &a), /, false,
+               OvNumber_InPlaceFloorDivide(v, w))
+    NUM_BINARY(INPLACE_TRUE_DIVIDE, false, /, fb != 0.0, OvNumber_InPlaceTrueDivide(v, w))
     BINARY(INPLACE_MATRIX_MULTIPLY, OvNumber_InPlaceMatrixMultiply(v, w))
     BINARY(INPLACE_LSHIFT, OvNumber_InPlaceLshift(v, w))
     BINARY(INPLACE_RSHIFT, OvNumber_InPlaceRshift(v, w))
@@ -1896,8 +2097,12 @@ fast_next:
         OvObject *w = POP();
         OvObject *v = TOP();
         OvObject *x;
+        Ov_long q, r;
+        if (OvInt_CheckExact(v) && OvInt_CheckExact(w) &&
+            int_divmod(OvInt_AS_LONG(v), OvInt_AS_LONG(w), &q, &r))
+            x = _OvInt_FromLongFast(r);
         // str % args formats at once unless the right side may override %.
-        if (OvString_CheckExact(v) && (!OvString_Check(w) || OvString_CheckExact(w)))
+        else if (OvString_CheckExact(v) && (!OvString_Check(w) || OvString_CheckExact(w)))
             x = OvString_Format(v, w);
         else
             x = OvNumber_Remainder(v, w);
@@ -1920,9 +2125,11 @@ fast_next:
         if (OvInt_CheckExact(v) && OvInt_CheckExact(w)) {
             Ov_long r;
             if (!__builtin_add_overflow(OvInt_AS_LONG(v), OvInt_AS_LONG(w), &r)) {
-                x = OvInt_FromLong(r);
+                x = _OvInt_FromLongFast(r);
                 goto add_done;
             }
+        } else if (double fa, fb; float_operands(v, w, &fa, &fb)) {
+            FLOAT_RESULT(fa + fb);
         } else if (OvString_CheckExact(v) && OvString_CheckExact(w)) {
             int next_op = *next_instr;
             int next_arg = HAS_ARG(next_op) ? next_instr[1] | (next_instr[2] << 8) : 0;
@@ -1954,9 +2161,12 @@ fast_next:
         OvObject *v = TOP();
         OvObject *x;
         Ov_long r;
+        double fa, fb;
         if (OvInt_CheckExact(v) && OvInt_CheckExact(w) &&
             !__builtin_sub_overflow(OvInt_AS_LONG(v), OvInt_AS_LONG(w), &r))
-            x = OvInt_FromLong(r);
+            x = _OvInt_FromLongFast(r);
+        else if (float_operands(v, w, &fa, &fb))
+            FLOAT_RESULT(fa - fb);
         else
             x = opcode == BINARY_SUBTRACT ? OvNumber_Subtract(v, w)
                                           : OvNumber_InPlaceSubtract(v, w);
@@ -1985,6 +2195,16 @@ fast_next:
             } else {
                 x = OvObject_GetItem(v, w);
             }
+        } else if (OvTuple_CheckExact(v) && OvInt_CheckExact(w)) {
+            Ov_ssize_t i = OvInt_AS_LONG(w);
+            if (i < 0)
+                i += OvTuple_GET_SIZE(v);
+            if (i >= 0 && i < OvTuple_GET_SIZE(v)) {
+                x = OvTuple_GET_ITEM(v, i);
+                Ov_INCREF(x);
+            } else {
+                x = OvObject_GetItem(v, w);
+            }
         } else {
             x = OvObject_GetItem(v, w);
         }
@@ -2004,6 +2224,20 @@ fast_next:
     {
         OvObject *w = TOP(), *v = SECOND(), *u = THIRD();
         sp -= 3;
+        if (OvList_CheckExact(v) && OvInt_CheckExact(w)) {
+            // The list takes the value in place; what it held goes last.
+            Ov_ssize_t i = OvInt_AS_LONG(w);
+            if (i < 0)
+                i += OvList_GET_SIZE(v);
+            if (i >= 0 && i < OvList_GET_SIZE(v)) {
+                OvObject *old = OvList_GET_ITEM(v, i);
+                OvList_SET_ITEM(v, i, u);
+                Ov_DECREF(w);
+                Ov_DECREF(v);
+                Ov_DECREF(old);
+                NEXT();
+            }
+        }
         int err = OvObject_SetItem(v, w, u);
         Ov_DECREF(u);
         Ov_DECREF(v);
@@ -2040,7 +2274,10 @@ fast_next:
     TARGET(LOAD_ATTR)
     {
         OvObject *v = TOP();
-        OvObject *x = OvObject_GetAttr(v, OvTuple_GET_ITEM(names, oparg));
+        OvObject *w = OvTuple_GET_ITEM(names, oparg);
+        OvObject *x;
+        if (!load_attr_fast(v, w, &x))
+            x = OvObject_GetAttr(v, w);
         Ov_DECREF(v);
         SET_TOP(x);
         if (x == nullptr) {
@@ -2054,7 +2291,10 @@ fast_next:
     {
         OvObject *v = TOP(), *u = SECOND();
         sp -= 2;
-        int err = OvObject_SetAttr(v, OvTuple_GET_ITEM(names, oparg), u);
+        OvObject *w = OvTuple_GET_ITEM(names, oparg);
+        int err;
+        if (!store_attr_fast(v, w, u, &err))
+            err = OvObject_SetAttr(v, w, u);
         Ov_DECREF(v);
         Ov_DECREF(u);
         if (err != 0)
@@ -2465,11 +2705,24 @@ fast_next:
             }
             x = res ? Ov_True : Ov_False;
             Ov_INCREF(x);
+        } else if (double a, b; oparg <= OvCmp_GE && float_operands(v, w, &a, &b)) {
+            // IEEE comparisons, as the float slot makes them: NaN is unordered.
+            bool res;
+            switch (oparg) {
+            case OvCmp_LT: res = a < b; break;
+            case OvCmp_LE: res = a <= b; break;
+            case OvCmp_EQ: res = a == b; break;
+            case OvCmp_NE: res = a != b; break;
+            case OvCmp_GT: res = a > b; break;
+            default: res = a >= b; break;
+            }
+            x = res ? Ov_True : Ov_False;
+            Ov_INCREF(x);
         } else {
             x = _OvEval_CompareOutcome((int)oparg, v, w);
         }
-        Ov_DECREF(v);
-        Ov_DECREF(w);
+        release_operand(v);
+        release_operand(w);
         SET_TOP(x);
         if (x == nullptr) {
             sp--;
