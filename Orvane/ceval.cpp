@@ -1676,8 +1676,16 @@ extern "C" OV_OWN_DISPATCH_JUMPS OvObject *OvEval_EvalFrameEx(OvFrameObject *f, 
         GETLOCAL(i) = (value);        \
         Ov_XDECREF(tmp_);             \
     } while (0)
-// Back to the periodic check, or straight to the next instruction (the fast paths).
-#define NEXT() goto check
+// The next instruction after the periodic check: the count runs down in place and each handler
+// dispatches from where it ends; only a count run out goes to the check itself.
+#define NEXT()                                 \
+    do {                                       \
+        int ticks_ = ticker_load() - 1;        \
+        ticker_store(ticks_);                  \
+        if (Ov_UNLIKELY(ticks_ < 0))           \
+            goto check_due;                    \
+        FAST_NEXT();                           \
+    } while (0)
 // The instructions that skip the check dispatch the next one from where they end (one
 // indirect jump per instruction, which the processor predicts per site); with a trace
 // function possible they go through fast_next for the line event.
@@ -1755,14 +1763,18 @@ extern "C" OV_OWN_DISPATCH_JUMPS OvObject *OvEval_EvalFrameEx(OvFrameObject *f, 
         goto on_error;
     }
 
-check:
     // The periodic check: pending calls, a turn for other threads, asynchronous exceptions.
     // The instruction before a try-finally setup is never interrupted: the counter stays
     // negative and the check comes one instruction later.
     {
         int ticks = ticker_load() - 1;
         ticker_store(ticks);
-        if (Ov_UNLIKELY(ticks < 0) && *next_instr != PUSH_FINALLY_BLOCK) {
+        if (Ov_LIKELY(ticks >= 0))
+            goto fast_next;
+    }
+check_due:
+    {
+        if (*next_instr != PUSH_FINALLY_BLOCK) {
             ticker_store(_Ov_CheckInterval);
             tstate->tick_counter++;
             if (todo_load()) {
