@@ -1294,6 +1294,27 @@ inline bool int_divmod(Ov_long a, Ov_long b, Ov_long *q, Ov_long *r)
     return true;
 }
 
+// Where an attribute was last found in an instance dict, per instruction (hashed by its
+// address). A hint that belongs to another instruction or dict only costs the lookup: the
+// slot answers only when it holds the very name.
+Ov_ssize_t attr_slot_hints[1024];
+
+inline Ov_ssize_t &attr_hint(const unsigned char *site)
+{
+    return attr_slot_hints[((uint64_t)(uintptr_t)site * 0x9E3779B97F4A7C15ull) >> 54];
+}
+
+// The slot of name in a dict of str keys, active or where it would go.
+inline OvDictEntry *str_slot(OvDictObject *d, OvObject *name, Ov_ssize_t &hint)
+{
+    Ov_ssize_t i = hint;
+    if (i <= d->mask && d->table[i].key == name)
+        return &d->table[i];
+    OvDictEntry *e = _OvDict_LookupStr(d, name, ((OvStringObject *)name)->ob_hash);
+    hint = e - d->table;
+    return e;
+}
+
 // The instance dict at a positive dict offset of a type that reads attributes generically,
 // when it is a plain dict of str keys (its lookups run no code); null otherwise.
 inline OvDictObject *str_instance_dict(OvObject *obj, Ov_ssize_t offset)
@@ -1317,7 +1338,7 @@ inline bool generic_attr_name(OvTypeObject *tp, OvObject *name)
 // (nothing done) where the general path must answer: a data descriptor, an instance dict that
 // is no plain dict of str keys, a dict counted from the end of the object, a missing name.
 // True with the result or null and the exception.
-bool load_attr_fast(OvObject *obj, OvObject *name, OvObject **result)
+bool load_attr_fast(OvObject *obj, OvObject *name, OvObject **result, Ov_ssize_t &hint)
 {
     OvTypeObject *tp = Ov_TYPE(obj);
     if (tp->tp_getattro != OvObject_GenericGetAttr || !generic_attr_name(tp, name) ||
@@ -1338,7 +1359,7 @@ bool load_attr_fast(OvObject *obj, OvObject *name, OvObject **result)
             OvDictObject *d = str_instance_dict(obj, tp->tp_dictoffset);
             if (d == nullptr)
                 return false;
-            OvObject *res = _OvDict_LookupStr(d, name, ((OvStringObject *)name)->ob_hash)->value;
+            OvObject *res = str_slot(d, name, hint)->value;
             if (res != nullptr) {
                 Ov_INCREF(res);
                 *result = res;
@@ -1362,7 +1383,7 @@ bool load_attr_fast(OvObject *obj, OvObject *name, OvObject **result)
 // obj.name = value as the generic attribute store makes it, for a type with the generic
 // store, into an existing instance dict; false (nothing done) where the general path must
 // answer. True with the store's status.
-bool store_attr_fast(OvObject *obj, OvObject *name, OvObject *value, int *err)
+bool store_attr_fast(OvObject *obj, OvObject *name, OvObject *value, int *err, Ov_ssize_t &hint)
 {
     OvTypeObject *tp = Ov_TYPE(obj);
     if (tp->tp_setattro != OvObject_GenericSetAttr || !generic_attr_name(tp, name) ||
@@ -1377,7 +1398,17 @@ bool store_attr_fast(OvObject *obj, OvObject *name, OvObject *value, int *err)
         if ((dt->tp_flags & Ov_TPFLAGS_HAVE_CLASS) && dt->tp_descr_set != nullptr)
             return false;
     }
-    // Held across the store: the value replaced may take the instance dict with it.
+    OvDictEntry *e = str_slot(d, name, hint);
+    if (e->value != nullptr) {
+        // The name is there: its value is replaced, the old one released last.
+        OvObject *old = e->value;
+        Ov_INCREF(value);
+        e->value = value;
+        Ov_DECREF(old);
+        *err = 0;
+        return true;
+    }
+    // Held across the store, as the generic store holds it.
     Ov_INCREF(d);
     *err = OvDict_SetItem((OvObject *)d, name, value);
     Ov_DECREF(d);
@@ -2288,7 +2319,7 @@ fast_next:
         OvObject *v = TOP();
         OvObject *w = OvTuple_GET_ITEM(names, oparg);
         OvObject *x;
-        if (!load_attr_fast(v, w, &x))
+        if (!load_attr_fast(v, w, &x, attr_hint(next_instr)))
             x = OvObject_GetAttr(v, w);
         Ov_DECREF(v);
         SET_TOP(x);
@@ -2305,7 +2336,7 @@ fast_next:
         sp -= 2;
         OvObject *w = OvTuple_GET_ITEM(names, oparg);
         int err;
-        if (!store_attr_fast(v, w, u, &err))
+        if (!store_attr_fast(v, w, u, &err, attr_hint(next_instr)))
             err = OvObject_SetAttr(v, w, u);
         Ov_DECREF(v);
         Ov_DECREF(u);
