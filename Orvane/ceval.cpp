@@ -1399,18 +1399,9 @@ bool store_attr_fast(OvObject *obj, OvObject *name, OvObject *value, int *err, O
             return false;
     }
     OvDictEntry *e = str_slot(d, name, hint);
-    if (e->value != nullptr) {
-        // The name is there: its value is replaced, the old one released last.
-        OvObject *old = e->value;
-        Ov_INCREF(value);
-        e->value = value;
-        Ov_DECREF(old);
-        *err = 0;
-        return true;
-    }
-    // Held across the store, as the generic store holds it.
+    // Held across the store, as the generic store holds it: the value replaced may go.
     Ov_INCREF(d);
-    *err = OvDict_SetItem((OvObject *)d, name, value);
+    *err = _OvDict_SetItemByHash(d, name, ((OvStringObject *)name)->ob_hash, e, value);
     Ov_DECREF(d);
     return true;
 }
