@@ -1269,15 +1269,6 @@ inline bool float_operands(OvObject *v, OvObject *w, double *a, double *b)
     return false;
 }
 
-// Releases an operand of a fast path; an exact float goes straight back to its free list.
-inline void release_operand(OvObject *o)
-{
-    if (OvFloat_CheckExact(o))
-        _OvFloat_DecRefExact(o);
-    else
-        Ov_DECREF(o);
-}
-
 // Floor quotient and remainder (the divisor's sign) of plain ints; false where the general
 // path must answer: a zero divisor raises there, and the one overflowing quotient goes long.
 inline bool int_divmod(Ov_long a, Ov_long b, Ov_long *q, Ov_long *r)
@@ -1696,7 +1687,8 @@ extern "C" OV_OWN_DISPATCH_JUMPS OvObject *OvEval_EvalFrameEx(OvFrameObject *f, 
     do {                              \
         OvObject *tmp_ = GETLOCAL(i); \
         GETLOCAL(i) = (value);        \
-        Ov_XDECREF(tmp_);             \
+        if (tmp_ != nullptr)          \
+            _Ov_DecRefNumber(tmp_);   \
     } while (0)
 // The next instruction after the periodic check: the count runs down in place and each handler
 // dispatches from where it ends; only a count run out goes to the check itself.
@@ -1989,7 +1981,8 @@ fast_next:
     TARGET(UNARY_NOT)
     {
         OvObject *v = TOP();
-        int err = OvObject_IsTrue(v);
+        // The two bools and None answer without the call.
+        int err = v == Ov_True ? 1 : v == Ov_False || v == Ov_None ? 0 : OvObject_IsTrue(v);
         Ov_DECREF(v);
         if (err < 0) {
             sp--;
@@ -2006,8 +1999,8 @@ fast_next:
 // The end of a binary operation: the operands go, the result x replaces them.
 #define BINARY_RESULT()            \
     do {                           \
-        Ov_DECREF(v);              \
-        Ov_DECREF(w);              \
+        _Ov_DecRefNumber(v);       \
+        _Ov_DecRefNumber(w);       \
         SET_TOP(x);                \
         if (x == nullptr) {        \
             sp--;                  \
@@ -2050,15 +2043,15 @@ fast_next:
         if (Ov_REFCNT(v) == 1 && OvFloat_CheckExact(v)) {                \
             OvFloat_AS_DOUBLE(v) = r_;                                   \
             x = v;                                                       \
-            release_operand(w);                                          \
+            _Ov_DecRefNumber(w);                                          \
         } else if (Ov_REFCNT(w) == 1 && OvFloat_CheckExact(w)) {         \
             OvFloat_AS_DOUBLE(w) = r_;                                   \
             x = w;                                                       \
-            release_operand(v);                                          \
+            _Ov_DecRefNumber(v);                                          \
         } else {                                                         \
             x = _OvFloat_FromDoubleFast(r_);                             \
-            release_operand(v);                                          \
-            release_operand(w);                                          \
+            _Ov_DecRefNumber(v);                                          \
+            _Ov_DecRefNumber(w);                                          \
         }                                                                \
         SET_TOP(x);                                                      \
         if (x == nullptr) {                                              \
@@ -2178,8 +2171,8 @@ fast_next:
         }
         x = opcode == BINARY_ADD ? OvNumber_Add(v, w) : OvNumber_InPlaceAdd(v, w);
     add_done:
-        Ov_DECREF(v);
-        Ov_DECREF(w);
+        _Ov_DecRefNumber(v);
+        _Ov_DecRefNumber(w);
         SET_TOP(x);
         if (x == nullptr) {
             sp--;
@@ -2204,8 +2197,8 @@ fast_next:
         else
             x = opcode == BINARY_SUBTRACT ? OvNumber_Subtract(v, w)
                                           : OvNumber_InPlaceSubtract(v, w);
-        Ov_DECREF(v);
-        Ov_DECREF(w);
+        _Ov_DecRefNumber(v);
+        _Ov_DecRefNumber(w);
         SET_TOP(x);
         if (x == nullptr) {
             sp--;
@@ -2755,8 +2748,8 @@ fast_next:
         } else {
             x = _OvEval_CompareOutcome((int)oparg, v, w);
         }
-        release_operand(v);
-        release_operand(w);
+        _Ov_DecRefNumber(v);
+        _Ov_DecRefNumber(w);
         SET_TOP(x);
         if (x == nullptr) {
             sp--;

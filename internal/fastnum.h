@@ -16,7 +16,7 @@ extern OvIntObject *_OvInt_FreeList;
 extern OvFloatObject *_OvFloat_FreeList;
 
 // OvInt_FromLong without the call: a shared small int or the head of the free list.
-static inline OvObject *_OvInt_FromLongFast(Ov_long v)
+__attribute__((always_inline)) static inline OvObject *_OvInt_FromLongFast(Ov_long v)
 {
     Ov_ulong index = (Ov_ulong)v + kOvSmallIntNeg;
     if (index < (Ov_ulong)(kOvSmallIntNeg + kOvSmallIntPos)) {
@@ -37,7 +37,7 @@ static inline OvObject *_OvInt_FromLongFast(Ov_long v)
 }
 
 // OvFloat_FromDouble without the call.
-static inline OvObject *_OvFloat_FromDoubleFast(double d)
+__attribute__((always_inline)) static inline OvObject *_OvFloat_FromDoubleFast(double d)
 {
     OvFloatObject *op = _OvFloat_FreeList;
     if (Ov_UNLIKELY(op == nullptr))
@@ -49,12 +49,21 @@ static inline OvObject *_OvFloat_FromDoubleFast(double d)
     return (OvObject *)op;
 }
 
-// Ov_DECREF of an exact float: the last reference puts it back on the free list at once.
-static inline void _OvFloat_DecRefExact(OvObject *op)
+// Ov_DECREF that puts an exact int or float whose last reference goes straight back on its
+// free list; any other object goes to its type's deallocator as usual.
+__attribute__((always_inline)) static inline void _Ov_DecRefNumber(OvObject *op)
 {
-    if (--op->ob_refcnt == 0) {
+    if (--op->ob_refcnt != 0)
+        return;
+    OvTypeObject *tp = Ov_TYPE(op);
+    if (tp == &OvFloat_Type) {
         Ov_TYPE(op) = (OvTypeObject *)_OvFloat_FreeList;
         _OvFloat_FreeList = (OvFloatObject *)op;
+    } else if (tp == &OvInt_Type) {
+        Ov_TYPE(op) = (OvTypeObject *)_OvInt_FreeList;
+        _OvInt_FreeList = (OvIntObject *)op;
+    } else {
+        tp->tp_dealloc(op);
     }
 }
 
