@@ -5,6 +5,7 @@
 #include "internal/dict.h"
 #include "internal/evalhelpers.h"
 #include "internal/fastnum.h"
+#include "internal/typeslots.h"
 #include "internal/genobject.h"
 #include "internal/thread.h"
 
@@ -1329,13 +1330,13 @@ inline bool generic_attr_name(OvTypeObject *tp, OvObject *name)
 // (nothing done) where the general path must answer: a data descriptor, an instance dict that
 // is no plain dict of str keys, a dict counted from the end of the object, a missing name.
 // True with the result or null and the exception.
-bool load_attr_fast(OvObject *obj, OvObject *name, OvObject **result, Ov_ssize_t &hint)
+__attribute__((always_inline)) inline bool load_attr_fast(OvObject *obj, OvObject *name, OvObject **result, Ov_ssize_t &hint)
 {
     OvTypeObject *tp = Ov_TYPE(obj);
     if (tp->tp_getattro != OvObject_GenericGetAttr || !generic_attr_name(tp, name) ||
         tp->tp_dictoffset < 0)
         return false;
-    OvObject *descr = _OvType_Lookup(tp, name);
+    OvObject *descr = _OvType_LookupStr(tp, name);
     OvDescrGetFunc get = nullptr;
     if (descr != nullptr) {
         OvTypeObject *dt = Ov_TYPE(descr);
@@ -1374,7 +1375,7 @@ bool load_attr_fast(OvObject *obj, OvObject *name, OvObject **result, Ov_ssize_t
 // obj.name = value as the generic attribute store makes it, for a type with the generic
 // store, into an existing instance dict; false (nothing done) where the general path must
 // answer. True with the store's status.
-bool store_attr_fast(OvObject *obj, OvObject *name, OvObject *value, int *err, Ov_ssize_t &hint)
+__attribute__((always_inline)) inline bool store_attr_fast(OvObject *obj, OvObject *name, OvObject *value, int *err, Ov_ssize_t &hint)
 {
     OvTypeObject *tp = Ov_TYPE(obj);
     if (tp->tp_setattro != OvObject_GenericSetAttr || !generic_attr_name(tp, name) ||
@@ -1383,7 +1384,7 @@ bool store_attr_fast(OvObject *obj, OvObject *name, OvObject *value, int *err, O
     OvDictObject *d = str_instance_dict(obj, tp->tp_dictoffset);
     if (d == nullptr)
         return false;
-    OvObject *descr = _OvType_Lookup(tp, name);
+    OvObject *descr = _OvType_LookupStr(tp, name);
     if (descr != nullptr) {
         OvTypeObject *dt = Ov_TYPE(descr);
         if ((dt->tp_flags & Ov_TPFLAGS_HAVE_CLASS) && dt->tp_descr_set != nullptr)
