@@ -219,6 +219,21 @@ int _OvImport_ReleaseLock(void)
     return 1;
 }
 
+FILE *_OvImport_OpenFile(const char *path, const char *mode)
+{
+    return host_fopen(path, mode);
+}
+
+int _OvImport_Stat(const char *path, struct stat *st)
+{
+    return host_stat(path, st);
+}
+
+int _OvImport_LockHeld(void)
+{
+    return import_lock_thread != -1;
+}
+
 void _OvImport_ReInitLock(void)
 {
     if (import_lock != nullptr) {

@@ -3,6 +3,8 @@
 #ifndef OV_INTERNAL_IMPORT_H
 #define OV_INTERNAL_IMPORT_H
 
+#include <sys/stat.h>
+
 #include "internal/core.h"
 
 // Path buffers hold 256 characters and a NUL.
@@ -27,6 +29,11 @@ OvImportFileKind *_OvImport_Find(const char *fullname, const char *subname, OvOb
 OvObject *_OvImport_LoadModule(const char *name, FILE *fp, const char *pathname, int type,
                                OvObject *loader);
 OvObject *_OvImport_LoadPackage(const char *name, const char *pathname);
+// fopen and stat of a path in which "\" separates as "/" does ("U" opens as "rb").
+FILE *_OvImport_OpenFile(const char *path, const char *mode);
+int _OvImport_Stat(const char *path, struct stat *st);
+// 1 while any thread holds the import lock.
+int _OvImport_LockHeld(void);
 // 1 initialised, 0 not in the built-in table, -1 error.
 int _OvImport_InitBuiltin(const char *name);
 // 1 when the file named by buf (its last namelen characters being name) matches the name in

@@ -28,6 +28,19 @@ void init_rexa(void);
 void init_struct(void);
 void init_json(void);
 void initzlib(void);
+void initaudioop(void);
+void initimageop(void);
+void initfuture_builtins(void);
+void initxxsubtype(void);
+void init_io(void);
+void init_md5(void);
+void init_sha(void);
+void init_sha256(void);
+void init_sha512(void);
+void initbinascii(void);
+void init_csv(void);
+void initimp(void);
+void initzipimport(void);
 }
 
 #endif

@@ -758,6 +758,62 @@ int OvPlat_IsTerminal(int fd)
     return isatty(fd) ? 1 : 0;
 }
 
+int OvPlat_FStat32(int fd, OvPlat_Stat32 *st)
+{
+    struct stat hs;
+    if (fd < 0 || fstat(fd, &hs) != 0) {
+        if (fd < 0 || errno == EBADF)
+            return bad_descriptor("_fstat64i32");
+        return -1;
+    }
+    unsigned short mode = (unsigned short)(hs.st_mode & 0777);
+    if (S_ISDIR(hs.st_mode))
+        mode |= 0x4000;
+    else if (S_ISREG(hs.st_mode))
+        mode |= 0x8000;
+    else if (S_ISCHR(hs.st_mode))
+        mode |= 0x2000;
+    else if (S_ISFIFO(hs.st_mode) || S_ISSOCK(hs.st_mode))
+        mode |= 0x1000;
+    if (hs.st_size > (off_t)0x7fffffff) {
+        errno = EOVERFLOW;
+        return -1;
+    }
+    st->mode = mode;
+    st->size = (Ov_long)hs.st_size;
+    return 0;
+}
+
+Ov_long OvPlat_Seek32(int fd, Ov_long pos, int how)
+{
+    Ov_longlong r = OvPlat_Seek(fd, pos, how);
+    if (r < 0)
+        return -1;
+    if (r > 0x7fffffff) {
+        errno = EINVAL;
+        return -1;
+    }
+    return (Ov_long)r;
+}
+
+int OvPlat_SetEndOfFile(int fd)
+{
+    if (fd < 0 || (fcntl(fd, F_GETFD) < 0 && errno == EBADF))
+        return bad_descriptor("_get_osfhandle");
+    off_t here = lseek(fd, 0, SEEK_CUR);
+    if (here < 0) {
+        errno = EACCES;
+        return -1;
+    }
+    while (ftruncate(fd, here) != 0) {
+        if (errno != EINTR) {
+            errno = EACCES;
+            return -1;
+        }
+    }
+    return 0;
+}
+
 int OvPlat_FdIsDirectory(int fd)
 {
     struct stat st;

@@ -140,6 +140,23 @@ int OvPlat_Write(int fd, const void *buf, unsigned int count);
 int OvPlat_Commit(int fd);
 // 1 for a terminal, else 0 (a descriptor that is not open counts as an invalid parameter).
 int OvPlat_IsTerminal(int fd);
+// _fstat64i32 as far as the streams read it: the mode bits in the runtime's form (0x4000
+// directory, 0x8000 regular file, 0x2000 character device, 0x1000 pipe) and the size as a
+// 32-bit value. 0, or -1 with errno: EBADF (an invalid parameter) for a descriptor that is
+// not open, EOVERFLOW for a size that does not fit 32 bits.
+struct OvPlat_Stat32 {
+    unsigned short mode;
+    Ov_long size;
+};
+int OvPlat_FStat32(int fd, OvPlat_Stat32 *st);
+// _lseek: OvPlat_Seek with 32-bit positions; a resulting position beyond them fails with
+// EINVAL (the position is left where the seek put it).
+Ov_long OvPlat_Seek32(int fd, Ov_long pos, int how);
+// _get_osfhandle and SetEndOfFile: the file open on fd ends at the descriptor's current
+// position (a larger position extends it with zero bytes). 0, or -1 with errno: EBADF (an
+// invalid parameter of _get_osfhandle) for a descriptor that is not open, EACCES when the
+// end cannot be set.
+int OvPlat_SetEndOfFile(int fd);
 // 1 when the descriptor is open on a directory, 0 when on anything else, -1 with errno.
 int OvPlat_FdIsDirectory(int fd);
 // A stream over the descriptor with a mode of the runtime's grammar (letters the host does

@@ -2,6 +2,7 @@
 #include "platform/ovthreads.h"
 #include "platform/errnomap.h"
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <pthread.h>
 #include <signal.h>
@@ -20,6 +21,18 @@ void *trampoline(void *raw)
     free(raw);
     s.entry(s.arg);
     return nullptr;
+}
+
+// A thread of the library may still run its code after shut-down, so once one has started,
+// the library stays mapped when its host unloads it.
+void keep_library_mapped()
+{
+    static bool pinned = false;
+    if (__atomic_exchange_n(&pinned, true, __ATOMIC_ACQ_REL))
+        return;
+    Dl_info info;
+    if (dladdr((void *)&keep_library_mapped, &info) != 0 && info.dli_fname != nullptr)
+        dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 }  // namespace
@@ -44,6 +57,7 @@ bool OvPlat_ThreadStart(void (*entry)(void *), void *arg, size_t stacksize)
     bool ok = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
               (stacksize == 0 || pthread_attr_setstacksize(&attr, stacksize) == 0);
     if (ok) {
+        keep_library_mapped();
         // The new thread inherits this mask; the caller's own is put back at once.
         sigset_t all, old;
         sigfillset(&all);

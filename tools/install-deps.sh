@@ -7,6 +7,11 @@ command -v ninja >/dev/null 2>&1 || missing="$missing ninja-build"
 command -v g++ >/dev/null 2>&1 || missing="$missing g++"
 [ -f /usr/include/gtest/gtest.h ] || missing="$missing libgtest-dev"
 [ -f /usr/include/zlib.h ] || missing="$missing zlib1g-dev"
+# The system libraries of the extension modules behind sqlite3, ssl and ctypes.
+[ -f /usr/include/sqlite3.h ] || missing="$missing libsqlite3-dev"
+[ -f /usr/include/openssl/ssl.h ] || missing="$missing libssl-dev"
+command -v pkg-config >/dev/null 2>&1 || missing="$missing pkgconf"
+pkg-config --exists libffi 2>/dev/null || missing="$missing libffi-dev"
 command -v ccache >/dev/null 2>&1 || missing="$missing ccache"
 # The fuzz targets: clang and its fuzzer runtime.
 command -v clang++ >/dev/null 2>&1 || missing="$missing clang"
