@@ -1468,17 +1468,18 @@ OvTypeObject OvFloat_Type = {
 
 // ---- Creation and conversion ----
 
-OvObject *OvFloat_FromDouble(double fval)
+}  // extern "C"
+
+OvObject *_OvFloat_FromDoubleFresh(double fval)
 {
     if (Ov_UNLIKELY(_OvFloat_FreeList == nullptr) && !new_block())
         return nullptr;
-    OvFloatObject *op = _OvFloat_FreeList;
-    _OvFloat_FreeList = (OvFloatObject *)Ov_TYPE(op);
-    Ov_TYPE(op) = &OvFloat_Type;
-    Ov_REFCNT(op) = 1;
-    op->ob_fval = fval;
-    return (OvObject *)op;
+    return _OvFloat_FromDoubleFast(fval);
 }
+
+extern "C" {
+
+OvObject *OvFloat_FromDouble(double fval) { return _OvFloat_FromDoubleFast(fval); }
 
 OvObject *OvFloat_FromString(OvObject *v, char **pend)
 {

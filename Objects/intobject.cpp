@@ -735,18 +735,13 @@ OvTypeObject OvInt_Type = {
 
 Ov_long OvInt_GetMax(void) { return OV_LONG_MAX; }
 
-OvObject *OvInt_FromLong(Ov_long v)
-{
-    Ov_ulong index = (Ov_ulong)v + kSmallNeg;
-    if (index < (Ov_ulong)(kSmallNeg + kSmallPos)) {
-        OvIntObject *small = _OvInt_SmallInts[index];
-        if (Ov_LIKELY(small != nullptr)) {
-            Ov_INCREF(small);
-            return (OvObject *)small;
-        }
-    }
-    return alloc_int(v);
-}
+}  // extern "C"
+
+OvObject *_OvInt_FromLongFresh(Ov_long v) { return alloc_int(v); }
+
+extern "C" {
+
+OvObject *OvInt_FromLong(Ov_long v) { return _OvInt_FromLongFast(v); }
 
 OvObject *OvInt_FromSize_t(size_t v)
 {

@@ -1270,6 +1270,35 @@ inline bool float_operands(OvObject *v, OvObject *w, double *a, double *b)
     return false;
 }
 
+// The item a plain int names in a sequence of n items, counted from the end when negative;
+// false when it lies outside (the general path raises).
+inline bool item_index(OvObject *index, Ov_ssize_t n, Ov_ssize_t *i)
+{
+    Ov_ssize_t k = OvInt_AS_LONG(index);
+    if (k < 0)
+        k += n;
+    *i = k;
+    return k >= 0 && k < n;
+}
+
+// The bool (a new reference) of one of the six orderings, LT to GE, of two numbers.
+template <typename T>
+inline OvObject *ordered(T a, T b, unsigned op)
+{
+    bool res;
+    switch (op) {
+    case OvCmp_LT: res = a < b; break;
+    case OvCmp_LE: res = a <= b; break;
+    case OvCmp_EQ: res = a == b; break;
+    case OvCmp_NE: res = a != b; break;
+    case OvCmp_GT: res = a > b; break;
+    default: res = a >= b; break;
+    }
+    OvObject *x = res ? Ov_True : Ov_False;
+    Ov_INCREF(x);
+    return x;
+}
+
 // Floor quotient and remainder (the divisor's sign) of plain ints; false where the general
 // path must answer: a zero divisor raises there, and the one overflowing quotient goes long.
 inline bool int_divmod(Ov_long a, Ov_long b, Ov_long *q, Ov_long *r)
@@ -2019,53 +2048,33 @@ fast_next:
         BINARY_RESULT();           \
     }
 
-// Two plain ints combine at once when `fits` leaves a plain int result in r; everything
-// else dispatches through expr.
-#define INT_BINARY(op, fits, expr)                                       \
-    L_##op:                                                              \
-    {                                                                    \
-        OvObject *w = POP();                                             \
-        OvObject *v = TOP();                                             \
-        OvObject *x;                                                     \
-        Ov_long a, b, r;                                                 \
-        if (OvInt_CheckExact(v) && OvInt_CheckExact(w) &&                \
-            (a = OvInt_AS_LONG(v), b = OvInt_AS_LONG(w), (fits)))        \
-            x = _OvInt_FromLongFast(r);                                  \
-        else                                                             \
-            x = (expr);                                                  \
-        BINARY_RESULT();                                                 \
-    }
 
 // The float r as the result of v and w, both released: an operand that only the stack held
 // takes the value in place of a new float.
 #define FLOAT_RESULT(r)                                                  \
     do {                                                                 \
         double r_ = (r);                                                 \
-        if (Ov_REFCNT(v) == 1 && OvFloat_CheckExact(v)) {                \
-            OvFloat_AS_DOUBLE(v) = r_;                                   \
+        if (Ov_REFCNT(v) == 1 && OvFloat_CheckExact(v))                  \
             x = v;                                                       \
-            _Ov_DecRefNumber(w);                                          \
-        } else if (Ov_REFCNT(w) == 1 && OvFloat_CheckExact(w)) {         \
-            OvFloat_AS_DOUBLE(w) = r_;                                   \
+        else if (Ov_REFCNT(w) == 1 && OvFloat_CheckExact(w))             \
             x = w;                                                       \
-            _Ov_DecRefNumber(v);                                          \
+        else                                                             \
+            x = nullptr;                                                 \
+        if (x != nullptr) {                                              \
+            OvFloat_AS_DOUBLE(x) = r_;                                   \
+            Ov_INCREF(x);                                                \
         } else {                                                         \
             x = _OvFloat_FromDoubleFast(r_);                             \
-            _Ov_DecRefNumber(v);                                          \
-            _Ov_DecRefNumber(w);                                          \
         }                                                                \
-        SET_TOP(x);                                                      \
-        if (x == nullptr) {                                              \
-            sp--;                                                        \
-            goto on_error;                                               \
-        }                                                                \
-        NEXT();                                                          \
+        BINARY_RESULT();                                                 \
     } while (0)
 
-// As INT_BINARY, and an exact float with an exact float or plain int gives fa fop fb at once
-// when `ffits` holds.
-#define NUM_BINARY(op, fits, fop, ffits, expr)                           \
-    L_##op:                                                              \
+// Two plain ints combine at once when `fits` leaves a plain int result in r, an exact float with
+// an exact float or plain int gives fa fop fb at once when `ffits` holds; everything else
+// dispatches through expr.
+#define NUM_BINARY(op, fits, fop, ffits, expr) NUM_BINARY_AT(L_##op, fits, fop, ffits, expr)
+#define NUM_BINARY_AT(label, fits, fop, ffits, expr)                     \
+    label:                                                               \
     {                                                                    \
         OvObject *w = POP();                                             \
         OvObject *v = TOP();                                             \
@@ -2085,13 +2094,17 @@ fast_next:
         BINARY_RESULT();                                                 \
     }
 
+// The plain-int half alone.
+#define INT_BINARY(op, fits, expr) NUM_BINARY_AT(L_##op, fits, +, false, expr)
+
     BINARY(BINARY_POWER, OvNumber_Power(v, w, Ov_None))
     NUM_BINARY(BINARY_MULTIPLY, !__builtin_mul_overflow(a, b, &r), *, true,
                OvNumber_Multiply(v, w))
-    // Classic division floors plain ints unless -Q asks for true division or a warning.
-    NUM_BINARY(BINARY_DIVIDE,
-               !_Ov_QnewFlag && !Ov_DivisionWarningFlag && int_divmod(a, b, &r, &a), /,
-               fb != 0.0 && (_Ov_QnewFlag || Ov_DivisionWarningFlag <= 1),
+// Classic division floors plain ints unless -Q asks for true division or a warning; floats
+// divide as in true division unless -Qwarnall asks for a warning.
+#define CLASSIC_INT_FITS (!_Ov_QnewFlag && !Ov_DivisionWarningFlag && int_divmod(a, b, &r, &a))
+#define CLASSIC_FLOAT_FITS (fb != 0.0 && (_Ov_QnewFlag || Ov_DivisionWarningFlag <= 1))
+    NUM_BINARY(BINARY_DIVIDE, CLASSIC_INT_FITS, /, CLASSIC_FLOAT_FITS,
                _Ov_QnewFlag ? OvNumber_TrueDivide(v, w) : OvNumber_Divide(v, w))
     NUM_BINARY(BINARY_FLOOR_DIVIDE, int_divmod(a, b, &r, &a), /, false,
                OvNumber_FloorDivide(v, w))
@@ -2105,9 +2118,7 @@ fast_next:
     BINARY(INPLACE_POWER, OvNumber_InPlacePower(v, w, Ov_None))
     NUM_BINARY(INPLACE_MULTIPLY, !__builtin_mul_overflow(a, b, &r), *, true,
                OvNumber_InPlaceMultiply(v, w))
-    NUM_BINARY(INPLACE_DIVIDE,
-               !_Ov_QnewFlag && !Ov_DivisionWarningFlag && int_divmod(a, b, &r, &a), /,
-               fb != 0.0 && (_Ov_QnewFlag || Ov_DivisionWarningFlag <= 1),
+    NUM_BINARY(INPLACE_DIVIDE, CLASSIC_INT_FITS, /, CLASSIC_FLOAT_FITS,
                _Ov_QnewFlag ? OvNumber_InPlaceTrueDivide(v, w) : OvNumber_InPlaceDivide(v, w))
     INT_BINARY(INPLACE_REMAINDER, int_divmod(a, b, &a, &r), OvNumber_InPlaceRemainder(v, w))
     NUM_BINARY(INPLACE_FLOOR_DIVIDE, int_divmod(a, b, &r, &a), /, false,
@@ -2213,26 +2224,17 @@ fast_next:
         OvObject *w = POP();
         OvObject *v = TOP();
         OvObject *x;
-        if (OvList_CheckExact(v) && OvInt_CheckExact(w)) {
-            Ov_ssize_t i = OvInt_AS_LONG(w);
-            if (i < 0)
-                i += OvList_GET_SIZE(v);
-            if (i >= 0 && i < OvList_GET_SIZE(v)) {
-                x = OvList_GET_ITEM(v, i);
-                Ov_INCREF(x);
-            } else {
-                x = OvObject_GetItem(v, w);
-            }
-        } else if (OvTuple_CheckExact(v) && OvInt_CheckExact(w)) {
-            Ov_ssize_t i = OvInt_AS_LONG(w);
-            if (i < 0)
-                i += OvTuple_GET_SIZE(v);
-            if (i >= 0 && i < OvTuple_GET_SIZE(v)) {
-                x = OvTuple_GET_ITEM(v, i);
-                Ov_INCREF(x);
-            } else {
-                x = OvObject_GetItem(v, w);
-            }
+        OvObject **items = nullptr;
+        Ov_ssize_t i;
+        if (OvInt_CheckExact(w)) {
+            if (OvList_CheckExact(v))
+                items = ((OvListObject *)v)->items;
+            else if (OvTuple_CheckExact(v))
+                items = ((OvTupleObject *)v)->items;
+        }
+        if (items != nullptr && item_index(w, Ov_SIZE(v), &i)) {
+            x = items[i];
+            Ov_INCREF(x);
         } else {
             x = OvObject_GetItem(v, w);
         }
@@ -2252,19 +2254,15 @@ fast_next:
     {
         OvObject *w = TOP(), *v = SECOND(), *u = THIRD();
         sp -= 3;
-        if (OvList_CheckExact(v) && OvInt_CheckExact(w)) {
+        Ov_ssize_t i;
+        if (OvList_CheckExact(v) && OvInt_CheckExact(w) && item_index(w, Ov_SIZE(v), &i)) {
             // The list takes the value in place; what it held goes last.
-            Ov_ssize_t i = OvInt_AS_LONG(w);
-            if (i < 0)
-                i += OvList_GET_SIZE(v);
-            if (i >= 0 && i < OvList_GET_SIZE(v)) {
-                OvObject *old = OvList_GET_ITEM(v, i);
-                OvList_SET_ITEM(v, i, u);
-                Ov_DECREF(w);
-                Ov_DECREF(v);
-                Ov_DECREF(old);
-                NEXT();
-            }
+            OvObject *old = OvList_GET_ITEM(v, i);
+            OvList_SET_ITEM(v, i, u);
+            Ov_DECREF(w);
+            Ov_DECREF(v);
+            Ov_DECREF(old);
+            NEXT();
         }
         int err = OvObject_SetItem(v, w, u);
         Ov_DECREF(u);
@@ -2717,38 +2715,13 @@ fast_next:
         OvObject *w = POP();
         OvObject *v = TOP();
         OvObject *x;
-        if (OvInt_CheckExact(w) && OvInt_CheckExact(v) &&
-            (oparg <= OvCmp_GE || oparg == OvCmp_IS || oparg == OvCmp_IS_NOT)) {
-            Ov_long a = OvInt_AS_LONG(v), b = OvInt_AS_LONG(w);
-            bool res;
-            switch (oparg) {
-            case OvCmp_LT: res = a < b; break;
-            case OvCmp_LE: res = a <= b; break;
-            case OvCmp_EQ: res = a == b; break;
-            case OvCmp_NE: res = a != b; break;
-            case OvCmp_GT: res = a > b; break;
-            case OvCmp_GE: res = a >= b; break;
-            case OvCmp_IS: res = v == w; break;
-            default: res = v != w; break;
-            }
-            x = res ? Ov_True : Ov_False;
-            Ov_INCREF(x);
-        } else if (double a, b; oparg <= OvCmp_GE && float_operands(v, w, &a, &b)) {
-            // IEEE comparisons, as the float slot makes them: NaN is unordered.
-            bool res;
-            switch (oparg) {
-            case OvCmp_LT: res = a < b; break;
-            case OvCmp_LE: res = a <= b; break;
-            case OvCmp_EQ: res = a == b; break;
-            case OvCmp_NE: res = a != b; break;
-            case OvCmp_GT: res = a > b; break;
-            default: res = a >= b; break;
-            }
-            x = res ? Ov_True : Ov_False;
-            Ov_INCREF(x);
-        } else {
+        double fa, fb;
+        if (oparg <= OvCmp_GE && OvInt_CheckExact(w) && OvInt_CheckExact(v))
+            x = ordered(OvInt_AS_LONG(v), OvInt_AS_LONG(w), oparg);
+        else if (oparg <= OvCmp_GE && float_operands(v, w, &fa, &fb))
+            x = ordered(fa, fb, oparg);  // IEEE, as the float slot compares: NaN is unordered
+        else
             x = _OvEval_CompareOutcome((int)oparg, v, w);
-        }
         _Ov_DecRefNumber(v);
         _Ov_DecRefNumber(w);
         SET_TOP(x);

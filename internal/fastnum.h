@@ -14,6 +14,10 @@ extern OvIntObject *_OvInt_SmallInts[kOvSmallIntNeg + kOvSmallIntPos];
 // Free objects of each allocator, chained through ob_type.
 extern OvIntObject *_OvInt_FreeList;
 extern OvFloatObject *_OvFloat_FreeList;
+// A new int or float from a new block of the allocator (the free list is empty); null with
+// MemoryError when no block can be had.
+OvObject *_OvInt_FromLongFresh(Ov_long v);
+OvObject *_OvFloat_FromDoubleFresh(double d);
 
 // OvInt_FromLong without the call: a shared small int or the head of the free list.
 __attribute__((always_inline)) static inline OvObject *_OvInt_FromLongFast(Ov_long v)
@@ -28,7 +32,7 @@ __attribute__((always_inline)) static inline OvObject *_OvInt_FromLongFast(Ov_lo
     }
     OvIntObject *op = _OvInt_FreeList;
     if (Ov_UNLIKELY(op == nullptr))
-        return OvInt_FromLong(v);
+        return _OvInt_FromLongFresh(v);
     _OvInt_FreeList = (OvIntObject *)Ov_TYPE(op);
     Ov_TYPE(op) = &OvInt_Type;
     Ov_REFCNT(op) = 1;
@@ -41,7 +45,7 @@ __attribute__((always_inline)) static inline OvObject *_OvFloat_FromDoubleFast(d
 {
     OvFloatObject *op = _OvFloat_FreeList;
     if (Ov_UNLIKELY(op == nullptr))
-        return OvFloat_FromDouble(d);
+        return _OvFloat_FromDoubleFresh(d);
     _OvFloat_FreeList = (OvFloatObject *)Ov_TYPE(op);
     Ov_TYPE(op) = &OvFloat_Type;
     Ov_REFCNT(op) = 1;
