@@ -41,6 +41,10 @@ void initbinascii(void);
 void init_csv(void);
 void initimp(void);
 void initzipimport(void);
+void init_lsprof(void);
+void init_hotshot(void);
+void initdatetime(void);
+void init_locale(void);
 }
 
 #endif

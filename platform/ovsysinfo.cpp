@@ -26,6 +26,8 @@ uintptr_t OvPlat_LibraryHandle(void)
     return (uintptr_t)info.dli_fbase;
 }
 
+int OvPlat_AnsiCodePage(void) { return 65001; }
+
 int OvPlat_ConsoleInputCodePage(void) { return 65001; }
 
 int OvPlat_ConsoleOutputCodePage(void) { return 65001; }

@@ -16,6 +16,8 @@ bool OvPlat_GetOsVersion(OvPlat_OsVersion *out);
 // The library's module handle: the address it is loaded at; 0 when unknown.
 uintptr_t OvPlat_LibraryHandle(void);
 
+// The ANSI code page of the process (GetACP): UTF-8, 65001.
+int OvPlat_AnsiCodePage(void);
 // The console's input and output code pages: the ANSI code page, UTF-8 (65001).
 int OvPlat_ConsoleInputCodePage(void);
 int OvPlat_ConsoleOutputCodePage(void);

@@ -5,40 +5,17 @@
 #include <stddef.h>
 #include <string>
 #include "Orvane.h"
+#include "interpreter.h"
 
 namespace {
 
 class Clock : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!Ov_IsInitialized()) {
-            Ov_NoSiteFlag = 1;
-            Ov_IgnoreEnvironmentFlag = 1;
-            Ov_Initialize();
-        }
-    }
+    static void SetUpTestSuite() { start_interpreter(); }
     void TearDown() override { OvErr_Clear(); }
 
     // "TypeName: message" of the pending exception, which is cleared; "" when none.
-    static std::string error()
-    {
-        if (OvErr_Occurred() == nullptr)
-            return "";
-        OvObject *t, *v, *tb;
-        OvErr_Fetch(&t, &v, &tb);
-        OvErr_NormalizeException(&t, &v, &tb);
-        std::string text = ((OvTypeObject *)t)->tp_name;
-        text = text.substr(text.rfind('.') + 1);
-        OvObject *s = v != nullptr ? OvObject_Str(v) : nullptr;
-        if (s != nullptr && OvString_Check(s))
-            text += std::string(": ") + OvString_AS_STRING(s);
-        Ov_XDECREF(s);
-        Ov_XDECREF(t);
-        Ov_XDECREF(v);
-        Ov_XDECREF(tb);
-        return text;
-    }
+    static std::string error() { return pending_error(); }
 };
 
 const int modes[4] = {_OvTime_RoundFloor, _OvTime_RoundCeiling, _OvTime_RoundHalfEven,

@@ -7,20 +7,14 @@
 #include <string>
 #include <unistd.h>
 #include "Orvane.h"
+#include "interpreter.h"
 
 namespace {
 
 class NonBlocking : public ::testing::Test {
 protected:
     int rd = -1, wr = -1;
-    static void SetUpTestSuite()
-    {
-        if (!Ov_IsInitialized()) {
-            Ov_NoSiteFlag = 1;
-            Ov_IgnoreEnvironmentFlag = 1;
-            Ov_Initialize();
-        }
-    }
+    static void SetUpTestSuite() { start_interpreter(); }
     void SetUp() override
     {
         int p[2];
