@@ -8,6 +8,13 @@
 
 constexpr Ov_ssize_t OvIO_DEFAULT_BUFFER_SIZE = 8 * 1024;
 
+// The text streams' test of a finished __init__ (an initialized field above 0).
+#define OvIO_CHECK_INITIALIZED(self, fail)                                               \
+    if ((self)->initialized <= 0) {                                                      \
+        OvErr_SetString(OvExc_ValueError, "I/O operation on uninitialized object");     \
+        return fail;                                                                     \
+    }
+
 // The layout of every _IOBase instance; the concrete types extend it.
 struct OvIOBaseObject {
     OvObject_HEAD
@@ -94,8 +101,39 @@ OvObject *_OvBufferedIOBase_readinto(OvObject *self, OvObject *args);
 // Raises UnsupportedOperation with the operation's name; returns null.
 OvObject *_OvIO_unsupported(const char *operation);
 
-// tp_new of the text-side types whose methods are still to come: NotImplementedError.
-OvObject *_OvIO_NotAvailable(OvTypeObject *type, OvObject *args, OvObject *kwds);
+// The position and dictionary items of a pickled state (BytesIO, StringIO): the position
+// must be an index (TypeError with type_message, which names the type by %.200s) and not
+// negative; the dictionary None (nothing to do) or a dict merged into the instance
+// dictionary. 0, or -1 with an exception.
+int _OvIO_StatePosition(OvObject *item, const char *type_message, Ov_ssize_t *pos);
+int _OvIO_StateDict(OvObject **instance_dict, OvObject *item, const char *type_message);
+
+// The newline decoder's decode(input, final) as a C call.
+OvObject *_OvNewlineDecoder_Decode(OvObject *decoder, OvObject *input, int final);
+// The line of an iteration step of a text stream subclass: its own readline(), which must
+// give unicode (IOError otherwise).
+OvObject *_OvTextIO_SubclassReadLine(OvObject *self);
+// 0 when the object is unicode; -1 for null, or with TypeError (the object released).
+int _OvTextIO_CheckDecoded(OvObject *decoded);
+// The length of the text from start up to and including its first line end, or -1 with
+// *consumed set to the units that surely hold none; it reads nothing outside start..end.
+// newline is the str of one or two units used when neither translated nor universal.
+Ov_ssize_t _OvTextIO_FindLineEnd(int translated, int universal, OvObject *newline,
+                                 const Ov_UCS2 *start, const Ov_UCS2 *end, Ov_ssize_t *consumed);
+
+// A TextIOWrapper position: the decoder's safe start point and how to get from there to
+// the character. As a number it is 21 little-endian bytes: start_position (0-7),
+// decoder_flags (8-11), bytes_to_feed (12-15), chars_to_skip (16-19), need_eof (20).
+struct OvTextPositionCookie {
+    Ov_longlong start_position;
+    int decoder_flags;
+    int bytes_to_feed;
+    int chars_to_skip;
+    char need_eof;
+};
+constexpr int OvTextPositionCookie_SIZE = 21;
+int _OvTextWrapper_ParseCookie(OvTextPositionCookie *cookie, OvObject *obj);
+OvObject *_OvTextWrapper_BuildCookie(const OvTextPositionCookie *cookie);
 }
 
 #endif

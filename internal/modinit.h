@@ -33,6 +33,7 @@ void initimageop(void);
 void initfuture_builtins(void);
 void initxxsubtype(void);
 void init_io(void);
+void initcStringIO(void);
 void init_md5(void);
 void init_sha(void);
 void init_sha256(void);
@@ -45,6 +46,7 @@ void init_lsprof(void);
 void init_hotshot(void);
 void initdatetime(void);
 void init_locale(void);
+void initmmap(void);
 }
 
 #endif

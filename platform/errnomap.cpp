@@ -230,6 +230,10 @@ constexpr SystemMessage kSystemMessages[] = {
     {995, "The I/O operation has been aborted because of either a thread exit or an "
           "application request."},
     {997, "Overlapped I/O operation is in progress."},
+    {1006, "The volume for a file has been externally altered so that the opened file is no "
+           "longer valid."},
+    {1132, "The base address or the file offset specified does not have the proper "
+           "alignment."},
     {1155, "No application is associated with the specified file for this operation."},
     {1816, "Not enough quota is available to process this command."},
     {10004, "A blocking operation was interrupted by a call to WSACancelBlockingCall."},

@@ -449,3 +449,41 @@ void init_io(void)
 }
 
 }  // extern "C"
+
+extern "C" {
+
+int _OvIO_StatePosition(OvObject *item, const char *type_message, Ov_ssize_t *pos)
+{
+    OvNumberMethods *nb = Ov_TYPE(item)->tp_as_number;
+    if (nb == nullptr || nb->nb_index == nullptr ||
+        !OvType_HasFeature(Ov_TYPE(item), Ov_TPFLAGS_HAVE_INDEX)) {
+        OvErr_Format(OvExc_TypeError, type_message, Ov_TYPE(item)->tp_name);
+        return -1;
+    }
+    *pos = OvNumber_AsSsize_t(item, OvExc_OverflowError);
+    if (*pos == -1 && OvErr_Occurred())
+        return -1;
+    if (*pos < 0) {
+        OvErr_SetString(OvExc_ValueError, "position value cannot be negative");
+        return -1;
+    }
+    return 0;
+}
+
+int _OvIO_StateDict(OvObject **instance_dict, OvObject *item, const char *type_message)
+{
+    if (item == Ov_None)
+        return 0;
+    if (!OvDict_Check(item)) {
+        OvErr_Format(OvExc_TypeError, type_message, Ov_TYPE(item)->tp_name);
+        return -1;
+    }
+    if (*instance_dict == nullptr) {
+        Ov_INCREF(item);
+        *instance_dict = item;
+        return 0;
+    }
+    return OvDict_Merge(*instance_dict, item, 1);
+}
+
+}  // extern "C"

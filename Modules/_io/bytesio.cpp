@@ -401,37 +401,14 @@ OvObject *bytesio_setstate(OvObject *op, OvObject *state)
         return nullptr;
     Ov_DECREF(res);
 
-    OvObject *position = OvTuple_GET_ITEM(state, 1);
-    OvNumberMethods *nb = Ov_TYPE(position)->tp_as_number;
-    if (nb == nullptr || nb->nb_index == nullptr ||
-        !OvType_HasFeature(Ov_TYPE(position), Ov_TPFLAGS_HAVE_INDEX)) {
-        OvErr_Format(OvExc_TypeError, "second item of state must be an integer, not %.200s",
-                     Ov_TYPE(position)->tp_name);
+    Ov_ssize_t pos;
+    if (_OvIO_StatePosition(OvTuple_GET_ITEM(state, 1),
+                            "second item of state must be an integer, not %.200s", &pos) < 0)
         return nullptr;
-    }
-    Ov_ssize_t pos = OvNumber_AsSsize_t(position, OvExc_OverflowError);
-    if (pos == -1 && OvErr_Occurred())
-        return nullptr;
-    if (pos < 0) {
-        OvErr_SetString(OvExc_ValueError, "position value cannot be negative");
-        return nullptr;
-    }
     self->cursor = pos;
-
-    OvObject *dict = OvTuple_GET_ITEM(state, 2);
-    if (dict != Ov_None) {
-        if (!OvDict_Check(dict)) {
-            OvErr_Format(OvExc_TypeError, "third item of state should be a dict, got a %.200s",
-                         Ov_TYPE(dict)->tp_name);
-            return nullptr;
-        }
-        if (self->instance_dict == nullptr) {
-            Ov_INCREF(dict);
-            self->instance_dict = dict;
-        } else if (OvDict_Merge(self->instance_dict, dict, 1) < 0) {
-            return nullptr;
-        }
-    }
+    if (_OvIO_StateDict(&self->instance_dict, OvTuple_GET_ITEM(state, 2),
+                        "third item of state should be a dict, got a %.200s") < 0)
+        return nullptr;
     Ov_RETURN_NONE;
 }
 

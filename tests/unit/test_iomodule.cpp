@@ -4,6 +4,7 @@
 #include "internal/exceptions.h"
 #include "internal/iomodule.h"
 
+#include <string.h>
 #include <string>
 
 namespace {
@@ -134,6 +135,69 @@ TEST_F(IOHelpersTest, SwallowEintrKeepsTheValueOfOtherErrors)
     Ov_XDECREF(t);
     Ov_XDECREF(v);
     Ov_XDECREF(tb);
+}
+
+TEST_F(IOHelpersTest, PositionCookieIsTwentyOneLittleEndianBytes)
+{
+    // Each field low byte first at its offset: a plain position is its own cookie, and
+    // negative positions keep their 64-bit pattern.
+    OvTextPositionCookie cookie = {0x0102030405060708LL, 0x11121314, 0x21222324, 0x31323334, 1};
+    OvObject *v = _OvTextWrapper_BuildCookie(&cookie);
+    ASSERT_NE(v, nullptr);
+    unsigned char bytes[22] = {0};
+    ASSERT_EQ(_OvLong_AsByteArray((OvLongObject *)v, bytes, sizeof bytes, 1, 0), 0);
+    const unsigned char expected[22] = {8,    7,    6,    5,    4,    3,    2,    1,
+                                        0x14, 0x13, 0x12, 0x11, 0x24, 0x23, 0x22, 0x21,
+                                        0x34, 0x33, 0x32, 0x31, 1,    0};
+    EXPECT_EQ(memcmp(bytes, expected, sizeof bytes), 0);
+    OvTextPositionCookie back;
+    ASSERT_EQ(_OvTextWrapper_ParseCookie(&back, v), 0);
+    EXPECT_EQ(back.start_position, cookie.start_position);
+    EXPECT_EQ(back.decoder_flags, cookie.decoder_flags);
+    EXPECT_EQ(back.bytes_to_feed, cookie.bytes_to_feed);
+    EXPECT_EQ(back.chars_to_skip, cookie.chars_to_skip);
+    EXPECT_EQ(back.need_eof, 1);
+    Ov_DECREF(v);
+
+    OvTextPositionCookie plain = {12345, 0, 0, 0, 0};
+    v = _OvTextWrapper_BuildCookie(&plain);
+    EXPECT_EQ(OvLong_AsLongLong(v), 12345);
+    Ov_DECREF(v);
+    OvObject *i = I(77);
+    ASSERT_EQ(_OvTextWrapper_ParseCookie(&back, i), 0);
+    Ov_DECREF(i);
+    EXPECT_EQ(back.start_position, 77);
+    EXPECT_EQ(back.decoder_flags | back.bytes_to_feed | back.chars_to_skip | back.need_eof, 0);
+    OvTextPositionCookie negative = {-2, -1, 0, 0, 0};
+    v = _OvTextWrapper_BuildCookie(&negative);
+    ASSERT_EQ(_OvTextWrapper_ParseCookie(&back, v), 0);
+    Ov_DECREF(v);
+    EXPECT_EQ(back.start_position, -2);
+    EXPECT_EQ(back.decoder_flags, -1);
+
+    struct Bad {
+        OvObject *arg;
+        const char *error;
+    } bad[] = {
+        {I(-1), "OverflowError: can't convert negative long to unsigned"},
+        {pow2(168), "OverflowError: long too big to convert"},
+        {OvTuple_New(0), "TypeError: long() argument must be a string or a number, not 'tuple'"},
+    };
+    for (const Bad &b : bad) {
+        EXPECT_EQ(_OvTextWrapper_ParseCookie(&back, b.arg), -1);
+        EXPECT_EQ(error(), b.error);
+        Ov_DECREF(b.arg);
+    }
+    // The largest cookie has every bit set.
+    OvObject *top = pow2(168), *one = I(1);
+    v = OvNumber_Subtract(top, one);
+    Ov_DECREF(top);
+    Ov_DECREF(one);
+    ASSERT_EQ(_OvTextWrapper_ParseCookie(&back, v), 0);
+    Ov_DECREF(v);
+    EXPECT_EQ(back.start_position, -1);
+    EXPECT_EQ(back.chars_to_skip, -1);
+    EXPECT_EQ((unsigned char)back.need_eof, 0xFF);
 }
 
 }  // namespace
