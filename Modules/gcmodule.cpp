@@ -842,3 +842,17 @@ extern "C" void initgc(void)
             return;
     }
 }
+
+void _OvGC_HoldForStartup(int hold)
+{
+    auto &s = ovgc::state();
+    if (hold) {
+        s.collecting = 1;
+        return;
+    }
+    s.collecting = 0;
+    for (int i = 0; i < 2; i++) {
+        list_merge(gen_head(i), gen_head(2));
+        s.generations[i].count = 0;
+    }
+}

@@ -5,6 +5,7 @@
 #include "internal/unicode.h"
 #include "internal/formatter.h"
 #include "internal/floatformat.h"
+#include "internal/fastnum.h"
 
 #include <bit>
 #include <cerrno>
@@ -26,7 +27,11 @@ struct FloatBlock {
 };
 
 FloatBlock *block_list = nullptr;
-OvFloatObject *free_list = nullptr;
+}  // namespace
+
+OvFloatObject *_OvFloat_FreeList = nullptr;
+
+namespace {
 
 // Links a new block at the head of the block list and chains its objects onto the (empty)
 // free list, the last object first.
@@ -43,7 +48,7 @@ bool new_block()
     Ov_TYPE(q) = nullptr;
     for (int i = 1; i < kBlockObjects; i++)
         Ov_TYPE(&q[i]) = (OvTypeObject *)&q[i - 1];
-    free_list = &q[kBlockObjects - 1];
+    _OvFloat_FreeList = &q[kBlockObjects - 1];
     return true;
 }
 
@@ -51,8 +56,8 @@ void float_dealloc(OvObject *op)
 {
     if (OvFloat_CheckExact(op)) {
         OvFloatObject *f = (OvFloatObject *)op;
-        Ov_TYPE(f) = (OvTypeObject *)free_list;
-        free_list = f;
+        Ov_TYPE(f) = (OvTypeObject *)_OvFloat_FreeList;
+        _OvFloat_FreeList = f;
     } else {
         Ov_TYPE(op)->tp_free(op);
     }
@@ -1463,17 +1468,18 @@ OvTypeObject OvFloat_Type = {
 
 // ---- Creation and conversion ----
 
-OvObject *OvFloat_FromDouble(double fval)
+}  // extern "C"
+
+OvObject *_OvFloat_FromDoubleFresh(double fval)
 {
-    if (Ov_UNLIKELY(free_list == nullptr) && !new_block())
+    if (Ov_UNLIKELY(_OvFloat_FreeList == nullptr) && !new_block())
         return nullptr;
-    OvFloatObject *op = free_list;
-    free_list = (OvFloatObject *)Ov_TYPE(op);
-    Ov_TYPE(op) = &OvFloat_Type;
-    Ov_REFCNT(op) = 1;
-    op->ob_fval = fval;
-    return (OvObject *)op;
+    return _OvFloat_FromDoubleFast(fval);
 }
+
+extern "C" {
+
+OvObject *OvFloat_FromDouble(double fval) { return _OvFloat_FromDoubleFast(fval); }
 
 OvObject *OvFloat_FromString(OvObject *v, char **pend)
 {
@@ -1574,7 +1580,7 @@ int OvFloat_ClearFreeList(void)
 {
     FloatBlock *list = block_list;
     block_list = nullptr;
-    free_list = nullptr;
+    _OvFloat_FreeList = nullptr;
     int total = 0;
     while (list != nullptr) {
         FloatBlock *next = list->next;
@@ -1591,8 +1597,8 @@ int OvFloat_ClearFreeList(void)
             block_list = list;
             for (OvFloatObject &o : list->objects) {
                 if (Ov_TYPE(&o) != &OvFloat_Type || Ov_REFCNT(&o) == 0) {
-                    Ov_TYPE(&o) = (OvTypeObject *)free_list;
-                    free_list = &o;
+                    Ov_TYPE(&o) = (OvTypeObject *)_OvFloat_FreeList;
+                    _OvFloat_FreeList = &o;
                 }
             }
         }

@@ -8,6 +8,7 @@
 #include "internal/unicode.h"
 #include "internal/formatter.h"
 #include "internal/intformat.h"
+#include "internal/fastnum.h"
 
 OV_SOURCE_FILE("Objects\\intobject");
 
@@ -24,13 +25,15 @@ struct IntBlock {
 };
 
 IntBlock *block_list = nullptr;
-OvIntObject *free_list = nullptr;
+}  // namespace
 
-// The shared ints -5..256, each a reference owned by the cache; a slot may be empty before
-// start-up and after shut-down.
-constexpr int kSmallNeg = 5;
-constexpr int kSmallPos = 257;
-OvIntObject *small_ints[kSmallNeg + kSmallPos];
+OvIntObject *_OvInt_FreeList = nullptr;
+OvIntObject *_OvInt_SmallInts[kOvSmallIntNeg + kOvSmallIntPos];
+
+namespace {
+
+constexpr int kSmallNeg = kOvSmallIntNeg;
+constexpr int kSmallPos = kOvSmallIntPos;
 
 inline OvIntObject *next_free(OvIntObject *op) { return (OvIntObject *)Ov_TYPE(op); }
 
@@ -49,17 +52,17 @@ bool new_block()
     Ov_TYPE(q) = nullptr;
     for (int i = 1; i < kBlockObjects; i++)
         Ov_TYPE(&q[i]) = (OvTypeObject *)&q[i - 1];
-    free_list = &q[kBlockObjects - 1];
+    _OvInt_FreeList = &q[kBlockObjects - 1];
     return true;
 }
 
 // A fresh exact int from the free list; null with MemoryError when no block can be had.
 inline OvObject *alloc_int(Ov_long v)
 {
-    if (Ov_UNLIKELY(free_list == nullptr) && !new_block())
+    if (Ov_UNLIKELY(_OvInt_FreeList == nullptr) && !new_block())
         return nullptr;
-    OvIntObject *op = free_list;
-    free_list = next_free(op);
+    OvIntObject *op = _OvInt_FreeList;
+    _OvInt_FreeList = next_free(op);
     Ov_TYPE(op) = &OvInt_Type;
     Ov_REFCNT(op) = 1;
     op->ob_ival = v;
@@ -101,8 +104,8 @@ void int_dealloc(OvObject *v)
 {
     if (OvInt_CheckExact(v)) {
         OvIntObject *op = (OvIntObject *)v;
-        Ov_TYPE(op) = (OvTypeObject *)free_list;
-        free_list = op;
+        Ov_TYPE(op) = (OvTypeObject *)_OvInt_FreeList;
+        _OvInt_FreeList = op;
     } else {
         Ov_TYPE(v)->tp_free(v);
     }
@@ -732,18 +735,13 @@ OvTypeObject OvInt_Type = {
 
 Ov_long OvInt_GetMax(void) { return OV_LONG_MAX; }
 
-OvObject *OvInt_FromLong(Ov_long v)
-{
-    Ov_ulong index = (Ov_ulong)v + kSmallNeg;
-    if (index < (Ov_ulong)(kSmallNeg + kSmallPos)) {
-        OvIntObject *small = small_ints[index];
-        if (Ov_LIKELY(small != nullptr)) {
-            Ov_INCREF(small);
-            return (OvObject *)small;
-        }
-    }
-    return alloc_int(v);
-}
+}  // extern "C"
+
+OvObject *_OvInt_FromLongFresh(Ov_long v) { return alloc_int(v); }
+
+extern "C" {
+
+OvObject *OvInt_FromLong(Ov_long v) { return _OvInt_FromLongFast(v); }
 
 OvObject *OvInt_FromSize_t(size_t v)
 {
@@ -1034,12 +1032,12 @@ OvObject *OvInt_FromString(char *s, char **pend, int base)
 int _OvInt_Init(void)
 {
     for (int i = 0; i < kSmallNeg + kSmallPos; i++) {
-        if (small_ints[i] != nullptr)
+        if (_OvInt_SmallInts[i] != nullptr)
             continue;
         OvObject *v = alloc_int((Ov_long)(i - kSmallNeg));
         if (v == nullptr)
             return 0;
-        small_ints[i] = (OvIntObject *)v;
+        _OvInt_SmallInts[i] = (OvIntObject *)v;
     }
     return 1;
 }
@@ -1048,7 +1046,7 @@ int OvInt_ClearFreeList(void)
 {
     IntBlock *list = block_list;
     block_list = nullptr;
-    free_list = nullptr;
+    _OvInt_FreeList = nullptr;
     int total = 0;
     while (list != nullptr) {
         IntBlock *next = list->next;
@@ -1065,13 +1063,13 @@ int OvInt_ClearFreeList(void)
             block_list = list;
             for (OvIntObject &o : list->objects) {
                 if (Ov_TYPE(&o) != &OvInt_Type || Ov_REFCNT(&o) == 0) {
-                    Ov_TYPE(&o) = (OvTypeObject *)free_list;
-                    free_list = &o;
+                    Ov_TYPE(&o) = (OvTypeObject *)_OvInt_FreeList;
+                    _OvInt_FreeList = &o;
                 } else {
                     Ov_ulong index = (Ov_ulong)o.ob_ival + kSmallNeg;
-                    if (index < (Ov_ulong)(kSmallNeg + kSmallPos) && small_ints[index] == nullptr) {
+                    if (index < (Ov_ulong)(kSmallNeg + kSmallPos) && _OvInt_SmallInts[index] == nullptr) {
                         Ov_INCREF(&o);
-                        small_ints[index] = &o;
+                        _OvInt_SmallInts[index] = &o;
                     }
                 }
             }
@@ -1083,7 +1081,7 @@ int OvInt_ClearFreeList(void)
 
 void OvInt_Fini(void)
 {
-    for (OvIntObject *&slot : small_ints)
+    for (OvIntObject *&slot : _OvInt_SmallInts)
         Ov_CLEAR(slot);
     int live = OvInt_ClearFreeList();
     if (!Ov_VerboseFlag)

@@ -1,6 +1,7 @@
 // xrange: start, step and item count of an arithmetic progression of 32-bit integers, with its
 // forward and reverse iterator. Item values wrap modulo 2**32, as the count computation does.
 #include "internal/core.h"
+#include "internal/fastnum.h"
 
 OV_SOURCE_FILE("Objects\\rangeobject");
 
@@ -41,7 +42,23 @@ OvObject *range_new(OvTypeObject *, OvObject *args, OvObject *kw)
     if (!_OvArg_NoKeywords("xrange()", kw))
         return nullptr;
     Ov_long ilow = 0, ihigh = 0, istep = 1;
-    if (OvTuple_GET_SIZE(args) <= 1) {
+    const Ov_ssize_t nargs = OvTuple_GET_SIZE(args);
+    bool plain = nargs >= 1 && nargs <= 3;
+    for (Ov_ssize_t i = 0; plain && i < nargs; i++)
+        plain = OvInt_CheckExact(OvTuple_GET_ITEM(args, i));
+    if (plain) {
+        // Plain ints need no parsing.
+        Ov_long v[3] = {0, 0, 1};
+        for (Ov_ssize_t i = 0; i < nargs; i++)
+            v[i] = OvInt_AS_LONG(OvTuple_GET_ITEM(args, i));
+        if (nargs == 1) {
+            ihigh = v[0];
+        } else {
+            ilow = v[0];
+            ihigh = v[1];
+            istep = v[2];
+        }
+    } else if (nargs <= 1) {
         if (!OvArg_ParseTuple(args, "l;xrange() requires 1-3 int arguments", &ihigh))
             return nullptr;
     } else if (!OvArg_ParseTuple(args, "ll|l;xrange() requires 1-3 int arguments", &ilow, &ihigh,
@@ -126,7 +143,7 @@ OvObject *rangeiter_next(OvObject *op)
 {
     RangeIterObject *it = (RangeIterObject *)op;
     if (it->index < it->len)
-        return OvInt_FromLong(item_at(it->start, it->step, it->index++));
+        return _OvInt_FromLongFast(item_at(it->start, it->step, it->index++));
     return nullptr;
 }
 

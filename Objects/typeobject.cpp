@@ -98,20 +98,16 @@ void OvType_Modified(OvTypeObject *type)
 // borrowed values, kept alive by the type's dict; every change of a type's dict, bases or
 // MRO invalidates its version tag (and those of its subclasses) first.
 
+OvMethodCacheEntry _OvType_MethodCache[kOvMethodCacheSize];
+
 namespace {
 
-constexpr int kCacheBits = 12;
-constexpr Ov_ulong kCacheMask = (1u << kCacheBits) - 1;
+constexpr Ov_ulong kCacheMask = kOvMethodCacheSize - 1;
 // Longer names are looked up along the MRO every time.
-constexpr Ov_ssize_t kMaxCachedName = 100;
+constexpr Ov_ssize_t kMaxCachedName = kOvMethodCacheMaxName;
 
-struct CacheEntry {
-    Ov_ulong version;
-    OvObject *name;   // owned, or null before the first tag is handed out
-    OvObject *value;  // borrowed; null records a name absent from the whole MRO
-};
-
-CacheEntry method_cache[1 << kCacheBits];
+using CacheEntry = OvMethodCacheEntry;
+CacheEntry (&method_cache)[kOvMethodCacheSize] = _OvType_MethodCache;
 Ov_ulong next_version_tag = 0;
 
 inline bool cacheable_name(OvObject *name)

@@ -1,6 +1,7 @@
 // The __builtin__ module: its function table, and the module every frame uses as builtins.
 #include "internal/core.h"
 #include "internal/abstract.h"
+#include "internal/astobjects.h"
 #include "internal/import.h"
 #include "internal/ref.h"
 #include "internal/typeslots.h"
@@ -1534,6 +1535,28 @@ OvObject *builtin_compile(OvObject *, OvObject *args, OvObject *kwds)
     else {
         OvErr_SetString(OvExc_ValueError, "compile() arg 3 must be 'exec', 'eval' or 'single'");
         return nullptr;
+    }
+
+    // A syntax tree given as _ast objects: returned as it is for the only-AST flag,
+    // otherwise converted and compiled.
+    int is_ast = _OvAST_Check(source);
+    if (is_ast < 0)
+        return nullptr;
+    if (is_ast) {
+        if (supplied_flags & OvCF_ONLY_AST) {
+            Ov_INCREF(source);
+            return source;
+        }
+        OvArena *arena = OvArena_New();
+        if (arena == nullptr)
+            return nullptr;
+        int mode_index = start == kFileInput ? 0 : start == kEvalInput ? 1 : 2;
+        OvObject *result = nullptr;
+        ovast::mod_ty tree = _OvAST_ObjectToTree(source, arena, mode_index);
+        if (tree != nullptr)
+            result = (OvObject *)OvAST_Compile(tree, filename, &cf, arena);
+        OvArena_Free(arena);
+        return result;
     }
 
     OvRef text;

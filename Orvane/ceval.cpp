@@ -2,7 +2,10 @@
 // unwinding; argument binding and the call fast paths; the interpreter lock, pending calls,
 // the recursion limit, and the trace and profile hooks.
 #include "internal/core.h"
+#include "internal/dict.h"
 #include "internal/evalhelpers.h"
+#include "internal/fastnum.h"
+#include "internal/typeslots.h"
 #include "internal/genobject.h"
 #include "internal/thread.h"
 
@@ -1241,6 +1244,189 @@ void no_locals_error(const char *format, OvObject *name)
 
 OvObject *build_class_name = nullptr;
 
+// ---- Fast paths of the loop ----------------------------------------------------------------
+// Each answers only where the general path would compute the same through the exact types'
+// own slots; anything else (subclasses, special methods, errors) takes the general path.
+
+// Both operands as doubles when one is an exact float and the other an exact float or a
+// plain int (which converts exactly).
+inline bool float_operands(OvObject *v, OvObject *w, double *a, double *b)
+{
+    if (OvFloat_CheckExact(v)) {
+        *a = OvFloat_AS_DOUBLE(v);
+        if (OvFloat_CheckExact(w))
+            *b = OvFloat_AS_DOUBLE(w);
+        else if (OvInt_CheckExact(w))
+            *b = (double)OvInt_AS_LONG(w);
+        else
+            return false;
+        return true;
+    }
+    if (OvInt_CheckExact(v) && OvFloat_CheckExact(w)) {
+        *a = (double)OvInt_AS_LONG(v);
+        *b = OvFloat_AS_DOUBLE(w);
+        return true;
+    }
+    return false;
+}
+
+// The item a plain int names in a sequence of n items, counted from the end when negative;
+// false when it lies outside (the general path raises).
+inline bool item_index(OvObject *index, Ov_ssize_t n, Ov_ssize_t *i)
+{
+    Ov_ssize_t k = OvInt_AS_LONG(index);
+    if (k < 0)
+        k += n;
+    *i = k;
+    return k >= 0 && k < n;
+}
+
+// The bool (a new reference) of one of the six orderings, LT to GE, of two numbers.
+template <typename T>
+inline OvObject *ordered(T a, T b, unsigned op)
+{
+    bool res;
+    switch (op) {
+    case OvCmp_LT: res = a < b; break;
+    case OvCmp_LE: res = a <= b; break;
+    case OvCmp_EQ: res = a == b; break;
+    case OvCmp_NE: res = a != b; break;
+    case OvCmp_GT: res = a > b; break;
+    default: res = a >= b; break;
+    }
+    OvObject *x = res ? Ov_True : Ov_False;
+    Ov_INCREF(x);
+    return x;
+}
+
+// Floor quotient and remainder (the divisor's sign) of plain ints; false where the general
+// path must answer: a zero divisor raises there, and the one overflowing quotient goes long.
+inline bool int_divmod(Ov_long a, Ov_long b, Ov_long *q, Ov_long *r)
+{
+    if (b == 0 || (b == -1 && a == OV_LONG_MIN))
+        return false;
+    Ov_long qq = a / b, rr = a % b;
+    if (rr != 0 && ((rr ^ b) < 0)) {
+        rr += b;
+        qq -= 1;
+    }
+    *q = qq;
+    *r = rr;
+    return true;
+}
+
+// Where an attribute was last found in an instance dict, per instruction (hashed by its
+// address). A hint that belongs to another instruction or dict only costs the lookup: the
+// slot answers only when it holds the very name.
+Ov_ssize_t attr_slot_hints[1024];
+
+inline Ov_ssize_t &attr_hint(const unsigned char *site)
+{
+    return attr_slot_hints[((uint64_t)(uintptr_t)site * 0x9E3779B97F4A7C15ull) >> 54];
+}
+
+// The slot of name in a dict of str keys, active or where it would go.
+inline OvDictEntry *str_slot(OvDictObject *d, OvObject *name, Ov_ssize_t &hint)
+{
+    Ov_ssize_t i = hint;
+    if (i <= d->mask && d->table[i].key == name)
+        return &d->table[i];
+    OvDictEntry *e = _OvDict_LookupStr(d, name, ((OvStringObject *)name)->ob_hash);
+    hint = e - d->table;
+    return e;
+}
+
+// The instance dict at a positive dict offset of a type that reads attributes generically,
+// when it is a plain dict of str keys (its lookups run no code); null otherwise.
+inline OvDictObject *str_instance_dict(OvObject *obj, Ov_ssize_t offset)
+{
+    OvObject *dict = *(OvObject **)((char *)obj + offset);
+    if (dict == nullptr || !OvDict_CheckExact(dict) ||
+        ((OvDictObject *)dict)->lookup != _OvDict_LookupStr)
+        return nullptr;
+    return (OvDictObject *)dict;
+}
+
+// Whether the generic lookup needs no set-up: a readied type of the class kind, a str name
+// with its hash.
+inline bool generic_attr_name(OvTypeObject *tp, OvObject *name)
+{
+    return tp->tp_dict != nullptr && (tp->tp_flags & Ov_TPFLAGS_HAVE_CLASS) &&
+           OvString_CheckExact(name) && ((OvStringObject *)name)->ob_hash != -1;
+}
+
+// obj.name as the generic attribute read finds it, for a type with the generic read; false
+// (nothing done) where the general path must answer: a data descriptor, an instance dict that
+// is no plain dict of str keys, a dict counted from the end of the object, a missing name.
+// True with the result or null and the exception.
+__attribute__((always_inline)) inline bool load_attr_fast(OvObject *obj, OvObject *name, OvObject **result, Ov_ssize_t &hint)
+{
+    OvTypeObject *tp = Ov_TYPE(obj);
+    if (tp->tp_getattro != OvObject_GenericGetAttr || !generic_attr_name(tp, name) ||
+        tp->tp_dictoffset < 0)
+        return false;
+    OvObject *descr = _OvType_LookupStr(tp, name);
+    OvDescrGetFunc get = nullptr;
+    if (descr != nullptr) {
+        OvTypeObject *dt = Ov_TYPE(descr);
+        if (dt->tp_flags & Ov_TPFLAGS_HAVE_CLASS) {
+            get = dt->tp_descr_get;
+            if (get != nullptr && dt->tp_descr_set != nullptr)
+                return false;
+        }
+    }
+    if (tp->tp_dictoffset > 0) {
+        if (*(OvObject **)((char *)obj + tp->tp_dictoffset) != nullptr) {
+            OvDictObject *d = str_instance_dict(obj, tp->tp_dictoffset);
+            if (d == nullptr)
+                return false;
+            OvObject *res = str_slot(d, name, hint)->value;
+            if (res != nullptr) {
+                Ov_INCREF(res);
+                *result = res;
+                return true;
+            }
+        }
+    }
+    if (descr == nullptr)
+        return false;
+    // Held across the getter, which may drop the class attribute.
+    Ov_INCREF(descr);
+    if (get != nullptr) {
+        *result = get(descr, obj, (OvObject *)tp);
+        Ov_DECREF(descr);
+    } else {
+        *result = descr;
+    }
+    return true;
+}
+
+// obj.name = value as the generic attribute store makes it, for a type with the generic
+// store, into an existing instance dict; false (nothing done) where the general path must
+// answer. True with the store's status.
+__attribute__((always_inline)) inline bool store_attr_fast(OvObject *obj, OvObject *name, OvObject *value, int *err, Ov_ssize_t &hint)
+{
+    OvTypeObject *tp = Ov_TYPE(obj);
+    if (tp->tp_setattro != OvObject_GenericSetAttr || !generic_attr_name(tp, name) ||
+        tp->tp_dictoffset <= 0 || !OvString_CHECK_INTERNED(name))
+        return false;
+    OvDictObject *d = str_instance_dict(obj, tp->tp_dictoffset);
+    if (d == nullptr)
+        return false;
+    OvObject *descr = _OvType_LookupStr(tp, name);
+    if (descr != nullptr) {
+        OvTypeObject *dt = Ov_TYPE(descr);
+        if ((dt->tp_flags & Ov_TPFLAGS_HAVE_CLASS) && dt->tp_descr_set != nullptr)
+            return false;
+    }
+    OvDictEntry *e = str_slot(d, name, hint);
+    // Held across the store, as the generic store holds it: the value replaced may go.
+    Ov_INCREF(d);
+    *err = _OvDict_SetItemByHash(d, name, ((OvStringObject *)name)->ob_hash, e, value);
+    Ov_DECREF(d);
+    return true;
+}
+
 }  // namespace
 
 // Each handler keeps its own dispatch jump: merged into a few shared jumps, the next
@@ -1531,10 +1717,19 @@ extern "C" OV_OWN_DISPATCH_JUMPS OvObject *OvEval_EvalFrameEx(OvFrameObject *f, 
     do {                              \
         OvObject *tmp_ = GETLOCAL(i); \
         GETLOCAL(i) = (value);        \
-        Ov_XDECREF(tmp_);             \
+        if (tmp_ != nullptr)          \
+            _Ov_DecRefNumber(tmp_);   \
     } while (0)
-// Back to the periodic check, or straight to the next instruction (the fast paths).
-#define NEXT() goto check
+// The next instruction after the periodic check: the count runs down in place and each handler
+// dispatches from where it ends; only a count run out goes to the check itself.
+#define NEXT()                                 \
+    do {                                       \
+        int ticks_ = ticker_load() - 1;        \
+        ticker_store(ticks_);                  \
+        if (Ov_UNLIKELY(ticks_ < 0))           \
+            goto check_due;                    \
+        FAST_NEXT();                           \
+    } while (0)
 // The instructions that skip the check dispatch the next one from where they end (one
 // indirect jump per instruction, which the processor predicts per site); with a trace
 // function possible they go through fast_next for the line event.
@@ -1612,14 +1807,18 @@ extern "C" OV_OWN_DISPATCH_JUMPS OvObject *OvEval_EvalFrameEx(OvFrameObject *f, 
         goto on_error;
     }
 
-check:
     // The periodic check: pending calls, a turn for other threads, asynchronous exceptions.
     // The instruction before a try-finally setup is never interrupted: the counter stays
     // negative and the check comes one instruction later.
     {
         int ticks = ticker_load() - 1;
         ticker_store(ticks);
-        if (Ov_UNLIKELY(ticks < 0) && *next_instr != PUSH_FINALLY_BLOCK) {
+        if (Ov_LIKELY(ticks >= 0))
+            goto fast_next;
+    }
+check_due:
+    {
+        if (*next_instr != PUSH_FINALLY_BLOCK) {
             ticker_store(_Ov_CheckInterval);
             tstate->tick_counter++;
             if (todo_load()) {
@@ -1812,7 +2011,8 @@ fast_next:
     TARGET(UNARY_NOT)
     {
         OvObject *v = TOP();
-        int err = OvObject_IsTrue(v);
+        // The two bools and None answer without the call.
+        int err = v == Ov_True ? 1 : v == Ov_False || v == Ov_None ? 0 : OvObject_IsTrue(v);
         Ov_DECREF(v);
         if (err < 0) {
             sp--;
@@ -1829,8 +2029,8 @@ fast_next:
 // The end of a binary operation: the operands go, the result x replaces them.
 #define BINARY_RESULT()            \
     do {                           \
-        Ov_DECREF(v);              \
-        Ov_DECREF(w);              \
+        _Ov_DecRefNumber(v);       \
+        _Ov_DecRefNumber(w);       \
         SET_TOP(x);                \
         if (x == nullptr) {        \
             sp--;                  \
@@ -1848,28 +2048,67 @@ fast_next:
         BINARY_RESULT();           \
     }
 
-// Two plain ints combine at once when `fits` leaves a plain int result in r; everything
-// else dispatches through expr.
-#define INT_BINARY(op, fits, expr)                                       \
-    L_##op:                                                              \
+
+// The float r as the result of v and w, both released: an operand that only the stack held
+// takes the value in place of a new float.
+#define FLOAT_RESULT(r)                                                  \
+    do {                                                                 \
+        double r_ = (r);                                                 \
+        if (Ov_REFCNT(v) == 1 && OvFloat_CheckExact(v))                  \
+            x = v;                                                       \
+        else if (Ov_REFCNT(w) == 1 && OvFloat_CheckExact(w))             \
+            x = w;                                                       \
+        else                                                             \
+            x = nullptr;                                                 \
+        if (x != nullptr) {                                              \
+            OvFloat_AS_DOUBLE(x) = r_;                                   \
+            Ov_INCREF(x);                                                \
+        } else {                                                         \
+            x = _OvFloat_FromDoubleFast(r_);                             \
+        }                                                                \
+        BINARY_RESULT();                                                 \
+    } while (0)
+
+// Two plain ints combine at once when `fits` leaves a plain int result in r, an exact float with
+// an exact float or plain int gives fa fop fb at once when `ffits` holds; everything else
+// dispatches through expr.
+#define NUM_BINARY(op, fits, fop, ffits, expr) NUM_BINARY_AT(L_##op, fits, fop, ffits, expr)
+#define NUM_BINARY_AT(label, fits, fop, ffits, expr)                     \
+    label:                                                               \
     {                                                                    \
         OvObject *w = POP();                                             \
         OvObject *v = TOP();                                             \
         OvObject *x;                                                     \
         Ov_long a, b, r;                                                 \
-        if (OvInt_CheckExact(v) && OvInt_CheckExact(w) &&                \
-            (a = OvInt_AS_LONG(v), b = OvInt_AS_LONG(w), (fits)))        \
-            x = OvInt_FromLong(r);                                       \
-        else                                                             \
+        double fa, fb;                                                   \
+        if (OvInt_CheckExact(v) && OvInt_CheckExact(w)) {                \
+            a = OvInt_AS_LONG(v);                                        \
+            b = OvInt_AS_LONG(w);                                        \
+            (void)a, (void)b;                                            \
+            x = (fits) ? _OvInt_FromLongFast(r) : (expr);                \
+        } else if (float_operands(v, w, &fa, &fb) && (ffits)) {          \
+            FLOAT_RESULT(fa fop fb);                                     \
+        } else {                                                         \
             x = (expr);                                                  \
+        }                                                                \
         BINARY_RESULT();                                                 \
     }
 
+// The plain-int half alone.
+#define INT_BINARY(op, fits, expr) NUM_BINARY_AT(L_##op, fits, +, false, expr)
+
     BINARY(BINARY_POWER, OvNumber_Power(v, w, Ov_None))
-    INT_BINARY(BINARY_MULTIPLY, !__builtin_mul_overflow(a, b, &r), OvNumber_Multiply(v, w))
-    BINARY(BINARY_DIVIDE, _Ov_QnewFlag ? OvNumber_TrueDivide(v, w) : OvNumber_Divide(v, w))
-    BINARY(BINARY_FLOOR_DIVIDE, OvNumber_FloorDivide(v, w))
-    BINARY(BINARY_TRUE_DIVIDE, OvNumber_TrueDivide(v, w))
+    NUM_BINARY(BINARY_MULTIPLY, !__builtin_mul_overflow(a, b, &r), *, true,
+               OvNumber_Multiply(v, w))
+// Classic division floors plain ints unless -Q asks for true division or a warning; floats
+// divide as in true division unless -Qwarnall asks for a warning.
+#define CLASSIC_INT_FITS (!_Ov_QnewFlag && !Ov_DivisionWarningFlag && int_divmod(a, b, &r, &a))
+#define CLASSIC_FLOAT_FITS (fb != 0.0 && (_Ov_QnewFlag || Ov_DivisionWarningFlag <= 1))
+    NUM_BINARY(BINARY_DIVIDE, CLASSIC_INT_FITS, /, CLASSIC_FLOAT_FITS,
+               _Ov_QnewFlag ? OvNumber_TrueDivide(v, w) : OvNumber_Divide(v, w))
+    NUM_BINARY(BINARY_FLOOR_DIVIDE, int_divmod(a, b, &r, &a), /, false,
+               OvNumber_FloorDivide(v, w))
+    NUM_BINARY(BINARY_TRUE_DIVIDE, false, /, fb != 0.0, OvNumber_TrueDivide(v, w))
     BINARY(BINARY_MATRIX_MULTIPLY, OvNumber_MatrixMultiply(v, w))
     BINARY(BINARY_LSHIFT, OvNumber_Lshift(v, w))
     BINARY(BINARY_RSHIFT, OvNumber_Rshift(v, w))
@@ -1877,13 +2116,14 @@ fast_next:
     INT_BINARY(BINARY_XOR, (r = a ^ b, true), OvNumber_Xor(v, w))
     INT_BINARY(BINARY_OR, (r = a | b, true), OvNumber_Or(v, w))
     BINARY(INPLACE_POWER, OvNumber_InPlacePower(v, w, Ov_None))
-    INT_BINARY(INPLACE_MULTIPLY, !__builtin_mul_overflow(a, b, &r),
+    NUM_BINARY(INPLACE_MULTIPLY, !__builtin_mul_overflow(a, b, &r), *, true,
                OvNumber_InPlaceMultiply(v, w))
-    BINARY(INPLACE_DIVIDE,
-           _Ov_QnewFlag ? OvNumber_InPlaceTrueDivide(v, w) : OvNumber_InPlaceDivide(v, w))
-    BINARY(INPLACE_REMAINDER, OvNumber_InPlaceRemainder(v, w))
-    BINARY(INPLACE_FLOOR_DIVIDE, OvNumber_InPlaceFloorDivide(v, w))
-    BINARY(INPLACE_TRUE_DIVIDE, OvNumber_InPlaceTrueDivide(v, w))
+    NUM_BINARY(INPLACE_DIVIDE, CLASSIC_INT_FITS, /, CLASSIC_FLOAT_FITS,
+               _Ov_QnewFlag ? OvNumber_InPlaceTrueDivide(v, w) : OvNumber_InPlaceDivide(v, w))
+    INT_BINARY(INPLACE_REMAINDER, int_divmod(a, b, &a, &r), OvNumber_InPlaceRemainder(v, w))
+    NUM_BINARY(INPLACE_FLOOR_DIVIDE, int_divmod(a, b, &r, &a), /, false,
+               OvNumber_InPlaceFloorDivide(v, w))
+    NUM_BINARY(INPLACE_TRUE_DIVIDE, false, /, fb != 0.0, OvNumber_InPlaceTrueDivide(v, w))
     BINARY(INPLACE_MATRIX_MULTIPLY, OvNumber_InPlaceMatrixMultiply(v, w))
     BINARY(INPLACE_LSHIFT, OvNumber_InPlaceLshift(v, w))
     BINARY(INPLACE_RSHIFT, OvNumber_InPlaceRshift(v, w))
@@ -1896,8 +2136,12 @@ fast_next:
         OvObject *w = POP();
         OvObject *v = TOP();
         OvObject *x;
+        Ov_long q, r;
+        if (OvInt_CheckExact(v) && OvInt_CheckExact(w) &&
+            int_divmod(OvInt_AS_LONG(v), OvInt_AS_LONG(w), &q, &r))
+            x = _OvInt_FromLongFast(r);
         // str % args formats at once unless the right side may override %.
-        if (OvString_CheckExact(v) && (!OvString_Check(w) || OvString_CheckExact(w)))
+        else if (OvString_CheckExact(v) && (!OvString_Check(w) || OvString_CheckExact(w)))
             x = OvString_Format(v, w);
         else
             x = OvNumber_Remainder(v, w);
@@ -1920,9 +2164,11 @@ fast_next:
         if (OvInt_CheckExact(v) && OvInt_CheckExact(w)) {
             Ov_long r;
             if (!__builtin_add_overflow(OvInt_AS_LONG(v), OvInt_AS_LONG(w), &r)) {
-                x = OvInt_FromLong(r);
+                x = _OvInt_FromLongFast(r);
                 goto add_done;
             }
+        } else if (double fa, fb; float_operands(v, w, &fa, &fb)) {
+            FLOAT_RESULT(fa + fb);
         } else if (OvString_CheckExact(v) && OvString_CheckExact(w)) {
             int next_op = *next_instr;
             int next_arg = HAS_ARG(next_op) ? next_instr[1] | (next_instr[2] << 8) : 0;
@@ -1937,8 +2183,8 @@ fast_next:
         }
         x = opcode == BINARY_ADD ? OvNumber_Add(v, w) : OvNumber_InPlaceAdd(v, w);
     add_done:
-        Ov_DECREF(v);
-        Ov_DECREF(w);
+        _Ov_DecRefNumber(v);
+        _Ov_DecRefNumber(w);
         SET_TOP(x);
         if (x == nullptr) {
             sp--;
@@ -1954,14 +2200,17 @@ fast_next:
         OvObject *v = TOP();
         OvObject *x;
         Ov_long r;
+        double fa, fb;
         if (OvInt_CheckExact(v) && OvInt_CheckExact(w) &&
             !__builtin_sub_overflow(OvInt_AS_LONG(v), OvInt_AS_LONG(w), &r))
-            x = OvInt_FromLong(r);
+            x = _OvInt_FromLongFast(r);
+        else if (float_operands(v, w, &fa, &fb))
+            FLOAT_RESULT(fa - fb);
         else
             x = opcode == BINARY_SUBTRACT ? OvNumber_Subtract(v, w)
                                           : OvNumber_InPlaceSubtract(v, w);
-        Ov_DECREF(v);
-        Ov_DECREF(w);
+        _Ov_DecRefNumber(v);
+        _Ov_DecRefNumber(w);
         SET_TOP(x);
         if (x == nullptr) {
             sp--;
@@ -1975,16 +2224,17 @@ fast_next:
         OvObject *w = POP();
         OvObject *v = TOP();
         OvObject *x;
-        if (OvList_CheckExact(v) && OvInt_CheckExact(w)) {
-            Ov_ssize_t i = OvInt_AS_LONG(w);
-            if (i < 0)
-                i += OvList_GET_SIZE(v);
-            if (i >= 0 && i < OvList_GET_SIZE(v)) {
-                x = OvList_GET_ITEM(v, i);
-                Ov_INCREF(x);
-            } else {
-                x = OvObject_GetItem(v, w);
-            }
+        OvObject **items = nullptr;
+        Ov_ssize_t i;
+        if (OvInt_CheckExact(w)) {
+            if (OvList_CheckExact(v))
+                items = ((OvListObject *)v)->items;
+            else if (OvTuple_CheckExact(v))
+                items = ((OvTupleObject *)v)->items;
+        }
+        if (items != nullptr && item_index(w, Ov_SIZE(v), &i)) {
+            x = items[i];
+            Ov_INCREF(x);
         } else {
             x = OvObject_GetItem(v, w);
         }
@@ -2004,6 +2254,16 @@ fast_next:
     {
         OvObject *w = TOP(), *v = SECOND(), *u = THIRD();
         sp -= 3;
+        Ov_ssize_t i;
+        if (OvList_CheckExact(v) && OvInt_CheckExact(w) && item_index(w, Ov_SIZE(v), &i)) {
+            // The list takes the value in place; what it held goes last.
+            OvObject *old = OvList_GET_ITEM(v, i);
+            OvList_SET_ITEM(v, i, u);
+            Ov_DECREF(w);
+            Ov_DECREF(v);
+            Ov_DECREF(old);
+            NEXT();
+        }
         int err = OvObject_SetItem(v, w, u);
         Ov_DECREF(u);
         Ov_DECREF(v);
@@ -2040,7 +2300,10 @@ fast_next:
     TARGET(LOAD_ATTR)
     {
         OvObject *v = TOP();
-        OvObject *x = OvObject_GetAttr(v, OvTuple_GET_ITEM(names, oparg));
+        OvObject *w = OvTuple_GET_ITEM(names, oparg);
+        OvObject *x;
+        if (!load_attr_fast(v, w, &x, attr_hint(next_instr)))
+            x = OvObject_GetAttr(v, w);
         Ov_DECREF(v);
         SET_TOP(x);
         if (x == nullptr) {
@@ -2054,7 +2317,10 @@ fast_next:
     {
         OvObject *v = TOP(), *u = SECOND();
         sp -= 2;
-        int err = OvObject_SetAttr(v, OvTuple_GET_ITEM(names, oparg), u);
+        OvObject *w = OvTuple_GET_ITEM(names, oparg);
+        int err;
+        if (!store_attr_fast(v, w, u, &err, attr_hint(next_instr)))
+            err = OvObject_SetAttr(v, w, u);
         Ov_DECREF(v);
         Ov_DECREF(u);
         if (err != 0)
@@ -2449,27 +2715,15 @@ fast_next:
         OvObject *w = POP();
         OvObject *v = TOP();
         OvObject *x;
-        if (OvInt_CheckExact(w) && OvInt_CheckExact(v) &&
-            (oparg <= OvCmp_GE || oparg == OvCmp_IS || oparg == OvCmp_IS_NOT)) {
-            Ov_long a = OvInt_AS_LONG(v), b = OvInt_AS_LONG(w);
-            bool res;
-            switch (oparg) {
-            case OvCmp_LT: res = a < b; break;
-            case OvCmp_LE: res = a <= b; break;
-            case OvCmp_EQ: res = a == b; break;
-            case OvCmp_NE: res = a != b; break;
-            case OvCmp_GT: res = a > b; break;
-            case OvCmp_GE: res = a >= b; break;
-            case OvCmp_IS: res = v == w; break;
-            default: res = v != w; break;
-            }
-            x = res ? Ov_True : Ov_False;
-            Ov_INCREF(x);
-        } else {
+        double fa, fb;
+        if (oparg <= OvCmp_GE && OvInt_CheckExact(w) && OvInt_CheckExact(v))
+            x = ordered(OvInt_AS_LONG(v), OvInt_AS_LONG(w), oparg);
+        else if (oparg <= OvCmp_GE && float_operands(v, w, &fa, &fb))
+            x = ordered(fa, fb, oparg);  // IEEE, as the float slot compares: NaN is unordered
+        else
             x = _OvEval_CompareOutcome((int)oparg, v, w);
-        }
-        Ov_DECREF(v);
-        Ov_DECREF(w);
+        _Ov_DecRefNumber(v);
+        _Ov_DecRefNumber(w);
         SET_TOP(x);
         if (x == nullptr) {
             sp--;

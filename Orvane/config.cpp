@@ -9,6 +9,7 @@ namespace {
 
 // In the order of the full table; later modules take their places in it as they land.
 OvInittabEntry builtin_modules[] = {
+    {"_ast", init_ast},
     {"audioop", initaudioop},
     {"binascii", initbinascii},
     {"cmath", initcmath},
@@ -38,6 +39,7 @@ OvInittabEntry builtin_modules[] = {
     {"_lsprof", init_lsprof},
     {"itertools", inititertools},
     {"_collections", init_collections},
+    {"_symtable", init_symtable},
     {"mmap", initmmap},
     {"_csv", init_csv},
     {"_rexa", init_rexa},

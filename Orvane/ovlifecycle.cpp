@@ -2,6 +2,7 @@
 // functions, unrecoverable errors and the C-level signal dispositions.
 #include "internal/core.h"
 #include "internal/exceptions.h"
+#include "internal/gc.h"
 #include "internal/lifecycle.h"
 #include "internal/parser.h"
 #include "internal/signal.h"
@@ -280,6 +281,8 @@ void Ov_InitializeEx(int install_sigs)
         Ov_FatalError("Ov_Initialize: can't make first thread");
     OvThreadState_Swap(tstate);
 
+    // No collection while the interpreter is built: nothing made here is garbage.
+    _OvGC_HoldForStartup(1);
     _Ov_ReadyTypes();
     if (!_OvFrame_Init())
         Ov_FatalError("Ov_Initialize: can't init frames");
@@ -336,6 +339,7 @@ void Ov_InitializeEx(int install_sigs)
 
     init_main();
     _OvGILState_Setup(interp, tstate);
+    _OvGC_HoldForStartup(0);
 
     import_or_exit("_oserror");
     if (!Ov_NoSiteFlag)

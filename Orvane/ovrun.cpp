@@ -2,6 +2,7 @@
 // parse failures turned into SyntaxError and its relatives, and the report of an exception
 // that nobody caught (including the process exit of an uncaught SystemExit).
 #include "internal/core.h"
+#include "internal/astobjects.h"
 #include "internal/exceptions.h"
 #include "internal/lifecycle.h"
 #include "internal/ovrun.h"
@@ -738,12 +739,10 @@ OvObject *Ov_CompileStringFlags(const char *source, const char *filename, int st
     OvObject *result = nullptr;
     mod_ty mod = OvParser_ASTFromString(source, filename, start, flags, arena);
     if (mod != nullptr) {
-        if (flags != nullptr && (flags->cf_flags & OvCF_ONLY_AST)) {
-            // The object form of the tree comes with the _ast module, which this build lacks.
-            OvErr_SetString(OvExc_SystemError, "the _ast module is not available");
-        } else {
+        if (flags != nullptr && (flags->cf_flags & OvCF_ONLY_AST))
+            result = _OvAST_TreeToObject(mod);
+        else
             result = (OvObject *)OvAST_Compile(mod, filename, flags, arena);
-        }
     }
     OvArena_Free(arena);
     return result;

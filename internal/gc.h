@@ -47,4 +47,8 @@ Ov_ssize_t _OvGC_CollectGeneration(int generation);
 // Does the object have a finaliser that keeps the collector from clearing its cycle?
 int _OvGC_HasLegacyFinalizer(OvObject *op);
 
+// Start-up holds automatic collection (1) while it builds the interpreter, whose objects live
+// as long as it does; the release (0) files what it made in the oldest generation.
+void _OvGC_HoldForStartup(int hold);
+
 #endif

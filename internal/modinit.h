@@ -45,6 +45,8 @@ void initzipimport(void);
 void init_lsprof(void);
 void init_hotshot(void);
 void initdatetime(void);
+void init_ast(void);
+void init_symtable(void);
 void init_locale(void);
 void initmmap(void);
 void initparser(void);

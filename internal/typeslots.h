@@ -51,6 +51,32 @@ OvObject *_OvObject_CallSpecialMaybe(OvObject *self, const char *name, OvObject 
 void _OvType_CacheEntry(unsigned int index, Ov_ulong *version, OvObject **name, OvObject **value);
 constexpr unsigned int kOvMethodCacheSize = 4096;
 
+// The method cache itself (Objects/typeobject.cpp keeps it): an entry answers a lookup of `name`
+// on a type whose valid version tag it carries. Names longer than this are never cached.
+struct OvMethodCacheEntry {
+    Ov_ulong version;
+    OvObject *name;   // owned, or null before the first tag is handed out
+    OvObject *value;  // borrowed; null records a name absent from the whole MRO
+};
+extern OvMethodCacheEntry _OvType_MethodCache[kOvMethodCacheSize];
+constexpr Ov_ssize_t kOvMethodCacheMaxName = 100;
+
+// _OvType_Lookup with the cache probe inline, for the hot paths; name is an exact str.
+__attribute__((always_inline)) static inline OvObject *_OvType_LookupStr(OvTypeObject *type,
+                                                                         OvObject *name)
+{
+    if (Ov_LIKELY(type->tp_flags & Ov_TPFLAGS_VALID_VERSION_TAG) &&
+        Ov_SIZE(name) <= kOvMethodCacheMaxName) {
+        const OvMethodCacheEntry &e =
+            _OvType_MethodCache[(type->tp_version_tag ^
+                                 (Ov_ulong)((OvStringObject *)name)->ob_hash) &
+                                (kOvMethodCacheSize - 1)];
+        if (e.version == type->tp_version_tag && e.name == name)
+            return e.value;
+    }
+    return _OvType_Lookup(type, name);
+}
+
 // The most derived metatype among metatype and the types of the bases (borrowed), or null
 // with TypeError.
 OvTypeObject *_OvType_CalculateMetaclass(OvTypeObject *metatype, OvObject *bases);

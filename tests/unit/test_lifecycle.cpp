@@ -193,3 +193,33 @@ TEST(Lifecycle, GetsigKnowsOnlyTheRuntimeSignals)
     EXPECT_EQ(OvOS_getsig(3), SIG_ERR);
     EXPECT_NE(OvOS_getsig(2), SIG_ERR);
 }
+
+TEST(Lifecycle, SyntaxTreeClassesOutliveAShutDown)
+{
+    auto store_of_assignment = []() {
+        OvObject *main = OvImport_AddModule("__main__");
+        EXPECT_EQ(OvRun_SimpleString("import _ast\n"
+                                     "ctx = compile('x = 1', 'f', 'exec', 0x400)"
+                                     ".body[0].targets[0].ctx\n"),
+                  0);
+        return OvObject_GetAttrString(main, "ctx");
+    };
+    start();
+    OvObject *ast = OvImport_ImportModule("_ast");
+    ASSERT_NE(ast, nullptr);
+    OvObject *module_class = OvObject_GetAttrString(ast, "Module");
+    OvObject *store = store_of_assignment();
+    ASSERT_NE(store, nullptr);
+    Ov_DECREF(ast);
+    Ov_Finalize();
+    start();
+    ast = OvImport_ImportModule("_ast");
+    ASSERT_NE(ast, nullptr);
+    OvObject *again = OvObject_GetAttrString(ast, "Module");
+    EXPECT_EQ(again, module_class);
+    OvObject *store_again = store_of_assignment();
+    EXPECT_EQ(store_again, store);
+    for (OvObject *o : {ast, again, module_class, store, store_again})
+        Ov_XDECREF(o);
+    Ov_Finalize();
+}

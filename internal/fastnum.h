@@ -1,0 +1,74 @@
+// Ints and floats made and released inline on the hot paths: the shared small ints and the
+// free lists of the two block allocators (Objects/intobject.cpp, Objects/floatobject.cpp own
+// them). Only exact ints and floats pass through here; subclasses keep their own slots.
+#ifndef OV_INTERNAL_FASTNUM_H
+#define OV_INTERNAL_FASTNUM_H
+
+#include "internal/core.h"
+
+// The shared ints -5..256, each a reference owned by the cache; a slot may be empty before
+// start-up and after shut-down.
+constexpr int kOvSmallIntNeg = 5;
+constexpr int kOvSmallIntPos = 257;
+extern OvIntObject *_OvInt_SmallInts[kOvSmallIntNeg + kOvSmallIntPos];
+// Free objects of each allocator, chained through ob_type.
+extern OvIntObject *_OvInt_FreeList;
+extern OvFloatObject *_OvFloat_FreeList;
+// A new int or float from a new block of the allocator (the free list is empty); null with
+// MemoryError when no block can be had.
+OvObject *_OvInt_FromLongFresh(Ov_long v);
+OvObject *_OvFloat_FromDoubleFresh(double d);
+
+// OvInt_FromLong without the call: a shared small int or the head of the free list.
+__attribute__((always_inline)) static inline OvObject *_OvInt_FromLongFast(Ov_long v)
+{
+    Ov_ulong index = (Ov_ulong)v + kOvSmallIntNeg;
+    if (index < (Ov_ulong)(kOvSmallIntNeg + kOvSmallIntPos)) {
+        OvIntObject *small = _OvInt_SmallInts[index];
+        if (Ov_LIKELY(small != nullptr)) {
+            Ov_INCREF(small);
+            return (OvObject *)small;
+        }
+    }
+    OvIntObject *op = _OvInt_FreeList;
+    if (Ov_UNLIKELY(op == nullptr))
+        return _OvInt_FromLongFresh(v);
+    _OvInt_FreeList = (OvIntObject *)Ov_TYPE(op);
+    Ov_TYPE(op) = &OvInt_Type;
+    Ov_REFCNT(op) = 1;
+    op->ob_ival = v;
+    return (OvObject *)op;
+}
+
+// OvFloat_FromDouble without the call.
+__attribute__((always_inline)) static inline OvObject *_OvFloat_FromDoubleFast(double d)
+{
+    OvFloatObject *op = _OvFloat_FreeList;
+    if (Ov_UNLIKELY(op == nullptr))
+        return _OvFloat_FromDoubleFresh(d);
+    _OvFloat_FreeList = (OvFloatObject *)Ov_TYPE(op);
+    Ov_TYPE(op) = &OvFloat_Type;
+    Ov_REFCNT(op) = 1;
+    op->ob_fval = d;
+    return (OvObject *)op;
+}
+
+// Ov_DECREF that puts an exact int or float whose last reference goes straight back on its
+// free list; any other object goes to its type's deallocator as usual.
+__attribute__((always_inline)) static inline void _Ov_DecRefNumber(OvObject *op)
+{
+    if (--op->ob_refcnt != 0)
+        return;
+    OvTypeObject *tp = Ov_TYPE(op);
+    if (tp == &OvFloat_Type) {
+        Ov_TYPE(op) = (OvTypeObject *)_OvFloat_FreeList;
+        _OvFloat_FreeList = (OvFloatObject *)op;
+    } else if (tp == &OvInt_Type) {
+        Ov_TYPE(op) = (OvTypeObject *)_OvInt_FreeList;
+        _OvInt_FreeList = (OvIntObject *)op;
+    } else {
+        tp->tp_dealloc(op);
+    }
+}
+
+#endif
