@@ -43,6 +43,7 @@ OvInittabEntry builtin_modules[] = {
     {"mmap", initmmap},
     {"_csv", init_csv},
     {"_rexa", init_rexa},
+    {"parser", initparser},
     {"array", initarray},
     {"_functools", init_functools},
     {"_struct", init_struct},

@@ -49,6 +49,7 @@ void init_ast(void);
 void init_symtable(void);
 void init_locale(void);
 void initmmap(void);
+void initparser(void);
 }
 
 #endif
