@@ -36,15 +36,6 @@ constexpr int kOpcodeCount = 0 PICKLE_OPCODES(PICKLE_COUNT);
 #undef PICKLE_COUNT
 static_assert(kOpcodeCount == 53, "the stream has 53 opcodes");
 
-// True for the bytes that start an instruction.
-#define PICKLE_KNOWN(name, byte) t.v[(unsigned char)(byte)] = true;
-constexpr auto kKnownOpcode = [] {
-    struct Table { bool v[256]; } t{};
-    PICKLE_OPCODES(PICKLE_KNOWN)
-    return t;
-}();
-#undef PICKLE_KNOWN
-
 constexpr int HIGHEST_PROTOCOL = 2;
 constexpr int BATCHSIZE = 1000;
 constexpr int FAST_LIMIT = 50;
@@ -1808,6 +1799,1288 @@ fail:
     return nullptr;
 }
 
+// ---- the Unpickler ----
+
+struct UnpicklerObject;
+using ReadFn = Ov_ssize_t (*)(UnpicklerObject *, char **, Ov_ssize_t);
+using ReadlineFn = Ov_ssize_t (*)(UnpicklerObject *, char **);
+
+struct UnpicklerObject {
+    OvObject_HEAD
+    FILE *stream;
+    OvObject *source;
+    OvObject *readline_method;
+    OvObject *read_method;
+    OvObject *memo;
+    OvObject *arg_tuple;
+    Pdata *stack;
+    OvObject *persistent_load;
+    OvObject *last_read_result;
+    Ov_ssize_t *mark_stack;
+    Ov_ssize_t mark_count;
+    Ov_ssize_t mark_capacity;
+    ReadFn read_fn;
+    ReadlineFn readline_fn;
+    Ov_ssize_t buffer_size;
+    char *buffer;
+    OvObject *find_global;
+};
+
+// Large counts are read from files in pieces of this size, so a short file that claims a
+// huge count ends in EOFError before the buffer has grown far.
+constexpr Ov_ssize_t FILE_READ_PIECE = 1 << 20;
+
+int ensure_buffer(UnpicklerObject *self, Ov_ssize_t size)
+{
+    if (self->buffer != nullptr && self->buffer_size >= size)
+        return 0;
+    char *b = (char *)OvMem_Realloc(self->buffer, (size_t)size);
+    if (b == nullptr) {
+        OvErr_NoMemory();
+        return -1;
+    }
+    self->buffer = b;
+    self->buffer_size = size;
+    return 0;
+}
+
+OvFileObject *open_file(UnpicklerObject *self)
+{
+    OvFileObject *f = (OvFileObject *)self->source;
+    if (f->fp == nullptr) {
+        OvErr_SetString(OvExc_ValueError, "I/O operation on closed file");
+        return nullptr;
+    }
+    return f;
+}
+
+Ov_ssize_t read_file(UnpicklerObject *self, char **out, Ov_ssize_t n)
+{
+    OvFileObject *f = open_file(self);
+    if (f == nullptr)
+        return -1;
+    if (self->buffer == nullptr && ensure_buffer(self, n > 32 ? (n < FILE_READ_PIECE ? n : FILE_READ_PIECE) : 32) < 0)
+        return -1;
+    Ov_ssize_t got = 0;
+    while (got < n) {
+        Ov_ssize_t piece = n - got < FILE_READ_PIECE ? n - got : FILE_READ_PIECE;
+        if (ensure_buffer(self, got + piece) < 0)
+            return -1;
+        size_t r;
+        FILE *fp = f->fp;
+        char *dst = self->buffer + got;
+        OvFile_IncUseCount(f);
+        Ov_BEGIN_ALLOW_THREADS
+        r = fread(dst, 1, (size_t)piece, fp);
+        Ov_END_ALLOW_THREADS
+        OvFile_DecUseCount(f);
+        got += (Ov_ssize_t)r;
+        if ((Ov_ssize_t)r != piece) {
+            if (feof(fp))
+                OvErr_SetNone(OvExc_EOFError);
+            else
+                OvErr_SetFromErrno(OvExc_IOError);
+            return -1;
+        }
+    }
+    *out = self->buffer;
+    return n;
+}
+
+Ov_ssize_t readline_file(UnpicklerObject *self, char **out)
+{
+    OvFileObject *f = open_file(self);
+    if (f == nullptr)
+        return -1;
+    if (self->buffer == nullptr && ensure_buffer(self, 40) < 0)
+        return -1;
+    Ov_ssize_t i = 0;
+    for (;;) {
+        if (i + 1 >= self->buffer_size) {
+            if (self->buffer_size > OV_SSIZE_T_MAX / 2) {
+                OvErr_NoMemory();
+                return -1;
+            }
+            if (ensure_buffer(self, self->buffer_size * 2) < 0)
+                return -1;
+        }
+        int c = getc(f->fp);
+        if (c == EOF)
+            break;
+        self->buffer[i++] = (char)c;
+        if (c == '\n')
+            break;
+    }
+    self->buffer[i] = '\0';
+    *out = self->buffer;
+    return i;
+}
+
+Ov_ssize_t read_cstringio(UnpicklerObject *self, char **out, Ov_ssize_t n)
+{
+    Ov_ssize_t left = n;
+    char *first = nullptr;
+    do {
+        Ov_ssize_t piece = left > MAX_PIECE ? MAX_PIECE : left;
+        char *p;
+        int got = st.cstringio->read(self->source, &p, piece);
+        if (got < 0)
+            return -1;
+        if (got < piece) {
+            OvErr_SetNone(OvExc_EOFError);
+            return -1;
+        }
+        if (first == nullptr)
+            first = p;
+        left -= piece;
+    } while (left > 0);
+    *out = first;
+    return n;
+}
+
+Ov_ssize_t readline_cstringio(UnpicklerObject *self, char **out)
+{
+    Ov_ssize_t total = 0;
+    char *first = nullptr;
+    for (;;) {
+        char *p;
+        int got = st.cstringio->readline(self->source, &p);
+        if (got < 0)
+            return -1;
+        if (first == nullptr)
+            first = p;
+        total += got;
+        if (got == 0 || p[got - 1] == '\n')
+            break;
+    }
+    *out = first;
+    return total;
+}
+
+Ov_ssize_t read_other(UnpicklerObject *self, char **out, Ov_ssize_t n)
+{
+    OvObject *count = n <= OV_LONG_MAX ? OvInt_FromSsize_t(n) : OvLong_FromSsize_t(n);
+    if (count == nullptr)
+        return -1;
+    OvObject *r = call_with_arg(&self->arg_tuple, self->read_method, count);
+    Ov_DECREF(count);
+    if (r == nullptr)
+        return -1;
+    OvObject *old = self->last_read_result;
+    self->last_read_result = r;
+    Ov_XDECREF(old);
+    if (!OvString_Check(r) || OvString_GET_SIZE(r) != n) {
+        OvErr_SetNone(OvExc_EOFError);
+        return -1;
+    }
+    *out = OvString_AS_STRING(r);
+    return n;
+}
+
+Ov_ssize_t readline_other(UnpicklerObject *self, char **out)
+{
+    OvObject *r = OvObject_Call(self->readline_method, st.empty_tuple, nullptr);
+    if (r == nullptr)
+        return -1;
+    OvObject *old = self->last_read_result;
+    self->last_read_result = r;
+    Ov_XDECREF(old);
+    Ov_ssize_t len;
+    if (OvString_AsStringAndSize(r, out, &len) < 0)
+        return -1;
+    return len;
+}
+
+inline int unpickling_error(const char *msg)
+{
+    OvErr_SetString(st.UnpicklingError, msg);
+    return -1;
+}
+
+inline int underflow()
+{
+    return unpickling_error("unpickling stack underflow");
+}
+
+// A line with content: its length with the newline, at least 2.
+Ov_ssize_t read_line(UnpicklerObject *self, char **s)
+{
+    Ov_ssize_t len = self->readline_fn(self, s);
+    if (len < 0)
+        return -1;
+    if (len < 2)
+        return unpickling_error("pickle data was truncated");
+    return len;
+}
+
+// Topmost mark, popped; -1 with the error when there is none.
+Ov_ssize_t marker(UnpicklerObject *self)
+{
+    if (self->mark_count < 1) {
+        unpickling_error("could not find MARK");
+        return -1;
+    }
+    return self->mark_stack[--self->mark_count];
+}
+
+inline int push(UnpicklerObject *self, OvObject *o)
+{
+    if (o == nullptr)
+        return -1;
+    return stack_push(self->stack, o);
+}
+
+// Pops the top object into *o (a new reference); "bad pickle data" on an empty stack.
+int pop_object(UnpicklerObject *self, OvObject **o)
+{
+    if (self->stack->length == 0)
+        return unpickling_error("bad pickle data");
+    *o = self->stack->items[--self->stack->length];
+    return 0;
+}
+
+OvObject *pop_tuple(UnpicklerObject *self, Ov_ssize_t start)
+{
+    Pdata *s = self->stack;
+    Ov_ssize_t n = s->length - start;
+    OvObject *t = OvTuple_New(n);
+    if (t == nullptr)
+        return nullptr;
+    for (Ov_ssize_t i = 0; i < n; i++)
+        OvTuple_SET_ITEM(t, i, s->items[start + i]);
+    s->length = start;
+    return t;
+}
+
+OvObject *pop_list(UnpicklerObject *self, Ov_ssize_t start)
+{
+    Pdata *s = self->stack;
+    Ov_ssize_t n = s->length - start;
+    OvObject *l = OvList_New(n);
+    if (l == nullptr)
+        return nullptr;
+    for (Ov_ssize_t i = 0; i < n; i++)
+        OvList_SET_ITEM(l, i, s->items[start + i]);
+    s->length = start;
+    return l;
+}
+
+inline Ov_long le_signed4(const char *p)
+{
+    const unsigned char *u = (const unsigned char *)p;
+    return (Ov_long)((Ov_ulong)u[0] | (Ov_ulong)u[1] << 8 | (Ov_ulong)u[2] << 16 |
+                     (Ov_ulong)u[3] << 24);
+}
+
+// A NUL-terminated copy of n bytes, as a str.
+OvObject *text_of(const char *s, Ov_ssize_t n)
+{
+    return OvString_FromStringAndSize(s, n);
+}
+
+int load_int(UnpicklerObject *self)
+{
+    char *s;
+    Ov_ssize_t len = read_line(self, &s);
+    if (len < 0)
+        return -1;
+    OvObject *text = text_of(s, len);
+    if (text == nullptr)
+        return -1;
+    const char *t = OvString_AS_STRING(text);
+    char *end;
+    errno = 0;
+    Ov_long v = _OvOS_strtol_crt(t, &end, 0);
+    OvObject *r;
+    if (errno != 0 || end != t + len - 1 || t[len - 1] != '\n') {
+        errno = 0;
+        r = OvLong_FromString(t, nullptr, 0);
+        if (r == nullptr) {
+            OvErr_Clear();
+            OvErr_SetString(OvExc_ValueError, "could not convert string to int");
+        }
+    } else if (len == 3 && (v == 0 || v == 1)) {
+        r = OvBool_FromLong(v);
+    } else {
+        r = OvInt_FromLong(v);
+    }
+    Ov_DECREF(text);
+    return push(self, r);
+}
+
+int load_long(UnpicklerObject *self)
+{
+    char *s;
+    Ov_ssize_t len = read_line(self, &s);
+    if (len < 0)
+        return -1;
+    OvObject *text = text_of(s, len);
+    if (text == nullptr)
+        return -1;
+    OvObject *r = OvLong_FromString(OvString_AS_STRING(text), nullptr, 0);
+    Ov_DECREF(text);
+    return push(self, r);
+}
+
+int load_counted_long(UnpicklerObject *self, Ov_ssize_t width)
+{
+    char *s;
+    if (self->read_fn(self, &s, width) < 0)
+        return -1;
+    Ov_ssize_t n = width == 1 ? (unsigned char)s[0] : le_signed4(s);
+    if (n < 0)
+        return unpickling_error("LONG pickle has negative byte count");
+    if (n == 0)
+        return push(self, OvLong_FromLong(0));
+    if (self->read_fn(self, &s, n) < 0)
+        return -1;
+    return push(self, _OvLong_FromByteArray((const unsigned char *)s, (size_t)n, 1, 1));
+}
+
+int load_float(UnpicklerObject *self)
+{
+    char *s;
+    Ov_ssize_t len = read_line(self, &s);
+    if (len < 0)
+        return -1;
+    OvObject *text = text_of(s, len);
+    if (text == nullptr)
+        return -1;
+    const char *t = OvString_AS_STRING(text);
+    char *end;
+    double d = OvOS_string_to_double(t, &end, OvExc_OverflowError);
+    OvObject *r = nullptr;
+    if (d == -1.0 && OvErr_Occurred()) {
+        // the conversion's own error stands
+    } else if (end != t + len - 1 || t[len - 1] != '\n') {
+        OvErr_SetString(OvExc_ValueError, "could not convert string to float");
+    } else {
+        r = OvFloat_FromDouble(d);
+    }
+    Ov_DECREF(text);
+    return push(self, r);
+}
+
+int load_string(UnpicklerObject *self)
+{
+    char *s;
+    Ov_ssize_t len = read_line(self, &s);
+    if (len < 0)
+        return -1;
+    while (len > 0 && (signed char)s[len - 1] <= 0x20)
+        len--;
+    if (len < 2 || (s[0] != '\'' && s[0] != '"') || s[len - 1] != s[0]) {
+        OvErr_SetString(OvExc_ValueError, "insecure string pickle");
+        return -1;
+    }
+    return push(self, OvString_DecodeEscape(s + 1, len - 2, nullptr, 0, nullptr));
+}
+
+// The bytes of a counted operand: a width-byte count, then the bytes.
+int read_counted(UnpicklerObject *self, Ov_ssize_t width, const char *negative, char **s,
+                 Ov_ssize_t *n)
+{
+    if (self->read_fn(self, s, width) < 0)
+        return -1;
+    *n = width == 1 ? (unsigned char)(*s)[0] : le_signed4(*s);
+    if (*n < 0)
+        return unpickling_error(negative);
+    return self->read_fn(self, s, *n) < 0 ? -1 : 0;
+}
+
+// Instantiates cls with args: old-style classes make instances, anything else is called.
+OvObject *instantiate(OvObject *cls, OvObject *args)
+{
+    if (OvClass_Check(cls)) {
+        Ov_ssize_t n = OvObject_Size(args);
+        if (n < 0)
+            return nullptr;
+        if (n == 0) {
+            OvObject *init = OvObject_GetAttr(cls, st.getinitargs_str);
+            if (init == nullptr) {
+                if (!OvErr_ExceptionMatches(OvExc_AttributeError))
+                    return nullptr;
+                OvErr_Clear();
+                return OvInstance_NewRaw(cls, nullptr);
+            }
+            Ov_DECREF(init);
+        }
+        return OvInstance_New(cls, args, nullptr);
+    }
+    if (!OvTuple_Check(args)) {
+        OvErr_SetString(OvExc_TypeError, "argument list must be a tuple");
+        return nullptr;
+    }
+    return OvObject_Call(cls, args, nullptr);
+}
+
+OvObject *find_class(UnpicklerObject *self, OvObject *module, OvObject *name)
+{
+    if (self->find_global != nullptr) {
+        if (self->find_global == Ov_None) {
+            OvErr_SetString(st.UnpicklingError, "Global and instance pickles are not supported.");
+            return nullptr;
+        }
+        return OvObject_CallFunctionObjArgs(self->find_global, module, name, nullptr);
+    }
+    OvObject *modules = OvImport_GetModuleDict();
+    OvObject *mod = OvDict_GetItem(modules, module);
+    if (mod != nullptr)
+        return OvObject_GetAttr(mod, name);
+    if (OvErr_Occurred())
+        return nullptr;
+    mod = OvImport_Import(module);
+    if (mod == nullptr)
+        return nullptr;
+    OvObject *g = OvObject_GetAttr(mod, name);
+    Ov_DECREF(mod);
+    return g;
+}
+
+// Reads the module and name lines of GLOBAL and INST; the two strs, or -1.
+int read_global_names(UnpicklerObject *self, OvObject **module, OvObject **name)
+{
+    char *s;
+    Ov_ssize_t len = read_line(self, &s);
+    if (len < 0)
+        return -1;
+    *module = OvString_FromStringAndSize(s, len - 1);
+    if (*module == nullptr)
+        return -1;
+    len = read_line(self, &s);
+    if (len < 0 || (*name = OvString_FromStringAndSize(s, len - 1)) == nullptr) {
+        Ov_DECREF(*module);
+        return -1;
+    }
+    return 0;
+}
+
+int load_global(UnpicklerObject *self, bool noload)
+{
+    OvObject *module, *name;
+    if (read_global_names(self, &module, &name) < 0)
+        return -1;
+    OvObject *g;
+    if (noload) {
+        Ov_INCREF(Ov_None);
+        g = Ov_None;
+    } else {
+        g = find_class(self, module, name);
+    }
+    Ov_DECREF(module);
+    Ov_DECREF(name);
+    return push(self, g);
+}
+
+int load_inst(UnpicklerObject *self, bool noload)
+{
+    Ov_ssize_t i = marker(self);
+    if (i < 0)
+        return -1;
+    if (noload && stack_truncate(self->stack, i) < 0)
+        return -1;
+    OvObject *module, *name;
+    if (read_global_names(self, &module, &name) < 0)
+        return -1;
+    if (noload) {
+        Ov_DECREF(module);
+        Ov_DECREF(name);
+        Ov_INCREF(Ov_None);
+        return push(self, Ov_None);
+    }
+    OvObject *cls = find_class(self, module, name);
+    Ov_DECREF(module);
+    Ov_DECREF(name);
+    if (cls == nullptr)
+        return -1;
+    OvObject *args = pop_tuple(self, i);
+    OvObject *r = args != nullptr ? instantiate(cls, args) : nullptr;
+    Ov_XDECREF(args);
+    Ov_DECREF(cls);
+    return push(self, r);
+}
+
+int load_obj(UnpicklerObject *self, bool noload)
+{
+    Ov_ssize_t i = marker(self);
+    if (i < 0)
+        return -1;
+    if (noload)
+        return stack_truncate(self->stack, i + 1);
+    if (self->stack->length <= i)
+        return underflow();
+    OvObject *args = pop_tuple(self, i + 1);
+    if (args == nullptr)
+        return -1;
+    OvObject *cls;
+    if (pop_object(self, &cls) < 0) {
+        Ov_DECREF(args);
+        return -1;
+    }
+    OvObject *r = instantiate(cls, args);
+    Ov_DECREF(args);
+    Ov_DECREF(cls);
+    return push(self, r);
+}
+
+int load_reduce(UnpicklerObject *self, bool noload)
+{
+    if (noload) {
+        if (self->stack->length < 2)
+            return underflow();
+        if (stack_truncate(self->stack, self->stack->length - 2) < 0)
+            return -1;
+        Ov_INCREF(Ov_None);
+        return push(self, Ov_None);
+    }
+    OvObject *args, *callable;
+    if (pop_object(self, &args) < 0)
+        return -1;
+    if (pop_object(self, &callable) < 0) {
+        Ov_DECREF(args);
+        return -1;
+    }
+    OvObject *r = instantiate(callable, args);
+    Ov_DECREF(args);
+    Ov_DECREF(callable);
+    return push(self, r);
+}
+
+int load_newobj(UnpicklerObject *self, bool noload)
+{
+    OvObject *args, *cls;
+    if (pop_object(self, &args) < 0)
+        return -1;
+    if (pop_object(self, &cls) < 0) {
+        Ov_DECREF(args);
+        return -1;
+    }
+    OvObject *r = nullptr;
+    if (noload) {
+        Ov_INCREF(Ov_None);
+        r = Ov_None;
+    } else if (!OvTuple_Check(args)) {
+        unpickling_error("NEWOBJ expected an arg tuple.");
+    } else if (!OvType_Check(cls)) {
+        unpickling_error("NEWOBJ class argument isn't a type object");
+    } else if (((OvTypeObject *)cls)->tp_new == nullptr) {
+        unpickling_error("NEWOBJ class argument has NULL tp_new");
+    } else {
+        r = ((OvTypeObject *)cls)->tp_new((OvTypeObject *)cls, args, nullptr);
+    }
+    Ov_DECREF(args);
+    Ov_DECREF(cls);
+    return push(self, r);
+}
+
+int load_ext(UnpicklerObject *self, Ov_ssize_t width, bool noload)
+{
+    char *s;
+    if (self->read_fn(self, &s, width) < 0)
+        return -1;
+    Ov_long code;
+    if (width == 1)
+        code = (unsigned char)s[0];
+    else if (width == 2)
+        code = (unsigned char)s[0] | (Ov_long)(unsigned char)s[1] << 8;
+    else
+        code = le_signed4(s);
+    if (noload) {
+        Ov_INCREF(Ov_None);
+        return push(self, Ov_None);
+    }
+    if (code <= 0)
+        return unpickling_error("EXT specifies code <= 0");
+    OvObject *key = OvInt_FromLong(code);
+    if (key == nullptr)
+        return -1;
+    OvObject *obj = OvDict_GetItem(st.extension_cache, key);
+    if (obj != nullptr) {
+        Ov_DECREF(key);
+        Ov_INCREF(obj);
+        return push(self, obj);
+    }
+    OvObject *pair = OvDict_GetItem(st.inverted_registry, key);
+    if (pair == nullptr) {
+        Ov_DECREF(key);
+        OvErr_Format(OvExc_ValueError, "unregistered extension code %ld", code);
+        return -1;
+    }
+    if (!OvTuple_Check(pair) || OvTuple_GET_SIZE(pair) != 2 ||
+        !OvString_Check(OvTuple_GET_ITEM(pair, 0)) || !OvString_Check(OvTuple_GET_ITEM(pair, 1))) {
+        Ov_DECREF(key);
+        OvErr_Format(OvExc_ValueError, "_inverted_registry[%ld] isn't a 2-tuple of strings", code);
+        return -1;
+    }
+    obj = find_class(self, OvTuple_GET_ITEM(pair, 0), OvTuple_GET_ITEM(pair, 1));
+    if (obj == nullptr || OvDict_SetItem(st.extension_cache, key, obj) < 0) {
+        Ov_DECREF(key);
+        Ov_XDECREF(obj);
+        return -1;
+    }
+    Ov_DECREF(key);
+    return push(self, obj);
+}
+
+int persistent(UnpicklerObject *self, OvObject *pid)
+{
+    if (self->persistent_load == nullptr) {
+        Ov_DECREF(pid);
+        return unpickling_error("A load persistent id instruction was encountered,\n"
+                                "but no persistent_load function was specified.");
+    }
+    if (OvList_Check(self->persistent_load)) {
+        if (OvList_Append(self->persistent_load, pid) < 0) {
+            Ov_DECREF(pid);
+            return -1;
+        }
+        return push(self, pid);
+    }
+    OvObject *r = call_with_arg(&self->arg_tuple, self->persistent_load, pid);
+    Ov_DECREF(pid);
+    return push(self, r);
+}
+
+// A memo key read from the stream: the line as a str, or the count as an int.
+OvObject *memo_key(UnpicklerObject *self, unsigned char op)
+{
+    char *s;
+    if (op == GET || op == PUT) {
+        Ov_ssize_t len = read_line(self, &s);
+        return len < 0 ? nullptr : OvString_FromStringAndSize(s, len - 1);
+    }
+    if (op == BINGET || op == BINPUT) {
+        if (self->read_fn(self, &s, 1) < 0)
+            return nullptr;
+        return OvInt_FromLong((unsigned char)s[0]);
+    }
+    if (self->read_fn(self, &s, 4) < 0)
+        return nullptr;
+    return OvInt_FromLong(le_signed4(s));
+}
+
+// Extends the target below stack index x with the objects from x up.
+int do_append(UnpicklerObject *self, Ov_ssize_t x)
+{
+    Pdata *stk = self->stack;
+    if (x < 1 || x > stk->length)
+        return underflow();
+    if (x == stk->length)
+        return 0;
+    OvObject *target = stk->items[x - 1];
+    if (OvList_Check(target)) {
+        OvObject *items = pop_list(self, x);
+        if (items == nullptr)
+            return -1;
+        Ov_ssize_t end = OvList_GET_SIZE(target);
+        int r = OvList_SetSlice(target, end, end, items);
+        Ov_DECREF(items);
+        return r;
+    }
+    OvObject *append = OvObject_GetAttr(target, st.append_str);
+    if (append == nullptr)
+        return -1;
+    int r = 0;
+    for (Ov_ssize_t i = x; i < stk->length; i++) {
+        OvObject *res = call_with_arg(&self->arg_tuple, append, stk->items[i]);
+        if (res == nullptr) {
+            r = -1;
+            break;
+        }
+        Ov_DECREF(res);
+    }
+    Ov_DECREF(append);
+    stack_truncate(stk, x);
+    return r;
+}
+
+int do_setitems(UnpicklerObject *self, Ov_ssize_t x)
+{
+    Pdata *stk = self->stack;
+    if (x < 1 || x > stk->length)
+        return underflow();
+    if (x == stk->length)
+        return 0;
+    if ((stk->length - x) % 2 != 0)
+        return unpickling_error("odd number of items for SETITEMS");
+    OvObject *target = stk->items[x - 1];
+    int r = 0;
+    for (Ov_ssize_t i = x; i + 1 < stk->length; i += 2)
+        if (OvObject_SetItem(target, stk->items[i], stk->items[i + 1]) < 0) {
+            r = -1;
+            break;
+        }
+    stack_truncate(stk, x);
+    return r;
+}
+
+int load_build(UnpicklerObject *self, bool noload)
+{
+    Pdata *stk = self->stack;
+    if (noload) {
+        if (stk->length < 1)
+            return underflow();
+        return stack_truncate(stk, stk->length - 1);
+    }
+    if (stk->length < 2)
+        return underflow();
+    OvObject *state = stk->items[--stk->length];
+    OvObject *inst = stk->items[stk->length - 1];
+    OvObject *setstate = OvObject_GetAttr(inst, st.setstate_str);
+    if (setstate != nullptr) {
+        OvObject *r = call_with_arg(&self->arg_tuple, setstate, state);
+        Ov_DECREF(setstate);
+        Ov_DECREF(state);
+        if (r == nullptr)
+            return -1;
+        Ov_DECREF(r);
+        return 0;
+    }
+    if (!OvErr_ExceptionMatches(OvExc_AttributeError)) {
+        Ov_DECREF(state);
+        return -1;
+    }
+    OvErr_Clear();
+    OvObject *slotstate = nullptr;
+    if (OvTuple_Check(state) && OvTuple_GET_SIZE(state) == 2) {
+        OvObject *t = state;
+        state = OvTuple_GET_ITEM(t, 0);
+        slotstate = OvTuple_GET_ITEM(t, 1);
+        Ov_INCREF(state);
+        Ov_INCREF(slotstate);
+        Ov_DECREF(t);
+    }
+    int r = -1;
+    if (state != Ov_None) {
+        if (!OvDict_Check(state)) {
+            unpickling_error("state is not a dictionary");
+            goto done;
+        }
+        OvObject *dict = OvObject_GetAttr(inst, st.dict_str);
+        if (dict == nullptr)
+            goto done;
+        Ov_ssize_t pos = 0;
+        OvObject *k, *v;
+        while (OvDict_Next(state, &pos, &k, &v)) {
+            Ov_INCREF(k);
+            if (OvString_CheckExact(k))
+                OvString_InternInPlace(&k);
+            int e = OvObject_SetItem(dict, k, v);
+            Ov_DECREF(k);
+            if (e < 0) {
+                Ov_DECREF(dict);
+                goto done;
+            }
+        }
+        Ov_DECREF(dict);
+    }
+    if (slotstate != nullptr && slotstate != Ov_None) {
+        if (!OvDict_Check(slotstate)) {
+            unpickling_error("slot state is not a dictionary");
+            goto done;
+        }
+        Ov_ssize_t pos = 0;
+        OvObject *k, *v;
+        while (OvDict_Next(slotstate, &pos, &k, &v))
+            if (OvObject_SetAttr(inst, k, v) < 0)
+                goto done;
+    }
+    r = 0;
+done:
+    Ov_DECREF(state);
+    Ov_XDECREF(slotstate);
+    return r;
+}
+
+int load_mark(UnpicklerObject *self)
+{
+    if (self->mark_count == self->mark_capacity) {
+        if (self->mark_capacity > OV_SSIZE_T_MAX / (Ov_ssize_t)sizeof(Ov_ssize_t) - 20) {
+            OvErr_NoMemory();
+            return -1;
+        }
+        Ov_ssize_t cap = self->mark_capacity + 20;
+        Ov_ssize_t *m = (Ov_ssize_t *)OvMem_Realloc(self->mark_stack, (size_t)cap * sizeof(Ov_ssize_t));
+        if (m == nullptr) {
+            OvErr_NoMemory();
+            return -1;
+        }
+        self->mark_stack = m;
+        self->mark_capacity = cap;
+    }
+    self->mark_stack[self->mark_count++] = self->stack->length;
+    return 0;
+}
+
+// Runs one opcode; 1 at STOP.
+int dispatch(UnpicklerObject *self, unsigned char op, bool noload)
+{
+    Pdata *stk = self->stack;
+    char *s;
+    Ov_ssize_t n, i;
+    switch (op) {
+    case MARK:
+        return load_mark(self);
+    case STOP:
+        return 1;
+    case POP:
+        if (self->mark_count > 0 && self->mark_stack[self->mark_count - 1] == stk->length) {
+            self->mark_count--;
+            return 0;
+        }
+        if (stk->length == 0)
+            return underflow();
+        return stack_truncate(stk, stk->length - 1);
+    case POP_MARK:
+        return (i = marker(self)) < 0 ? -1 : stack_truncate(stk, i);
+    case DUP:
+        if (stk->length == 0)
+            return underflow();
+        Ov_INCREF(stk->items[stk->length - 1]);
+        return push(self, stk->items[stk->length - 1]);
+    case NONE:
+        Ov_INCREF(Ov_None);
+        return push(self, Ov_None);
+    case NEWTRUE:
+        Ov_INCREF(Ov_True);
+        return push(self, Ov_True);
+    case NEWFALSE:
+        Ov_INCREF(Ov_False);
+        return push(self, Ov_False);
+    case INT:
+        return load_int(self);
+    case BININT:
+        return self->read_fn(self, &s, 4) < 0 ? -1 : push(self, OvInt_FromLong(le_signed4(s)));
+    case BININT1:
+        return self->read_fn(self, &s, 1) < 0 ? -1 : push(self, OvInt_FromLong((unsigned char)s[0]));
+    case BININT2:
+        if (self->read_fn(self, &s, 2) < 0)
+            return -1;
+        return push(self, OvInt_FromLong((unsigned char)s[0] | (Ov_long)(unsigned char)s[1] << 8));
+    case LONG:
+        return load_long(self);
+    case LONG1:
+        return load_counted_long(self, 1);
+    case LONG4:
+        return load_counted_long(self, 4);
+    case FLOAT:
+        return load_float(self);
+    case BINFLOAT: {
+        if (self->read_fn(self, &s, 8) < 0)
+            return -1;
+        double d = _OvFloat_Unpack8((const unsigned char *)s, 0);
+        if (d == -1.0 && OvErr_Occurred())
+            return -1;
+        return push(self, OvFloat_FromDouble(d));
+    }
+    case STRING:
+        return load_string(self);
+    case BINSTRING:
+        if (read_counted(self, 4, "BINSTRING pickle has negative byte count", &s, &n) < 0)
+            return -1;
+        return push(self, OvString_FromStringAndSize(s, n));
+    case SHORT_BINSTRING:
+        if (read_counted(self, 1, "", &s, &n) < 0)
+            return -1;
+        return push(self, OvString_FromStringAndSize(s, n));
+    case UNICODE:
+        n = self->readline_fn(self, &s);
+        if (n < 0)
+            return -1;
+        if (n < 1)
+            return unpickling_error("pickle data was truncated");
+        return push(self, OvUnicode_DecodeRawUnicodeEscape(s, n - 1, nullptr));
+    case BINUNICODE:
+        if (read_counted(self, 4, "BINUNICODE pickle has negative byte count", &s, &n) < 0)
+            return -1;
+        return push(self, OvUnicode_DecodeUTF8(s, n, "strict"));
+    case EMPTY_TUPLE:
+    case TUPLE1:
+    case TUPLE2:
+    case TUPLE3:
+        n = op == EMPTY_TUPLE ? 0 : op - TUPLE1 + 1;
+        if (stk->length < n)
+            return underflow();
+        return push(self, pop_tuple(self, stk->length - n));
+    case TUPLE:
+        return (i = marker(self)) < 0 ? -1 : push(self, pop_tuple(self, i));
+    case EMPTY_LIST:
+        return push(self, OvList_New(0));
+    case EMPTY_DICT:
+        return push(self, OvDict_New());
+    case LIST:
+        return (i = marker(self)) < 0 ? -1 : push(self, pop_list(self, i));
+    case DICT: {
+        if ((i = marker(self)) < 0)
+            return -1;
+        OvObject *d = OvDict_New();
+        if (d == nullptr)
+            return -1;
+        for (Ov_ssize_t k = i; k + 1 < stk->length; k += 2)
+            if (OvDict_SetItem(d, stk->items[k], stk->items[k + 1]) < 0) {
+                Ov_DECREF(d);
+                return -1;
+            }
+        stack_truncate(stk, i);
+        return push(self, d);
+    }
+    case APPEND:
+        if (noload)
+            return stk->length < 1 ? underflow() : stack_truncate(stk, stk->length - 1);
+        if (stk->length < 2)
+            return underflow();
+        return do_append(self, stk->length - 1);
+    case APPENDS:
+        if ((i = marker(self)) < 0)
+            return -1;
+        return noload ? stack_truncate(stk, i) : do_append(self, i);
+    case SETITEM:
+        if (noload)
+            return stk->length < 2 ? underflow() : stack_truncate(stk, stk->length - 2);
+        return do_setitems(self, stk->length - 2);
+    case SETITEMS:
+        if ((i = marker(self)) < 0)
+            return -1;
+        return noload ? stack_truncate(stk, i) : do_setitems(self, i);
+    case BUILD:
+        return load_build(self, noload);
+    case GLOBAL:
+        return load_global(self, noload);
+    case INST:
+        return load_inst(self, noload);
+    case OBJ:
+        return load_obj(self, noload);
+    case REDUCE:
+        return load_reduce(self, noload);
+    case NEWOBJ:
+        return load_newobj(self, noload);
+    case EXT1:
+        return load_ext(self, 1, noload);
+    case EXT2:
+        return load_ext(self, 2, noload);
+    case EXT4:
+        return load_ext(self, 4, noload);
+    case PERSID: {
+        if (self->persistent_load == nullptr)
+            return persistent(self, (Ov_INCREF(Ov_None), Ov_None));
+        n = read_line(self, &s);
+        if (n < 0)
+            return -1;
+        OvObject *pid = OvString_FromStringAndSize(s, n - 1);
+        return pid == nullptr ? -1 : persistent(self, pid);
+    }
+    case BINPERSID: {
+        if (self->persistent_load == nullptr)
+            return persistent(self, (Ov_INCREF(Ov_None), Ov_None));
+        OvObject *pid;
+        return pop_object(self, &pid) < 0 ? -1 : persistent(self, pid);
+    }
+    case GET:
+    case BINGET:
+    case LONG_BINGET: {
+        OvObject *key = memo_key(self, op);
+        if (key == nullptr)
+            return -1;
+        OvObject *v = OvDict_GetItem(self->memo, key);
+        if (v == nullptr) {
+            if (!OvErr_Occurred())
+                OvErr_SetObject(st.BadPickleGet, key);
+            Ov_DECREF(key);
+            return -1;
+        }
+        Ov_DECREF(key);
+        Ov_INCREF(v);
+        return push(self, v);
+    }
+    case PUT:
+    case BINPUT:
+    case LONG_BINPUT: {
+        OvObject *key = memo_key(self, op);
+        if (key == nullptr)
+            return -1;
+        int r = stk->length == 0 ? underflow()
+                                 : OvDict_SetItem(self->memo, key, stk->items[stk->length - 1]);
+        Ov_DECREF(key);
+        return r;
+    }
+    case PROTO:
+        if (self->read_fn(self, &s, 1) < 0)
+            return -1;
+        if ((unsigned char)s[0] > HIGHEST_PROTOCOL) {
+            OvErr_Format(OvExc_ValueError, "unsupported pickle protocol: %d", (unsigned char)s[0]);
+            return -1;
+        }
+        return 0;
+    case 0:
+        if (!noload) {
+            OvErr_SetNone(OvExc_EOFError);
+            return -1;
+        }
+        break;
+    }
+    char c = (char)op;
+    OvObject *key = OvString_FromStringAndSize(&c, 1);
+    if (key == nullptr)
+        return -1;
+    pickle_error_format(st.UnpicklingError, "invalid load key, '%s'.", "(O)", key);
+    Ov_DECREF(key);
+    return -1;
+}
+
+OvObject *load(UnpicklerObject *self, bool noload)
+{
+    self->mark_count = 0;
+    stack_truncate(self->stack, 0);
+    for (;;) {
+        char *s;
+        if (self->read_fn(self, &s, 1) < 0)
+            break;
+        int r = dispatch(self, (unsigned char)s[0], noload);
+        if (r < 0)
+            break;
+        if (r == 1)
+            break;
+    }
+    if (OvErr_Occurred()) {
+        if (OvErr_Occurred() == OvExc_EOFError) {
+            OvErr_Clear();
+            OvErr_SetNone(OvExc_EOFError);
+        }
+        return nullptr;
+    }
+    OvObject *r;
+    if (pop_object(self, &r) < 0)
+        return nullptr;
+    return r;
+}
+
+OvObject *Unpickler_load(OvObject *op, OvObject *)
+{
+    return load((UnpicklerObject *)op, false);
+}
+
+OvObject *Unpickler_noload(OvObject *op, OvObject *)
+{
+    return load((UnpicklerObject *)op, true);
+}
+
+OvMethodDef Unpickler_methods[] = {
+    {"load", Unpickler_load, METH_NOARGS, "load() -- Load a pickle"},
+    {"noload", Unpickler_noload, METH_NOARGS,
+     "noload() -- not load a pickle, but go through most of the motions\n"
+     "\n"
+     "This function can be used to read past a pickle without instantiating\n"
+     "any objects or importing any modules.  It can also be used to find all\n"
+     "persistent references without instantiating any objects or importing\n"
+     "any modules.\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+int Unpickler_traverse(OvObject *op, OvVisitProc visit, void *arg)
+{
+    UnpicklerObject *self = (UnpicklerObject *)op;
+    Ov_VISIT(self->readline_method);
+    Ov_VISIT(self->read_method);
+    Ov_VISIT(self->source);
+    Ov_VISIT(self->memo);
+    Ov_VISIT(self->stack);
+    Ov_VISIT(self->persistent_load);
+    Ov_VISIT(self->arg_tuple);
+    Ov_VISIT(self->last_read_result);
+    Ov_VISIT(self->find_global);
+    return 0;
+}
+
+int Unpickler_clear(OvObject *op)
+{
+    UnpicklerObject *self = (UnpicklerObject *)op;
+    Ov_CLEAR(self->readline_method);
+    Ov_CLEAR(self->read_method);
+    Ov_CLEAR(self->source);
+    Ov_CLEAR(self->memo);
+    Ov_CLEAR(self->stack);
+    Ov_CLEAR(self->persistent_load);
+    Ov_CLEAR(self->arg_tuple);
+    Ov_CLEAR(self->last_read_result);
+    Ov_CLEAR(self->find_global);
+    return 0;
+}
+
+void Unpickler_dealloc(OvObject *op)
+{
+    UnpicklerObject *self = (UnpicklerObject *)op;
+    OvObject_GC_UnTrack(op);
+    Unpickler_clear(op);
+    OvMem_Free(self->mark_stack);
+    OvMem_Free(self->buffer);
+    OvObject_GC_Del(op);
+}
+
+bool name_is(OvObject *name, const char *text)
+{
+    return OvString_Check(name) && strcmp(OvString_AS_STRING(name), text) == 0;
+}
+
+OvObject *Unpickler_getattro(OvObject *op, OvObject *name)
+{
+    UnpicklerObject *self = (UnpicklerObject *)op;
+    OvObject *v = nullptr;
+    if (name_is(name, "persistent_load")) {
+        v = self->persistent_load;
+    } else if (name_is(name, "find_global")) {
+        v = self->find_global;
+    } else if (name_is(name, "memo")) {
+        v = self->memo;
+    } else if (name_is(name, "UnpicklingError")) {
+        v = st.UnpicklingError;
+    } else {
+        return OvObject_GenericGetAttr(op, name);
+    }
+    if (v == nullptr) {
+        OvErr_SetObject(OvExc_AttributeError, name);
+        return nullptr;
+    }
+    Ov_INCREF(v);
+    return v;
+}
+
+int Unpickler_setattro(OvObject *op, OvObject *name, OvObject *value)
+{
+    UnpicklerObject *self = (UnpicklerObject *)op;
+    OvObject **slot = nullptr;
+    if (name_is(name, "persistent_load"))
+        slot = &self->persistent_load;
+    else if (name_is(name, "find_global"))
+        slot = &self->find_global;
+    if (slot != nullptr) {
+        Ov_XINCREF(value);
+        OvObject *old = *slot;
+        *slot = value;
+        Ov_XDECREF(old);
+        return 0;
+    }
+    if (refuse_delete(value) < 0)
+        return -1;
+    if (name_is(name, "memo")) {
+        if (!OvDict_Check(value)) {
+            OvErr_SetString(OvExc_TypeError, "memo must be a dictionary");
+            return -1;
+        }
+        Ov_INCREF(value);
+        OvObject *old = self->memo;
+        self->memo = value;
+        Ov_XDECREF(old);
+        return 0;
+    }
+    OvErr_SetObject(OvExc_AttributeError, name);
+    return -1;
+}
+
+OvTypeObject Unpickler_Type = {
+    .ob_refcnt = 1,
+    .ob_type = nullptr,
+    .ob_size = 0,
+    .tp_name = "cPickle.Unpickler",
+    .tp_basicsize = sizeof(UnpicklerObject),
+    .tp_itemsize = 0,
+    .tp_dealloc = Unpickler_dealloc,
+    .tp_getattro = Unpickler_getattro,
+    .tp_setattro = Unpickler_setattro,
+    .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC,
+    .tp_doc = "Objects that know how to unpickle",
+    .tp_traverse = Unpickler_traverse,
+    .tp_clear = Unpickler_clear,
+    .tp_methods = Unpickler_methods,
+};
+
+OvObject *new_unpickler(OvObject *f)
+{
+    UnpicklerObject *self = OvObject_GC_New(UnpicklerObject, &Unpickler_Type);
+    if (self == nullptr)
+        return nullptr;
+    self->stream = nullptr;
+    self->source = nullptr;
+    self->readline_method = nullptr;
+    self->read_method = nullptr;
+    self->memo = nullptr;
+    self->arg_tuple = nullptr;
+    self->stack = nullptr;
+    self->persistent_load = nullptr;
+    self->last_read_result = nullptr;
+    self->mark_stack = nullptr;
+    self->mark_count = 0;
+    self->mark_capacity = 0;
+    self->read_fn = nullptr;
+    self->readline_fn = nullptr;
+    self->buffer_size = 0;
+    self->buffer = nullptr;
+    self->find_global = nullptr;
+    if ((self->stack = (Pdata *)stack_new()) == nullptr || (self->memo = OvDict_New()) == nullptr)
+        goto fail;
+    Ov_INCREF(f);
+    self->source = f;
+    if (OvFile_Check(f)) {
+        self->stream = ((OvFileObject *)f)->fp;
+        if (self->stream == nullptr) {
+            OvErr_SetString(OvExc_ValueError, "I/O operation on closed file");
+            goto fail;
+        }
+        self->read_fn = read_file;
+        self->readline_fn = readline_file;
+    } else if (Ov_TYPE(f) == st.cstringio->InputType) {
+        self->read_fn = read_cstringio;
+        self->readline_fn = readline_cstringio;
+    } else {
+        self->readline_method = OvObject_GetAttr(f, st.readline_str);
+        self->read_method = self->readline_method ? OvObject_GetAttr(f, st.read_str) : nullptr;
+        if (self->read_method == nullptr) {
+            OvErr_Clear();
+            OvErr_SetString(OvExc_TypeError, "argument must have 'read' and 'readline' attributes");
+            goto fail;
+        }
+        self->read_fn = read_other;
+        self->readline_fn = readline_other;
+    }
+    OvObject_GC_Track(self);
+    return (OvObject *)self;
+fail:
+    Ov_DECREF(self);
+    return nullptr;
+}
+
+OvObject *get_Unpickler(OvObject *, OvObject *file)
+{
+    return new_unpickler(file);
+}
+
+OvObject *cpm_load(OvObject *, OvObject *file)
+{
+    OvObject *u = new_unpickler(file);
+    if (u == nullptr)
+        return nullptr;
+    OvObject *r = load((UnpicklerObject *)u, false);
+    Ov_DECREF(u);
+    return r;
+}
+
+OvObject *cpm_loads(OvObject *, OvObject *args)
+{
+    OvObject *text;
+    if (!OvArg_ParseTuple(args, "S:loads", &text))
+        return nullptr;
+    OvObject *in = st.cstringio->new_input(text);
+    if (in == nullptr)
+        return nullptr;
+    OvObject *r = nullptr;
+    OvObject *u = new_unpickler(in);
+    if (u != nullptr) {
+        r = load((UnpicklerObject *)u, false);
+        Ov_DECREF(u);
+    }
+    Ov_DECREF(in);
+    return r;
+}
+
 // ---- module functions ----
 
 OvObject *get_Pickler(OvObject *, OvObject *args, OvObject *kwds)
@@ -1903,6 +3176,9 @@ OvMethodDef cPickle_methods[] = {
     {"dump", KW_FUNC(cpm_dump), METH_VARARGS | METH_KEYWORDS, dump_doc},
     {"dumps", KW_FUNC(cpm_dumps), METH_VARARGS | METH_KEYWORDS, dumps_doc},
     {"Pickler", KW_FUNC(get_Pickler), METH_VARARGS | METH_KEYWORDS, Pickler_doc},
+    {"load", cpm_load, METH_O, "load(file) -- Load a pickle from the given file"},
+    {"loads", cpm_loads, METH_VARARGS, "loads(string) -- Load a pickle from the given string"},
+    {"Unpickler", get_Unpickler, METH_O, "Unpickler(file) -- Create an unpickler."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -2055,7 +3331,8 @@ extern "C" void initcPickle(void)
 {
     Ov_TYPE(&Pdata_Type) = &OvType_Type;
     Ov_TYPE(&Pickler_Type) = &OvType_Type;
-    if (OvType_Ready(&Pickler_Type) < 0)
+    Ov_TYPE(&Unpickler_Type) = &OvType_Type;
+    if (OvType_Ready(&Unpickler_Type) < 0 || OvType_Ready(&Pickler_Type) < 0)
         return;
     OvObject *work = init_state();
     if (work == nullptr)
