@@ -199,9 +199,19 @@ struct PicklerObject {
     Ov_ssize_t buffered;
     int fast_nesting;
     OvObject *fast_mode_memo;
+    // The key and value of the exact dict being walked: held while they are saved, so a
+    // change to the dict cannot free them, and left out of the reference counts the memo reads.
+    OvObject *held_key;
+    OvObject *held_value;
 };
 
 extern OvTypeObject Pickler_Type;
+
+// The references to o that others hold, the ones of a dict walk in progress left out.
+inline Ov_ssize_t outside_refs(PicklerObject *self, OvObject *o)
+{
+    return Ov_REFCNT(o) - (o == self->held_key) - (o == self->held_value);
+}
 
 // Calls func(arg) through the object's reusable one-item argument tuple.
 OvObject *call_with_arg(OvObject **arg_tuple, OvObject *func, OvObject *arg)
@@ -353,7 +363,7 @@ OvObject *identity_key(OvObject *o)
 
 int memo_put(PicklerObject *self, OvObject *o, bool forced)
 {
-    if (self->fast || (!forced && Ov_REFCNT(o) < 2))
+    if (self->fast || (!forced && outside_refs(self, o) < 2))
         return 0;
     Ov_ssize_t size = OvDict_Size(self->memo);
     if (size < 0)
@@ -836,6 +846,24 @@ int batch_dict(PicklerObject *self, OvObject *iter)
     }
 }
 
+// Saves one key and value met in a dict walk, held as outside_refs describes.
+int save_held_pair(PicklerObject *self, OvObject *key, OvObject *value)
+{
+    OvObject *outer_key = self->held_key, *outer_value = self->held_value;
+    Ov_INCREF(key);
+    Ov_INCREF(value);
+    self->held_key = key;
+    self->held_value = value;
+    int r = save(self, key, 0);
+    if (r == 0)
+        r = save(self, value, 0);
+    self->held_key = outer_key;
+    self->held_value = outer_value;
+    Ov_DECREF(key);
+    Ov_DECREF(value);
+    return r;
+}
+
 // An exact dict from protocol 1, walked in slot order.
 int batch_dict_exact(PicklerObject *self, OvObject *obj)
 {
@@ -845,14 +873,7 @@ int batch_dict_exact(PicklerObject *self, OvObject *obj)
     if (start_size == 1) {
         if (!OvDict_Next(obj, &pos, &key, &value))
             return 0;
-        Ov_INCREF(key);
-        Ov_INCREF(value);
-        int r = save(self, key, 0);
-        if (r == 0)
-            r = save(self, value, 0);
-        Ov_DECREF(key);
-        Ov_DECREF(value);
-        return r < 0 ? -1 : pwrite_op(self, SETITEM);
+        return save_held_pair(self, key, value) < 0 ? -1 : pwrite_op(self, SETITEM);
     }
     int n;
     do {
@@ -860,14 +881,7 @@ int batch_dict_exact(PicklerObject *self, OvObject *obj)
             return -1;
         n = 0;
         while (n < BATCHSIZE && OvDict_Next(obj, &pos, &key, &value)) {
-            Ov_INCREF(key);
-            Ov_INCREF(value);
-            int r = save(self, key, 0);
-            if (r == 0)
-                r = save(self, value, 0);
-            Ov_DECREF(key);
-            Ov_DECREF(value);
-            if (r < 0)
+            if (save_held_pair(self, key, value) < 0)
                 return -1;
             n++;
         }
@@ -1270,7 +1284,7 @@ int save_reduce(PicklerObject *self, OvObject *args, OvObject *fn, OvObject *obj
     }
 
     if (obj != nullptr) {
-        if (Ov_REFCNT(obj) > 1 && !self->fast) {
+        if (outside_refs(self, obj) > 1 && !self->fast) {
             OvObject *key = identity_key(obj);
             if (key == nullptr)
                 return -1;
@@ -1383,7 +1397,7 @@ int save_body(PicklerObject *self, OvObject *obj, int pers_save)
         break;
     }
 
-    if (Ov_REFCNT(obj) > 1) {
+    if (outside_refs(self, obj) > 1) {
         OvObject *key = identity_key(obj);
         if (key == nullptr)
             return -1;
@@ -1754,6 +1768,8 @@ OvObject *new_pickler(OvObject *file, int proto)
     self->buffered = 0;
     self->fast_nesting = 0;
     self->fast_mode_memo = nullptr;
+    self->held_key = nullptr;
+    self->held_value = nullptr;
     self->memo = OvDict_New();
     if (self->memo == nullptr)
         goto fail;
