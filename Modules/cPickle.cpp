@@ -68,6 +68,12 @@ OvObject *pickle_error_format(OvObject *exc, const char *templ, const char *fmt,
         va_end(va);
         if (args == nullptr)
             return nullptr;
+        if (templ != nullptr && !OvTuple_Check(args)) {
+            OvObject *one = OvTuple_Pack(1, args);
+            Ov_DECREF(args);
+            if ((args = one) == nullptr)
+                return nullptr;
+        }
     }
     OvObject *value;
     if (templ != nullptr) {
@@ -2838,7 +2844,7 @@ int dispatch(UnpicklerObject *self, unsigned char op, bool noload)
     OvObject *key = OvString_FromStringAndSize(&c, 1);
     if (key == nullptr)
         return -1;
-    pickle_error_format(st.UnpicklingError, "invalid load key, '%s'.", "(O)", key);
+    pickle_error_format(st.UnpicklingError, "invalid load key, '%s'.", "O", key);
     Ov_DECREF(key);
     return -1;
 }
