@@ -770,16 +770,18 @@ done:
     return r;
 }
 
-// Writes the items an iterator yields as list items: APPEND each at protocol 0, else
-// batches of MARK ... APPENDS (one item alone with APPEND).
-int batch_list(PicklerObject *self, OvObject *iter)
+// Writes what an iterator yields: at protocol 0 each item and one_op; else batches of up to
+// BATCHSIZE, as MARK, the items and many_op, with a single item written with one_op.
+template <typename SaveOne>
+int batch(PicklerObject *self, OvObject *iter, SaveOne save_one, unsigned char one_op,
+          unsigned char many_op)
 {
     if (self->protocol == 0) {
         OvObject *item;
         while ((item = OvIter_Next(iter)) != nullptr) {
-            int r = save(self, item, 0);
+            int r = save_one(item);
             Ov_DECREF(item);
-            if (r < 0 || pwrite_op(self, APPEND) < 0)
+            if (r < 0 || pwrite_op(self, one_op) < 0)
                 return -1;
         }
         return OvErr_Occurred() ? -1 : 0;
@@ -794,9 +796,9 @@ int batch_list(PicklerObject *self, OvObject *iter)
         if (r == 0 && n > 1 && pwrite_op(self, MARK) < 0)
             r = -1;
         for (int i = 0; i < n; i++)
-            if (r == 0 && save(self, slot[i], 0) < 0)
+            if (r == 0 && save_one(slot[i]) < 0)
                 r = -1;
-        if (r == 0 && n > 0 && pwrite_op(self, n == 1 ? APPEND : APPENDS) < 0)
+        if (r == 0 && n > 0 && pwrite_op(self, n == 1 ? one_op : many_op) < 0)
             r = -1;
         for (int i = 0; i < n; i++)
             Ov_DECREF(slot[i]);
@@ -807,7 +809,14 @@ int batch_list(PicklerObject *self, OvObject *iter)
     }
 }
 
-// Dict items from an iterator of 2-tuples: SETITEM each at protocol 0, else batches.
+// List items from an iterator: APPEND, or batches closed by APPENDS.
+int batch_list(PicklerObject *self, OvObject *iter)
+{
+    return batch(self, iter, [self](OvObject *item) { return save(self, item, 0); }, APPEND,
+                 APPENDS);
+}
+
+// Dict items from an iterator of 2-tuples: SETITEM, or batches closed by SETITEMS.
 int batch_dict(PicklerObject *self, OvObject *iter)
 {
     auto save_pair = [self](OvObject *item) -> int {
@@ -819,39 +828,8 @@ int batch_dict(PicklerObject *self, OvObject *iter)
             return -1;
         return save(self, OvTuple_GET_ITEM(item, 1), 0);
     };
-    if (self->protocol == 0) {
-        OvObject *item;
-        while ((item = OvIter_Next(iter)) != nullptr) {
-            int r = save_pair(item);
-            Ov_DECREF(item);
-            if (r < 0 || pwrite_op(self, SETITEM) < 0)
-                return -1;
-        }
-        return OvErr_Occurred() ? -1 : 0;
-    }
-    OvObject *slot[BATCHSIZE];
-    for (;;) {
-        int n = 0;
-        OvObject *item = nullptr;
-        while (n < BATCHSIZE && (item = OvIter_Next(iter)) != nullptr)
-            slot[n++] = item;
-        int r = OvErr_Occurred() ? -1 : 0;
-        if (r == 0 && n > 1 && pwrite_op(self, MARK) < 0)
-            r = -1;
-        for (int i = 0; i < n; i++)
-            if (r == 0 && save_pair(slot[i]) < 0)
-                r = -1;
-        if (r == 0 && n > 0 && pwrite_op(self, n == 1 ? SETITEM : SETITEMS) < 0)
-            r = -1;
-        for (int i = 0; i < n; i++)
-            Ov_DECREF(slot[i]);
-        if (r < 0)
-            return -1;
-        if (n < BATCHSIZE)
-            return 0;
-    }
+    return batch(self, iter, save_pair, SETITEM, SETITEMS);
 }
-
 // Saves one key and value met in a dict walk, held as outside_refs describes.
 int save_held_pair(PicklerObject *self, OvObject *key, OvObject *value)
 {
