@@ -2503,29 +2503,29 @@ int do_setitems(UnpicklerObject *self, Ov_ssize_t x)
         return 0;
     if ((stk->length - x) % 2 != 0)
         return unpickling_error("odd number of items for SETITEMS");
+    // References of our own: a __setitem__ may start another load on this Unpickler,
+    // which empties the stack.
     OvObject *target = stk->items[x - 1];
+    Ov_INCREF(target);
     int r = 0;
-    for (Ov_ssize_t i = x; i + 1 < stk->length; i += 2)
-        if (OvObject_SetItem(target, stk->items[i], stk->items[i + 1]) < 0) {
-            r = -1;
+    for (Ov_ssize_t i = x; i + 1 < stk->length; i += 2) {
+        OvObject *k = stk->items[i], *v = stk->items[i + 1];
+        Ov_INCREF(k);
+        Ov_INCREF(v);
+        r = OvObject_SetItem(target, k, v);
+        Ov_DECREF(k);
+        Ov_DECREF(v);
+        if (r < 0)
             break;
-        }
+    }
+    Ov_DECREF(target);
     stack_truncate(stk, x);
     return r;
 }
 
-int load_build(UnpicklerObject *self, bool noload)
+// Applies state (a reference that is consumed) to inst.
+int build_state(UnpicklerObject *self, OvObject *inst, OvObject *state)
 {
-    Pdata *stk = self->stack;
-    if (noload) {
-        if (stk->length < 1)
-            return underflow();
-        return stack_truncate(stk, stk->length - 1);
-    }
-    if (stk->length < 2)
-        return underflow();
-    OvObject *state = stk->items[--stk->length];
-    OvObject *inst = stk->items[stk->length - 1];
     OvObject *setstate = OvObject_GetAttr(inst, st.setstate_str);
     if (setstate != nullptr) {
         OvObject *r = call_with_arg(&self->arg_tuple, setstate, state);
@@ -2589,6 +2589,25 @@ int load_build(UnpicklerObject *self, bool noload)
 done:
     Ov_DECREF(state);
     Ov_XDECREF(slotstate);
+    return r;
+}
+
+int load_build(UnpicklerObject *self, bool noload)
+{
+    Pdata *stk = self->stack;
+    if (noload) {
+        if (stk->length < 1)
+            return underflow();
+        return stack_truncate(stk, stk->length - 1);
+    }
+    if (stk->length < 2)
+        return underflow();
+    OvObject *state = stk->items[--stk->length];
+    // Held: the state may run code that starts another load on this Unpickler.
+    OvObject *inst = stk->items[stk->length - 1];
+    Ov_INCREF(inst);
+    int r = build_state(self, inst, state);
+    Ov_DECREF(inst);
     return r;
 }
 
