@@ -2888,10 +2888,8 @@ OvMethodDef Unpickler_methods[] = {
     {"noload", Unpickler_noload, METH_NOARGS,
      "noload() -- not load a pickle, but go through most of the motions\n"
      "\n"
-     "This function can be used to read past a pickle without instantiating\n"
-     "any objects or importing any modules.  It can also be used to find all\n"
-     "persistent references without instantiating any objects or importing\n"
-     "any modules.\n"},
+     "Reads past one pickle, or collects its persistent ids, without making instances\n"
+     "or importing modules.\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -3170,26 +3168,12 @@ const char dumps_doc[] =
 const char Pickler_doc[] =
     "Pickler(file, protocol=0) -- Create a pickler.\n"
     "\n"
-    "This takes a file-like object for writing a pickle data stream.\n"
-    "The optional proto argument tells the pickler to use the given\n"
-    "protocol; supported protocols are 0, 1, 2.  The default\n"
-    "protocol is 0, to be backwards compatible.  (Protocol 0 is the\n"
-    "only protocol that can be written to a file opened in text\n"
-    "mode and read back successfully.  When using a protocol higher\n"
-    "than 0, make sure the file is opened in binary mode, both when\n"
-    "pickling and unpickling.)\n"
+    "The pickler writes pickles to file, which needs a write() method that takes\n"
+    "one string: a file, a cStringIO output object or any object with write().\n"
     "\n"
-    "Protocol 1 is more efficient than protocol 0; protocol 2 is\n"
-    "more efficient than protocol 1.\n"
-    "\n"
-    "Specifying a negative protocol version selects the highest\n"
-    "protocol version supported.  The higher the protocol used, the\n"
-    "more recent the version of the reader needed to read the pickle\n"
-    "produced.\n"
-    "\n"
-    "The file parameter must have a write() method that accepts a single\n"
-    "string argument.  It can thus be an open file object, a StringIO\n"
-    "object, or any other custom object that meets this interface.\n";
+    "protocol picks the stream format: 0 (the default) is text and the only one that\n"
+    "reads back from a file opened in text mode; 1 and 2 are binary, and 2 is the most\n"
+    "compact.  A negative protocol selects the highest, 2.\n";
 
 OvMethodDef cPickle_methods[] = {
     {"dump", KW_FUNC(cpm_dump), METH_VARARGS | METH_KEYWORDS, dump_doc},
@@ -3357,7 +3341,7 @@ extern "C" void initcPickle(void)
     if (work == nullptr)
         return;
     OvObject *m = Ov_InitModule4_64("cPickle", cPickle_methods,
-                                    "C implementation and optimization of the Orvane pickle module.",
+                                    "Fast implementation of the Orvane pickle module.",
                                     nullptr, ORVANE_API_VERSION);
     if (m == nullptr) {
         Ov_DECREF(work);
