@@ -29,6 +29,7 @@ OvInittabEntry builtin_modules[] = {
     {"time", inittime},
     {"thread", initthread},
     {"cStringIO", initcStringIO},
+    {"cPickle", initcPickle},
     {"_locale", init_locale},
     {"_codecs", init_codecs},
     {"_weakref", init_weakref},

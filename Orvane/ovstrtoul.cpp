@@ -43,11 +43,8 @@ inline bool take_prefix(const unsigned char *&s, char letter, int base)
     return true;
 }
 
-}  // namespace
-
-extern "C" {
-
-Ov_ulong OvOS_strtoul(const char *str, char **end, int base)
+// crt: base 0 reads as the C runtime does, with 0x and the leading-0 octal as its only prefixes.
+Ov_ulong strtoul_mode(const char *str, char **end, int base, bool crt)
 {
     const unsigned char *s = (const unsigned char *)str;
     while (*s && isspace(*s))
@@ -59,8 +56,8 @@ Ov_ulong OvOS_strtoul(const char *str, char **end, int base)
         if (*s == '0') {
             char next = (char)(s[1] | 0x20);
             if (next == 'x') base = 16;
-            else if (next == 'o') base = 8;
-            else if (next == 'b') base = 2;
+            else if (!crt && next == 'o') base = 8;
+            else if (!crt && next == 'b') base = 2;
             else {
                 base = 8;  // old-style octal
                 s++;
@@ -127,7 +124,7 @@ Ov_ulong OvOS_strtoul(const char *str, char **end, int base)
     return result;
 }
 
-Ov_long OvOS_strtol(const char *str, char **end, int base)
+Ov_long strtol_mode(const char *str, char **end, int base, bool crt)
 {
     const unsigned char *s = (const unsigned char *)str;
     while (*s && isspace(*s))
@@ -136,7 +133,7 @@ Ov_long OvOS_strtol(const char *str, char **end, int base)
     if (sign == '+' || sign == '-')
         s++;
 
-    Ov_ulong uval = OvOS_strtoul((const char *)s, end, base);
+    Ov_ulong uval = strtoul_mode((const char *)s, end, base, crt);
     if (uval <= (Ov_ulong)OV_LONG_MAX)
         return sign == '-' ? -(Ov_long)uval : (Ov_long)uval;
     if (sign == '-' && uval == (Ov_ulong)OV_LONG_MAX + 1)
@@ -145,4 +142,23 @@ Ov_long OvOS_strtol(const char *str, char **end, int base)
     return OV_LONG_MAX;
 }
 
+}  // namespace
+
+extern "C" {
+
+Ov_ulong OvOS_strtoul(const char *str, char **end, int base)
+{
+    return strtoul_mode(str, end, base, false);
+}
+
+Ov_long OvOS_strtol(const char *str, char **end, int base)
+{
+    return strtol_mode(str, end, base, false);
+}
+
 }  // extern "C"
+
+Ov_long _OvOS_strtol_crt(const char *str, char **end, int base)
+{
+    return strtol_mode(str, end, base, true);
+}

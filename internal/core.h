@@ -71,4 +71,8 @@ __attribute__((always_inline)) static inline bool _OvThread_StackLow(void)
 extern "C" OvTypeObject _OvNone_Type;
 extern "C" OvTypeObject _OvNotImplemented_Type;
 
+// OvOS_strtol as the C runtime reads base 0: 0x for hexadecimal and a leading 0 for octal are
+// the only prefixes.
+Ov_long _OvOS_strtol_crt(const char *str, char **end, int base);
+
 #endif

@@ -34,6 +34,7 @@ void initfuture_builtins(void);
 void initxxsubtype(void);
 void init_io(void);
 void initcStringIO(void);
+void initcPickle(void);
 void init_md5(void);
 void init_sha(void);
 void init_sha256(void);
