@@ -4,8 +4,6 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
-#include <cwchar>
-#include <vector>
 
 #include "internal/core.h"
 #include "internal/modinit.h"
@@ -164,18 +162,6 @@ OvObject *locale_localeconv(OvObject *, OvObject *)
     return result;
 }
 
-// The unicode's UCS-2 units as a NUL-terminated wide string of the host.
-bool to_wide(OvObject *u, std::vector<wchar_t> &out)
-{
-    Ov_ssize_t n = OvUnicode_GET_SIZE(u);
-    const Ov_UCS2 *p = OvUnicode_AS_UNICODE(u);
-    out.resize((size_t)n + 1);
-    for (Ov_ssize_t i = 0; i < n; i++)
-        out[(size_t)i] = (wchar_t)p[i];
-    out[(size_t)n] = L'\0';
-    return true;
-}
-
 OvObject *locale_strcoll(OvObject *, OvObject *args)
 {
     OvObject *os1, *os2;
@@ -206,12 +192,11 @@ OvObject *locale_strcoll(OvObject *, OvObject *args)
             return nullptr;
         }
     }
-    std::vector<wchar_t> w1, w2;
-    to_wide(u1, w1);
-    to_wide(u2, w2);
+    int r = OvPlat_CollateUnits(OvUnicode_AS_UNICODE(u1), (size_t)OvUnicode_GET_SIZE(u1),
+                                OvUnicode_AS_UNICODE(u2), (size_t)OvUnicode_GET_SIZE(u2));
     Ov_DECREF(u1);
     Ov_DECREF(u2);
-    return OvInt_FromLong(wcscoll(w1.data(), w2.data()));
+    return OvInt_FromLong(r);
 }
 
 OvObject *locale_strxfrm(OvObject *, OvObject *args)

@@ -115,7 +115,7 @@ OvObject *read_directory(const char *archive)
         cant_read(archive);
         return nullptr;
     }
-    long header_position = ftell(f.fp);
+    Ov_longlong header_position = ftello(f.fp);
     if (header_position < 0 || fread(end, 1, 22, f.fp) != 22) {
         cant_read(archive);
         return nullptr;
@@ -124,8 +124,8 @@ OvObject *read_directory(const char *archive)
         archive_error("not a Zip file", archive);
         return nullptr;
     }
-    long header_size = get_u32(end + 12);
-    long header_offset = get_u32(end + 16);
+    Ov_longlong header_size = get_u32(end + 12);
+    Ov_longlong header_offset = get_u32(end + 16);
     if (header_position < header_size) {
         archive_error("bad central directory size", archive);
         return nullptr;
@@ -138,12 +138,12 @@ OvObject *read_directory(const char *archive)
         archive_error("bad central directory size or offset", archive);
         return nullptr;
     }
-    long directory = header_position - header_size;
-    long archive_start = directory - header_offset;  // data may be prefixed to the archive
+    Ov_longlong directory = header_position - header_size;
+    Ov_longlong archive_start = directory - header_offset;  // data may be prefixed to the archive
     OvObject *files = OvDict_New();
     if (files == nullptr)
         return nullptr;
-    if (fseek(f.fp, directory, SEEK_SET) != 0) {
+    if (fseeko(f.fp, (off_t)directory, SEEK_SET) != 0) {
         cant_read(archive);
         Ov_DECREF(files);
         return nullptr;
@@ -172,7 +172,7 @@ OvObject *read_directory(const char *archive)
         unsigned name_size = get_u16(rec + 28);
         unsigned skip = get_u16(rec + 30) + get_u16(rec + 32);
         uint32_t file_offset = get_u32(rec + 42);
-        if ((long)file_offset > header_offset) {
+        if ((Ov_longlong)file_offset > header_offset) {
             archive_error("bad local header offset", archive);
             Ov_DECREF(files);
             return nullptr;
@@ -268,7 +268,7 @@ OvObject *read_member(const char *archive, OvObject *entry)
         OvErr_Format(OvExc_IOError, "zipimport: can not open file %s", archive);
         return nullptr;
     }
-    if (fseek(f.fp, file_offset, SEEK_SET) != 0) {
+    if (fseeko(f.fp, (off_t)file_offset, SEEK_SET) != 0) {
         cant_read(archive);
         return nullptr;
     }
@@ -281,7 +281,7 @@ OvObject *read_member(const char *archive, OvObject *entry)
         archive_error("bad local file header", archive);
         return nullptr;
     }
-    long long offset = (long long)file_offset + 30 + get_u16(header + 26) + get_u16(header + 28);
+    Ov_longlong offset = (Ov_longlong)file_offset + 30 + get_u16(header + 26) + get_u16(header + 28);
     if (offset > 0x7FFFFFFF) {
         archive_error("bad local file header size", archive);
         return nullptr;
@@ -296,7 +296,7 @@ OvObject *read_member(const char *archive, OvObject *entry)
         cant_read(archive);
         return nullptr;
     }
-    long file_length = ftell(f.fp);
+    Ov_longlong file_length = ftello(f.fp);
     if (file_length < 0 || offset + data_size > file_length) {
         OvErr_SetString(OvExc_IOError, "zipimport: can't read data");
         return nullptr;
@@ -306,7 +306,7 @@ OvObject *read_member(const char *archive, OvObject *entry)
     if (raw == nullptr)
         return nullptr;
     char *buf = OvString_AS_STRING(raw);
-    if (fseek(f.fp, (long)offset, SEEK_SET) != 0) {
+    if (fseeko(f.fp, (off_t)offset, SEEK_SET) != 0) {
         Ov_DECREF(raw);
         cant_read(archive);
         return nullptr;

@@ -2,7 +2,9 @@
 #include "platform/ovsysinfo.h"
 
 #include <cstring>
+#include <cwchar>
 #include <dlfcn.h>
+#include <vector>
 
 bool OvPlat_GetOsVersion(OvPlat_OsVersion *out)
 {
@@ -31,3 +33,12 @@ int OvPlat_AnsiCodePage(void) { return 65001; }
 int OvPlat_ConsoleInputCodePage(void) { return 65001; }
 
 int OvPlat_ConsoleOutputCodePage(void) { return 65001; }
+
+int OvPlat_CollateUnits(const uint16_t *a, size_t na, const uint16_t *b, size_t nb)
+{
+    // The host's wide characters are wider than the units; each unit becomes one of them.
+    std::vector<wchar_t> wa(a, a + na), wb(b, b + nb);
+    wa.push_back(L'\0');
+    wb.push_back(L'\0');
+    return wcscoll(wa.data(), wb.data());
+}
