@@ -53,6 +53,7 @@ OvInittabEntry builtin_modules[] = {
     {"xxsubtype", initxxsubtype},
     {"zipimport", initzipimport},
     {"zlib", initzlib},
+    {"_multibytecodec", init_multibytecodec},
     {"_io", init_io},
     {"marshal", initmarshal},
     {"imp", initimp},

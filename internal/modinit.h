@@ -51,6 +51,11 @@ void init_symtable(void);
 void init_locale(void);
 void initmmap(void);
 void initparser(void);
+void init_multibytecodec(void);
+void init_codecs_cn(void);
+void init_codecs_hk(void);
+void init_codecs_kr(void);
+void init_codecs_tw(void);
 }
 
 #endif
