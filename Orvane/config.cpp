@@ -53,6 +53,8 @@ OvInittabEntry builtin_modules[] = {
     {"xxsubtype", initxxsubtype},
     {"zipimport", initzipimport},
     {"zlib", initzlib},
+    {"_codecs_iso2022", init_codecs_iso2022},
+    {"_codecs_jp", init_codecs_jp},
     {"_multibytecodec", init_multibytecodec},
     {"_io", init_io},
     {"marshal", initmarshal},
