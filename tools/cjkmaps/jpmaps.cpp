@@ -9,7 +9,9 @@
 // Sources, read from /usr/share/i18n/charmaps/ (gzip'd, read through zcat):
 //   EUC-JP        JIS X 0208 (two-byte codes) and JIS X 0212 (0x8F codes)
 //   EUC-JISX0213  JIS X 0213:2004, plane 1 (two-byte codes) and plane 2 (0x8F codes)
-//   WINDOWS-31J   the decoding side of Microsoft's code page 932
+//   WINDOWS-31J   the decoding side of Microsoft's code page 932; the codes it leaves out (rows
+//                 0xED and 0xEE, the NEC-selected IBM extension, and some IBM and NEC
+//                 duplicates) are decoded by ICU's converter
 // ICU's "cp932" converter (round-trip mappings only) picks the code that the vendor writes for
 // a character that several CP932 codes decode to (NEC row 13 against JIS X 0208, the IBM
 // extension against the NEC-selected IBM rows).
@@ -103,7 +105,7 @@ bool jis_of_sjis(uint16_t code, uint16_t *jis) {
     return true;
 }
 
-void emit_decmap(FILE *out, const char *name, const DecTable &t, bool wide = false) {
+void emit_decmap(FILE *out, const char *name, const DecTable &t) {
     std::vector<uint32_t> flat;
     unsigned lo[256], hi[256];
     size_t at[256];
@@ -129,7 +131,6 @@ void emit_decmap(FILE *out, const char *name, const DecTable &t, bool wide = fal
     for (size_t i = 0; i < flat.size(); i++)
         fprintf(out, "%s0x%04X,", i % 12 ? " " : "\n    ", (unsigned)(flat[i] & 0xFFFF));
     fprintf(out, "\n};\n\nstatic const MultibyteDecodeIndex %s_decmap[256] = {\n", name);
-    (void)wide;
     for (unsigned l = 0; l < 256; l++) {
         if (has[l])
             fprintf(out, "    {%s_decdata + %zu, 0x%02X, 0x%02X}, /* 0x%02X */\n", name, at[l],
