@@ -54,6 +54,7 @@ OvInittabEntry builtin_modules[] = {
     {"zipimport", initzipimport},
     {"zlib", initzlib},
     {"_multibytecodec", init_multibytecodec},
+    {"_codecs_cn", init_codecs_cn},
     {"_io", init_io},
     {"marshal", initmarshal},
     {"imp", initimp},
