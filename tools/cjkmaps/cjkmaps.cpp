@@ -74,6 +74,10 @@ Charmap read_charmap(const std::string &name)
         if (strncmp(line, "END CHARMAP", 11) == 0)
             break;
         const char *p = line;
+        // Decode-only entries are commented out with this mark.
+        bool irreversible = strncmp(p, "%IRREVERSIBLE%", 14) == 0;
+        if (irreversible)
+            p += 14;
         long u1 = parse_ucs(p);
         if (u1 < 0)
             continue;  // comments, ranges of the form <U..>..<U..>
@@ -91,7 +95,9 @@ Charmap read_charmap(const std::string &name)
         }
         if (n == 0)
             continue;
-        if (u2 >= 0)
+        if (irreversible)
+            cm.dec_only.emplace(code, (uint32_t)u1);
+        else if (u2 >= 0)
             cm.pairs.push_back({code, {(uint32_t)u1, (uint32_t)u2}});
         else
             cm.dec.emplace(code, (uint32_t)u1);

@@ -20,7 +20,8 @@ using UniMap = std::map<uint32_t, uint32_t>;   // code point -> code
 // One locales charmap (/usr/share/i18n/charmaps/NAME.gz): the single-character entries, and
 // entries of two code points (kept apart).
 struct Charmap {
-    CodeMap dec;                                            // code -> code point
+    CodeMap dec;       // code -> code point, both directions
+    CodeMap dec_only;  // decode-only ("irreversible") entries
     std::vector<std::pair<uint32_t, std::pair<uint32_t, uint32_t>>> pairs;  // code -> 2 points
     int bytes_of(uint32_t code) const;
 };
