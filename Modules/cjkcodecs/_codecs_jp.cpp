@@ -3,7 +3,6 @@
 // chosen by their config), with the maps that _codecs_iso2022 imports.
 #include "Modules/cjkcodecs/cjkcodecs.h"
 #include "Modules/cjkcodecs/jisx0213.h"
-#include "Modules/cjkcodecs/mappings_jisx0213.h"
 #include "Modules/cjkcodecs/mappings_jp.h"
 
 #include <array>

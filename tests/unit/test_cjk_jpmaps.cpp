@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "Modules/cjkcodecs/cjkcodecs.h"
-#include "Modules/cjkcodecs/mappings_jisx0213.h"
 #include "Modules/cjkcodecs/mappings_jp.h"
 
 namespace {
