@@ -110,6 +110,23 @@ inline MultibyteCodecStatus stray_byte(Ov_ssize_t inleft) { return inleft < 2 ? 
 
 inline bool halfwidth_katakana(uint32_t c) { return c >= 0xFF61 && c <= 0xFF9F; }
 
+// Writes a JIS code in EUC form: with bit 15 set (JIS X 0212, JIS X 0213 plane 2) after 0x8F,
+// otherwise as two bytes with their high bits set. False when there is no room.
+inline bool euc_put(uint16_t code, unsigned char **outbuf, Ov_ssize_t *outleft)
+{
+    Ov_ssize_t n = code & 0x8000 ? 3 : 2;
+    if (*outleft < n)
+        return false;
+    unsigned char *o = *outbuf;
+    if (n == 3)
+        *o++ = 0x8F;
+    o[0] = (unsigned char)((code >> 8) | 0x80);
+    o[1] = (unsigned char)((code & 0xFF) | 0x80);
+    *outbuf += n;
+    *outleft -= n;
+    return true;
+}
+
 // ---- shift_jis ----
 
 ENCODER(shift_jis)
@@ -257,29 +274,24 @@ ENCODER(euc_jp)
             continue;
         }
         uint16_t code;
-        if (TRYMAP_ENC(jisxcommon_encmap, code, c)) {
-            if (code & 0x8000) {
-                REQUIRE_OUTBUF(3);
-                OUT1(0x8F)
-                OUT2(code >> 8)
-                OUT3((code & 0xFF) | 0x80)
-                NEXT(1, 3);
-            } else {
-                WRITE2((code >> 8) | 0x80, (code & 0xFF) | 0x80);
+        if (!TRYMAP_ENC(jisxcommon_encmap, code, c)) {
+            if (halfwidth_katakana(c)) {
+                WRITE2(0x8E, c - 0xFEC0);
                 NEXT(1, 2);
+                continue;
             }
-        } else if (halfwidth_katakana(c)) {
-            WRITE2(0x8E, c - 0xFEC0);
-            NEXT(1, 2);
-        } else if (c == 0xFF3C) {
-            WRITE2(0xA1, 0xC0);
-            NEXT(1, 2);
-        } else if (c == 0x00A5 || c == 0x203E) {
-            WRITE1(c == 0x00A5 ? 0x5C : 0x7E);
-            NEXT(1, 1);
-        } else {
-            return 1;
+            if (c == 0x00A5 || c == 0x203E) {
+                WRITE1(c == 0x00A5 ? 0x5C : 0x7E);
+                NEXT(1, 1);
+                continue;
+            }
+            if (c != 0xFF3C)
+                return 1;
+            code = 0x2140;
         }
+        if (!euc_put(code, outbuf, &outleft))
+            return MBERR_TOOSMALL;
+        NEXT_IN(1);
     }
     return 0;
 }
@@ -390,29 +402,23 @@ ENCODER(euc_jis_2004)
         if (r != 0)
             return r;
         if (code == NOCHAR) {  // a BMP character outside the JIS X 0213 map
-            if (TRYMAP_ENC(jisxcommon_encmap, code, c)) {
-            } else if (halfwidth_katakana(c)) {
-                WRITE2(0x8E, c - 0xFEC0);
-                NEXT(1, 2);
-                continue;
-            } else if (c == 0xFF3C) {
-                code = 0x2140;
-            } else if (c == 0xFF5E) {
-                code = 0x2232;
-            } else {
-                return 1;
+            if (!TRYMAP_ENC(jisxcommon_encmap, code, c)) {
+                if (halfwidth_katakana(c)) {
+                    WRITE2(0x8E, c - 0xFEC0);
+                    NEXT(1, 2);
+                    continue;
+                }
+                if (c == 0xFF3C)
+                    code = 0x2140;
+                else if (c == 0xFF5E)
+                    code = 0x2232;
+                else
+                    return 1;
             }
         }
-        if (code & 0x8000) {
-            REQUIRE_OUTBUF(3);
-            OUT1(0x8F)
-            OUT2(code >> 8)
-            OUT3((code & 0xFF) | 0x80)
-            NEXT(insize, 3);
-        } else {
-            WRITE2((code >> 8) | 0x80, (code & 0xFF) | 0x80);
-            NEXT(insize, 2);
-        }
+        if (!euc_put(code, outbuf, &outleft))
+            return MBERR_TOOSMALL;
+        NEXT_IN(insize);
     }
     return 0;
 }
