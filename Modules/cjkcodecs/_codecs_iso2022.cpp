@@ -80,48 +80,42 @@ int import_map(const char *module, const char *charset, E **encmap, D **decmap)
 const MultibyteEncodeIndex **const no_enc = nullptr;
 const MultibyteDecodeIndex **const no_dec = nullptr;
 
-int ksx1001_init()
+// Imports a group of two maps once: an encoding map and a decoding map of one module.
+int load_group(bool &loaded, const char *module, const char *encname,
+               const MultibyteEncodeIndex **encmap, const char *decname,
+               const MultibyteDecodeIndex **decmap)
 {
-    if (!ksx1001_loaded) {
-        if (import_map("_codecs_kr", "cp949", &cp949_encmap, no_dec) ||
-            import_map("_codecs_kr", "ksx1001", no_enc, &ksx1001_decmap))
+    if (!loaded) {
+        if (import_map(module, encname, encmap, no_dec) ||
+            import_map(module, decname, no_enc, decmap))
             return -1;
-        ksx1001_loaded = true;
+        loaded = true;
     }
     return 0;
+}
+
+int ksx1001_init()
+{
+    return load_group(ksx1001_loaded, "_codecs_kr", "cp949", &cp949_encmap, "ksx1001",
+                      &ksx1001_decmap);
 }
 
 int gb2312_init()
 {
-    if (!gb2312_loaded) {
-        if (import_map("_codecs_cn", "gbcommon", &gbcommon_encmap, no_dec) ||
-            import_map("_codecs_cn", "gb2312", no_enc, &gb2312_decmap))
-            return -1;
-        gb2312_loaded = true;
-    }
-    return 0;
+    return load_group(gb2312_loaded, "_codecs_cn", "gbcommon", &gbcommon_encmap, "gb2312",
+                      &gb2312_decmap);
 }
 
 int jisx0208_init()
 {
-    if (!jisx0208_loaded) {
-        if (import_map("_codecs_jp", "jisxcommon", &jp.jisxcommon_encmap, no_dec) ||
-            import_map("_codecs_jp", "jisx0208", no_enc, &jp.jisx0208_decmap))
-            return -1;
-        jisx0208_loaded = true;
-    }
-    return 0;
+    return load_group(jisx0208_loaded, "_codecs_jp", "jisxcommon", &jp.jisxcommon_encmap,
+                      "jisx0208", &jp.jisx0208_decmap);
 }
 
 int jisx0212_init()
 {
-    if (!jisx0212_loaded) {
-        if (import_map("_codecs_jp", "jisxcommon", &jp.jisxcommon_encmap, no_dec) ||
-            import_map("_codecs_jp", "jisx0212", no_enc, &jisx0212_decmap))
-            return -1;
-        jisx0212_loaded = true;
-    }
-    return 0;
+    return load_group(jisx0212_loaded, "_codecs_jp", "jisxcommon", &jp.jisxcommon_encmap,
+                      "jisx0212", &jisx0212_decmap);
 }
 
 int jisx0213_init()
