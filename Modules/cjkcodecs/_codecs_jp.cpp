@@ -296,41 +296,60 @@ ENCODER(euc_jp)
     return 0;
 }
 
-DECODER(euc_jp)
+// An EUC decoder: ASCII, half-width katakana after 0x8E, the second set after 0x8F (three(row,
+// cell)) and the first as two bytes (two(row, cell)); both give a character of the kinds that
+// jisx0213_write takes, or JISX0213_NONE.
+template <class Three, class Two>
+MultibyteCodecStatus euc_decode(const unsigned char **inbuf, Ov_ssize_t inleft, Ov_UCS2 **outbuf,
+                                Ov_ssize_t outleft, Three three, Two two)
 {
-    (void)state, (void)config;
     while (inleft > 0) {
         REQUIRE_OUTBUF(1);
         unsigned char c = IN1;
-        Ov_UCS2 u;
+        uint32_t v;
+        Ov_ssize_t n;
         if (c < 0x80) {
-            OUT1(c)
-            NEXT(1, 1);
+            v = c;
+            n = 1;
         } else if (c == 0x8E) {
             REQUIRE_INBUF(2);
-            unsigned char c2 = IN2;
-            if (c2 < 0xA1 || c2 > 0xDF)
+            if (IN2 < 0xA1 || IN2 > 0xDF)
                 return 2;
-            OUT1(0xFEC0 + c2)
-            NEXT(2, 1);
+            v = 0xFEC0 + IN2;
+            n = 2;
         } else if (c == 0x8F) {
             REQUIRE_INBUF(3);
-            if (!TRYMAP_DEC(jisx0212_decmap, u, IN2 ^ 0x80, IN3 ^ 0x80))
-                return 3;
-            OUT1(u)
-            NEXT(3, 1);
+            v = three(IN2 ^ 0x80, IN3 ^ 0x80);
+            n = 3;
         } else {
             REQUIRE_INBUF(2);
-            unsigned char c2 = IN2;
-            if (c == 0xA1 && c2 == 0xC0)
-                u = 0xFF3C;
-            else if (!TRYMAP_DEC(jisx0208_decmap, u, c ^ 0x80, c2 ^ 0x80))
-                return 2;
-            OUT1(u)
-            NEXT(2, 1);
+            v = two(c ^ 0x80, IN2 ^ 0x80);
+            n = 2;
         }
+        if (v == JISX0213_NONE)
+            return n;
+        if (jisx0213_write(v, outbuf, &outleft) != 0)
+            return MBERR_TOOSMALL;
+        NEXT_IN(n);
     }
     return 0;
+}
+
+inline uint32_t from_decmap(const MultibyteDecodeIndex *m, unsigned row, unsigned cell)
+{
+    Ov_UCS2 u = cjk_decmap(m, row, cell);
+    return u == UNIINV ? JISX0213_NONE : u;
+}
+
+DECODER(euc_jp)
+{
+    (void)state, (void)config;
+    return euc_decode(
+        inbuf, inleft, outbuf, outleft,
+        [](unsigned row, unsigned cell) { return from_decmap(jisx0212_decmap, row, cell); },
+        [](unsigned row, unsigned cell) {
+            return row == 0x21 && cell == 0x40 ? 0xFF3C : from_decmap(jisx0208_decmap, row, cell);
+        });
 }
 
 // ---- the JIS X 0213 encodings ----
@@ -427,52 +446,21 @@ DECODER(euc_jis_2004)
 {
     (void)state;
     bool form2000 = config == CONFIG_2000;
-    while (inleft > 0) {
-        REQUIRE_OUTBUF(1);
-        unsigned char c = IN1;
-        if (c < 0x80) {
-            OUT1(c)
-            NEXT(1, 1);
-        } else if (c == 0x8E) {
-            REQUIRE_INBUF(2);
-            unsigned char c2 = IN2;
-            if (c2 < 0xA1 || c2 > 0xDF)
-                return 2;
-            OUT1(0xFEC0 + c2)
-            NEXT(2, 1);
-        } else if (c == 0x8F) {
-            REQUIRE_INBUF(3);
-            unsigned row = IN2 ^ 0x80, cell = IN3 ^ 0x80;
-            uint32_t v;
-            Ov_UCS2 u;
+    return euc_decode(
+        inbuf, inleft, outbuf, outleft,
+        [form2000](unsigned row, unsigned cell) {
             if (form2000 && row == 0x7D && cell == 0x3B)
-                v = 0x9B1D;
-            else if ((v = jisx0213_decode_plane2(jp_maps, row, cell)) != JISX0213_NONE) {
-            } else if (TRYMAP_DEC(jisx0212_decmap, u, row, cell))
-                v = u;
-            else
-                return 3;
-            if (jisx0213_write(v, outbuf, &outleft) != 0)
-                return MBERR_TOOSMALL;
-            NEXT_IN(3);
-        } else {
-            REQUIRE_INBUF(2);
-            unsigned row = c ^ 0x80, cell = IN2 ^ 0x80;
-            uint32_t v;
+                return (uint32_t)0x9B1D;
+            uint32_t v = jisx0213_decode_plane2(jp_maps, row, cell);
+            return v != JISX0213_NONE ? v : from_decmap(jisx0212_decmap, row, cell);
+        },
+        [form2000](unsigned row, unsigned cell) {
             if (row == 0x21 && cell == 0x40)
-                v = 0xFF3C;
-            else if (row == 0x22 && cell == 0x32)
-                v = 0xFF5E;
-            else
-                v = jisx0213_decode_plane1(jp_maps, row, cell, form2000);
-            if (v == JISX0213_NONE)
-                return 2;
-            if (jisx0213_write(v, outbuf, &outleft) != 0)
-                return MBERR_TOOSMALL;
-            NEXT_IN(2);
-        }
-    }
-    return 0;
+                return (uint32_t)0xFF3C;
+            if (row == 0x22 && cell == 0x32)
+                return (uint32_t)0xFF5E;
+            return jisx0213_decode_plane1(jp_maps, row, cell, form2000);
+        });
 }
 
 ENCODER(shift_jis_2004)
