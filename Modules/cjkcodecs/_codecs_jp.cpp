@@ -94,7 +94,10 @@ inline void sjis_bytes(unsigned row, unsigned cell, unsigned char *out)
     out[1] = (unsigned char)(b < 0x3F ? b + 0x40 : b + 0x41);
 }
 
-inline bool sjis_trail_ok(unsigned t) { return (t >= 0x40 && t <= 0x7E) || (t >= 0x80 && t <= 0xFC); }
+inline bool sjis_trail_ok(unsigned t)
+{
+    return (t >= 0x40 && t <= 0x7E) || (t >= 0x80 && t <= 0xFC);
+}
 
 // Row and cell of a Shift_JIS lead (0x81..0x9F, 0xE0..0xFC) and a valid trail.
 inline void sjis_code(unsigned lead, unsigned trail, unsigned *row, unsigned *cell)
@@ -107,6 +110,27 @@ inline void sjis_code(unsigned lead, unsigned trail, unsigned *row, unsigned *ce
 
 // A byte that begins no Shift_JIS character covers two bytes, but never more than the input has.
 inline MultibyteCodecStatus stray_byte(Ov_ssize_t inleft) { return inleft < 2 ? 1 : 2; }
+
+// The JIS X 0208 character of a Shift_JIS code whose lead is 0x81..0x9F or 0xE0..0xEA, with
+// 0x2140 as U+FF3C when ff3c is set (shift_jis) or as the map has it (cp932). False when the
+// trail is bad or the code has no character.
+inline bool sjis_jisx0208(unsigned c, unsigned c2, bool ff3c, Ov_UCS2 *u)
+{
+    if (!sjis_trail_ok(c2))
+        return false;
+    unsigned row, cell;
+    sjis_code(c, c2, &row, &cell);
+    if (ff3c && row == 0x21 && cell == 0x40) {
+        *u = 0xFF3C;
+        return true;
+    }
+    return TRYMAP_DEC(jisx0208_decmap, *u, row, cell);
+}
+
+inline bool sjis_jisx0208_lead(unsigned c)
+{
+    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xEA);
+}
 
 inline bool halfwidth_katakana(uint32_t c) { return c >= 0xFF61 && c <= 0xFF9F; }
 
@@ -172,17 +196,10 @@ DECODER(shift_jis)
             NEXT(1, 1);
             continue;
         }
-        if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xEA)) {
+        if (sjis_jisx0208_lead(c)) {
             REQUIRE_INBUF(2);
-            unsigned char c2 = IN2;
-            if (!sjis_trail_ok(c2))
-                return 2;
-            unsigned row, cell;
-            sjis_code(c, c2, &row, &cell);
             Ov_UCS2 u;
-            if (row == 0x21 && cell == 0x40)
-                u = 0xFF3C;
-            else if (!TRYMAP_DEC(jisx0208_decmap, u, row, cell))
+            if (!sjis_jisx0208(c, IN2, true, &u))
                 return 2;
             OUT1(u)
             NEXT(2, 1);
@@ -243,12 +260,8 @@ DECODER(cp932)
         Ov_UCS2 u;
         if (TRYMAP_DEC(cp932ext_decmap, u, c, c2)) {
             OUT1(u)
-        } else if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xEA)) {
-            if (!sjis_trail_ok(c2))
-                return 2;
-            unsigned row, cell;
-            sjis_code(c, c2, &row, &cell);
-            if (!TRYMAP_DEC(jisx0208_decmap, u, row, cell))
+        } else if (sjis_jisx0208_lead(c)) {
+            if (!sjis_jisx0208(c, c2, false, &u))
                 return 2;
             OUT1(u)
         } else if (c >= 0xF0 && c <= 0xF9 && sjis_trail_ok(c2)) {

@@ -160,7 +160,9 @@ int main(int argc, char **argv)
         {0x30B3, 0x2533}, {0x30BB, 0x253B}, {0x30C4, 0x2544}, {0x30C8, 0x2548},
         {0x31F7, 0x2675}};
     for (auto &b : bases) {
-        uint32_t alone = jisx0208.count(b[1]) ? jisx0208[b[1]] : p1bmp.count(b[1]) ? p1bmp[b[1]] : 0;
+        uint32_t alone = jisx0208.count(b[1])  ? jisx0208[b[1]]
+                         : p1bmp.count(b[1]) ? p1bmp[b[1]]
+                                             : 0;
         check(alone == b[0], "pair base U+%04X decodes alone from %04X", b[0], b[1]);
         ebmp[b[0]] = 0xFFFE;
     }
