@@ -215,7 +215,8 @@ DECODER(gb18030)
             unsigned char c3 = IN3, c4 = IN4;
             if (c < 0x81 || c3 < 0x81 || c4 < 0x30 || c4 > 0x39 || c == 0xFF || c3 == 0xFF)
                 return 4;
-            uint32_t n = (c - 0x81) * 12600u + (c2 - 0x30) * 1260u + (c3 - 0x81) * 10u + (c4 - 0x30);
+            uint32_t n =
+                (c - 0x81) * 12600u + (c2 - 0x30) * 1260u + (c3 - 0x81) * 10u + (c4 - 0x30);
             if (c <= 0x84) {
                 if (n >= 39420)
                     return 4;

@@ -185,7 +185,10 @@ constexpr unsigned JOHAB_FILL_INITIAL = 1, JOHAB_FILL_VOWEL = 2, JOHAB_FILL_FINA
 constexpr unsigned char johab_vowel_value[21] = {3,  4,  5,  6,  7,  10, 11, 12, 13, 14, 15,
                                                  18, 19, 20, 21, 22, 23, 26, 27, 28, 29};
 
-inline unsigned johab_final_value(unsigned f) { return f == 0 ? JOHAB_FILL_FINAL : f <= 16 ? f + 1 : f + 2; }
+inline unsigned johab_final_value(unsigned f)
+{
+    return f == 0 ? JOHAB_FILL_FINAL : f <= 16 ? f + 1 : f + 2;
+}
 
 // The inverse of the three value tables: 5-bit value -> index, NONE when invalid, FILL for the
 // fill value.
@@ -230,7 +233,8 @@ ENCODER(johab)
         uint16_t code;
         if (c >= HANGUL_FIRST && c <= HANGUL_LAST) {
             uint32_t s = c - HANGUL_FIRST;
-            code = johab_code(s / 588 + 2, johab_vowel_value[(s / 28) % 21], johab_final_value(s % 28));
+            code = johab_code(s / 588 + 2, johab_vowel_value[(s / 28) % 21],
+                              johab_final_value(s % 28));
         } else if (c >= 0x3131 && c <= 0x3163) {
             unsigned l = c - 0x3131;
             if (l >= NCONSONANT_LETTERS)

@@ -646,7 +646,8 @@ void stateful_dealloc(OvObject *selfobj)
 template <typename T>
 OvObject *stateful_reset(T *self)
 {
-    if (self->codec->decreset != nullptr && self->codec->decreset(&self->state, self->codec->config) != 0)
+    if (self->codec->decreset != nullptr &&
+        self->codec->decreset(&self->state, self->codec->config) != 0)
         return nullptr;
     self->pendingsize = 0;
     Ov_RETURN_NONE;
@@ -1163,7 +1164,8 @@ OvObject *mbstreamwriter_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
     return (OvObject *)self;
 }
 
-constexpr unsigned long STATEFUL_FLAGS = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC | Ov_TPFLAGS_BASETYPE;
+constexpr unsigned long STATEFUL_FLAGS =
+    Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC | Ov_TPFLAGS_BASETYPE;
 
 OvTypeObject MultibyteIncrementalEncoder_Type = {
     .ob_refcnt = 1,

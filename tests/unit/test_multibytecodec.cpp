@@ -219,8 +219,8 @@ TEST_F(SyntheticCodec, IncrementalEncoderKeepsPendingUnitsAndCountsThem)
     // The first call leaves its unit pending; the error of the second counts it.
     script = {{0, MBERR_TOOFEW}, {2, 1}};
     EXPECT_EQ(eval("e.encode(u'bcd')", "e = E()\n_ = e.encode(u'a')\n"),
-              "UnicodeEncodeError: 'synthetic' codec can't encode character u'\\x63' in position 2: "
-              "illegal multibyte sequence");
+              "UnicodeEncodeError: 'synthetic' codec can't encode character u'\\x63' "
+              "in position 2: illegal multibyte sequence");
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(calls[1].inleft, 4);
     EXPECT_EQ(calls[1].flags, 0);

@@ -50,7 +50,8 @@ CodeMap only_in(const CodeMap &a, const CodeMap &b);
 // Writes one generated header.
 class Writer {
 public:
-    Writer(const std::string &path, const std::string &what, const std::vector<std::string> &sources);
+    Writer(const std::string &path, const std::string &what,
+           const std::vector<std::string> &sources);
     ~Writer();
     // A decoding map charset_decmap: 256 MultibyteDecodeIndex entries over 16-bit values keyed
     // by a 16-bit code (lead in the high byte).

@@ -51,7 +51,8 @@ uint32_t gbk_encode(uint32_t c)
 
 bool is_gb2312_code(unsigned code)
 {
-    return (code >> 8) >= 0xA1 && (code >> 8) <= 0xFE && (code & 0xFF) >= 0xA1 && (code & 0xFF) <= 0xFE;
+    return (code >> 8) >= 0xA1 && (code >> 8) <= 0xFE && (code & 0xFF) >= 0xA1 &&
+           (code & 0xFF) <= 0xFE;
 }
 
 }  // namespace
@@ -84,8 +85,8 @@ int main(int argc, char **argv)
         check(u < 0x10000, "GBK %04X in the BMP", code);
         auto it = gb2312.find((uint16_t)(code - 0x8080));
         if (is_gb2312_code(code) && it != gb2312.end()) {
-            check(it->second == u || code == 0xA1A4 || code == 0xA1AA, "GBK agrees with GB2312 at %04X",
-                  code);
+            check(it->second == u || code == 0xA1A4 || code == 0xA1AA,
+                  "GBK agrees with GB2312 at %04X", code);
             continue;
         }
         gbkext[(uint16_t)code] = (uint16_t)u;
@@ -106,7 +107,8 @@ int main(int argc, char **argv)
             continue;
         check(gbk_decode(code >> 8, code & 0xFF) == u, "GBK decodes %04X", code);
         if (u != 0x30FB)
-            check(gbk_encode(u) == code, "GBK encodes U+%04X as %04X (%04X)", u, code, gbk_encode(u));
+            check(gbk_encode(u) == code, "GBK encodes U+%04X as %04X (%04X)", u, code,
+                  gbk_encode(u));
     }
 
     // GB 18030 two-byte codes beyond GBK, and the four-byte ranges.
@@ -209,7 +211,8 @@ int main(int argc, char **argv)
         rows.push_back({r.first, r.last, r.base});
     rows.push_back({0, 0, count});
     w.records("Gb18030BmpRange", "gb18030_bmp_ranges", rows);
-    fprintf(stderr, "gen_cn: gb2312 %zu, gbkext %zu, gbcommon %zu, gb18030ext %zu/%zu, ranges %zu\n",
+    fprintf(stderr,
+            "gen_cn: gb2312 %zu, gbkext %zu, gbcommon %zu, gb18030ext %zu/%zu, ranges %zu\n",
             gb2312.size(), gbkext.size(), gbcommon.size(), ext_dec.size(), ext_enc.size(),
             ranges.size());
     return 0;

@@ -43,7 +43,8 @@ int main(int argc, char **argv)
     // KS X 1001 codes that CP949 lacks are still decoded by the KS X 1001 map.
     for (auto &[code, u] : ksx1001)
         if (!uhc2.count(code + 0x8080u))
-            fprintf(stderr, "gen_kr: note: CP949 lacks KS X 1001 %04X (U+%04X)\n", code + 0x8080u, u);
+            fprintf(stderr, "gen_kr: note: CP949 lacks KS X 1001 %04X (U+%04X)\n", code + 0x8080u,
+                    u);
 
     {
         IcuConverter ms("windows-949-2000");
