@@ -108,7 +108,8 @@ constexpr Ov_ssize_t kMaxCachedName = kOvMethodCacheMaxName;
 
 using CacheEntry = OvMethodCacheEntry;
 CacheEntry (&method_cache)[kOvMethodCacheSize] = _OvType_MethodCache;
-Ov_ulong next_version_tag = 0;
+// Tag 0 is where the counter has started over (the cache is wiped then), so counting starts at 1.
+Ov_ulong next_version_tag = 1;
 
 inline bool cacheable_name(OvObject *name)
 {
