@@ -303,19 +303,22 @@ void save_key(FILE *fp, int root, const std::string &path, const Key *k)
         save_key(fp, root, path.empty() ? c->name : path + "\\" + c->name, c);
 }
 
-const char *store_file()
+// The file the setting names ("\\" and "/" both separate), or "" without one.
+std::string store_file()
 {
     const char *path = getenv("HALVET_REGISTRY");
-    return path != nullptr && path[0] != '\0' ? path : nullptr;
+    std::string p = path != nullptr ? path : "";
+    std::replace(p.begin(), p.end(), '\\', '/');
+    return p;
 }
 
 // Writes the store to its file (through a new file put in its place); nothing without one.
 Ov_long save_locked()
 {
-    const char *path = store_file();
-    if (path == nullptr)
+    std::string path = store_file();
+    if (path.empty())
         return OvPlat_ERROR_SUCCESS;
-    std::string tmp = std::string(path) + ".new";
+    std::string tmp = path + ".new";
     FILE *fp = fopen(tmp.c_str(), "w");
     if (fp == nullptr)
         return write_error(errno);
@@ -323,7 +326,7 @@ Ov_long save_locked()
         save_key(fp, r, std::string(), &roots[r]);
     bool ok = fflush(fp) == 0 && !ferror(fp);
     ok = fclose(fp) == 0 && ok;
-    if (!ok || rename(tmp.c_str(), path) != 0) {
+    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
         Ov_long e = write_error(errno);
         remove(tmp.c_str());
         return e;
@@ -337,8 +340,9 @@ void ensure_loaded_locked()
     if (store_loaded)
         return;
     store_loaded = true;
-    if (const char *path = store_file())
-        load_locked(path);
+    std::string path = store_file();
+    if (!path.empty())
+        load_locked(path.c_str());
 }
 
 // The key a handle names.

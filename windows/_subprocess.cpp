@@ -274,7 +274,11 @@ OvObject *sp_CreateProcess(OvObject *, OvObject *args)
         return nullptr;
     OvPlat_StartupInfo si = {};
     si.flags = (Ov_ulong)startup_long(startup_info, "dwFlags");
+    if (OvErr_Occurred())
+        return nullptr;
     (void)startup_long(startup_info, "wShowWindow");  // no windows to show here
+    if (OvErr_Occurred())
+        return nullptr;
     si.std_input = startup_handle(startup_info, "hStdInput");
     si.std_output = startup_handle(startup_info, "hStdOutput");
     si.std_error = startup_handle(startup_info, "hStdError");

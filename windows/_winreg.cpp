@@ -116,7 +116,9 @@ int hkey_print(OvObject *o, FILE *fp, int)
 
 OvObject *hkey_str(OvObject *o)
 {
-    return OvString_FromFormat("<OvHKEY:%p>", (void *)((OvHKEYObject *)o)->hkey);
+    char handle[17];
+    OvPlat_FormatPointer(handle, (const void *)((OvHKEYObject *)o)->hkey);
+    return OvString_FromFormat("<OvHKEY:%s>", handle);
 }
 
 int hkey_compare(OvObject *a, OvObject *b)
@@ -232,7 +234,7 @@ OvTypeObject OvHKEY_Type = {
     .tp_hash = hkey_hash,
     .tp_str = hkey_str,
     .tp_getattro = OvObject_GenericGetAttr,
-    .tp_flags = Ov_TPFLAGS_DEFAULT,
+    .tp_flags = Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_CHECKTYPES,
     .tp_methods = hkey_methods,
     .tp_members = hkey_members,
 };
