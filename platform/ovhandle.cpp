@@ -173,6 +173,20 @@ constexpr int mode_values[] = {OvPlat_O_TEXT, OvPlat_O_BINARY, 0x10000, 0x20000,
 
 bool descriptor_open(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) >= 0; }
 
+// The handle of an open descriptor: the one it already has, else a new one;
+// OvPlat_INVALID_HANDLE_VALUE when it is not open.
+OvPlat_Handle handle_of_descriptor(int fd)
+{
+    if (fd < 0)
+        return OvPlat_INVALID_HANDLE_VALUE;
+    Locked guard;
+    for (size_t i = 0; i < table.size(); i++)
+        if (table[i].kind == FILE_HANDLE && table[i].fd == fd && same_file(table[i]))
+            return value_of(i);
+    Entry e = file_entry(fd);
+    return e.kind == FREE ? OvPlat_INVALID_HANDLE_VALUE : add_locked(e);
+}
+
 }  // namespace
 
 bool OvPlat_CloseHandle(OvPlat_Handle h)
@@ -270,10 +284,7 @@ OvPlat_Handle OvPlat_GetStdHandle(Ov_long which)
         OvPlat_SetLastError(OvPlat_ERROR_INVALID_HANDLE);
         return OvPlat_INVALID_HANDLE_VALUE;
     }
-    int fd = (int)(-10 - which);
-    if (!descriptor_open(fd))
-        return 0;
-    OvPlat_Handle h = OvPlat_GetOsfHandle(fd);
+    OvPlat_Handle h = handle_of_descriptor((int)(-10 - which));
     return h == OvPlat_INVALID_HANDLE_VALUE ? 0 : h;
 }
 
@@ -391,21 +402,12 @@ bool OvPlat_TerminateProcessHandle(OvPlat_Handle h, Ov_ulong code)
 
 OvPlat_Handle OvPlat_GetOsfHandle(int fd)
 {
-    if (!descriptor_open(fd)) {
+    OvPlat_Handle h = handle_of_descriptor(fd);
+    if (h == OvPlat_INVALID_HANDLE_VALUE) {
         OvPlat_InvalidParameter("_get_osfhandle");
         errno = EBADF;
-        return OvPlat_INVALID_HANDLE_VALUE;
     }
-    Locked guard;
-    for (size_t i = 0; i < table.size(); i++)
-        if (table[i].kind == FILE_HANDLE && table[i].fd == fd && same_file(table[i]))
-            return value_of(i);
-    Entry e = file_entry(fd);
-    if (e.kind == FREE) {
-        errno = EBADF;
-        return OvPlat_INVALID_HANDLE_VALUE;
-    }
-    return add_locked(e);
+    return h;
 }
 
 int OvPlat_OpenOsfHandle(OvPlat_Handle h, int flags)

@@ -651,8 +651,11 @@ Ov_long OvPlat_RegEnumValue(OvPlat_HKEY key, Ov_ulong index, char *name, Ov_ulon
     if (index >= k->values.size())
         return OvPlat_ERROR_NO_MORE_ITEMS;
     const Value &v = k->values[index];
-    if (*name_len < v.name.size() + 1 || *data_len < v.data.size())
+    if (*name_len < v.name.size() + 1 || *data_len < v.data.size()) {
+        *name_len = (Ov_ulong)v.name.size() + 1;
+        *data_len = (Ov_ulong)v.data.size();
         return OvPlat_ERROR_MORE_DATA;
+    }
     memcpy(name, v.name.c_str(), v.name.size() + 1);
     *name_len = (Ov_ulong)v.name.size();
     if (!v.data.empty())

@@ -107,7 +107,8 @@ Ov_long OvPlat_RegDeleteValue(OvPlat_HKEY key, const char *name);
 Ov_long OvPlat_RegEnumKeyEx(OvPlat_HKEY key, Ov_ulong index, char *buf, Ov_ulong *len);
 // Value `index` in the order the values were made: name into name[*name_len] (*name_len
 // becomes its length), type, data into data[*data_len] (*data_len becomes its size).
-// OvPlat_ERROR_MORE_DATA when either does not fit.
+// OvPlat_ERROR_MORE_DATA when either does not fit, with the sizes needed (the name's with its
+// NUL) in *name_len and *data_len.
 Ov_long OvPlat_RegEnumValue(OvPlat_HKEY key, Ov_ulong index, char *name, Ov_ulong *name_len,
                             Ov_ulong *type, unsigned char *data, Ov_ulong *data_len);
 

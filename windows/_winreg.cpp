@@ -593,6 +593,16 @@ OvObject *reg_EnumValue(OvObject *, OvObject *args)
                 goto done;
             }
             data_size *= 2;
+            // A value made meanwhile may have a longer name than the key reported.
+            if (name_len > name_size) {
+                char *longer = (char *)OvMem_Realloc(name, name_len);
+                if (longer == nullptr) {
+                    OvErr_NoMemory();
+                    goto done;
+                }
+                name = longer;
+                name_size = name_len;
+            }
             unsigned char *grown = (unsigned char *)OvMem_Realloc(data, data_size);
             if (grown == nullptr) {
                 OvErr_NoMemory();
