@@ -421,7 +421,6 @@ extern "C" void init_subprocess(void)
                                     ORVANE_API_VERSION);
     if (m == nullptr)
         return;
-    OvObject *d = OvModule_GetDict(m);
     static const struct {
         const char *name;
         int value;
@@ -433,16 +432,7 @@ extern "C" void init_subprocess(void)
         {"WAIT_OBJECT_0", 0},        {"CREATE_NEW_CONSOLE", 16},
         {"CREATE_NEW_PROCESS_GROUP", 512}, {"STILL_ACTIVE", 259},
     };
-    for (const auto &c : constants) {
-        OvObject *v = OvInt_FromLong(c.value);
-        if (v == nullptr) {
-            OvErr_Clear();
-            continue;
-        }
-        OvObject *name = OvString_InternFromString(c.name);
-        if (name != nullptr)
-            OvDict_SetItem(d, name, v);
-        Ov_XDECREF(name);
-        Ov_DECREF(v);
-    }
+    for (const auto &c : constants)
+        if (OvModule_AddIntConstant(m, c.name, c.value) < 0)
+            OvErr_Clear();  // the next one is still stored
 }

@@ -458,14 +458,29 @@ OvObject *reg_OpenKey(OvObject *, OvObject *args)
     return open_key(args, "Oz|ii:OpenKey", false, true);
 }
 
-OvObject *reg_DeleteKey(OvObject *, OvObject *args)
+// The calls of a key and a name (None for a null name where the format says "z").
+OvObject *key_name_call(OvObject *args, const char *format, bool release,
+                        Ov_long (*call)(OvPlat_HKEY, const char *))
 {
     OvObject *key_obj;
-    const char *sub;
+    const char *name;
     OvPlat_HKEY key;
-    if (!OvArg_ParseTuple(args, "Os:DeleteKey", &key_obj, &sub) || !key_of(key_obj, &key))
+    if (!OvArg_ParseTuple(args, format, &key_obj, &name) || !key_of(key_obj, &key))
         return nullptr;
-    return none_or_error(OvPlat_RegDeleteKey(key, sub));
+    Ov_long rc;
+    if (release) {
+        Ov_BEGIN_ALLOW_THREADS
+        rc = call(key, name);
+        Ov_END_ALLOW_THREADS
+    } else {
+        rc = call(key, name);
+    }
+    return none_or_error(rc);
+}
+
+OvObject *reg_DeleteKey(OvObject *, OvObject *args)
+{
+    return key_name_call(args, "Os:DeleteKey", false, OvPlat_RegDeleteKey);
 }
 
 OvObject *reg_DeleteKeyEx(OvObject *, OvObject *args)
@@ -486,16 +501,7 @@ OvObject *reg_DeleteKeyEx(OvObject *, OvObject *args)
 
 OvObject *reg_DeleteValue(OvObject *, OvObject *args)
 {
-    OvObject *key_obj;
-    const char *name;
-    OvPlat_HKEY key;
-    if (!OvArg_ParseTuple(args, "Oz:DeleteValue", &key_obj, &name) || !key_of(key_obj, &key))
-        return nullptr;
-    Ov_long rc;
-    Ov_BEGIN_ALLOW_THREADS
-    rc = OvPlat_RegDeleteValue(key, name);
-    Ov_END_ALLOW_THREADS
-    return none_or_error(rc);
+    return key_name_call(args, "Oz:DeleteValue", true, OvPlat_RegDeleteValue);
 }
 
 // The one-key calls: reflection, flushing, saving.
@@ -668,16 +674,7 @@ OvObject *reg_LoadKey(OvObject *, OvObject *args)
 
 OvObject *reg_SaveKey(OvObject *, OvObject *args)
 {
-    OvObject *key_obj;
-    const char *file;
-    OvPlat_HKEY key;
-    if (!OvArg_ParseTuple(args, "Os:SaveKey", &key_obj, &file) || !key_of(key_obj, &key))
-        return nullptr;
-    Ov_long rc;
-    Ov_BEGIN_ALLOW_THREADS
-    rc = OvPlat_RegSaveKey(key, file);
-    Ov_END_ALLOW_THREADS
-    return none_or_error(rc);
+    return key_name_call(args, "Os:SaveKey", true, OvPlat_RegSaveKey);
 }
 
 OvObject *reg_QueryValue(OvObject *, OvObject *args)
@@ -1000,10 +997,7 @@ extern "C" void init_winreg(void)
         {"REG_FULL_RESOURCE_DESCRIPTOR", 9},
         {"REG_RESOURCE_REQUIREMENTS_LIST", 10},
     };
-    for (const auto &c : constants) {
-        OvObject *v = OvInt_FromLong(c.value);
-        if (v == nullptr || OvDict_SetItemString(d, c.name, v) != 0)
-            OvErr_Clear();
-        Ov_XDECREF(v);
-    }
+    for (const auto &c : constants)
+        if (OvModule_AddIntConstant(m, c.name, c.value) < 0)
+            OvErr_Clear();  // the next one is still stored
 }

@@ -241,18 +241,9 @@ extern "C" void initmsvcrt(void)
                  {"LK_NBRLCK", OvPlat_LK_NBRLCK},
                  {"LK_RLCK", OvPlat_LK_RLCK},
                  {"LK_UNLCK", OvPlat_LK_UNLCK}};
-    for (const auto &c : modes) {
-        OvObject *v = OvInt_FromLong(c.value);
-        if (v == nullptr) {
-            OvErr_Clear();
-            continue;
-        }
-        OvObject *name = OvString_InternFromString(c.name);
-        if (name != nullptr)
-            OvDict_SetItem(d, name, v);
-        Ov_XDECREF(name);
-        Ov_DECREF(v);
-    }
+    for (const auto &c : modes)
+        if (OvModule_AddIntConstant(m, c.name, c.value) < 0)
+            OvErr_Clear();  // the next one is still stored
     OvObject *version = OvUnicode_FromFormat("%d.%d.%d.%d", 14, 44, 35220, 0);
     if (version != nullptr) {
         OvDict_SetItemString(d, "CRT_ASSEMBLY_VERSION", version);
