@@ -43,7 +43,13 @@ struct Entry {
 };
 
 pthread_mutex_t table_lock = PTHREAD_MUTEX_INITIALIZER;
-std::vector<Entry> table;
+// Made at first use and kept to the end of the process, so that the processes its entries
+// name stay reachable.
+std::vector<Entry> &table()
+{
+    static std::vector<Entry> *entries = new std::vector<Entry>;
+    return *entries;
+}
 
 constexpr OvPlat_Handle kBase = 0x100;
 
@@ -56,21 +62,21 @@ OvPlat_Handle value_of(size_t i) { return kBase + 4 * (OvPlat_Handle)i; }
 
 Entry *lookup_locked(OvPlat_Handle h)
 {
-    if (h < kBase || (h - kBase) % 4 != 0 || (size_t)((h - kBase) / 4) >= table.size())
+    if (h < kBase || (h - kBase) % 4 != 0 || (size_t)((h - kBase) / 4) >= table().size())
         return nullptr;
-    Entry *e = &table[(size_t)((h - kBase) / 4)];
+    Entry *e = &table()[(size_t)((h - kBase) / 4)];
     return e->kind == FREE ? nullptr : e;
 }
 
 OvPlat_Handle add_locked(const Entry &e)
 {
     size_t i = 0;
-    while (i < table.size() && table[i].kind != FREE)
+    while (i < table().size() && table()[i].kind != FREE)
         i++;
-    if (i == table.size())
-        table.push_back(e);
+    if (i == table().size())
+        table().push_back(e);
     else
-        table[i] = e;
+        table()[i] = e;
     return value_of(i);
 }
 
@@ -180,8 +186,8 @@ OvPlat_Handle handle_of_descriptor(int fd)
     if (fd < 0)
         return OvPlat_INVALID_HANDLE_VALUE;
     Locked guard;
-    for (size_t i = 0; i < table.size(); i++)
-        if (table[i].kind == FILE_HANDLE && table[i].fd == fd && same_file(table[i]))
+    for (size_t i = 0; i < table().size(); i++)
+        if (table()[i].kind == FILE_HANDLE && table()[i].fd == fd && same_file(table()[i]))
             return value_of(i);
     Entry e = file_entry(fd);
     return e.kind == FREE ? OvPlat_INVALID_HANDLE_VALUE : add_locked(e);

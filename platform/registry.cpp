@@ -37,7 +37,13 @@ struct Handle {
 };
 
 pthread_mutex_t store_lock = PTHREAD_MUTEX_INITIALIZER;
-Key roots[OvPlat_HKEY_ROOT_COUNT];
+// The seven trees, made at first use and kept to the end of the process (no destructor runs
+// over them at exit).
+Key *root_keys()
+{
+    static Key *keys = new Key[OvPlat_HKEY_ROOT_COUNT];
+    return keys;
+}
 std::vector<Handle> handles;
 bool store_loaded = false;
 
@@ -85,7 +91,8 @@ void free_children(Key *k)
 
 void clear_locked()
 {
-    for (Key &r : roots) {
+    for (int i = 0; i < OvPlat_HKEY_ROOT_COUNT; i++) {
+        Key &r = root_keys()[i];
         free_children(&r);
         r.values.clear();
         r.no_reflection = false;
@@ -229,7 +236,7 @@ void load_line(char *line)
         return;
     Key *k;
     if (colon == nullptr) {
-        if (walk(&roots[root], fields[1], true, &k, nullptr) == OvPlat_ERROR_SUCCESS)
+        if (walk(&root_keys()[root], fields[1], true, &k, nullptr) == OvPlat_ERROR_SUCCESS)
             set_value(k, fields[2], OvPlat_REG_SZ, fields[3], strlen(fields[3]) + 1);
         return;
     }
@@ -237,7 +244,7 @@ void load_line(char *line)
     if (!unhex(fields[1], &key) || !unhex(fields[2], &name) || !unhex(fields[3], &data) ||
         key.find('\0') != std::string::npos || name.find('\0') != std::string::npos)
         return;
-    if (walk(&roots[root], key.c_str(), true, &k, nullptr) != OvPlat_ERROR_SUCCESS)
+    if (walk(&root_keys()[root], key.c_str(), true, &k, nullptr) != OvPlat_ERROR_SUCCESS)
         return;
     if (strcmp(colon + 1, "K") == 0)
         return;
@@ -323,7 +330,7 @@ Ov_long save_locked()
     if (fp == nullptr)
         return write_error(errno);
     for (int r = 0; r < OvPlat_HKEY_ROOT_COUNT; r++)
-        save_key(fp, r, std::string(), &roots[r]);
+        save_key(fp, r, std::string(), &root_keys()[r]);
     bool ok = fflush(fp) == 0 && !ferror(fp);
     ok = fclose(fp) == 0 && ok;
     if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
@@ -351,7 +358,7 @@ Ov_long resolve(OvPlat_HKEY h, Key **out, int *root = nullptr, std::string *path
     ensure_loaded_locked();
     if (h >= OvPlat_HKEY_PREDEFINED && h < OvPlat_HKEY_PREDEFINED + OvPlat_HKEY_ROOT_COUNT) {
         int r = (int)(h - OvPlat_HKEY_PREDEFINED);
-        *out = &roots[r];
+        *out = &root_keys()[r];
         if (root != nullptr)
             *root = r;
         if (path != nullptr)
@@ -363,7 +370,7 @@ Ov_long resolve(OvPlat_HKEY h, Key **out, int *root = nullptr, std::string *path
     const Handle &e = handles[(h - kHandleBase) / 8];
     if (!e.used)
         return OvPlat_REG_ERROR_INVALID_HANDLE;
-    if (walk(&roots[e.root], e.path.c_str(), false, out, nullptr) != OvPlat_ERROR_SUCCESS)
+    if (walk(&root_keys()[e.root], e.path.c_str(), false, out, nullptr) != OvPlat_ERROR_SUCCESS)
         return OvPlat_REG_ERROR_KEY_DELETED;
     if (root != nullptr)
         *root = e.root;
@@ -411,7 +418,7 @@ Key *key_at(int root, const char *subkey)
     if ((unsigned)root >= OvPlat_HKEY_ROOT_COUNT)
         return nullptr;
     Key *k;
-    return walk(&roots[root], subkey, false, &k, nullptr) == OvPlat_ERROR_SUCCESS ? k : nullptr;
+    return walk(&root_keys()[root], subkey, false, &k, nullptr) == OvPlat_ERROR_SUCCESS ? k : nullptr;
 }
 
 // A value's data as text: string data gets its NUL when it has none.
@@ -502,7 +509,7 @@ int OvPlat_RegSetValue(int root, const char *subkey, const char *name, const cha
                      vs.end());
         }
     } else {
-        if (walk(&roots[root], subkey, true, &k, nullptr) != OvPlat_ERROR_SUCCESS)
+        if (walk(&root_keys()[root], subkey, true, &k, nullptr) != OvPlat_ERROR_SUCCESS)
             return -1;
         set_value(k, name, OvPlat_REG_SZ, value, strlen(value) + 1);
     }
