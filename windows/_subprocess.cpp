@@ -370,10 +370,9 @@ OvObject *sp_GetModuleFileName(OvObject *, OvObject *args)
         ok = false, OvPlat_SetLastError(ERROR_MOD_NOT_FOUND);
     if (!ok || full[0] == '\0')
         return windows_error();
-    char filename[260];
-    strncpy(filename, full, sizeof filename);
-    filename[sizeof filename - 1] = '\0';
-    return OvString_FromString(filename);
+    // A buffer of 260 bytes whose last one is a NUL: at most 259 characters.
+    size_t n = strlen(full);
+    return OvString_FromStringAndSize(full, (Ov_ssize_t)(n < 259 ? n : 259));
 }
 
 OvMethodDef sp_functions[] = {
