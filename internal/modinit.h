@@ -49,6 +49,9 @@ void initdatetime(void);
 void init_ast(void);
 void init_symtable(void);
 void init_locale(void);
+void initmsvcrt(void);
+void init_subprocess(void);
+void init_winreg(void);
 void initmmap(void);
 void initparser(void);
 }
