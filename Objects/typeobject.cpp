@@ -108,7 +108,8 @@ constexpr Ov_ssize_t kMaxCachedName = kOvMethodCacheMaxName;
 
 using CacheEntry = OvMethodCacheEntry;
 CacheEntry (&method_cache)[kOvMethodCacheSize] = _OvType_MethodCache;
-Ov_ulong next_version_tag = 0;
+// Tag 0 is where the counter has started over (the cache is wiped then), so counting starts at 1.
+Ov_ulong next_version_tag = 1;
 
 inline bool cacheable_name(OvObject *name)
 {
@@ -4825,3 +4826,71 @@ OvTypeObject OvBaseObject_Type = {
 };
 
 }  // extern "C"
+
+bool _OvType_CallPlainClass(OvObject *callable, OvObject *const *args, int n, OvObject **result)
+{
+    constexpr int kMaxArgs = 15;
+    if (Ov_TYPE(callable) != &OvType_Type || n > kMaxArgs)
+        return false;
+    OvTypeObject *type = (OvTypeObject *)callable;
+    // object's allocation refuses no arguments when __init__ is overridden and __new__ is not.
+    if (type->tp_new != object_new || type->tp_init != slot_tp_init ||
+        (type->tp_flags & (Ov_TPFLAGS_IS_ABSTRACT | Ov_TPFLAGS_HAVE_CLASS)) != Ov_TPFLAGS_HAVE_CLASS)
+        return false;
+    static OvObject *init_str = nullptr;
+    if (init_str == nullptr && interned_name("__init__", &init_str) == nullptr) {
+        OvErr_Clear();
+        return false;
+    }
+    OvObject *init = _OvType_LookupStr(type, init_str);
+    if (init == nullptr || Ov_TYPE(init) != &OvFunction_Type)
+        return false;
+    // The depth the general way counts: the type's call, the bound method's, the function's.
+    int entered = 0;
+    for (; entered < 3; entered++) {
+        if (Ov_EnterRecursiveCall(" while calling a Orvane object")) {
+            while (entered-- > 0)
+                Ov_LeaveRecursiveCall();
+            *result = nullptr;
+            return true;
+        }
+    }
+    OvObject *obj = type->tp_alloc(type, 0);
+    OvObject *res = nullptr;
+    if (obj != nullptr) {
+        // Held across the call, which may rebind the class's __init__.
+        Ov_INCREF(init);
+        OvFunctionObject *fn = (OvFunctionObject *)init;
+        OvObject *argv[kMaxArgs + 1];
+        argv[0] = obj;
+        for (int i = 0; i < n; i++)
+            argv[i + 1] = args[i];
+        OvObject **defs = nullptr;
+        int ndefs = 0;
+        if (fn->func_defaults != nullptr && OvTuple_Check(fn->func_defaults)) {
+            defs = &OvTuple_GET_ITEM(fn->func_defaults, 0);
+            ndefs = (int)OvTuple_GET_SIZE(fn->func_defaults);
+        }
+        res = OvEval_EvalCodeEx28((OvCodeObject *)fn->func_code, fn->func_globals, nullptr, argv,
+                                  n + 1, nullptr, 0, defs, ndefs, fn->func_kwdefaults,
+                                  fn->func_closure);
+        Ov_DECREF(init);
+    }
+    Ov_LeaveRecursiveCall();
+    Ov_LeaveRecursiveCall();
+    if (res == nullptr && obj != nullptr && !OvErr_Occurred())
+        OvErr_SetString(OvExc_SystemError, "NULL result without error in OvObject_Call");
+    if (res != nullptr && res != Ov_None) {
+        OvErr_Format(OvExc_TypeError, "__init__() should return None, not '%.200s'",
+                     Ov_TYPE(res)->tp_name);
+        Ov_CLEAR(res);
+    }
+    Ov_LeaveRecursiveCall();
+    Ov_XDECREF(res);
+    if (res == nullptr && obj != nullptr) {
+        Ov_DECREF(obj);
+        obj = nullptr;
+    }
+    *result = obj;
+    return true;
+}

@@ -1104,7 +1104,7 @@ OvObject *call_function(OvThreadState *tstate, OvObject ***psp, unsigned oparg)
         }
         if (OvFunction_Check(func))
             x = fast_function(tstate, func, *psp, n, na, nk);
-        else
+        else if (nk != 0 || !_OvType_CallPlainClass(func, *psp - na, na, &x))
             x = do_call(tstate, func, psp, na, nk);
         Ov_DECREF(func);
     }

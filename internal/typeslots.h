@@ -47,6 +47,12 @@ OvObject *_OvObject_CallSpecial(OvObject *self, const char *name, OvObject **cac
 OvObject *_OvObject_CallSpecialMaybe(OvObject *self, const char *name, OvObject **cache,
                                      const char *format, ...);
 
+// A call of a class whose instances object() allocates and whose __init__ is a plain function,
+// with n positional arguments (borrowed), made as the type's call makes it but without an
+// argument tuple or a bound method. False (nothing done) for any other callable: the general
+// call answers. True with the new instance, or null and the exception.
+bool _OvType_CallPlainClass(OvObject *callable, OvObject *const *args, int n, OvObject **result);
+
 // One entry of the method cache (borrowed), for inspection: its version tag, name and value.
 void _OvType_CacheEntry(unsigned int index, Ov_ulong *version, OvObject **name, OvObject **value);
 constexpr unsigned int kOvMethodCacheSize = 4096;

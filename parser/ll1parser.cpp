@@ -37,11 +37,18 @@ void fix_state(OvGrammar *g, OvDfaState *s)
                 printf("XXX too high nonterminal number!\n");
                 continue;
             }
-            for (int i = 0; i < nl; i++) {
-                if (d->first[i >> 3] & (1 << (i & 7))) {
+            // FIRST sets are sparse: skip their empty bytes whole.
+            const int action = target | PUSH | ((type - NT_OFFSET) << 8);
+            for (int byte = 0; byte < (nl + 7) >> 3; byte++) {
+                unsigned bits = (unsigned char)d->first[byte];
+                while (bits != 0) {
+                    int i = (byte << 3) + __builtin_ctz(bits);
+                    bits &= bits - 1;
+                    if (i >= nl)
+                        break;
                     if (table[i] != -1)
                         printf("XXX ambiguity!\n");
-                    table[i] = target | PUSH | ((type - NT_OFFSET) << 8);
+                    table[i] = action;
                 }
             }
         } else if (label == 0) {

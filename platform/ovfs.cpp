@@ -1,5 +1,6 @@
 // Files, directories and descriptors of the specified host over this host's calls.
 #include "platform/ovfs.h"
+#include "platform/ovhandle.h"
 #include "platform/crtfile.h"
 #include "platform/errnomap.h"
 #include "platform/ovenviron.h"
@@ -650,6 +651,7 @@ int OvPlat_Open(const char *path, int flags, int pmode)
         errno = ENOMEM;
         return -1;
     }
+    OvPlat_RecordMode(fd, flags);
     return fd;
 }
 
@@ -659,6 +661,7 @@ int OvPlat_Close(int fd)
         return bad_descriptor("_close");
     Temporary *t = take_temporary(fd);
     bool remove_it = t != nullptr && still_same(t);
+    OvPlat_RecordMode(fd, -1);
     if (close(fd) != 0) {
         int e = errno;
         if (t != nullptr)

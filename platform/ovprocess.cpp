@@ -4,6 +4,7 @@
 #include "platform/errnomap.h"
 #include "platform/ovenviron.h"
 #include "platform/ovfs.h"
+#include "platform/ovhandle.h"
 #include "platform/ovthreads.h"
 
 #include <atomic>
@@ -18,6 +19,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <dirent.h>
+#include <vector>
 
 namespace {
 
@@ -151,8 +154,18 @@ void reap_later(pid_t pid)
 // own when `detach`, with the three standard descriptors when std_fds is given. Signals start
 // with their default actions and none blocked, as in a fresh process. Returns 0 or the host
 // error number.
+// What OvPlat_CreateProcessEx adds: the directory to start in, a process group of the child's
+// own, descriptors the child must not keep.
+struct ChildExtras {
+    const char *directory;
+    bool new_group;
+    const int *closes;
+    size_t nclose;
+};
+
 int start_child(pid_t *pid, const char *path, char *const argv[], char *const envp[],
-                bool search, bool detach, const int *std_fds)
+                bool search, bool detach, const int *std_fds,
+                const ChildExtras *extras = nullptr)
 {
     posix_spawnattr_t attr;
     posix_spawn_file_actions_t actions;
@@ -170,13 +183,21 @@ int start_child(pid_t *pid, const char *path, char *const argv[], char *const en
     short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
     if (detach)
         flags |= POSIX_SPAWN_SETSID;
+    if (extras != nullptr && extras->new_group)
+        flags |= POSIX_SPAWN_SETPGROUP;
     err = posix_spawnattr_setflags(&attr, flags);
     if (err == 0)
         err = posix_spawnattr_setsigdefault(&attr, &all);
     if (err == 0)
         err = posix_spawnattr_setsigmask(&attr, &none);
+    // A standard descriptor given as -1 starts closed.
     for (int i = 0; std_fds != nullptr && i < 3 && err == 0; i++)
-        err = posix_spawn_file_actions_adddup2(&actions, std_fds[i], i);
+        err = std_fds[i] < 0 ? posix_spawn_file_actions_addclose(&actions, i)
+                             : posix_spawn_file_actions_adddup2(&actions, std_fds[i], i);
+    for (size_t i = 0; extras != nullptr && i < extras->nclose && err == 0; i++)
+        err = posix_spawn_file_actions_addclose(&actions, extras->closes[i]);
+    if (err == 0 && extras != nullptr && extras->directory != nullptr)
+        err = posix_spawn_file_actions_addchdir_np(&actions, extras->directory);
     // By default children get the process environment block as it is now.
     char **block = nullptr;
     if (err == 0 && envp == nullptr) {
@@ -625,4 +646,155 @@ intptr_t OvPlat_ShellExecute(const char *operation, const char *path)
         return shell_failure(winerror_from_host(err), SE_ERR_NOASSOC);
     reap_later(pid);
     return SE_SUCCESS;
+}
+
+int OvPlat_PollProcess(int pid, int *exit_code)
+{
+    if (pid <= 0) {
+        errno = ECHILD;
+        return -1;
+    }
+    int status;
+    pid_t r;
+    do {
+        r = waitpid((pid_t)pid, &status, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0)
+        return -1;
+    if (r == 0)
+        return 0;
+    *exit_code = exit_code_of((pid_t)pid, status);
+    return 1;
+}
+
+namespace {
+
+// The descriptors above 2 that a child would keep (those not closed on exec).
+std::vector<int> inheritable_descriptors()
+{
+    std::vector<int> found;
+    DIR *dir = opendir("/proc/self/fd");
+    if (dir == nullptr) {
+        for (int fd = 3; fd < 1024; fd++) {
+            int flags = fcntl(fd, F_GETFD);
+            if (flags >= 0 && !(flags & FD_CLOEXEC))
+                found.push_back(fd);
+        }
+        return found;
+    }
+    int own = dirfd(dir);
+    while (struct dirent *d = readdir(dir)) {
+        char *end;
+        long fd = strtol(d->d_name, &end, 10);
+        if (*end != '\0' || end == d->d_name || fd < 3 || fd == own)
+            continue;
+        int flags = fcntl((int)fd, F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC))
+            found.push_back((int)fd);
+    }
+    closedir(dir);
+    return found;
+}
+
+}  // namespace
+
+bool OvPlat_CreateProcessEx(const char *application, const char *command_line, bool inherit,
+                            Ov_ulong flags, const char *environment, const char *directory,
+                            const OvPlat_StartupInfo *startup, intptr_t *process,
+                            intptr_t *thread, Ov_ulong *pid_out, Ov_ulong *tid_out)
+{
+    if (application == nullptr && command_line == nullptr) {
+        OvPlat_SetLastError(OvPlat_ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    char *dir = nullptr;
+    if (directory != nullptr) {
+        dir = host_path(directory);
+        struct stat st;
+        if (dir == nullptr || stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) {
+            free(dir);
+            OvPlat_SetLastError(OvPlat_ERROR_DIRECTORY);
+            return false;
+        }
+    }
+    // The standard descriptors, each first copied above 2 so that setting one in the child
+    // cannot overwrite the source of another.
+    int std_fds[3] = {0, 1, 2};
+    int copies[3] = {-1, -1, -1};
+    Ov_ulong err_code = 0;
+    if (startup != nullptr && (startup->flags & OvPlat_STARTF_USESTDHANDLES)) {
+        const intptr_t given[3] = {startup->std_input, startup->std_output, startup->std_error};
+        for (int i = 0; i < 3 && err_code == 0; i++) {
+            std_fds[i] = -1;
+            if (given[i] == 0 || given[i] == OvPlat_INVALID_HANDLE_VALUE)
+                continue;
+            int fd = OvPlat_HandleDescriptor(given[i]);
+            if (fd < 0) {
+                err_code = OvPlat_ERROR_INVALID_HANDLE;
+                break;
+            }
+            copies[i] = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+            if (copies[i] < 0)
+                err_code = winerror_from_host(errno);
+            std_fds[i] = copies[i];
+        }
+    }
+    std::vector<int> closes;
+    if (!inherit && err_code == 0)
+        closes = inheritable_descriptors();
+    const ChildExtras extras = {dir, (flags & OvPlat_CREATE_NEW_PROCESS_GROUP) != 0,
+                                closes.data(), closes.size()};
+    // The environment block as a vector of its entries.
+    std::vector<char *> envp;
+    if (environment != nullptr) {
+        for (const char *p = environment; *p != '\0'; p += strlen(p) + 1)
+            envp.push_back((char *)p);
+        envp.push_back(nullptr);
+    }
+    char *const *env = environment != nullptr ? envp.data() : nullptr;
+    const char *line = command_line != nullptr ? command_line : application;
+    char **words = (char **)malloc(sizeof(char *) * (strlen(line) / 2 + 2));
+    size_t n = 0;
+    pid_t pid = 0;
+    int err = 0;
+    if (err_code == 0) {
+        const char *rest = nullptr;
+        if (words == nullptr || !split_words(line, words, &n, &rest)) {
+            err = ENOMEM;
+        } else if (rest != nullptr) {
+            char c[] = "-c";
+            char *argv[] = {(char *)OvPlat_CommandInterpreter, c, (char *)rest, nullptr};
+            err = start_child(&pid, OvPlat_CommandInterpreter, argv, env, false, false, std_fds,
+                              &extras);
+        } else if (n == 0 && application == nullptr) {
+            err = ENOENT;
+        } else {
+            char *program = host_path(application != nullptr ? application : words[0]);
+            char *only[] = {program, nullptr};
+            words[n] = nullptr;
+            err = program == nullptr
+                      ? ENOMEM
+                      : start_child(&pid, program, n > 0 ? words : only, env,
+                                    application == nullptr && strchr(program, '/') == nullptr,
+                                    false, std_fds, &extras);
+            free(program);
+        }
+        if (err != 0)
+            err_code = winerror_from_host(err);
+    }
+    for (size_t i = 0; i < n; i++)
+        free(words[i]);
+    free(words);
+    for (int fd : copies)
+        if (fd >= 0)
+            close(fd);
+    free(dir);
+    if (err_code != 0) {
+        OvPlat_SetLastError(err_code);
+        return false;
+    }
+    if (!OvPlat_AdoptProcess((int)pid, process, thread))
+        return false;
+    *pid_out = *tid_out = (Ov_ulong)pid;
+    return true;
 }

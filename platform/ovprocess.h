@@ -90,6 +90,33 @@ int OvPlat_ShellCommand(const char *command);
 bool OvPlat_CreateProcess(const char *command_line, int in_fd, int out_fd, int err_fd,
                           int *handle);
 
+// Whether child pid has ended, without waiting: 1 with its exit code (the child is then
+// reaped), 0 while it runs, -1 (ECHILD) when it is no child waiting to be waited for.
+int OvPlat_PollProcess(int pid, int *exit_code);
+
+// CreateProcessA. Start-up information: with STARTF_USESTDHANDLES the three handles (0: none,
+// the child starts with that descriptor closed) become the child's descriptors 0, 1 and 2;
+// without it the child shares this process's three.
+constexpr Ov_ulong OvPlat_STARTF_USESTDHANDLES = 0x100;
+constexpr Ov_ulong OvPlat_CREATE_NEW_PROCESS_GROUP = 0x200;
+struct OvPlat_StartupInfo {
+    Ov_ulong flags;
+    intptr_t std_input, std_output, std_error;
+};
+// The program is `application` when given (not looked up on the search path), else the
+// command line's first word (looked up); a command line holding "/c" runs through the
+// command interpreter as OvPlat_CreateProcess does. With `inherit` the child keeps the
+// inheritable handles and descriptors of this process, without it only its three standard
+// ones. `environment` (null: this process's) is a block of "NAME=value" entries each ending
+// in a zero byte, the last followed by another; `directory` (null: this one) is where the
+// child starts (ERROR_DIRECTORY when it is none). CREATE_NEW_PROCESS_GROUP starts a group of
+// its own; the other flags change nothing here. On success the handles of the process and
+// its thread (see platform/ovhandle.h) and their ids; false with the last error.
+bool OvPlat_CreateProcessEx(const char *application, const char *command_line, bool inherit,
+                            Ov_ulong flags, const char *environment, const char *directory,
+                            const OvPlat_StartupInfo *startup, intptr_t *process,
+                            intptr_t *thread, Ov_ulong *pid, Ov_ulong *tid);
+
 // An anonymous pipe: fds[0] the reading end, fds[1] the writing end, neither inherited by
 // programs started later (the process functions hand on only the descriptors given to them).
 // False with the last error.

@@ -40,96 +40,46 @@ inline bool gbk_decode_pair(unsigned c, unsigned c2, Ov_UCS2 &u)
            TRYMAP_DEC(gbkext_decmap, u, c, c2);
 }
 
-// Writes a gbcommon code: a GBK code (bit 15) as it is, a GB 2312 code in its 8-bit form.
-inline void write_gbcommon(unsigned char *out, uint16_t code)
-{
-    out[0] = (unsigned char)((code >> 8) | 0x80);
-    out[1] = (unsigned char)((code & 0x8000) ? (code & 0xFF) : ((code & 0xFF) | 0x80));
-}
-
 // ---- gb2312 ----
 
 ENCODER(gb2312)
 {
-    while (inleft > 0) {
-        Ov_UCS2 c = IN1;
-        if (c < 0x80) {
-            WRITE1((unsigned char)c);
-            NEXT(1, 1);
-            continue;
-        }
-        REQUIRE_OUTBUF(2);
-        uint16_t code;
+    return cjk_encode_dbcs(inbuf, inleft, outbuf, outleft, [](Ov_UCS2 c, uint16_t &code) {
         if (!TRYMAP_ENC(gbcommon_encmap, code, c) || (code & 0x8000))
-            return 1;
-        OUT1((unsigned char)((code >> 8) | 0x80));
-        OUT2((unsigned char)((code & 0xFF) | 0x80));
-        NEXT(1, 2);
-    }
-    return 0;
+            return false;
+        code |= 0x8080;
+        return true;
+    });
 }
 
 DECODER(gb2312)
 {
-    while (inleft > 0) {
-        unsigned char c = IN1;
-        REQUIRE_OUTBUF(1);
-        if (c < 0x80) {
-            OUT1(c);
-            NEXT(1, 1);
-            continue;
-        }
-        REQUIRE_INBUF(2);
-        Ov_UCS2 u;
-        if (!TRYMAP_DEC(gb2312_decmap, u, c ^ 0x80, IN2 ^ 0x80))
-            return 2;
-        OUT1(u);
-        NEXT(2, 1);
-    }
-    return 0;
+    return cjk_decode_dbcs(inbuf, inleft, outbuf, outleft,
+                           [](unsigned c, unsigned c2, Ov_UCS2 &u) {
+                               return TRYMAP_DEC(gb2312_decmap, u, c ^ 0x80, c2 ^ 0x80);
+                           });
 }
 
 // ---- gbk ----
 
 ENCODER(gbk)
 {
-    while (inleft > 0) {
-        Ov_UCS2 c = IN1;
-        if (c < 0x80) {
-            WRITE1((unsigned char)c);
-            NEXT(1, 1);
-            continue;
-        }
-        REQUIRE_OUTBUF(2);
-        uint16_t code;
-        if (!gbk_fixed_encode(c, code)) {
-            if (c == 0x30FB || !TRYMAP_ENC(gbcommon_encmap, code, c))
-                return 1;
-        }
-        write_gbcommon(*outbuf, code);
-        NEXT(1, 2);
-    }
-    return 0;
+    return cjk_encode_dbcs(inbuf, inleft, outbuf, outleft, [](Ov_UCS2 c, uint16_t &code) {
+        if (gbk_fixed_encode(c, code))
+            return true;
+        if (c == 0x30FB || !TRYMAP_ENC(gbcommon_encmap, code, c))
+            return false;
+        code = cjk_shared_code_bytes(code);
+        return true;
+    });
 }
 
 DECODER(gbk)
 {
-    while (inleft > 0) {
-        unsigned char c = IN1;
-        REQUIRE_OUTBUF(1);
-        if (c < 0x80) {
-            OUT1(c);
-            NEXT(1, 1);
-            continue;
-        }
-        REQUIRE_INBUF(2);
-        Ov_UCS2 u;
-        if (!gbk_decode_pair(c, IN2, u))
-            return 2;
-        OUT1(u);
-        NEXT(2, 1);
-    }
-    return 0;
+    return cjk_decode_dbcs(inbuf, inleft, outbuf, outleft,
+                           [](unsigned c, unsigned c2, Ov_UCS2 &u) {
+                               return gbk_decode_pair(c, c2, u);
+                           });
 }
 
 // ---- gb18030 ----
@@ -152,11 +102,7 @@ ENCODER(gb18030)
 {
     while (inleft > 0) {
         uint32_t c = IN1;
-        if (c < 0x80) {
-            WRITE1((unsigned char)c);
-            NEXT(1, 1);
-            continue;
-        }
+        ENCODE_ASCII(c)
         DECODE_SURROGATE(c);
         Ov_ssize_t insize = GET_INSIZE(c);
         if (c > 0xFFFF) {
@@ -167,13 +113,12 @@ ENCODER(gb18030)
         }
         REQUIRE_OUTBUF(2);
         uint16_t code;
-        if (gbk_fixed_encode(c, code) ||
-            (c != 0x30FB && TRYMAP_ENC(gbcommon_encmap, code, c))) {
-            write_gbcommon(*outbuf, code);
-            NEXT(insize, 2);
-            continue;
+        bool two = gbk_fixed_encode(c, code);
+        if (!two && c != 0x30FB && TRYMAP_ENC(gbcommon_encmap, code, c)) {
+            code = cjk_shared_code_bytes(code);
+            two = true;
         }
-        if (TRYMAP_ENC(gb18030ext_encmap, code, c)) {
+        if (two || TRYMAP_ENC(gb18030ext_encmap, code, c)) {
             OUT1((unsigned char)(code >> 8));
             OUT2((unsigned char)(code & 0xFF));
             NEXT(insize, 2);
@@ -202,12 +147,7 @@ DECODER(gb18030)
 {
     while (inleft > 0) {
         unsigned char c = IN1;
-        REQUIRE_OUTBUF(1);
-        if (c < 0x80) {
-            OUT1(c);
-            NEXT(1, 1);
-            continue;
-        }
+        DECODE_ASCII(c)
         REQUIRE_INBUF(2);
         unsigned char c2 = IN2;
         if (c2 >= 0x30 && c2 <= 0x39) {
@@ -229,8 +169,7 @@ DECODER(gb18030)
                     else
                         hi = mid;
                 }
-                size_t i = lo;
-                const Gb18030BmpRange &r = gb18030_bmp_ranges[i];
+                const Gb18030BmpRange &r = gb18030_bmp_ranges[lo];
                 OUT1((Ov_UCS2)(r.first - r.base + n));
                 NEXT(4, 1);
                 continue;

@@ -39,11 +39,7 @@ ENCODER(big5hkscs)
 {
     while (inleft > 0) {
         uint32_t c = IN1;
-        if (c < 0x80) {
-            WRITE1((unsigned char)c);
-            NEXT(1, 1);
-            continue;
-        }
+        ENCODE_ASCII(c)
         DECODE_SURROGATE(c);
         Ov_ssize_t insize = GET_INSIZE(c);
         REQUIRE_OUTBUF(2);
@@ -89,12 +85,7 @@ DECODER(big5hkscs)
 {
     while (inleft > 0) {
         unsigned char c = IN1;
-        REQUIRE_OUTBUF(1);
-        if (c < 0x80) {
-            OUT1(c);
-            NEXT(1, 1);
-            continue;
-        }
+        DECODE_ASCII(c)
         REQUIRE_INBUF(2);
         unsigned char c2 = IN2;
         Ov_UCS2 u;

@@ -53,11 +53,7 @@ ENCODER(euc_kr)
 {
     while (inleft > 0) {
         Ov_UCS2 c = IN1;
-        if (c < 0x80) {
-            WRITE1((unsigned char)c);
-            NEXT(1, 1);
-            continue;
-        }
+        ENCODE_ASCII(c)
         REQUIRE_OUTBUF(2);
         uint16_t code;
         if (!TRYMAP_ENC(cp949_encmap, code, c))
@@ -111,12 +107,7 @@ DECODER(euc_kr)
 {
     while (inleft > 0) {
         unsigned char c = IN1;
-        REQUIRE_OUTBUF(1);
-        if (c < 0x80) {
-            OUT1(c);
-            NEXT(1, 1);
-            continue;
-        }
+        DECODE_ASCII(c)
         REQUIRE_INBUF(2);
         if (c == KSX_LETTER_ROW && IN2 == KSX_FILLER) {
             REQUIRE_INBUF(MAKEUP_LENGTH);
@@ -138,43 +129,21 @@ DECODER(euc_kr)
 
 ENCODER(cp949)
 {
-    while (inleft > 0) {
-        Ov_UCS2 c = IN1;
-        if (c < 0x80) {
-            WRITE1((unsigned char)c);
-            NEXT(1, 1);
-            continue;
-        }
-        REQUIRE_OUTBUF(2);
-        uint16_t code;
+    return cjk_encode_dbcs(inbuf, inleft, outbuf, outleft, [](Ov_UCS2 c, uint16_t &code) {
         if (!TRYMAP_ENC(cp949_encmap, code, c))
-            return 1;
-        OUT1((unsigned char)((code >> 8) | 0x80));
-        OUT2((unsigned char)((code & 0x8000) ? (code & 0xFF) : ((code & 0xFF) | 0x80)));
-        NEXT(1, 2);
-    }
-    return 0;
+            return false;
+        code = cjk_shared_code_bytes(code);
+        return true;
+    });
 }
 
 DECODER(cp949)
 {
-    while (inleft > 0) {
-        unsigned char c = IN1;
-        REQUIRE_OUTBUF(1);
-        if (c < 0x80) {
-            OUT1(c);
-            NEXT(1, 1);
-            continue;
-        }
-        REQUIRE_INBUF(2);
-        Ov_UCS2 u;
-        if (!TRYMAP_DEC(ksx1001_decmap, u, c ^ 0x80, IN2 ^ 0x80) &&
-            !TRYMAP_DEC(cp949ext_decmap, u, c, IN2))
-            return 2;
-        OUT1(u);
-        NEXT(2, 1);
-    }
-    return 0;
+    return cjk_decode_dbcs(inbuf, inleft, outbuf, outleft,
+                           [](unsigned c, unsigned c2, Ov_UCS2 &u) {
+                               return TRYMAP_DEC(ksx1001_decmap, u, c ^ 0x80, c2 ^ 0x80) ||
+                                      TRYMAP_DEC(cp949ext_decmap, u, c, c2);
+                           });
 }
 
 // ---- johab ----
@@ -224,11 +193,7 @@ ENCODER(johab)
 {
     while (inleft > 0) {
         Ov_UCS2 c = IN1;
-        if (c < 0x80) {
-            WRITE1((unsigned char)c);
-            NEXT(1, 1);
-            continue;
-        }
+        ENCODE_ASCII(c)
         REQUIRE_OUTBUF(2);
         uint16_t code;
         if (c >= HANGUL_FIRST && c <= HANGUL_LAST) {
@@ -270,12 +235,7 @@ DECODER(johab)
 {
     while (inleft > 0) {
         unsigned char c = IN1;
-        REQUIRE_OUTBUF(1);
-        if (c < 0x80) {
-            OUT1(c);
-            NEXT(1, 1);
-            continue;
-        }
+        DECODE_ASCII(c)
         REQUIRE_INBUF(2);
         unsigned char c2 = IN2;
         if (c < 0xD8) {

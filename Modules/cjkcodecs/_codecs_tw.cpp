@@ -11,82 +11,33 @@ namespace {
 
 ENCODER(big5)
 {
-    while (inleft > 0) {
-        Ov_UCS2 c = IN1;
-        if (c < 0x80) {
-            WRITE1((unsigned char)c);
-            NEXT(1, 1);
-            continue;
-        }
-        REQUIRE_OUTBUF(2);
-        uint16_t code;
-        if (!TRYMAP_ENC(big5_encmap, code, c))
-            return 1;
-        OUT1((unsigned char)(code >> 8));
-        OUT2((unsigned char)(code & 0xFF));
-        NEXT(1, 2);
-    }
-    return 0;
+    return cjk_encode_dbcs(inbuf, inleft, outbuf, outleft, [](Ov_UCS2 c, uint16_t &code) {
+        return TRYMAP_ENC(big5_encmap, code, c);
+    });
 }
 
 DECODER(big5)
 {
-    while (inleft > 0) {
-        unsigned char c = IN1;
-        REQUIRE_OUTBUF(1);
-        if (c < 0x80) {
-            OUT1(c);
-            NEXT(1, 1);
-            continue;
-        }
-        REQUIRE_INBUF(2);
-        Ov_UCS2 u;
-        if (!TRYMAP_DEC(big5_decmap, u, c, IN2))
-            return 2;
-        OUT1(u);
-        NEXT(2, 1);
-    }
-    return 0;
+    return cjk_decode_dbcs(inbuf, inleft, outbuf, outleft,
+                           [](unsigned c, unsigned c2, Ov_UCS2 &u) {
+                               return TRYMAP_DEC(big5_decmap, u, c, c2);
+                           });
 }
 
 ENCODER(cp950)
 {
-    while (inleft > 0) {
-        Ov_UCS2 c = IN1;
-        if (c < 0x80) {
-            WRITE1((unsigned char)c);
-            NEXT(1, 1);
-            continue;
-        }
-        REQUIRE_OUTBUF(2);
-        uint16_t code;
-        if (!TRYMAP_ENC(cp950ext_encmap, code, c) && !TRYMAP_ENC(big5_encmap, code, c))
-            return 1;
-        OUT1((unsigned char)(code >> 8));
-        OUT2((unsigned char)(code & 0xFF));
-        NEXT(1, 2);
-    }
-    return 0;
+    return cjk_encode_dbcs(inbuf, inleft, outbuf, outleft, [](Ov_UCS2 c, uint16_t &code) {
+        return TRYMAP_ENC(cp950ext_encmap, code, c) || TRYMAP_ENC(big5_encmap, code, c);
+    });
 }
 
 DECODER(cp950)
 {
-    while (inleft > 0) {
-        unsigned char c = IN1;
-        REQUIRE_OUTBUF(1);
-        if (c < 0x80) {
-            OUT1(c);
-            NEXT(1, 1);
-            continue;
-        }
-        REQUIRE_INBUF(2);
-        Ov_UCS2 u;
-        if (!TRYMAP_DEC(cp950ext_decmap, u, c, IN2) && !TRYMAP_DEC(big5_decmap, u, c, IN2))
-            return 2;
-        OUT1(u);
-        NEXT(2, 1);
-    }
-    return 0;
+    return cjk_decode_dbcs(inbuf, inleft, outbuf, outleft,
+                           [](unsigned c, unsigned c2, Ov_UCS2 &u) {
+                               return TRYMAP_DEC(cp950ext_decmap, u, c, c2) ||
+                                      TRYMAP_DEC(big5_decmap, u, c, c2);
+                           });
 }
 
 const MultibyteCodecDef tw_codecs[] = {

@@ -79,6 +79,13 @@ inline uint16_t cjk_encmap(const MultibyteEncodeIndex *m, uint32_t c)
     return e.map[lo - e.bottom];
 }
 
+// The two bytes of a code from an encoding map shared by two charsets (gbcommon, cp949): with
+// bit 15 set the raw two-byte code, otherwise a 94 x 94 row/cell in its 8-bit form.
+inline uint16_t cjk_shared_code_bytes(uint16_t code)
+{
+    return (code & 0x8000) ? code : (uint16_t)(code | 0x8080);
+}
+
 // Binary search of a sorted pair table; NOCHAR when the key is absent.
 uint16_t cjk_find_pair(const MultibytePairEncodeRecord *table, int n, uint32_t key);
 
@@ -183,6 +190,62 @@ uint16_t cjk_find_pair(const MultibytePairEncodeRecord *table, int n, uint32_t k
 // Map lookups into a variable: true when found.
 #define TRYMAP_ENC(m, assi, uni) ((assi = cjk_encmap((m), (uni))) != NOCHAR)
 #define TRYMAP_DEC(m, assi, c1, c2) ((assi = cjk_decmap((m), (c1), (c2))) != UNIINV)
+
+// Inside an encoder's loop over units: a unit below 0x80 is its own byte.
+#define ENCODE_ASCII(c)              \
+    if ((c) < 0x80) {                \
+        WRITE1((unsigned char)(c));  \
+        NEXT(1, 1);                  \
+        continue;                    \
+    }
+// Inside a decoder's loop over bytes: one unit of room, and a byte below 0x80 is its own unit.
+#define DECODE_ASCII(c)  \
+    REQUIRE_OUTBUF(1);   \
+    if ((c) < 0x80) {    \
+        OUT1(c);         \
+        NEXT(1, 1);      \
+        continue;        \
+    }
+
+// The body of an encoder of ASCII and two-byte codes: lookup(unit, code) finds the two bytes
+// of a unit (high byte first); a unit it does not find is invalid.
+template <typename Lookup>
+inline MultibyteCodecStatus cjk_encode_dbcs(const Ov_UCS2 **inbuf, Ov_ssize_t inleft,
+                                            unsigned char **outbuf, Ov_ssize_t outleft,
+                                            Lookup lookup)
+{
+    while (inleft > 0) {
+        Ov_UCS2 c = IN1;
+        ENCODE_ASCII(c)
+        REQUIRE_OUTBUF(2);
+        uint16_t code;
+        if (!lookup(c, code))
+            return 1;
+        OUT1((unsigned char)(code >> 8));
+        OUT2((unsigned char)(code & 0xFF));
+        NEXT(1, 2);
+    }
+    return 0;
+}
+
+// The body of a decoder of ASCII and two-byte codes: lookup(lead, trail, unit) finds the unit
+// of a code; a code it does not find is invalid.
+template <typename Lookup>
+inline MultibyteCodecStatus cjk_decode_dbcs(const unsigned char **inbuf, Ov_ssize_t inleft,
+                                            Ov_UCS2 **outbuf, Ov_ssize_t outleft, Lookup lookup)
+{
+    while (inleft > 0) {
+        unsigned char c = IN1;
+        DECODE_ASCII(c)
+        REQUIRE_INBUF(2);
+        Ov_UCS2 u;
+        if (!lookup(c, IN2, u))
+            return 2;
+        OUT1(u);
+        NEXT(2, 1);
+    }
+    return 0;
+}
 
 // A codec record of a list.
 #define CJK_CODEC_STATELESS(enc) \

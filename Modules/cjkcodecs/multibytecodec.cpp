@@ -7,6 +7,7 @@
 #include "structmember.h"
 
 #include <cstring>
+#include <type_traits>
 
 OV_SOURCE_FILE("Modules\\cjkcodecs\\multibytecodec");
 
@@ -90,55 +91,59 @@ struct DecodeBuffer {
     OvObject *excobj, *outobj;
 };
 
-int expand_encodebuffer(EncodeBuffer *buf, Ov_ssize_t need)
+// The output object of each buffer kind: its data, size and resize.
+inline unsigned char *out_data(EncodeBuffer *buf)
 {
-    unsigned char *start = (unsigned char *)OvString_AS_STRING(buf->outobj);
-    Ov_ssize_t orgpos = buf->outbuf - start;
-    Ov_ssize_t orgsize = OvString_GET_SIZE(buf->outobj);
+    return (unsigned char *)OvString_AS_STRING(buf->outobj);
+}
+inline Ov_UCS2 *out_data(DecodeBuffer *buf) { return OvUnicode_AS_UNICODE(buf->outobj); }
+inline Ov_ssize_t out_size(EncodeBuffer *buf) { return OvString_GET_SIZE(buf->outobj); }
+inline Ov_ssize_t out_size(DecodeBuffer *buf) { return OvUnicode_GET_SIZE(buf->outobj); }
+inline int out_resize(EncodeBuffer *buf, Ov_ssize_t n) { return _OvString_Resize(&buf->outobj, n); }
+inline int out_resize(DecodeBuffer *buf, Ov_ssize_t n)
+{
+    return OvUnicodeUCS2_Resize(&buf->outobj, n);
+}
+
+// Grows the output for need more items (-1: the codec only said it is too small); the cursors
+// follow the new object.
+template <typename Buffer>
+int expand_buffer(Buffer *buf, Ov_ssize_t need)
+{
+    Ov_ssize_t orgpos = buf->outbuf - out_data(buf);
+    Ov_ssize_t orgsize = out_size(buf);
     Ov_ssize_t incsize = growth(orgsize, need);
-    if (orgsize > OV_SSIZE_T_MAX - incsize) {
+    if (orgsize > OV_SSIZE_T_MAX / (Ov_ssize_t)sizeof(*buf->outbuf) - incsize) {
         OvErr_NoMemory();
         return -1;
     }
-    if (_OvString_Resize(&buf->outobj, orgsize + incsize) == -1)
+    if (out_resize(buf, orgsize + incsize) == -1)
         return -1;
-    start = (unsigned char *)OvString_AS_STRING(buf->outobj);
-    buf->outbuf = start + orgpos;
-    buf->outbuf_end = start + OvString_GET_SIZE(buf->outobj);
+    buf->outbuf = out_data(buf) + orgpos;
+    buf->outbuf_end = out_data(buf) + out_size(buf);
     return 0;
 }
 
-inline int require_encodebuffer(EncodeBuffer *buf, Ov_ssize_t n)
+template <typename Buffer>
+inline int require_buffer(Buffer *buf, Ov_ssize_t n)
 {
     if (n < 1 || n > buf->outbuf_end - buf->outbuf)
-        return expand_encodebuffer(buf, n);
+        return expand_buffer(buf, n);
+    return 0;
+}
+// Appends n items to the output, growing it to fit.
+template <typename Buffer, typename Item>
+int append(Buffer *buf, const Item *items, Ov_ssize_t n)
+{
+    if (n <= 0)
+        return 0;
+    if (require_buffer(buf, n) == -1)
+        return -1;
+    memcpy(buf->outbuf, items, n * sizeof(*buf->outbuf));
+    buf->outbuf += n;
     return 0;
 }
 
-int expand_decodebuffer(DecodeBuffer *buf, Ov_ssize_t need)
-{
-    Ov_UCS2 *start = OvUnicode_AS_UNICODE(buf->outobj);
-    Ov_ssize_t orgpos = buf->outbuf - start;
-    Ov_ssize_t orgsize = OvUnicode_GET_SIZE(buf->outobj);
-    Ov_ssize_t incsize = growth(orgsize, need);
-    if (orgsize > OV_SSIZE_T_MAX / (Ov_ssize_t)sizeof(Ov_UCS2) - incsize) {
-        OvErr_NoMemory();
-        return -1;
-    }
-    if (OvUnicodeUCS2_Resize(&buf->outobj, orgsize + incsize) == -1)
-        return -1;
-    start = OvUnicode_AS_UNICODE(buf->outobj);
-    buf->outbuf = start + orgpos;
-    buf->outbuf_end = start + OvUnicode_GET_SIZE(buf->outobj);
-    return 0;
-}
-
-inline int require_decodebuffer(DecodeBuffer *buf, Ov_ssize_t n)
-{
-    if (n < 1 || n > buf->outbuf_end - buf->outbuf)
-        return expand_decodebuffer(buf, n);
-    return 0;
-}
 
 // The reason and the number of covered units of status e, or a raised RuntimeError (-1).
 // 1 means the status only asks for more room.
@@ -208,32 +213,42 @@ Ov_ssize_t handler_position(OvObject *retobj, Ov_ssize_t length)
 OvObject *encode_engine(const MultibyteCodecDef *codec, MultibyteCodecState *state,
                         const Ov_UCS2 **data, Ov_ssize_t datalen, OvObject *errors, int flags);
 
-// One error (status e) of an encoding call: 0 to go on, -1 on failure.
-int encode_error(const MultibyteCodecDef *codec, MultibyteCodecState *state, EncodeBuffer *buf,
-                 OvObject *errors, Ov_ssize_t e)
+// One error (status e) of an encoding or decoding call: 0 to go on, -1 on failure. The state is
+// the encoder's (replace mode and a handler's text are encoded with it); decoding needs none.
+template <typename Buffer>
+int codec_error(const MultibyteCodecDef *codec, MultibyteCodecState *state, Buffer *buf,
+                OvObject *errors, Ov_ssize_t e)
 {
+    constexpr bool encoding = std::is_same_v<Buffer, EncodeBuffer>;
     const char *reason;
     Ov_ssize_t esize;
     int kind = classify_status(e, buf->inbuf_end - buf->inbuf, &reason, &esize);
     if (kind != 0)
-        return kind < 0 ? -1 : expand_encodebuffer(buf, -1);
+        return kind < 0 ? -1 : expand_buffer(buf, -1);
 
     if (errors == ERROR_REPLACE) {
-        const Ov_UCS2 replchar = '?';
-        MultibyteCodecStatus r;
-        for (;;) {
-            const Ov_UCS2 *in = &replchar;
-            r = codec->encode(state, codec->config, &in, 1, &buf->outbuf,
-                              buf->outbuf_end - buf->outbuf, 0);
-            if (r != MBERR_TOOSMALL)
-                break;
-            if (expand_encodebuffer(buf, -1) == -1)
+        if constexpr (encoding) {
+            // The codec's own '?', or a plain one when it has none.
+            const Ov_UCS2 replchar = '?';
+            MultibyteCodecStatus r;
+            for (;;) {
+                const Ov_UCS2 *in = &replchar;
+                r = codec->encode(state, codec->config, &in, 1, &buf->outbuf,
+                                  buf->outbuf_end - buf->outbuf, 0);
+                if (r != MBERR_TOOSMALL)
+                    break;
+                if (expand_buffer(buf, -1) == -1)
+                    return -1;
+            }
+            if (r != 0) {
+                if (require_buffer(buf, 1) == -1)
+                    return -1;
+                *buf->outbuf++ = '?';
+            }
+        } else {
+            if (require_buffer(buf, 1) == -1)
                 return -1;
-        }
-        if (r != 0) {
-            if (require_encodebuffer(buf, 1) == -1)
-                return -1;
-            *buf->outbuf++ = '?';
+            *buf->outbuf++ = 0xFFFD;
         }
     }
     if (errors == ERROR_IGNORE || errors == ERROR_REPLACE) {
@@ -241,18 +256,27 @@ int encode_error(const MultibyteCodecDef *codec, MultibyteCodecState *state, Enc
         return 0;
     }
 
+    // The first error of a call makes the exception object; later ones update it.
     Ov_ssize_t start = buf->inbuf - buf->inbuf_top;
     Ov_ssize_t end = start + esize;
+    Ov_ssize_t length = buf->inbuf_end - buf->inbuf_top;
     if (buf->excobj == nullptr) {
-        buf->excobj = OvUnicodeEncodeError_Create(codec->encoding, buf->inbuf_top,
-                                                  buf->inbuf_end - buf->inbuf_top, start, end,
-                                                  reason);
+        if constexpr (encoding)
+            buf->excobj = OvUnicodeEncodeError_Create(codec->encoding, buf->inbuf_top, length,
+                                                      start, end, reason);
+        else
+            buf->excobj = OvUnicodeDecodeError_Create(
+                codec->encoding, (const char *)buf->inbuf_top, length, start, end, reason);
         if (buf->excobj == nullptr)
             return -1;
-    } else if (OvUnicodeEncodeError_SetStart(buf->excobj, start) != 0 ||
-               OvUnicodeEncodeError_SetEnd(buf->excobj, end) != 0 ||
-               OvUnicodeEncodeError_SetReason(buf->excobj, reason) != 0) {
-        return -1;
+    } else {
+        auto set_start = encoding ? OvUnicodeEncodeError_SetStart : OvUnicodeDecodeError_SetStart;
+        auto set_end = encoding ? OvUnicodeEncodeError_SetEnd : OvUnicodeDecodeError_SetEnd;
+        auto set_reason =
+            encoding ? OvUnicodeEncodeError_SetReason : OvUnicodeDecodeError_SetReason;
+        if (set_start(buf->excobj, start) != 0 || set_end(buf->excobj, end) != 0 ||
+            set_reason(buf->excobj, reason) != 0)
+            return -1;
     }
 
     if (errors == ERROR_STRICT) {
@@ -262,29 +286,25 @@ int encode_error(const MultibyteCodecDef *codec, MultibyteCodecState *state, Enc
     }
 
     OvObject *retobj = call_error_handler(
-        errors, buf->excobj, "encoding error handler must return (unicode, int) tuple");
+        errors, buf->excobj,
+        encoding ? "encoding error handler must return (unicode, int) tuple"
+                 : "decoding error handler must return (unicode, int) tuple");
     if (retobj == nullptr)
         return -1;
     OvObject *repl = OvTuple_GET_ITEM(retobj, 0);
-    const Ov_UCS2 *uraw = OvUnicode_AS_UNICODE(repl);
-    OvObject *retstr = encode_engine(codec, state, &uraw, OvUnicode_GET_SIZE(repl), ERROR_STRICT,
-                                     MBENC_FLUSH);
-    if (retstr == nullptr) {
-        Ov_DECREF(retobj);
-        return -1;
+    int appended;
+    if constexpr (encoding) {
+        // The replacement is encoded by the codec, strictly, as final input.
+        const Ov_UCS2 *uraw = OvUnicode_AS_UNICODE(repl);
+        OvObject *retstr = encode_engine(codec, state, &uraw, OvUnicode_GET_SIZE(repl),
+                                         ERROR_STRICT, MBENC_FLUSH);
+        appended = retstr == nullptr ? -1 : append(buf, OvString_AS_STRING(retstr),
+                                                   OvString_GET_SIZE(retstr));
+        Ov_XDECREF(retstr);
+    } else {
+        appended = append(buf, OvUnicode_AS_UNICODE(repl), OvUnicode_GET_SIZE(repl));
     }
-    Ov_ssize_t retlen = OvString_GET_SIZE(retstr);
-    if (retlen > 0) {
-        if (require_encodebuffer(buf, retlen) == -1) {
-            Ov_DECREF(retstr);
-            Ov_DECREF(retobj);
-            return -1;
-        }
-        memcpy(buf->outbuf, OvString_AS_STRING(retstr), retlen);
-        buf->outbuf += retlen;
-    }
-    Ov_DECREF(retstr);
-    Ov_ssize_t newpos = handler_position(retobj, buf->inbuf_end - buf->inbuf_top);
+    Ov_ssize_t newpos = appended == 0 ? handler_position(retobj, length) : -1;
     Ov_DECREF(retobj);
     if (newpos < 0)
         return -1;
@@ -292,66 +312,16 @@ int encode_error(const MultibyteCodecDef *codec, MultibyteCodecState *state, Enc
     return 0;
 }
 
-// One error (status e) of a decoding call: 0 to go on, -1 on failure.
-int decode_error(const MultibyteCodecDef *codec, DecodeBuffer *buf, OvObject *errors,
-                 Ov_ssize_t e)
+inline int encode_error(const MultibyteCodecDef *codec, MultibyteCodecState *state,
+                        EncodeBuffer *buf, OvObject *errors, Ov_ssize_t e)
 {
-    const char *reason;
-    Ov_ssize_t esize;
-    int kind = classify_status(e, buf->inbuf_end - buf->inbuf, &reason, &esize);
-    if (kind != 0)
-        return kind < 0 ? -1 : expand_decodebuffer(buf, -1);
+    return codec_error(codec, state, buf, errors, e);
+}
 
-    if (errors == ERROR_REPLACE) {
-        if (require_decodebuffer(buf, 1) == -1)
-            return -1;
-        *buf->outbuf++ = 0xFFFD;
-    }
-    if (errors == ERROR_IGNORE || errors == ERROR_REPLACE) {
-        buf->inbuf += esize;
-        return 0;
-    }
-
-    Ov_ssize_t start = buf->inbuf - buf->inbuf_top;
-    Ov_ssize_t end = start + esize;
-    if (buf->excobj == nullptr) {
-        buf->excobj = OvUnicodeDecodeError_Create(codec->encoding, (const char *)buf->inbuf_top,
-                                                  buf->inbuf_end - buf->inbuf_top, start, end,
-                                                  reason);
-        if (buf->excobj == nullptr)
-            return -1;
-    } else if (OvUnicodeDecodeError_SetStart(buf->excobj, start) != 0 ||
-               OvUnicodeDecodeError_SetEnd(buf->excobj, end) != 0 ||
-               OvUnicodeDecodeError_SetReason(buf->excobj, reason) != 0) {
-        return -1;
-    }
-
-    if (errors == ERROR_STRICT) {
-        OvObject *r = OvCodec_StrictErrors(buf->excobj);
-        Ov_XDECREF(r);
-        return -1;
-    }
-
-    OvObject *retobj = call_error_handler(
-        errors, buf->excobj, "decoding error handler must return (unicode, int) tuple");
-    if (retobj == nullptr)
-        return -1;
-    OvObject *repl = OvTuple_GET_ITEM(retobj, 0);
-    Ov_ssize_t repllen = OvUnicode_GET_SIZE(repl);
-    if (repllen > 0) {
-        if (require_decodebuffer(buf, repllen) == -1) {
-            Ov_DECREF(retobj);
-            return -1;
-        }
-        memcpy(buf->outbuf, OvUnicode_AS_UNICODE(repl), repllen * sizeof(Ov_UCS2));
-        buf->outbuf += repllen;
-    }
-    Ov_ssize_t newpos = handler_position(retobj, buf->inbuf_end - buf->inbuf_top);
-    Ov_DECREF(retobj);
-    if (newpos < 0)
-        return -1;
-    buf->inbuf = buf->inbuf_top + newpos;
-    return 0;
+inline int decode_error(const MultibyteCodecDef *codec, DecodeBuffer *buf, OvObject *errors,
+                        Ov_ssize_t e)
+{
+    return codec_error(codec, nullptr, buf, errors, e);
 }
 
 // The encoding engine: encodes datalen units at *data, leaves *data past what was consumed.
@@ -624,21 +594,48 @@ int stateful_setup(OvTypeObject *type, StatefulObject *self, const char *errors,
     return 0;
 }
 
+// Allocates an object of type (T) and sets it up; stream is null for the incremental objects.
+template <typename T>
+OvObject *stateful_new(OvTypeObject *type, const char *errors, OvObject *stream, bool encoder)
+{
+    auto *self = (T *)type->tp_alloc(type, 0);
+    if (self == nullptr)
+        return nullptr;
+    self->pendingsize = 0;
+    if constexpr (requires { self->stream; }) {
+        Ov_INCREF(stream);
+        self->stream = stream;
+    }
+    if (stateful_setup(type, (StatefulObject *)self, errors, encoder) != 0) {
+        Ov_DECREF(self);
+        return nullptr;
+    }
+    return (OvObject *)self;
+}
+
 int stateful_init(OvObject *, OvObject *, OvObject *) { return 0; }
 
+// Traversal and deallocation of an object of type T: errors when it is a str, and the stream
+// of the readers and writers.
+template <typename T>
 int stateful_traverse(OvObject *selfobj, OvVisitProc visit, void *arg)
 {
-    auto *self = (StatefulObject *)selfobj;
+    auto *self = (T *)selfobj;
     if (self->errors != nullptr && ERROR_ISCUSTOM(self->errors))
         Ov_VISIT(self->errors);
+    if constexpr (requires { self->stream; })
+        Ov_VISIT(self->stream);
     return 0;
 }
 
+template <typename T>
 void stateful_dealloc(OvObject *selfobj)
 {
-    auto *self = (StatefulObject *)selfobj;
+    auto *self = (T *)selfobj;
     OvObject_GC_UnTrack(self);
     release_errors(self->errors);
+    if constexpr (requires { self->stream; })
+        Ov_XDECREF(self->stream);
     Ov_TYPE(self)->tp_free(self);
 }
 
@@ -777,15 +774,7 @@ OvObject *mbiencoder_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
     const char *errors = nullptr;
     if (!OvArg_ParseTupleAndKeywords(args, kwds, "|s:IncrementalEncoder", (char **)kwlist, &errors))
         return nullptr;
-    auto *self = (MultibyteIncrementalEncoderObject *)type->tp_alloc(type, 0);
-    if (self == nullptr)
-        return nullptr;
-    self->pendingsize = 0;
-    if (stateful_setup(type, (StatefulObject *)self, errors, true) != 0) {
-        Ov_DECREF(self);
-        return nullptr;
-    }
-    return (OvObject *)self;
+    return stateful_new<MultibyteIncrementalEncoderObject>(type, errors, nullptr, true);
 }
 
 // ---- MultibyteIncrementalDecoder ----
@@ -874,15 +863,7 @@ OvObject *mbidecoder_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
     const char *errors = nullptr;
     if (!OvArg_ParseTupleAndKeywords(args, kwds, "|s:IncrementalDecoder", (char **)kwlist, &errors))
         return nullptr;
-    auto *self = (MultibyteIncrementalDecoderObject *)type->tp_alloc(type, 0);
-    if (self == nullptr)
-        return nullptr;
-    self->pendingsize = 0;
-    if (stateful_setup(type, (StatefulObject *)self, errors, false) != 0) {
-        Ov_DECREF(self);
-        return nullptr;
-    }
-    return (OvObject *)self;
+    return stateful_new<MultibyteIncrementalDecoderObject>(type, errors, nullptr, false);
 }
 
 // ---- MultibyteStreamReader ----
@@ -1030,36 +1011,7 @@ OvObject *mbstreamreader_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
     if (!OvArg_ParseTupleAndKeywords(args, kwds, "O|s:StreamReader", (char **)kwlist, &stream,
                                      &errors))
         return nullptr;
-    auto *self = (MultibyteStreamReaderObject *)type->tp_alloc(type, 0);
-    if (self == nullptr)
-        return nullptr;
-    self->pendingsize = 0;
-    Ov_INCREF(stream);
-    self->stream = stream;
-    if (stateful_setup(type, (StatefulObject *)self, errors, false) != 0) {
-        Ov_DECREF(self);
-        return nullptr;
-    }
-    return (OvObject *)self;
-}
-
-template <typename T>
-int stream_traverse(OvObject *selfobj, OvVisitProc visit, void *arg)
-{
-    if (int r = stateful_traverse(selfobj, visit, arg))
-        return r;
-    Ov_VISIT(((T *)selfobj)->stream);
-    return 0;
-}
-
-template <typename T>
-void stream_dealloc(OvObject *selfobj)
-{
-    auto *self = (T *)selfobj;
-    OvObject_GC_UnTrack(self);
-    release_errors(self->errors);
-    Ov_XDECREF(self->stream);
-    Ov_TYPE(self)->tp_free(self);
+    return stateful_new<MultibyteStreamReaderObject>(type, errors, stream, false);
 }
 
 // ---- MultibyteStreamWriter ----
@@ -1151,17 +1103,7 @@ OvObject *mbstreamwriter_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
     if (!OvArg_ParseTupleAndKeywords(args, kwds, "O|s:StreamWriter", (char **)kwlist, &stream,
                                      &errors))
         return nullptr;
-    auto *self = (MultibyteStreamWriterObject *)type->tp_alloc(type, 0);
-    if (self == nullptr)
-        return nullptr;
-    self->pendingsize = 0;
-    Ov_INCREF(stream);
-    self->stream = stream;
-    if (stateful_setup(type, (StatefulObject *)self, errors, true) != 0) {
-        Ov_DECREF(self);
-        return nullptr;
-    }
-    return (OvObject *)self;
+    return stateful_new<MultibyteStreamWriterObject>(type, errors, stream, true);
 }
 
 constexpr unsigned long STATEFUL_FLAGS =
@@ -1174,10 +1116,10 @@ OvTypeObject MultibyteIncrementalEncoder_Type = {
     .tp_name = "MultibyteIncrementalEncoder",
     .tp_basicsize = sizeof(MultibyteIncrementalEncoderObject),
     .tp_itemsize = 0,
-    .tp_dealloc = stateful_dealloc,
+    .tp_dealloc = stateful_dealloc<MultibyteIncrementalEncoderObject>,
     .tp_getattro = OvObject_GenericGetAttr,
     .tp_flags = STATEFUL_FLAGS,
-    .tp_traverse = stateful_traverse,
+    .tp_traverse = stateful_traverse<MultibyteIncrementalEncoderObject>,
     .tp_methods = mbiencoder_methods,
     .tp_getset = stateful_getset,
     .tp_init = stateful_init,
@@ -1193,10 +1135,10 @@ OvTypeObject MultibyteIncrementalDecoder_Type = {
     .tp_name = "MultibyteIncrementalDecoder",
     .tp_basicsize = sizeof(MultibyteIncrementalDecoderObject),
     .tp_itemsize = 0,
-    .tp_dealloc = stateful_dealloc,
+    .tp_dealloc = stateful_dealloc<MultibyteIncrementalDecoderObject>,
     .tp_getattro = OvObject_GenericGetAttr,
     .tp_flags = STATEFUL_FLAGS,
-    .tp_traverse = stateful_traverse,
+    .tp_traverse = stateful_traverse<MultibyteIncrementalDecoderObject>,
     .tp_methods = mbidecoder_methods,
     .tp_getset = stateful_getset,
     .tp_init = stateful_init,
@@ -1212,10 +1154,10 @@ OvTypeObject MultibyteStreamReader_Type = {
     .tp_name = "MultibyteStreamReader",
     .tp_basicsize = sizeof(MultibyteStreamReaderObject),
     .tp_itemsize = 0,
-    .tp_dealloc = stream_dealloc<MultibyteStreamReaderObject>,
+    .tp_dealloc = stateful_dealloc<MultibyteStreamReaderObject>,
     .tp_getattro = OvObject_GenericGetAttr,
     .tp_flags = STATEFUL_FLAGS,
-    .tp_traverse = stream_traverse<MultibyteStreamReaderObject>,
+    .tp_traverse = stateful_traverse<MultibyteStreamReaderObject>,
     .tp_methods = mbstreamreader_methods,
     .tp_members = mbstreamreader_members,
     .tp_getset = stateful_getset,
@@ -1232,10 +1174,10 @@ OvTypeObject MultibyteStreamWriter_Type = {
     .tp_name = "MultibyteStreamWriter",
     .tp_basicsize = sizeof(MultibyteStreamWriterObject),
     .tp_itemsize = 0,
-    .tp_dealloc = stream_dealloc<MultibyteStreamWriterObject>,
+    .tp_dealloc = stateful_dealloc<MultibyteStreamWriterObject>,
     .tp_getattro = OvObject_GenericGetAttr,
     .tp_flags = STATEFUL_FLAGS,
-    .tp_traverse = stream_traverse<MultibyteStreamWriterObject>,
+    .tp_traverse = stateful_traverse<MultibyteStreamWriterObject>,
     .tp_methods = mbstreamwriter_methods,
     .tp_members = mbstreamwriter_members,
     .tp_getset = stateful_getset,

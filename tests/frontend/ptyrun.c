@@ -3,9 +3,10 @@
    Steps, in order:
      wait:TEXT   wait until the output since the previous wait holds TEXT (10 s at most)
      send:TEXT   type TEXT ("\n" in it is the Enter key)
+     key:TEXT    type TEXT once the program is blocked in a read (a key for a read of keys)
      ctrl-c      type Ctrl+C (the terminal sends SIGINT to the program)
      sigint      send SIGINT to the program's process group directly
-   Both of these first wait until the program is blocked in a read.
+   These two first wait until the program is blocked in a read, as key: does.
    Afterwards the program's remaining output is read until it exits. The whole transcript goes
    to stdout, the terminal's CR LF line ends as LF alone. The exit status is the program's, 124
    when a wait timed out, 125 on set-up failures, 126 when the program was ended by a signal. */
@@ -133,6 +134,12 @@ int main(int argc, char **argv)
         } else if (strncmp(step, "send:", 5) == 0) {
             char text[256];
             unescape(step + 5, text);
+            if (write(fd, text, strlen(text)) < 0)
+                status = 125;
+        } else if (strncmp(step, "key:", 4) == 0) {
+            char text[256];
+            unescape(step + 4, text);
+            await_read(pid);
             if (write(fd, text, strlen(text)) < 0)
                 status = 125;
         } else if (strcmp(step, "ctrl-c") == 0) {
