@@ -56,6 +56,8 @@ OvInittabEntry builtin_modules[] = {
     {"xxsubtype", initxxsubtype},
     {"zipimport", initzipimport},
     {"zlib", initzlib},
+    {"_codecs_iso2022", init_codecs_iso2022},
+    {"_codecs_jp", init_codecs_jp},
     {"_multibytecodec", init_multibytecodec},
     {"_codecs_cn", init_codecs_cn},
     {"_codecs_hk", init_codecs_hk},

@@ -57,6 +57,8 @@ void initparser(void);
 void init_multibytecodec(void);
 void init_codecs_cn(void);
 void init_codecs_hk(void);
+void init_codecs_iso2022(void);
+void init_codecs_jp(void);
 void init_codecs_kr(void);
 void init_codecs_tw(void);
 }

@@ -121,13 +121,19 @@ int cjk_import_map(const char *modname, const char *charset, const void **encmap
     Ov_DECREF(mod);
     if (o == nullptr)
         return -1;
-    if (!OvCapsule_IsValid(o, MULTIBYTECODEC_CAPSULE_NAME)) {
+    // Codec and map capsules share one name, and a program can put any of them under this
+    // attribute: only the record published for this charset, with the maps asked for, will do.
+    const MultibyteMapDef *h =
+        OvCapsule_IsValid(o, MULTIBYTECODEC_CAPSULE_NAME)
+            ? (const MultibyteMapDef *)OvCapsule_GetPointer(o, MULTIBYTECODEC_CAPSULE_NAME)
+            : nullptr;
+    if (h == nullptr || h->charset == nullptr || strcmp(h->charset, charset) != 0 ||
+        (encmap != nullptr && h->encmap == nullptr) ||
+        (decmap != nullptr && h->decmap == nullptr)) {
         OvErr_SetString(OvExc_ValueError, "map data must be a Capsule.");
         Ov_DECREF(o);
         return -1;
     }
-    const MultibyteMapDef *h =
-        (const MultibyteMapDef *)OvCapsule_GetPointer(o, MULTIBYTECODEC_CAPSULE_NAME);
     if (encmap != nullptr)
         *encmap = h->encmap;
     if (decmap != nullptr)

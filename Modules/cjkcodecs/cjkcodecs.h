@@ -278,7 +278,8 @@ OvObject *cjk_getcodec(CjkModule *mod, OvObject *encoding);
 // Creates the module with the one method getcodec and publishes its maps.
 void cjk_init_module(CjkModule *mod, OvMethodDef *methods);
 // Imports module modname and copies the pointers of its map "__map_" + charset into *encmap
-// and/or *decmap (each only when not null). 0, or -1 with an exception set.
+// and/or *decmap (each only when not null). 0, or -1 with an exception set; a capsule that is
+// not that charset's record, or lacks a map asked for, is refused like a non-capsule.
 int cjk_import_map(const char *modname, const char *charset, const void **encmap,
                    const void **decmap);
 
