@@ -5,6 +5,7 @@
 #include "internal/dict.h"
 #include "internal/evalhelpers.h"
 #include "internal/fastnum.h"
+#include "internal/frame.h"
 #include "internal/typeslots.h"
 #include "internal/genobject.h"
 #include "internal/thread.h"
@@ -1027,7 +1028,7 @@ OvObject *fast_function(OvThreadState *tstate, OvObject *func, OvObject **sp, in
     OvObject *argdefs = fn->func_defaults;
     if (argdefs == nullptr && co->co_argcount == n && nk == 0 && co->co_kwonlyargcount == 0 &&
         co->co_flags == (CO_FAST_LOCALS | CO_NEW_LOCALS | CO_NO_FREE_VARS)) {
-        OvFrameObject *f = OvFrame_New(tstate, co, globals, nullptr);
+        OvFrameObject *f = _OvFrame_NewPlain(tstate, co, globals);
         if (f == nullptr)
             return nullptr;
         OvObject **fastlocals = f->f_slots;
@@ -1037,7 +1038,7 @@ OvObject *fast_function(OvThreadState *tstate, OvObject *func, OvObject **sp, in
             fastlocals[i] = stack[i];
         }
         OvObject *retval = OvEval_EvalFrameEx(f, 0);
-        release_frame(tstate, f);
+        _OvFrame_ReleasePlain(tstate, f);
         return retval;
     }
     OvObject **d = nullptr;
