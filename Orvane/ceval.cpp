@@ -1423,7 +1423,16 @@ __attribute__((always_inline)) inline bool store_attr_fast(OvObject *obj, OvObje
     OvDictEntry *e = str_slot(d, name, hint);
     // Held across the store, as the generic store holds it: the value replaced may go.
     Ov_INCREF(d);
-    *err = _OvDict_SetItemByHash(d, name, ((OvStringObject *)name)->ob_hash, e, value);
+    OvObject *old = e->value;
+    if (old != nullptr && (_OvObject_GC_IS_TRACKED(d) || !OvObject_IS_GC(value))) {
+        // A new value for a present name: the dict keeps its size, its key and its tracking.
+        Ov_INCREF(value);
+        e->value = value;
+        Ov_DECREF(old);
+        *err = 0;
+    } else {
+        *err = _OvDict_SetItemByHash(d, name, ((OvStringObject *)name)->ob_hash, e, value);
+    }
     Ov_DECREF(d);
     return true;
 }
