@@ -1327,7 +1327,7 @@ inline Ov_ssize_t &attr_hint(const unsigned char *site)
 }
 
 // The slot of name in a dict of str keys, active or where it would go.
-inline OvDictEntry *str_slot(OvDictObject *d, OvObject *name, Ov_ssize_t &hint)
+__attribute__((always_inline)) inline OvDictEntry *str_slot(OvDictObject *d, OvObject *name, Ov_ssize_t &hint)
 {
     Ov_ssize_t i = hint;
     if (i <= d->mask && d->table[i].key == name)

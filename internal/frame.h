@@ -43,7 +43,7 @@ inline OvFrameObject *_OvFrame_NewPlain(OvThreadState *tstate, OvCodeObject *co,
 // Releases the caller's reference to a finished plain frame with the recursion depth raised by
 // one (its release may run code on this still-busy native stack). A frame nobody else holds,
 // whose optional fields stayed empty, is released here; any other goes to its deallocator.
-inline void _OvFrame_ReleasePlain(OvThreadState *tstate, OvFrameObject *f)
+__attribute__((always_inline)) inline void _OvFrame_ReleasePlain(OvThreadState *tstate, OvFrameObject *f)
 {
     ++tstate->recursion_depth;
     if (Ov_UNLIKELY(Ov_REFCNT(f) != 1 || f->f_stack_top != nullptr || f->f_locals != nullptr ||
