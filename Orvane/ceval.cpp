@@ -1316,14 +1316,14 @@ inline bool int_divmod(Ov_long a, Ov_long b, Ov_long *q, Ov_long *r)
     return true;
 }
 
-// Where an attribute was last found in an instance dict, per instruction (hashed by its
-// address). A hint that belongs to another instruction or dict only costs the lookup: the
+// Where an attribute was last found in an instance dict, or a global name in the globals or
+// the builtins, per instruction (hashed by its address). A hint that belongs to another instruction or dict only costs the lookup: the
 // slot answers only when it holds the very name.
-Ov_ssize_t attr_slot_hints[1024];
+Ov_ssize_t attr_slot_hints[4096];
 
 inline Ov_ssize_t &attr_hint(const unsigned char *site)
 {
-    return attr_slot_hints[((uint64_t)(uintptr_t)site * 0x9E3779B97F4A7C15ull) >> 54];
+    return attr_slot_hints[((uint64_t)(uintptr_t)site * 0x9E3779B97F4A7C15ull) >> 52];
 }
 
 // The slot of name in a dict of str keys, active or where it would go.
@@ -1428,7 +1428,7 @@ __attribute__((always_inline)) inline bool store_attr_fast(OvObject *obj, OvObje
         // A new value for a present name: the dict keeps its size, its key and its tracking.
         Ov_INCREF(value);
         e->value = value;
-        Ov_DECREF(old);
+        _Ov_DecRefNumber(old);
         *err = 0;
     } else {
         *err = _OvDict_SetItemByHash(d, name, ((OvStringObject *)name)->ob_hash, e, value);
@@ -2556,13 +2556,18 @@ fast_next:
             // The dicts' own lookups with the cached hash.
             Ov_long hash = ((OvStringObject *)w)->ob_hash;
             OvDictObject *d = (OvDictObject *)f->f_globals;
-            OvDictEntry *e = d->lookup(d, w, hash);
+            // A dict of str keys answers from the slot where this instruction last found the
+            // name, when the slot still holds it (one hint for each dict).
+            OvDictEntry *e = d->lookup == _OvDict_LookupStr
+                                 ? str_slot(d, w, attr_hint(next_instr))
+                                 : d->lookup(d, w, hash);
             if (e == nullptr)
                 goto on_error;
             x = e->value;
             if (x == nullptr) {
                 d = (OvDictObject *)f->f_builtins;
-                e = d->lookup(d, w, hash);
+                e = d->lookup == _OvDict_LookupStr ? str_slot(d, w, attr_hint(next_instr - 1))
+                                                   : d->lookup(d, w, hash);
                 if (e == nullptr)
                     goto on_error;
                 x = e->value;
