@@ -1317,8 +1317,8 @@ inline bool int_divmod(Ov_long a, Ov_long b, Ov_long *q, Ov_long *r)
 }
 
 // Where an attribute was last found in an instance dict, or a global name in the globals or
-// the builtins, per instruction (hashed by its address). A hint that belongs to another instruction or dict only costs the lookup: the
-// slot answers only when it holds the very name.
+// the builtins, per instruction (hashed by its address). A hint that belongs to another
+// instruction or dict only costs the lookup: the slot answers only when it holds the very name.
 Ov_ssize_t attr_slot_hints[4096];
 
 inline Ov_ssize_t &attr_hint(const unsigned char *site)
