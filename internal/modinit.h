@@ -54,6 +54,13 @@ void init_subprocess(void);
 void init_winreg(void);
 void initmmap(void);
 void initparser(void);
+void init_multibytecodec(void);
+void init_codecs_cn(void);
+void init_codecs_hk(void);
+void init_codecs_iso2022(void);
+void init_codecs_jp(void);
+void init_codecs_kr(void);
+void init_codecs_tw(void);
 }
 
 #endif
