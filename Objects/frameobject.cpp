@@ -583,11 +583,7 @@ OvFrameObject *OvFrame_New(OvThreadState *tstate, OvCodeObject *code, OvObject *
         Ov_INCREF(locals);
         f->f_locals = locals;
     }
-    f->f_thread = tstate;
-    f->f_lasti = -1;
-    f->f_lineno = code->co_firstlineno;
-    f->f_block_count = 0;
-    _OvObject_GC_TRACK(f);
+    _OvFrame_Start(f, tstate, code);
     return f;
 }
 

@@ -10,6 +10,17 @@
 // on the free list, or freed. The code's reference is released as well.
 void _OvFrame_Recycle(OvFrameObject *f);
 
+// The last steps of every new frame: its thread, no instruction run yet, the first line, an empty
+// block stack; then the collector tracks it.
+inline void _OvFrame_Start(OvFrameObject *f, OvThreadState *tstate, OvCodeObject *co)
+{
+    f->f_thread = tstate;
+    f->f_lasti = -1;
+    f->f_lineno = co->co_firstlineno;
+    f->f_block_count = 0;
+    _OvObject_GC_TRACK(f);
+}
+
 // A frame for `co` (a plain function's code) run with `globals`. The code's cached record
 // (emptied at its release) is filled in place when the caller's frame shares the globals;
 // otherwise the general constructor makes it. New reference or null.
@@ -32,11 +43,7 @@ inline OvFrameObject *_OvFrame_NewPlain(OvThreadState *tstate, OvCodeObject *co,
     f->f_code = co;
     Ov_INCREF(globals);
     f->f_globals = globals;
-    f->f_thread = tstate;
-    f->f_lasti = -1;
-    f->f_lineno = co->co_firstlineno;
-    f->f_block_count = 0;
-    _OvObject_GC_TRACK(f);
+    _OvFrame_Start(f, tstate, co);
     return f;
 }
 
