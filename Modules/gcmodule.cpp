@@ -6,19 +6,15 @@ OV_SOURCE_FILE("Modules\\gcmodule");
 
 namespace ovgc {
 
-State &state()
-{
-    // Constant-initialised: every list head points to itself.
-    static State s = {
-        {
-            {{&s.generations[0].head, &s.generations[0].head, 0}, 700, 0},
-            {{&s.generations[1].head, &s.generations[1].head, 0}, 10, 0},
-            {{&s.generations[2].head, &s.generations[2].head, 0}, 10, 0},
-        },
-        1, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr,
-    };
-    return s;
-}
+// Constant-initialised: every list head points to itself.
+constinit State the_state = {
+    {
+        {{&the_state.generations[0].head, &the_state.generations[0].head, 0}, 700, 0},
+        {{&the_state.generations[1].head, &the_state.generations[1].head, 0}, 10, 0},
+        {{&the_state.generations[2].head, &the_state.generations[2].head, 0}, 10, 0},
+    },
+    1, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr,
+};
 
 Ov_ssize_t list_size(OvGC_Head *head)
 {
@@ -539,23 +535,9 @@ OvVarObject *_OvObject_GC_Resize(OvVarObject *op, Ov_ssize_t nitems)
     return op;
 }
 
-void OvObject_GC_Track(void *op)
-{
-    OvGC_Head *g = _Ov_AS_GC(op);
-    if (g->gc_refs != _OvGC_REFS_UNTRACKED)
-        Ov_FatalError("GC object already tracked");
-    g->gc_refs = _OvGC_REFS_REACHABLE;
-    list_append(g, gen_head(0));
-}
+void OvObject_GC_Track(void *op) { _OvObject_GC_TRACK(op); }
 
-void OvObject_GC_UnTrack(void *op)
-{
-    OvGC_Head *g = _Ov_AS_GC(op);
-    if (g->gc_refs == _OvGC_REFS_UNTRACKED)
-        return;
-    list_remove(g);
-    g->gc_refs = _OvGC_REFS_UNTRACKED;
-}
+void OvObject_GC_UnTrack(void *op) { _OvObject_GC_UNTRACK(op); }
 
 void OvObject_GC_Del(void *op)
 {

@@ -2,6 +2,7 @@
 // the object it is bound to and the class through which it was found.
 #include "internal/classobject.h"
 #include "internal/core.h"
+#include "internal/gc.h"
 
 OV_SOURCE_FILE("Objects\\classobject");
 
@@ -78,7 +79,7 @@ OvObject *method_getattro(OvObject *obj, OvObject *name)
 void method_dealloc(OvObject *self)
 {
     OvMethodObject *im = (OvMethodObject *)self;
-    OvObject_GC_UnTrack(im);
+    _OvObject_GC_UNTRACK(im);
     if (im->im_weakreflist != nullptr)
         OvObject_ClearWeakRefs(self);
     Ov_DECREF(im->im_func);
@@ -351,7 +352,7 @@ OvObject *OvMethod_New(OvObject *func, OvObject *self, OvObject *klass)
     im->im_self = self;
     Ov_XINCREF(klass);
     im->im_class = klass;
-    OvObject_GC_Track(im);
+    _OvObject_GC_TRACK(im);
     return (OvObject *)im;
 }
 

@@ -1,6 +1,7 @@
 // Frames: creation with record reuse, the block stack, fast locals and the locals mapping,
 // and the `frame` type with the debugger's jump through f_lineno.
 #include "internal/core.h"
+#include "internal/frame.h"
 #include "platform/errnomap.h"
 
 #include <errno.h>
@@ -26,7 +27,7 @@ inline Ov_ssize_t fixed_slots(OvCodeObject *co) { return co->co_nlocals + ncells
 void frame_dealloc(OvObject *self)
 {
     OvFrameObject *f = (OvFrameObject *)self;
-    OvObject_GC_UnTrack(f);
+    _OvObject_GC_UNTRACK(f);
     Ov_TRASHCAN_SAFE_BEGIN(f)
     OvObject **valuestack = f->f_stack_base;
     for (OvObject **p = f->f_slots; p < valuestack; p++)
@@ -43,17 +44,7 @@ void frame_dealloc(OvObject *self)
     Ov_CLEAR(f->f_exc_value);
     Ov_CLEAR(f->f_exc_traceback);
 
-    OvCodeObject *co = f->f_code;
-    if (co->co_cached_frame == nullptr) {
-        co->co_cached_frame = f;
-    } else if (numfree < max_free_list) {
-        ++numfree;
-        f->f_back = free_list;
-        free_list = f;
-    } else {
-        OvObject_GC_Del(f);
-    }
-    Ov_DECREF(co);
+    _OvFrame_Recycle(f);
     Ov_TRASHCAN_SAFE_END(f)
 }
 
@@ -592,11 +583,7 @@ OvFrameObject *OvFrame_New(OvThreadState *tstate, OvCodeObject *code, OvObject *
         Ov_INCREF(locals);
         f->f_locals = locals;
     }
-    f->f_thread = tstate;
-    f->f_lasti = -1;
-    f->f_lineno = code->co_firstlineno;
-    f->f_block_count = 0;
-    OvObject_GC_Track(f);
+    _OvFrame_Start(f, tstate, code);
     return f;
 }
 
@@ -671,3 +658,18 @@ void OvFrame_Fini(void)
 }
 
 }  // extern "C"
+
+void _OvFrame_Recycle(OvFrameObject *f)
+{
+    OvCodeObject *co = f->f_code;
+    if (co->co_cached_frame == nullptr) {
+        co->co_cached_frame = f;
+    } else if (numfree < max_free_list) {
+        ++numfree;
+        f->f_back = free_list;
+        free_list = f;
+    } else {
+        OvObject_GC_Del(f);
+    }
+    Ov_DECREF(co);
+}

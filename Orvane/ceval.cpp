@@ -5,6 +5,7 @@
 #include "internal/dict.h"
 #include "internal/evalhelpers.h"
 #include "internal/fastnum.h"
+#include "internal/frame.h"
 #include "internal/typeslots.h"
 #include "internal/genobject.h"
 #include "internal/thread.h"
@@ -1027,7 +1028,7 @@ OvObject *fast_function(OvThreadState *tstate, OvObject *func, OvObject **sp, in
     OvObject *argdefs = fn->func_defaults;
     if (argdefs == nullptr && co->co_argcount == n && nk == 0 && co->co_kwonlyargcount == 0 &&
         co->co_flags == (CO_FAST_LOCALS | CO_NEW_LOCALS | CO_NO_FREE_VARS)) {
-        OvFrameObject *f = OvFrame_New(tstate, co, globals, nullptr);
+        OvFrameObject *f = _OvFrame_NewPlain(tstate, co, globals);
         if (f == nullptr)
             return nullptr;
         OvObject **fastlocals = f->f_slots;
@@ -1037,7 +1038,7 @@ OvObject *fast_function(OvThreadState *tstate, OvObject *func, OvObject **sp, in
             fastlocals[i] = stack[i];
         }
         OvObject *retval = OvEval_EvalFrameEx(f, 0);
-        release_frame(tstate, f);
+        _OvFrame_ReleasePlain(tstate, f);
         return retval;
     }
     OvObject **d = nullptr;
@@ -1315,18 +1316,18 @@ inline bool int_divmod(Ov_long a, Ov_long b, Ov_long *q, Ov_long *r)
     return true;
 }
 
-// Where an attribute was last found in an instance dict, per instruction (hashed by its
-// address). A hint that belongs to another instruction or dict only costs the lookup: the
-// slot answers only when it holds the very name.
-Ov_ssize_t attr_slot_hints[1024];
+// Where an attribute was last found in an instance dict, or a global name in the globals or
+// the builtins, per instruction (hashed by its address). A hint that belongs to another
+// instruction or dict only costs the lookup: the slot answers only when it holds the very name.
+Ov_ssize_t attr_slot_hints[4096];
 
 inline Ov_ssize_t &attr_hint(const unsigned char *site)
 {
-    return attr_slot_hints[((uint64_t)(uintptr_t)site * 0x9E3779B97F4A7C15ull) >> 54];
+    return attr_slot_hints[((uint64_t)(uintptr_t)site * 0x9E3779B97F4A7C15ull) >> 52];
 }
 
 // The slot of name in a dict of str keys, active or where it would go.
-inline OvDictEntry *str_slot(OvDictObject *d, OvObject *name, Ov_ssize_t &hint)
+__attribute__((always_inline)) inline OvDictEntry *str_slot(OvDictObject *d, OvObject *name, Ov_ssize_t &hint)
 {
     Ov_ssize_t i = hint;
     if (i <= d->mask && d->table[i].key == name)
@@ -1422,7 +1423,16 @@ __attribute__((always_inline)) inline bool store_attr_fast(OvObject *obj, OvObje
     OvDictEntry *e = str_slot(d, name, hint);
     // Held across the store, as the generic store holds it: the value replaced may go.
     Ov_INCREF(d);
-    *err = _OvDict_SetItemByHash(d, name, ((OvStringObject *)name)->ob_hash, e, value);
+    OvObject *old = e->value;
+    if (old != nullptr && (_OvObject_GC_IS_TRACKED(d) || !OvObject_IS_GC(value))) {
+        // A new value for a present name: the dict keeps its size, its key and its tracking.
+        Ov_INCREF(value);
+        e->value = value;
+        _Ov_DecRefNumber(old);
+        *err = 0;
+    } else {
+        *err = _OvDict_SetItemByHash(d, name, ((OvStringObject *)name)->ob_hash, e, value);
+    }
     Ov_DECREF(d);
     return true;
 }
@@ -2546,13 +2556,18 @@ fast_next:
             // The dicts' own lookups with the cached hash.
             Ov_long hash = ((OvStringObject *)w)->ob_hash;
             OvDictObject *d = (OvDictObject *)f->f_globals;
-            OvDictEntry *e = d->lookup(d, w, hash);
+            // A dict of str keys answers from the slot where this instruction last found the
+            // name, when the slot still holds it (one hint for each dict).
+            OvDictEntry *e = d->lookup == _OvDict_LookupStr
+                                 ? str_slot(d, w, attr_hint(next_instr))
+                                 : d->lookup(d, w, hash);
             if (e == nullptr)
                 goto on_error;
             x = e->value;
             if (x == nullptr) {
                 d = (OvDictObject *)f->f_builtins;
-                e = d->lookup(d, w, hash);
+                e = d->lookup == _OvDict_LookupStr ? str_slot(d, w, attr_hint(next_instr - 1))
+                                                   : d->lookup(d, w, hash);
                 if (e == nullptr)
                     goto on_error;
                 x = e->value;

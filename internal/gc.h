@@ -31,7 +31,9 @@ struct State {
     OvObject *gc_str;    // "garbage collection", the context of the final unraisable report
 };
 
-State &state();
+// The collector's one state; its list heads start out pointing to themselves.
+extern State the_state;
+inline State &state() { return the_state; }
 
 // Number of headers in a generation list.
 Ov_ssize_t list_size(OvGC_Head *head);
@@ -50,5 +52,31 @@ int _OvGC_HasLegacyFinalizer(OvObject *op);
 // Start-up holds automatic collection (1) while it builds the interpreter, whose objects live
 // as long as it does; the release (0) files what it made in the oldest generation.
 void _OvGC_HoldForStartup(int hold);
+
+// Tracking and untracking as the loop and the commonest types do them, without a call: the young
+// generation gains the object at its end, and an untracked object stays as it is.
+inline void _OvObject_GC_TRACK(void *op)
+{
+    OvGC_Head *g = _Ov_AS_GC(op);
+    if (g->gc_refs != _OvGC_REFS_UNTRACKED)
+        Ov_FatalError("GC object already tracked");
+    g->gc_refs = _OvGC_REFS_REACHABLE;
+    OvGC_Head *list = &ovgc::the_state.generations[0].head;
+    g->gc_next = list;
+    g->gc_prev = list->gc_prev;
+    g->gc_prev->gc_next = g;
+    list->gc_prev = g;
+}
+
+inline void _OvObject_GC_UNTRACK(void *op)
+{
+    OvGC_Head *g = _Ov_AS_GC(op);
+    if (g->gc_refs == _OvGC_REFS_UNTRACKED)
+        return;
+    g->gc_prev->gc_next = g->gc_next;
+    g->gc_next->gc_prev = g->gc_prev;
+    g->gc_next = nullptr;
+    g->gc_refs = _OvGC_REFS_UNTRACKED;
+}
 
 #endif

@@ -1,0 +1,84 @@
+// Frames of plain functions as the loop makes and releases them: code with fast locals only, no
+// cells and no free variables, called from a frame of the same module. The record is the code's
+// cached one, and its release is the deallocator's work done in place, in the same order.
+#ifndef OV_INTERNAL_FRAME_H
+#define OV_INTERNAL_FRAME_H
+
+#include "internal/gc.h"
+
+// The end of a frame's release once its contents are gone: kept as the code's cached record,
+// on the free list, or freed. The code's reference is released as well.
+void _OvFrame_Recycle(OvFrameObject *f);
+
+// The last steps of every new frame: its thread, no instruction run yet, the first line, an empty
+// block stack; then the collector tracks it.
+inline void _OvFrame_Start(OvFrameObject *f, OvThreadState *tstate, OvCodeObject *co)
+{
+    f->f_thread = tstate;
+    f->f_lasti = -1;
+    f->f_lineno = co->co_firstlineno;
+    f->f_block_count = 0;
+    _OvObject_GC_TRACK(f);
+}
+
+// A frame for `co` (a plain function's code) run with `globals`. The code's cached record
+// (emptied at its release) is filled in place when the caller's frame shares the globals;
+// otherwise the general constructor makes it. New reference or null.
+inline OvFrameObject *_OvFrame_NewPlain(OvThreadState *tstate, OvCodeObject *co,
+                                        OvObject *globals)
+{
+    OvFrameObject *back = tstate->frame;
+    OvFrameObject *f = co->co_cached_frame;
+    if (Ov_UNLIKELY(f == nullptr || back == nullptr || back->f_globals != globals))
+        return OvFrame_New(tstate, co, globals, nullptr);
+    co->co_cached_frame = nullptr;
+    Ov_REFCNT(f) = 1;
+    f->f_stack_top = f->f_stack_base;
+    OvObject *builtins = back->f_builtins;
+    Ov_INCREF(builtins);
+    f->f_builtins = builtins;
+    Ov_INCREF(back);
+    f->f_back = back;
+    Ov_INCREF(co);
+    f->f_code = co;
+    Ov_INCREF(globals);
+    f->f_globals = globals;
+    _OvFrame_Start(f, tstate, co);
+    return f;
+}
+
+// Releases the caller's reference to a finished plain frame with the recursion depth raised by
+// one (its release may run code on this still-busy native stack). A frame nobody else holds,
+// whose optional fields stayed empty, is released here; any other goes to its deallocator.
+__attribute__((always_inline)) inline void _OvFrame_ReleasePlain(OvThreadState *tstate, OvFrameObject *f)
+{
+    ++tstate->recursion_depth;
+    if (Ov_UNLIKELY(Ov_REFCNT(f) != 1 || f->f_stack_top != nullptr || f->f_locals != nullptr ||
+                    f->f_trace != nullptr || f->f_exc_type != nullptr ||
+                    f->f_exc_value != nullptr || f->f_exc_traceback != nullptr ||
+                    tstate->trash_delete_nesting >= Ov_TRASHCAN_LIMIT)) {
+        Ov_DECREF(f);
+        --tstate->recursion_depth;
+        return;
+    }
+    Ov_REFCNT(f) = 0;
+    _OvObject_GC_UNTRACK(f);
+    ++tstate->trash_delete_nesting;
+    for (OvObject **p = f->f_slots, **end = f->f_stack_base; p < end; p++)
+        Ov_CLEAR(*p);
+    Ov_XDECREF(f->f_back);
+    Ov_DECREF(f->f_builtins);
+    Ov_DECREF(f->f_globals);
+    OvCodeObject *co = f->f_code;
+    if (Ov_LIKELY(co->co_cached_frame == nullptr)) {
+        co->co_cached_frame = f;
+        Ov_DECREF(co);
+    } else {
+        _OvFrame_Recycle(f);
+    }
+    if (--tstate->trash_delete_nesting <= 0 && tstate->trash_delete_later != nullptr)
+        _OvTrash_thread_destroy_chain();
+    --tstate->recursion_depth;
+}
+
+#endif
