@@ -226,15 +226,20 @@ constexpr SystemMessage kSystemMessages[] = {
     {183, "Cannot create a file when that file already exists."},
     {206, "The filename or extension is too long."},
     {215, "Cannot nest calls to LoadModule."},
+    {234, "More data is available."},
+    {258, "The wait operation timed out."},
+    {259, "No more data is available."},
     {267, "The directory name is invalid."},
     {995, "The I/O operation has been aborted because of either a thread exit or an "
           "application request."},
     {997, "Overlapped I/O operation is in progress."},
     {1006, "The volume for a file has been externally altered so that the opened file is no "
            "longer valid."},
+    {1018, "Illegal operation attempted on a registry key that has been marked for deletion."},
     {1132, "The base address or the file offset specified does not have the proper "
            "alignment."},
     {1155, "No application is associated with the specified file for this operation."},
+    {1314, "A required privilege is not held by the client."},
     {1816, "Not enough quota is available to process this command."},
     {10004, "A blocking operation was interrupted by a call to WSACancelBlockingCall."},
     {10009, "The file handle supplied is not valid."},

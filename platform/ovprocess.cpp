@@ -738,6 +738,11 @@ bool OvPlat_CreateProcessEx(const char *application, const char *command_line, b
                 err_code = winerror_from_host(errno);
             std_fds[i] = copies[i];
         }
+    } else {
+        // A standard descriptor this process does not have leaves the child's closed too.
+        for (int i = 0; i < 3; i++)
+            if (fcntl(i, F_GETFD) < 0)
+                std_fds[i] = -1;
     }
     std::vector<int> closes;
     if (!inherit && err_code == 0)

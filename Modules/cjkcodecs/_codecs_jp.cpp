@@ -219,7 +219,7 @@ ENCODER(cp932)
         Ov_UCS2 c = IN1;
         if (c <= 0x80 || halfwidth_katakana(c) || (c >= 0xF8F0 && c <= 0xF8F3)) {
             REQUIRE_OUTBUF(1);
-            OUT1(c <= 0x80 ? c : c == 0xF8F0 ? 0xA0 : c >= 0xF8F1 ? c - 0xF8F1 + 0xFD : c - 0xFEC0)
+            OUT1(c <= 0x80 ? c : c == 0xF8F0 ? 0xA0 : c >= 0xF8F1 && c <= 0xF8F3 ? c - 0xF8F1 + 0xFD : c - 0xFEC0)
             NEXT(1, 1);
             continue;
         }
