@@ -2,6 +2,25 @@
 // unwinding; argument binding and the call fast paths; the interpreter lock, pending calls,
 // the recursion limit, and the trace and profile hooks.
 #include "internal/core.h"
+
+// The loop is far too big for the compiler to inline the decrement on its own: here (and in the
+// headers below, whose inline code runs in the loop) it is always inline, with only the
+// deallocation a call.
+__attribute__((always_inline)) static inline void ceval_decref(OvObject *op)
+{
+    if (--op->ob_refcnt == 0)
+        (*op->ob_type->tp_dealloc)(op);
+}
+#undef Ov_DECREF
+#undef Ov_XDECREF
+#define Ov_DECREF(op) ceval_decref((OvObject *)(op))
+#define Ov_XDECREF(op)                          \
+    do {                                        \
+        OvObject *xdecref_ = (OvObject *)(op);  \
+        if (xdecref_ != nullptr)                \
+            ceval_decref(xdecref_);             \
+    } while (0)
+
 #include "internal/dict.h"
 #include "internal/evalhelpers.h"
 #include "internal/fastnum.h"
