@@ -589,19 +589,12 @@ OvFrameObject *OvFrame_New(OvThreadState *tstate, OvCodeObject *code, OvObject *
 
 void OvFrame_BlockSetup(OvFrameObject *f, int type, int handler, int level)
 {
-    if (f->f_block_count >= CO_MAXBLOCKS)
-        Ov_FatalError("XXX block stack overflow");
-    OvFrameBlock *b = &f->f_blocks[f->f_block_count++];
-    b->type = type;
-    b->handler = handler;
-    b->level = level;
+    _OvFrame_PushBlock(f, type, handler, level);
 }
 
 OvFrameBlock *OvFrame_BlockPop(OvFrameObject *f)
 {
-    if (f->f_block_count <= 0)
-        Ov_FatalError("XXX block stack underflow");
-    return &f->f_blocks[--f->f_block_count];
+    return _OvFrame_PopBlock(f);
 }
 
 void OvFrame_FastToLocals(OvFrameObject *f)

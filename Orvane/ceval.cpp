@@ -2876,20 +2876,20 @@ fast_next:
     TARGET(PUSH_EXCEPT_BLOCK)
     TARGET(PUSH_FINALLY_BLOCK)
     {
-        OvFrame_BlockSetup(f, opcode, INSTR_OFFSET() + (int)oparg, STACK_LEVEL());
+        _OvFrame_PushBlock(f, opcode, INSTR_OFFSET() + (int)oparg, STACK_LEVEL());
         NEXT();
     }
 
     TARGET(PUSH_ASYNC_WITH_BLOCK)
     {
         // The awaited __aenter__ result stays on top, outside the block.
-        OvFrame_BlockSetup(f, BLOCK_FINALLY, INSTR_OFFSET() + (int)oparg, STACK_LEVEL() - 1);
+        _OvFrame_PushBlock(f, BLOCK_FINALLY, INSTR_OFFSET() + (int)oparg, STACK_LEVEL() - 1);
         NEXT();
     }
 
     TARGET(POP_BLOCK)
     {
-        OvFrameBlock *b = OvFrame_BlockPop(f);
+        OvFrameBlock *b = _OvFrame_PopBlock(f);
         while (STACK_LEVEL() > b->level) {
             OvObject *v = POP();
             Ov_DECREF(v);
@@ -2988,7 +2988,7 @@ fast_next:
         Ov_DECREF(enter);
         if (x == nullptr)
             goto on_error;
-        OvFrame_BlockSetup(f, BLOCK_WITH, INSTR_OFFSET() + (int)oparg, STACK_LEVEL());
+        _OvFrame_PushBlock(f, BLOCK_WITH, INSTR_OFFSET() + (int)oparg, STACK_LEVEL());
         PUSH(x);
         NEXT();
     }

@@ -15,6 +15,24 @@ void _OvFrame_Recycle(OvFrameObject *f);
 extern OvFrameObject *_OvFrame_free_list;
 extern int _OvFrame_numfree;
 
+// The block stack's push and pop, inline for the loop.
+inline void _OvFrame_PushBlock(OvFrameObject *f, int type, int handler, int level)
+{
+    if (Ov_UNLIKELY(f->f_block_count >= CO_MAXBLOCKS))
+        Ov_FatalError("XXX block stack overflow");
+    OvFrameBlock *b = &f->f_blocks[f->f_block_count++];
+    b->type = type;
+    b->handler = handler;
+    b->level = level;
+}
+
+inline OvFrameBlock *_OvFrame_PopBlock(OvFrameObject *f)
+{
+    if (Ov_UNLIKELY(f->f_block_count <= 0))
+        Ov_FatalError("XXX block stack underflow");
+    return &f->f_blocks[--f->f_block_count];
+}
+
 // The last steps of every new frame: its thread, no instruction run yet, the first line, an empty
 // block stack; then the collector tracks it.
 inline void _OvFrame_Start(OvFrameObject *f, OvThreadState *tstate, OvCodeObject *co)
