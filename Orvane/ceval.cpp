@@ -1321,7 +1321,7 @@ inline OvObject *ordered(T a, T b, unsigned op)
 
 // Floor quotient and remainder (the divisor's sign) of plain ints; false where the general
 // path must answer: a zero divisor raises there, and the one overflowing quotient goes long.
-inline bool int_divmod(Ov_long a, Ov_long b, Ov_long *q, Ov_long *r)
+__attribute__((always_inline)) inline bool int_divmod(Ov_long a, Ov_long b, Ov_long *q, Ov_long *r)
 {
     if (b == 0 || (b == -1 && a == OV_LONG_MIN))
         return false;
