@@ -550,12 +550,7 @@ OvFrameObject *OvFrame_New(OvThreadState *tstate, OvCodeObject *code, OvObject *
         }
         f->f_code = code;
         Ov_ssize_t nfixed = fixed_slots(code);
-        f->f_stack_base = f->f_slots + nfixed;
-        for (Ov_ssize_t i = 0; i < nfixed; i++)
-            f->f_slots[i] = nullptr;
-        f->f_locals = nullptr;
-        f->f_trace = nullptr;
-        f->f_exc_type = f->f_exc_value = f->f_exc_traceback = nullptr;
+        _OvFrame_Empty(f, nfixed);
     }
     f->f_stack_top = f->f_stack_base;
     f->f_builtins = builtins;

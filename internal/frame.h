@@ -33,6 +33,18 @@ inline OvFrameBlock *_OvFrame_PopBlock(OvFrameObject *f)
     return &f->f_blocks[--f->f_block_count];
 }
 
+// A reused record made ready for code with `nfixed` slots before its value stack: those slots
+// empty, no locals mapping, trace function or saved exception.
+inline void _OvFrame_Empty(OvFrameObject *f, Ov_ssize_t nfixed)
+{
+    f->f_stack_base = f->f_slots + nfixed;
+    for (Ov_ssize_t i = 0; i < nfixed; i++)
+        f->f_slots[i] = nullptr;
+    f->f_locals = nullptr;
+    f->f_trace = nullptr;
+    f->f_exc_type = f->f_exc_value = f->f_exc_traceback = nullptr;
+}
+
 // The last steps of every new frame: its thread, no instruction run yet, the first line, an empty
 // block stack; then the collector tracks it.
 inline void _OvFrame_Start(OvFrameObject *f, OvThreadState *tstate, OvCodeObject *co)
@@ -66,12 +78,7 @@ __attribute__((always_inline)) inline OvFrameObject *_OvFrame_NewPlain(OvThreadS
             return OvFrame_New(tstate, co, globals, nullptr);
         _OvFrame_free_list = f->f_back;
         --_OvFrame_numfree;
-        f->f_stack_base = f->f_slots + nfixed;
-        for (Ov_ssize_t i = 0; i < nfixed; i++)
-            f->f_slots[i] = nullptr;
-        f->f_locals = nullptr;
-        f->f_trace = nullptr;
-        f->f_exc_type = f->f_exc_value = f->f_exc_traceback = nullptr;
+        _OvFrame_Empty(f, nfixed);
     }
     Ov_REFCNT(f) = 1;
     f->f_stack_top = f->f_stack_base;
