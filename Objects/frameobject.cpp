@@ -8,14 +8,14 @@
 
 OV_SOURCE_FILE("Objects\\frameobject");
 
+// Released records kept for reuse, linked through f_back.
+OvFrameObject *_OvFrame_free_list = nullptr;
+int _OvFrame_numfree = 0;
+
 namespace {
 
 // Interned "__builtins__", the key of a module's builtins in its globals.
 OvObject *builtin_object = nullptr;
-
-// Released records kept for reuse, linked through f_back.
-OvFrameObject *free_list = nullptr;
-int numfree = 0;
 constexpr int max_free_list = 200;
 
 inline Ov_ssize_t ncells(OvCodeObject *co) { return OvTuple_GET_SIZE(co->co_cellvars); }
@@ -527,16 +527,16 @@ OvFrameObject *OvFrame_New(OvThreadState *tstate, OvCodeObject *code, OvObject *
         OvObject_InitVar((OvVarObject *)f, &OvFrame_Type, Ov_SIZE(f));
     } else {
         Ov_ssize_t extras = code->co_stacksize + fixed_slots(code);
-        if (free_list == nullptr) {
+        if (_OvFrame_free_list == nullptr) {
             f = OvObject_GC_NewVar(OvFrameObject, &OvFrame_Type, extras);
             if (f == nullptr) {
                 Ov_DECREF(builtins);
                 return nullptr;
             }
         } else {
-            f = free_list;
-            free_list = free_list->f_back;
-            --numfree;
+            f = _OvFrame_free_list;
+            _OvFrame_free_list = _OvFrame_free_list->f_back;
+            --_OvFrame_numfree;
             if (Ov_SIZE(f) < extras) {
                 OvFrameObject *grown = OvObject_GC_Resize(OvFrameObject, f, extras);
                 if (grown == nullptr) {
@@ -550,12 +550,7 @@ OvFrameObject *OvFrame_New(OvThreadState *tstate, OvCodeObject *code, OvObject *
         }
         f->f_code = code;
         Ov_ssize_t nfixed = fixed_slots(code);
-        f->f_stack_base = f->f_slots + nfixed;
-        for (Ov_ssize_t i = 0; i < nfixed; i++)
-            f->f_slots[i] = nullptr;
-        f->f_locals = nullptr;
-        f->f_trace = nullptr;
-        f->f_exc_type = f->f_exc_value = f->f_exc_traceback = nullptr;
+        _OvFrame_Empty(f, nfixed);
     }
     f->f_stack_top = f->f_stack_base;
     f->f_builtins = builtins;
@@ -589,19 +584,12 @@ OvFrameObject *OvFrame_New(OvThreadState *tstate, OvCodeObject *code, OvObject *
 
 void OvFrame_BlockSetup(OvFrameObject *f, int type, int handler, int level)
 {
-    if (f->f_block_count >= CO_MAXBLOCKS)
-        Ov_FatalError("XXX block stack overflow");
-    OvFrameBlock *b = &f->f_blocks[f->f_block_count++];
-    b->type = type;
-    b->handler = handler;
-    b->level = level;
+    _OvFrame_PushBlock(f, type, handler, level);
 }
 
 OvFrameBlock *OvFrame_BlockPop(OvFrameObject *f)
 {
-    if (f->f_block_count <= 0)
-        Ov_FatalError("XXX block stack underflow");
-    return &f->f_blocks[--f->f_block_count];
+    return _OvFrame_PopBlock(f);
 }
 
 void OvFrame_FastToLocals(OvFrameObject *f)
@@ -641,12 +629,12 @@ int OvFrame_GetLineNumber(OvFrameObject *f)
 
 int OvFrame_ClearFreeList(void)
 {
-    int freed = numfree;
-    while (free_list != nullptr) {
-        OvFrameObject *f = free_list;
-        free_list = free_list->f_back;
+    int freed = _OvFrame_numfree;
+    while (_OvFrame_free_list != nullptr) {
+        OvFrameObject *f = _OvFrame_free_list;
+        _OvFrame_free_list = _OvFrame_free_list->f_back;
         OvObject_GC_Del(f);
-        --numfree;
+        --_OvFrame_numfree;
     }
     return freed;
 }
@@ -664,10 +652,10 @@ void _OvFrame_Recycle(OvFrameObject *f)
     OvCodeObject *co = f->f_code;
     if (co->co_cached_frame == nullptr) {
         co->co_cached_frame = f;
-    } else if (numfree < max_free_list) {
-        ++numfree;
-        f->f_back = free_list;
-        free_list = f;
+    } else if (_OvFrame_numfree < max_free_list) {
+        ++_OvFrame_numfree;
+        f->f_back = _OvFrame_free_list;
+        _OvFrame_free_list = f;
     } else {
         OvObject_GC_Del(f);
     }

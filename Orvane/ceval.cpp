@@ -2,6 +2,25 @@
 // unwinding; argument binding and the call fast paths; the interpreter lock, pending calls,
 // the recursion limit, and the trace and profile hooks.
 #include "internal/core.h"
+
+// The loop is far too big for the compiler to inline the decrement on its own: here (and in the
+// headers below, whose inline code runs in the loop) it is always inline, with only the
+// deallocation a call.
+__attribute__((always_inline)) static inline void ceval_decref(OvObject *op)
+{
+    if (--op->ob_refcnt == 0)
+        (*op->ob_type->tp_dealloc)(op);
+}
+#undef Ov_DECREF
+#undef Ov_XDECREF
+#define Ov_DECREF(op) ceval_decref((OvObject *)(op))
+#define Ov_XDECREF(op)                          \
+    do {                                        \
+        OvObject *xdecref_ = (OvObject *)(op);  \
+        if (xdecref_ != nullptr)                \
+            ceval_decref(xdecref_);             \
+    } while (0)
+
 #include "internal/dict.h"
 #include "internal/evalhelpers.h"
 #include "internal/fastnum.h"
@@ -1302,7 +1321,7 @@ inline OvObject *ordered(T a, T b, unsigned op)
 
 // Floor quotient and remainder (the divisor's sign) of plain ints; false where the general
 // path must answer: a zero divisor raises there, and the one overflowing quotient goes long.
-inline bool int_divmod(Ov_long a, Ov_long b, Ov_long *q, Ov_long *r)
+__attribute__((always_inline)) inline bool int_divmod(Ov_long a, Ov_long b, Ov_long *q, Ov_long *r)
 {
     if (b == 0 || (b == -1 && a == OV_LONG_MIN))
         return false;
@@ -2857,20 +2876,20 @@ fast_next:
     TARGET(PUSH_EXCEPT_BLOCK)
     TARGET(PUSH_FINALLY_BLOCK)
     {
-        OvFrame_BlockSetup(f, opcode, INSTR_OFFSET() + (int)oparg, STACK_LEVEL());
+        _OvFrame_PushBlock(f, opcode, INSTR_OFFSET() + (int)oparg, STACK_LEVEL());
         NEXT();
     }
 
     TARGET(PUSH_ASYNC_WITH_BLOCK)
     {
         // The awaited __aenter__ result stays on top, outside the block.
-        OvFrame_BlockSetup(f, BLOCK_FINALLY, INSTR_OFFSET() + (int)oparg, STACK_LEVEL() - 1);
+        _OvFrame_PushBlock(f, BLOCK_FINALLY, INSTR_OFFSET() + (int)oparg, STACK_LEVEL() - 1);
         NEXT();
     }
 
     TARGET(POP_BLOCK)
     {
-        OvFrameBlock *b = OvFrame_BlockPop(f);
+        OvFrameBlock *b = _OvFrame_PopBlock(f);
         while (STACK_LEVEL() > b->level) {
             OvObject *v = POP();
             Ov_DECREF(v);
@@ -2969,7 +2988,7 @@ fast_next:
         Ov_DECREF(enter);
         if (x == nullptr)
             goto on_error;
-        OvFrame_BlockSetup(f, BLOCK_WITH, INSTR_OFFSET() + (int)oparg, STACK_LEVEL());
+        _OvFrame_PushBlock(f, BLOCK_WITH, INSTR_OFFSET() + (int)oparg, STACK_LEVEL());
         PUSH(x);
         NEXT();
     }

@@ -1,6 +1,7 @@
 // Frames of plain functions as the loop makes and releases them: code with fast locals only, no
 // cells and no free variables, called from a frame of the same module. The record is the code's
-// cached one, and its release is the deallocator's work done in place, in the same order.
+// cached one (or, while that one is busy, a free one), and its release is the deallocator's work
+// done in place, in the same order.
 #ifndef OV_INTERNAL_FRAME_H
 #define OV_INTERNAL_FRAME_H
 
@@ -9,6 +10,40 @@
 // The end of a frame's release once its contents are gone: kept as the code's cached record,
 // on the free list, or freed. The code's reference is released as well.
 void _OvFrame_Recycle(OvFrameObject *f);
+
+// Released records kept for reuse (linked through f_back) and their number.
+extern OvFrameObject *_OvFrame_free_list;
+extern int _OvFrame_numfree;
+
+// The block stack's push and pop, inline for the loop.
+inline void _OvFrame_PushBlock(OvFrameObject *f, int type, int handler, int level)
+{
+    if (Ov_UNLIKELY(f->f_block_count >= CO_MAXBLOCKS))
+        Ov_FatalError("XXX block stack overflow");
+    OvFrameBlock *b = &f->f_blocks[f->f_block_count++];
+    b->type = type;
+    b->handler = handler;
+    b->level = level;
+}
+
+inline OvFrameBlock *_OvFrame_PopBlock(OvFrameObject *f)
+{
+    if (Ov_UNLIKELY(f->f_block_count <= 0))
+        Ov_FatalError("XXX block stack underflow");
+    return &f->f_blocks[--f->f_block_count];
+}
+
+// A reused record made ready for code with `nfixed` slots before its value stack: those slots
+// empty, no locals mapping, trace function or saved exception.
+inline void _OvFrame_Empty(OvFrameObject *f, Ov_ssize_t nfixed)
+{
+    f->f_stack_base = f->f_slots + nfixed;
+    for (Ov_ssize_t i = 0; i < nfixed; i++)
+        f->f_slots[i] = nullptr;
+    f->f_locals = nullptr;
+    f->f_trace = nullptr;
+    f->f_exc_type = f->f_exc_value = f->f_exc_traceback = nullptr;
+}
 
 // The last steps of every new frame: its thread, no instruction run yet, the first line, an empty
 // block stack; then the collector tracks it.
@@ -21,17 +56,30 @@ inline void _OvFrame_Start(OvFrameObject *f, OvThreadState *tstate, OvCodeObject
     _OvObject_GC_TRACK(f);
 }
 
-// A frame for `co` (a plain function's code) run with `globals`. The code's cached record
-// (emptied at its release) is filled in place when the caller's frame shares the globals;
-// otherwise the general constructor makes it. New reference or null.
-inline OvFrameObject *_OvFrame_NewPlain(OvThreadState *tstate, OvCodeObject *co,
-                                        OvObject *globals)
+// A frame for `co` (a plain function's code) run with `globals`, when the caller's frame shares
+// the globals: the code's cached record (emptied at its release) is filled in place, or, while
+// that one is busy (a recursive or nested call), the first free record big enough for the code.
+// Otherwise the general constructor makes it. New reference or null.
+__attribute__((always_inline)) inline OvFrameObject *_OvFrame_NewPlain(OvThreadState *tstate,
+                                                                      OvCodeObject *co,
+                                                                      OvObject *globals)
 {
     OvFrameObject *back = tstate->frame;
-    OvFrameObject *f = co->co_cached_frame;
-    if (Ov_UNLIKELY(f == nullptr || back == nullptr || back->f_globals != globals))
+    if (Ov_UNLIKELY(back == nullptr || back->f_globals != globals))
         return OvFrame_New(tstate, co, globals, nullptr);
-    co->co_cached_frame = nullptr;
+    OvFrameObject *f = co->co_cached_frame;
+    if (Ov_LIKELY(f != nullptr)) {
+        co->co_cached_frame = nullptr;
+    } else {
+        f = _OvFrame_free_list;
+        Ov_ssize_t nfixed = co->co_nlocals + OvTuple_GET_SIZE(co->co_cellvars) +
+                            OvTuple_GET_SIZE(co->co_freevars);
+        if (f == nullptr || Ov_SIZE(f) < co->co_stacksize + nfixed)
+            return OvFrame_New(tstate, co, globals, nullptr);
+        _OvFrame_free_list = f->f_back;
+        --_OvFrame_numfree;
+        _OvFrame_Empty(f, nfixed);
+    }
     Ov_REFCNT(f) = 1;
     f->f_stack_top = f->f_stack_base;
     OvObject *builtins = back->f_builtins;
