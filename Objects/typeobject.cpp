@@ -4878,19 +4878,16 @@ bool _OvType_CallPlainClass(OvObject *callable, OvObject *const *args, int n, Ov
     }
     Ov_LeaveRecursiveCall();
     Ov_LeaveRecursiveCall();
-    if (res == nullptr && obj != nullptr && !OvErr_Occurred())
-        OvErr_SetString(OvExc_SystemError, "NULL result without error in OvObject_Call");
-    if (res != nullptr && res != Ov_None) {
+    bool initialised = res != nullptr;
+    if (initialised && res != Ov_None) {
         OvErr_Format(OvExc_TypeError, "__init__() should return None, not '%.200s'",
                      Ov_TYPE(res)->tp_name);
-        Ov_CLEAR(res);
+        initialised = false;
     }
     Ov_LeaveRecursiveCall();
     Ov_XDECREF(res);
-    if (res == nullptr && obj != nullptr) {
-        Ov_DECREF(obj);
-        obj = nullptr;
-    }
+    if (!initialised)
+        Ov_CLEAR(obj);
     *result = obj;
     return true;
 }

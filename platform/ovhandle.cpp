@@ -342,7 +342,7 @@ Ov_ulong OvPlat_WaitForSingleObject(OvPlat_Handle h, Ov_ulong ms)
     }
     struct timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
-    long pause_us = 500;
+    int64_t pause_us = 500;
     Ov_ulong result = OvPlat_WAIT_TIMEOUT;
     for (;;) {
         if (p != nullptr && poll_process(p)) {
@@ -355,10 +355,10 @@ Ov_ulong OvPlat_WaitForSingleObject(OvPlat_Handle h, Ov_ulong ms)
             (uint64_t)(t.tv_sec - start.tv_sec) * 1000 + (uint64_t)((t.tv_nsec - start.tv_nsec) / 1000000);
         if (ms != OvPlat_INFINITE && elapsed >= ms)
             break;
-        long wait_us = pause_us;
+        int64_t wait_us = pause_us;
         if (ms != OvPlat_INFINITE && (uint64_t)wait_us > (ms - elapsed) * 1000)
-            wait_us = (long)((ms - elapsed) * 1000);
-        struct timespec d = {wait_us / 1000000, (wait_us % 1000000) * 1000};
+            wait_us = (int64_t)((ms - elapsed) * 1000);
+        struct timespec d = {(time_t)(wait_us / 1000000), (wait_us % 1000000) * 1000};
         nanosleep(&d, nullptr);
         if (pause_us < 20000)
             pause_us *= 2;

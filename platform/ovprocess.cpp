@@ -8,6 +8,7 @@
 #include "platform/ovthreads.h"
 
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -281,6 +282,43 @@ bool split_words(const char *line, char **words, size_t *count_out, const char *
     return true;
 }
 
+// Starts the child a command line names: split by the platform's rules, a "/c" line through the
+// command interpreter, else its first word (or application, when given, as the program) looked
+// up on the search path unless it holds a "/". A host error number, 0 when the child runs.
+int start_command_line(const char *application, const char *line, char *const envp[],
+                       const int *std_fds, const ChildExtras *extras, pid_t *pid)
+{
+    // Every word takes a character and a blank after it: room for all, and the null entry.
+    char **words = (char **)malloc(sizeof(char *) * (strlen(line) / 2 + 2));
+    size_t n = 0;
+    const char *rest = nullptr;
+    int err;
+    if (words == nullptr || !split_words(line, words, &n, &rest)) {
+        err = ENOMEM;
+    } else if (rest != nullptr) {
+        char c[] = "-c";
+        char *argv[] = {(char *)OvPlat_CommandInterpreter, c, (char *)rest, nullptr};
+        err = start_child(pid, OvPlat_CommandInterpreter, argv, envp, false, false, std_fds,
+                          extras);
+    } else if (n == 0 && application == nullptr) {
+        err = ENOENT;
+    } else {
+        char *program = host_path(application != nullptr ? application : words[0]);
+        char *only[] = {program, nullptr};
+        words[n] = nullptr;
+        err = program == nullptr
+                  ? ENOMEM
+                  : start_child(pid, program, n > 0 ? words : only, envp,
+                                application == nullptr && strchr(program, '/') == nullptr, false,
+                                std_fds, extras);
+        free(program);
+    }
+    for (size_t i = 0; i < n; i++)
+        free(words[i]);
+    free(words);
+    return err;
+}
+
 }  // namespace
 
 intptr_t OvPlat_Spawn(int mode, const char *path, char *const argv[], char *const envp[])
@@ -482,36 +520,8 @@ bool OvPlat_CreateProcess(const char *command_line, int in_fd, int out_fd, int e
                           int *handle)
 {
     const int std_fds[3] = {in_fd, out_fd, err_fd};
-    // Every word takes a character and a blank after it: room for all, and the null entry.
-    char **words = (char **)malloc(sizeof(char *) * (strlen(command_line) / 2 + 2));
-    if (words == nullptr) {
-        OvPlat_SetLastError(OvPlat_ERROR_NOT_ENOUGH_MEMORY);
-        return false;
-    }
-    const char *rest;
-    size_t n = 0;
-    bool split = split_words(command_line, words, &n, &rest);
-    int err;
     pid_t pid = 0;
-    if (!split) {
-        err = ENOMEM;
-    } else if (rest != nullptr) {
-        char c[] = "-c";
-        char *argv[] = {(char *)OvPlat_CommandInterpreter, c, (char *)rest, nullptr};
-        err = start_child(&pid, OvPlat_CommandInterpreter, argv, nullptr, false, false, std_fds);
-    } else if (n == 0) {
-        err = ENOENT;
-    } else {
-        words[n] = nullptr;
-        char *program = host_path(words[0]);
-        err = program == nullptr ? ENOMEM
-                                 : start_child(&pid, program, words, nullptr,
-                                               strchr(program, '/') == nullptr, false, std_fds);
-        free(program);
-    }
-    for (size_t i = 0; i < n; i++)
-        free(words[i]);
-    free(words);
+    int err = start_command_line(nullptr, command_line, nullptr, std_fds, nullptr, &pid);
     if (err != 0) {
         OvPlat_SetLastError(winerror_from_host(err));
         return false;
@@ -684,13 +694,14 @@ std::vector<int> inheritable_descriptors()
     }
     int own = dirfd(dir);
     while (struct dirent *d = readdir(dir)) {
-        char *end;
-        long fd = strtol(d->d_name, &end, 10);
-        if (*end != '\0' || end == d->d_name || fd < 3 || fd == own)
+        const char *name = d->d_name, *last = name + strlen(name);
+        int fd;
+        auto [end, err] = std::from_chars(name, last, fd);
+        if (err != std::errc() || end != last || fd < 3 || fd == own)
             continue;
-        int flags = fcntl((int)fd, F_GETFD);
+        int flags = fcntl(fd, F_GETFD);
         if (flags >= 0 && !(flags & FD_CLOEXEC))
-            found.push_back((int)fd);
+            found.push_back(fd);
     }
     closedir(dir);
     return found;
@@ -758,38 +769,12 @@ bool OvPlat_CreateProcessEx(const char *application, const char *command_line, b
     }
     char *const *env = environment != nullptr ? envp.data() : nullptr;
     const char *line = command_line != nullptr ? command_line : application;
-    char **words = (char **)malloc(sizeof(char *) * (strlen(line) / 2 + 2));
-    size_t n = 0;
     pid_t pid = 0;
-    int err = 0;
     if (err_code == 0) {
-        const char *rest = nullptr;
-        if (words == nullptr || !split_words(line, words, &n, &rest)) {
-            err = ENOMEM;
-        } else if (rest != nullptr) {
-            char c[] = "-c";
-            char *argv[] = {(char *)OvPlat_CommandInterpreter, c, (char *)rest, nullptr};
-            err = start_child(&pid, OvPlat_CommandInterpreter, argv, env, false, false, std_fds,
-                              &extras);
-        } else if (n == 0 && application == nullptr) {
-            err = ENOENT;
-        } else {
-            char *program = host_path(application != nullptr ? application : words[0]);
-            char *only[] = {program, nullptr};
-            words[n] = nullptr;
-            err = program == nullptr
-                      ? ENOMEM
-                      : start_child(&pid, program, n > 0 ? words : only, env,
-                                    application == nullptr && strchr(program, '/') == nullptr,
-                                    false, std_fds, &extras);
-            free(program);
-        }
+        int err = start_command_line(application, line, env, std_fds, &extras, &pid);
         if (err != 0)
             err_code = winerror_from_host(err);
     }
-    for (size_t i = 0; i < n; i++)
-        free(words[i]);
-    free(words);
     for (int fd : copies)
         if (fd >= 0)
             close(fd);

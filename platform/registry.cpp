@@ -4,6 +4,7 @@
 #include "platform/registry.h"
 
 #include <errno.h>
+#include <inttypes.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,6 +12,7 @@
 #include <strings.h>
 #include <time.h>
 #include <algorithm>
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -248,10 +250,11 @@ void load_line(char *line)
         return;
     if (strcmp(colon + 1, "K") == 0)
         return;
-    char *end;
-    unsigned long type = strtoul(colon + 1, &end, 10);
-    if (*end == '\0' && end != colon + 1 && type <= 0xFFFFFFFFul)
-        set_value(k, name.c_str(), (Ov_ulong)type, data.data(), data.size());
+    const char *digits = colon + 1, *last = digits + strlen(digits);
+    Ov_ulong type;
+    auto [end, err] = std::from_chars(digits, last, type);
+    if (err == std::errc() && end == last)
+        set_value(k, name.c_str(), type, data.data(), data.size());
 }
 
 int load_locked(const char *path)
@@ -297,7 +300,7 @@ void save_key(FILE *fp, int root, const std::string &path, const Key *k)
             fwrite(d.data(), 1, d.size() - 1, fp);
             fputc('\n', fp);
         } else {
-            fprintf(fp, "%s:%lu\t", root_names[root], (unsigned long)v.type);
+            fprintf(fp, "%s:%" PRIu32 "\t", root_names[root], v.type);
             put_hex(fp, path);
             fputc('\t', fp);
             put_hex(fp, v.name);

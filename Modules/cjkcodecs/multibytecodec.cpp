@@ -1106,7 +1106,7 @@ OvObject *mbstreamwriter_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
     return stateful_new<MultibyteStreamWriterObject>(type, errors, stream, true);
 }
 
-constexpr unsigned long STATEFUL_FLAGS =
+constexpr Ov_ulong STATEFUL_FLAGS =
     Ov_TPFLAGS_DEFAULT | Ov_TPFLAGS_HAVE_GC | Ov_TPFLAGS_BASETYPE;
 
 OvTypeObject MultibyteIncrementalEncoder_Type = {

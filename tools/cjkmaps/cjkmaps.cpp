@@ -1,6 +1,7 @@
 // Readers of the map sources and the writer of generated headers (see cjkmaps.h).
 #include "cjkmaps.h"
 
+#include <charconv>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -43,13 +44,13 @@ int Charmap::bytes_of(uint32_t code) const
 namespace {
 
 // <Uxxxx> at p: the code point, p moved past it; -1 when p is not at one.
-long parse_ucs(const char *&p)
+int32_t parse_ucs(const char *&p)
 {
     if (p[0] != '<' || p[1] != 'U')
         return -1;
-    char *end;
-    long v = strtol(p + 2, &end, 16);
-    if (*end != '>')
+    int32_t v;
+    auto [end, err] = std::from_chars(p + 2, p + 2 + strlen(p + 2), v, 16);
+    if (err != std::errc() || *end != '>')
         return -1;
     p = end + 1;
     return v;
@@ -78,18 +79,20 @@ Charmap read_charmap(const std::string &name)
         bool irreversible = strncmp(p, "%IRREVERSIBLE%", 14) == 0;
         if (irreversible)
             p += 14;
-        long u1 = parse_ucs(p);
+        int32_t u1 = parse_ucs(p);
         if (u1 < 0)
             continue;  // comments, ranges of the form <U..>..<U..>
-        long u2 = parse_ucs(p);
+        int32_t u2 = parse_ucs(p);
         if (*p == '.')
             continue;
         while (*p == ' ' || *p == '\t')
             p++;
         uint32_t code = 0;
         int n = 0;
-        while (p[0] == '/' && p[1] == 'x') {
-            code = code << 8 | (uint32_t)strtoul(p + 2, nullptr, 16);
+        uint32_t byte;
+        while (p[0] == '/' && p[1] == 'x' &&
+               std::from_chars(p + 2, p + 4, byte, 16).ptr == p + 4) {
+            code = code << 8 | byte;
             p += 4;
             n++;
         }
