@@ -111,6 +111,36 @@ CacheEntry (&method_cache)[kOvMethodCacheSize] = _OvType_MethodCache;
 // Tag 0 is where the counter has started over (the cache is wiped then), so counting starts at 1.
 Ov_ulong next_version_tag = 1;
 
+// One bit for each run of kChunkEntries entries that may have been filled since the last wipe:
+// a wipe (at exit, or when the tags start over) then leaves alone the pages of the cache that
+// nothing wrote, so a short run never touches most of them.
+constexpr unsigned kChunkShift = 7;
+constexpr unsigned kChunkEntries = 1u << kChunkShift;
+static_assert(kOvMethodCacheSize / kChunkEntries <= 32, "one bit for each chunk");
+uint32_t filled_chunks = 0;
+
+// Empties every entry that may be filled; `name` is what an emptied entry's name becomes.
+void wipe_cache(OvObject *name)
+{
+    uint32_t chunks = filled_chunks;
+    // Entries left holding a name must be emptied again by the next wipe.
+    if (name == nullptr)
+        filled_chunks = 0;
+    while (chunks != 0) {
+        const unsigned c = (unsigned)__builtin_ctz(chunks);
+        chunks &= chunks - 1;
+        for (unsigned i = c * kChunkEntries; i < (c + 1) * kChunkEntries; i++) {
+            CacheEntry &e = method_cache[i];
+            e.version = 0;
+            e.value = nullptr;
+            OvObject *old = e.name;
+            Ov_XINCREF(name);
+            e.name = name;
+            Ov_XDECREF(old);
+        }
+    }
+}
+
 inline bool cacheable_name(OvObject *name)
 {
     return OvString_CheckExact(name) && Ov_SIZE(name) <= kMaxCachedName;
@@ -133,14 +163,7 @@ bool assign_version_tag(OvTypeObject *type)
     if (type->tp_version_tag == 0) {
         // The counter started over: no entry may match an old tag. The type is left without
         // a valid tag, so its next lookup assigns again.
-        for (CacheEntry &e : method_cache) {
-            e.version = 0;
-            e.value = nullptr;
-            OvObject *old = e.name;
-            Ov_INCREF(Ov_None);
-            e.name = Ov_None;
-            Ov_XDECREF(old);
-        }
+        wipe_cache(Ov_None);
         OvType_Modified(&OvBaseObject_Type);
         return true;
     }
@@ -162,11 +185,7 @@ extern "C" {
 unsigned int OvType_ClearCache(void)
 {
     const Ov_ulong last = next_version_tag - 1;
-    for (CacheEntry &e : method_cache) {
-        e.version = 0;
-        e.value = nullptr;
-        Ov_CLEAR(e.name);
-    }
+    wipe_cache(nullptr);
     next_version_tag = 0;
     OvType_Modified(&OvBaseObject_Type);
     return last;
@@ -182,18 +201,16 @@ void _OvType_CacheEntry(unsigned int index, Ov_ulong *version, OvObject **name, 
     *value = e.value;
 }
 
-extern "C" {
-
 // ---------------------------------------------------------------------------------------------
 // Lookup along the MRO.
 
-OvObject *_OvType_Lookup(OvTypeObject *type, OvObject *name)
+namespace {
+
+// The walk behind _OvType_Lookup, without the cache. Slot fixup asks for every slot name of a
+// type it builds, nearly all of them missing: entries for those would only spread writes over
+// the whole cache (and, at start-up, touch every page of it).
+OvObject *find_in_mro(OvTypeObject *type, OvObject *name)
 {
-    if (Ov_LIKELY(type->tp_flags & Ov_TPFLAGS_VALID_VERSION_TAG) && cacheable_name(name)) {
-        const CacheEntry &e = cache_entry(type->tp_version_tag, name);
-        if (e.version == type->tp_version_tag && e.name == name)
-            return e.value;
-    }
     OvObject *mro = type->tp_mro;
     if (Ov_UNLIKELY(mro == nullptr)) {
         if (!(type->tp_flags & Ov_TPFLAGS_READYING)) {
@@ -223,8 +240,24 @@ OvObject *_OvType_Lookup(OvTypeObject *type, OvObject *name)
         if (res != nullptr)
             break;
     }
+    return res;
+}
+
+}  // namespace
+
+extern "C" {
+
+OvObject *_OvType_Lookup(OvTypeObject *type, OvObject *name)
+{
+    if (Ov_LIKELY(type->tp_flags & Ov_TPFLAGS_VALID_VERSION_TAG) && cacheable_name(name)) {
+        const CacheEntry &e = cache_entry(type->tp_version_tag, name);
+        if (e.version == type->tp_version_tag && e.name == name)
+            return e.value;
+    }
+    OvObject *res = find_in_mro(type, name);
     if (cacheable_name(name) && assign_version_tag(type)) {
         CacheEntry &e = cache_entry(type->tp_version_tag, name);
+        filled_chunks |= 1u << ((unsigned)(&e - method_cache) >> kChunkShift);
         e.version = type->tp_version_tag;
         e.value = res;
         OvObject *old = e.name;
@@ -2718,7 +2751,7 @@ OvSlotDef *update_one_slot(OvTypeObject *type, OvSlotDef *p)
         return p;
     }
     do {
-        OvObject *descr = _OvType_Lookup(type, p->name_strobj);
+        OvObject *descr = find_in_mro(type, p->name_strobj);
         if (descr == nullptr) {
             if (ptr == (void **)&type->tp_iternext)
                 specific = (void *)_OvObject_NextNotImplemented;
