@@ -1058,6 +1058,28 @@ void inherit_slots(OvTypeObject *type, OvTypeObject *base)
 #undef COPYMAP
 #undef COPYBUF
 
+// About how many names readying puts in the type's own dict (a few more where slots share a
+// name), so that the dict is made once at its final size instead of growing through each
+// smaller table.
+Ov_ssize_t own_dict_entries(OvTypeObject *type)
+{
+    Ov_ssize_t n = type->tp_new != nullptr;
+    _OvSlotDefs_Init();
+    for (OvSlotDef *p = _OvSlotDefs; p->name != nullptr; p++) {
+        if (p->wrapper == nullptr)
+            continue;
+        void **ptr = _OvType_SlotPtr(type, p->offset);
+        n += ptr != nullptr && *ptr != nullptr;
+    }
+    for (OvMethodDef *m = type->tp_methods; m != nullptr && m->ml_name != nullptr; m++)
+        n++;
+    for (OvMemberDef *m = type->tp_members; m != nullptr && m->name != nullptr; m++)
+        n++;
+    for (OvGetSetDef *g = type->tp_getset; g != nullptr && g->name != nullptr; g++)
+        n++;
+    return n;
+}
+
 // Descriptors for the method table; entries whose name the dict already has give way unless
 // flagged to coexist.
 int add_methods(OvTypeObject *type, OvMethodDef *meth)
@@ -1170,7 +1192,8 @@ extern "C" int OvType_Ready(OvTypeObject *type)
 
     dict = type->tp_dict;
     if (dict == nullptr) {
-        dict = OvDict_New();
+        // Room for every entry below two thirds full, where a dict grows.
+        dict = _OvDict_NewPresized(own_dict_entries(type) * 3 / 2);
         if (dict == nullptr)
             goto error;
         type->tp_dict = dict;
