@@ -1253,7 +1253,10 @@ extern "C" int OvType_Ready(OvTypeObject *type)
         goto error;
     }
 
-    if (OvDict_GetItemString(type->tp_dict, "__doc__") == nullptr) {
+    static OvObject *doc_str = nullptr;
+    if (interned_name("__doc__", &doc_str) == nullptr)
+        goto error;
+    if (OvDict_GetItem(type->tp_dict, doc_str) == nullptr) {
         OvObject *doc;
         if (type->tp_doc != nullptr) {
             doc = OvString_FromString(type->tp_doc);
@@ -1263,7 +1266,7 @@ extern "C" int OvType_Ready(OvTypeObject *type)
             Ov_INCREF(Ov_None);
             doc = Ov_None;
         }
-        int err = OvDict_SetItemString(type->tp_dict, "__doc__", doc);
+        int err = OvDict_SetItem(type->tp_dict, doc_str, doc);
         Ov_DECREF(doc);
         if (err < 0)
             goto error;
