@@ -614,18 +614,9 @@ OvObject *_OvType_Linearize(OvTypeObject *type)
         ((OvTypeObject *)OvTuple_GET_ITEM(bases, 0))->tp_mro != nullptr) {
         // One base whose order the merge made: the merge would give the type, then that
         // order unchanged.
-        OvObject *base_mro = ((OvTypeObject *)OvTuple_GET_ITEM(bases, 0))->tp_mro;
-        const Ov_ssize_t m = OvTuple_GET_SIZE(base_mro);
-        OvObject *result = OvList_New(m + 1);
-        if (result == nullptr)
-            return nullptr;
-        Ov_INCREF(type);
-        OvList_SET_ITEM(result, 0, (OvObject *)type);
-        for (Ov_ssize_t i = 0; i < m; i++) {
-            OvObject *b = OvTuple_GET_ITEM(base_mro, i);
-            Ov_INCREF(b);
-            OvList_SET_ITEM(result, i + 1, b);
-        }
+        OvObject *result = OvSequence_List(((OvTypeObject *)OvTuple_GET_ITEM(bases, 0))->tp_mro);
+        if (result != nullptr && OvList_Insert(result, 0, (OvObject *)type) < 0)
+            Ov_CLEAR(result);
         return result;
     }
     OvObject *to_merge = OvList_New(n + 1);
