@@ -114,20 +114,20 @@ Ov_ulong next_version_tag = 1;
 // One bit for each run of kChunkEntries entries that may have been filled since the last wipe:
 // a wipe (at exit, or when the tags start over) then leaves alone the pages of the cache that
 // nothing wrote, so a short run never touches most of them.
-constexpr unsigned kChunkShift = 7;
+constexpr unsigned kChunkShift = 6;
 constexpr unsigned kChunkEntries = 1u << kChunkShift;
-static_assert(kOvMethodCacheSize / kChunkEntries <= 32, "one bit for each chunk");
-uint32_t filled_chunks = 0;
+static_assert(kOvMethodCacheSize / kChunkEntries <= 64, "one bit for each chunk");
+uint64_t filled_chunks = 0;
 
 // Empties every entry that may be filled; `name` is what an emptied entry's name becomes.
 void wipe_cache(OvObject *name)
 {
-    uint32_t chunks = filled_chunks;
+    uint64_t chunks = filled_chunks;
     // Entries left holding a name must be emptied again by the next wipe.
     if (name == nullptr)
         filled_chunks = 0;
     while (chunks != 0) {
-        const unsigned c = (unsigned)__builtin_ctz(chunks);
+        const unsigned c = (unsigned)__builtin_ctzll(chunks);
         chunks &= chunks - 1;
         for (unsigned i = c * kChunkEntries; i < (c + 1) * kChunkEntries; i++) {
             CacheEntry &e = method_cache[i];
@@ -257,7 +257,7 @@ OvObject *_OvType_Lookup(OvTypeObject *type, OvObject *name)
     OvObject *res = find_in_mro(type, name);
     if (cacheable_name(name) && assign_version_tag(type)) {
         CacheEntry &e = cache_entry(type->tp_version_tag, name);
-        filled_chunks |= 1u << ((unsigned)(&e - method_cache) >> kChunkShift);
+        filled_chunks |= (uint64_t)1 << ((unsigned)(&e - method_cache) >> kChunkShift);
         e.version = type->tp_version_tag;
         e.value = res;
         OvObject *old = e.name;
