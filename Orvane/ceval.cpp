@@ -27,6 +27,8 @@ __attribute__((always_inline)) static inline void ceval_decref(OvObject *op)
 #include "internal/frame.h"
 #include "internal/typeslots.h"
 #include "internal/genobject.h"
+#include "internal/quicken.h"
+#include "internal/rangeiter.h"
 #include "internal/thread.h"
 
 #include <errno.h>
@@ -46,6 +48,9 @@ Ov_long main_thread = 0;
 
 // Threads that have a trace function; the loop looks for line events only while some do.
 int tracing_possible = 0;
+
+// The second of the pairs that end in a jump onto a FOR_ITER (internal/quicken.h).
+enum { JUMP_FOR = JUMP_ABSOLUTE };
 
 // ---- Pending calls -----------------------------------------------------------------------
 // A ring of 32 entries of which 31 can wait (full when last + 1 == first). Any thread and any
@@ -1301,9 +1306,9 @@ inline bool item_index(OvObject *index, Ov_ssize_t n, Ov_ssize_t *i)
     return k >= 0 && k < n;
 }
 
-// The bool (a new reference) of one of the six orderings, LT to GE, of two numbers.
+// One of the six orderings, LT to GE, of two numbers.
 template <typename T>
-inline OvObject *ordered(T a, T b, unsigned op)
+inline bool ordering(T a, T b, unsigned op)
 {
     bool res;
     switch (op) {
@@ -1314,9 +1319,7 @@ inline OvObject *ordered(T a, T b, unsigned op)
     case OvCmp_GT: res = a > b; break;
     default: res = a >= b; break;
     }
-    OvObject *x = res ? Ov_True : Ov_False;
-    Ov_INCREF(x);
-    return x;
+    return res;
 }
 
 // Floor quotient and remainder (the divisor's sign) of plain ints; false where the general
@@ -1624,51 +1627,13 @@ extern "C" OV_OWN_DISPATCH_JUMPS OvObject *OvEval_EvalFrameEx(OvFrameObject *f, 
         &&L_unknown,
         &&L_unknown,
         &&L_PUSH_ASYNC_WITH_BLOCK,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
+        // The loop's own pair numbers (internal/quicken.h), in their order.
+#define OV_QUICK_LABEL(a, b) &&L_Q_##a##_##b,
+        OV_QUICK_PAIRS(OV_QUICK_LABEL)
+#undef OV_QUICK_LABEL
+        &&L_JUMP_FOR,
+        &&L_Q_NOT_JUMP_IF_FALSE,
+        &&L_Q_NOT_JUMP_IF_TRUE,
         &&L_unknown,
         &&L_unknown,
         &&L_unknown,
@@ -1826,7 +1791,8 @@ extern "C" OV_OWN_DISPATCH_JUMPS OvObject *OvEval_EvalFrameEx(OvFrameObject *f, 
     OvObject *consts = co->co_consts;
     OvObject **fastlocals = f->f_slots;
     OvObject **freevars = f->f_slots + co->co_nlocals;
-    const unsigned char *first_instr = (const unsigned char *)OvString_AS_STRING(co->co_code);
+    // The instructions with pairs marked, or the original while a trace function may be set.
+    const unsigned char *first_instr = _OvCode_Quick(co);
     const unsigned char *next_instr = first_instr + f->f_lasti + 1;
     OvObject **sp = f->f_stack_top;
     f->f_stack_top = nullptr;
@@ -1881,6 +1847,15 @@ check_due:
 
 fast_next:
     f->f_lasti = INSTR_OFFSET();
+    if (Ov_UNLIKELY(tracing_possible)) {
+        // A trace function may be set: the original instructions from here on, so that no
+        // pair hides a line event.
+        const unsigned char *original = (const unsigned char *)OvString_AS_STRING(co->co_code);
+        if (first_instr != original) {
+            next_instr = original + (next_instr - first_instr);
+            first_instr = original;
+        }
+    }
     if (Ov_UNLIKELY(tracing_possible) && tstate->trace_func != nullptr && !tstate->tracing) {
         f->f_stack_top = sp;
         int err = maybe_call_line_trace(tstate->trace_func, tstate->trace_obj, f, &instr_lb,
@@ -2015,6 +1990,100 @@ fast_next:
         }
         goto *dispatch[opcode];
     }
+
+    // ---- Pairs run as one (internal/quicken.h) -----------------------------------------
+    // The first instruction's work, then the second's handler at once with f_lasti at the
+    // second: no dispatch between them. After a first that can run other code (a release can
+    // run __del__, which can set a trace function) the second goes through fast_next when a
+    // trace function may be set.
+#define Q_FIRST_LOAD_LOCAL                   \
+    {                                        \
+        OvObject *x_ = GETLOCAL(oparg);      \
+        if (Ov_UNLIKELY(x_ == nullptr))      \
+            goto unbound_local;              \
+        Ov_INCREF(x_);                       \
+        PUSH(x_);                            \
+    }
+#define Q_FIRST_LOAD_CONST                               \
+    {                                                    \
+        OvObject *x_ = OvTuple_GET_ITEM(consts, oparg);  \
+        Ov_INCREF(x_);                                   \
+        PUSH(x_);                                        \
+    }
+#define Q_FIRST_STORE_LOCAL    \
+    {                          \
+        OvObject *v_ = POP();  \
+        SETLOCAL(oparg, v_);   \
+    }
+// POP_TOP has no argument: the dispatch took two bytes of the second for one.
+#define Q_FIRST_POP_TOP        \
+    {                          \
+        next_instr -= 2;       \
+        OvObject *v_ = POP();  \
+        Ov_DECREF(v_);         \
+    }
+#define Q_RUNS_CODE_LOAD_LOCAL false
+#define Q_RUNS_CODE_LOAD_CONST false
+#define Q_RUNS_CODE_STORE_LOCAL true
+#define Q_RUNS_CODE_POP_TOP true
+#define Q_HANDLER(a, b)                                                            \
+    L_Q_##a##_##b:                                                                 \
+    Q_FIRST_##a                                                                    \
+    if (Q_RUNS_CODE_##a && Ov_UNLIKELY(tracing_possible))                          \
+        goto fast_next;                                                            \
+    f->f_lasti = INSTR_OFFSET();                                                   \
+    opcode = b;                                                                    \
+    if (HAS_ARG(opcode)) {                                                         \
+        oparg = (unsigned)next_instr[1] | ((unsigned)next_instr[2] << 8);          \
+        next_instr += 3;                                                           \
+    } else {                                                                       \
+        next_instr += 1;                                                           \
+    }                                                                              \
+    goto L_##b;
+    OV_QUICK_PAIRS(Q_HANDLER)
+
+    // A jump onto a FOR_ITER: the jump with its periodic check, then the FOR_ITER.
+    L_JUMP_FOR:
+    {
+        JUMPTO(oparg);
+        int ticks_ = ticker_load() - 1;
+        ticker_store(ticks_);
+        if (Ov_UNLIKELY(ticks_ < 0))
+            goto check_due;
+        if (Ov_UNLIKELY(tracing_possible))
+            goto fast_next;
+        f->f_lasti = INSTR_OFFSET();
+        opcode = FOR_ITER;
+        oparg = (unsigned)next_instr[1] | ((unsigned)next_instr[2] << 8);
+        next_instr += 3;
+        goto L_FOR_ITER;
+    }
+
+    // `not v` and the jump after it, for a bool or None; anything else runs as the two
+    // instructions (UNARY_NOT has no argument: the dispatch took two bytes of the jump).
+    L_Q_NOT_JUMP_IF_FALSE:
+    L_Q_NOT_JUMP_IF_TRUE:
+    {
+        next_instr -= 2;
+        OvObject *v = TOP();
+        if (v != Ov_True && v != Ov_False && v != Ov_None)
+            goto L_UNARY_NOT;
+        // The jump if false after `not` goes where v is true, and the other where it is not.
+        bool jump = (v == Ov_True) == (opcode == OvQuick_NOT_JUMP_IF_FALSE);
+        sp--;
+        Ov_DECREF(v);
+        oparg = (unsigned)next_instr[1] | ((unsigned)next_instr[2] << 8);
+        next_instr += 3;
+        if (jump)
+            JUMPTO(oparg);
+        FAST_NEXT();
+    }
+
+    unbound_local:
+        format_exc_check_arg(OvExc_UnboundLocalError,
+                             "local variable '%.200s' referenced before assignment",
+                             OvTuple_GET_ITEM(co->co_varnames, oparg));
+        goto on_error;
 
     // ---- Unary operations --------------------------------------------------------------
 
@@ -2199,7 +2268,7 @@ fast_next:
         } else if (double fa, fb; float_operands(v, w, &fa, &fb)) {
             FLOAT_RESULT(fa + fb);
         } else if (OvString_CheckExact(v) && OvString_CheckExact(w)) {
-            int next_op = *next_instr;
+            int next_op = _OvQuick_Original(*next_instr);
             int next_arg = HAS_ARG(next_op) ? next_instr[1] | (next_instr[2] << 8) : 0;
             x = _OvEval_StringConcatenate(v, w, f, next_op, next_arg);
             Ov_DECREF(w);
@@ -2750,12 +2819,29 @@ fast_next:
         OvObject *v = TOP();
         OvObject *x;
         double fa, fb;
-        if (oparg <= OvCmp_GE && OvInt_CheckExact(w) && OvInt_CheckExact(v))
-            x = ordered(OvInt_AS_LONG(v), OvInt_AS_LONG(w), oparg);
-        else if (oparg <= OvCmp_GE && float_operands(v, w, &fa, &fb))
-            x = ordered(fa, fb, oparg);  // IEEE, as the float slot compares: NaN is unordered
-        else
+        bool res;
+        if (oparg <= OvCmp_GE && OvInt_CheckExact(w) && OvInt_CheckExact(v)) {
+            res = ordering(OvInt_AS_LONG(v), OvInt_AS_LONG(w), oparg);
+        } else if (oparg <= OvCmp_GE && float_operands(v, w, &fa, &fb)) {
+            res = ordering(fa, fb, oparg);  // IEEE, as the float slot compares: NaN is unordered
+        } else {
             x = _OvEval_CompareOutcome((int)oparg, v, w);
+            goto compared;
+        }
+        // Two numbers: a conditional jump after the comparison takes the outcome at once.
+        if (int jump_op = *next_instr; jump_op == POP_JUMP_IF_FALSE || jump_op == POP_JUMP_IF_TRUE) {
+            _Ov_DecRefNumber(v);
+            _Ov_DecRefNumber(w);
+            sp--;
+            oparg = (unsigned)next_instr[1] | ((unsigned)next_instr[2] << 8);
+            next_instr += 3;
+            if (res == (jump_op == POP_JUMP_IF_TRUE))
+                JUMPTO(oparg);
+            FAST_NEXT();
+        }
+        x = res ? Ov_True : Ov_False;
+        Ov_INCREF(x);
+    compared:
         _Ov_DecRefNumber(v);
         _Ov_DecRefNumber(w);
         SET_TOP(x);
@@ -3091,7 +3177,9 @@ fast_next:
     TARGET(FOR_ITER)
     {
         OvObject *v = TOP();
-        OvObject *x = Ov_TYPE(v)->tp_iternext(v);
+        // An xrange steps in place; its end sets no exception.
+        OvObject *x = Ov_TYPE(v) == &_OvRangeIter_Type ? _OvRangeIter_Next((OvRangeIterObject *)v)
+                                                       : Ov_TYPE(v)->tp_iternext(v);
         if (x != nullptr) {
             PUSH(x);
             PAIR(STORE_LOCAL);
