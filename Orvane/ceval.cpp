@@ -49,6 +49,18 @@ Ov_long main_thread = 0;
 // Threads that have a trace function; the loop looks for line events only while some do.
 int tracing_possible = 0;
 
+// The table the loop dispatches most instructions through: its own, or while tracing is possible
+// one that sends every instruction to the line-event check first. Both are the loop's (label
+// addresses), known from its first run.
+void *const *dispatch_tables[2];
+void *const *current_dispatch;
+
+inline void select_dispatch()
+{
+    if (dispatch_tables[0] != nullptr)
+        current_dispatch = dispatch_tables[tracing_possible != 0];
+}
+
 // The second of the pairs that end in a jump onto a FOR_ITER (internal/quicken.h).
 enum { JUMP_FOR = JUMP_ABSOLUTE };
 
@@ -465,6 +477,7 @@ void OvEval_SetTrace(OvTraceFunc func, OvObject *arg)
     OvThreadState *tstate = _OvThreadState_Current;
     OvObject *temp = tstate->trace_obj;
     tracing_possible += (func != nullptr) - (tstate->trace_func != nullptr);
+    select_dispatch();
     Ov_XINCREF(arg);
     tstate->trace_func = nullptr;
     tstate->trace_obj = nullptr;
@@ -1691,6 +1704,19 @@ extern "C" OV_OWN_DISPATCH_JUMPS OvObject *OvEval_EvalFrameEx(OvFrameObject *f, 
         &&L_unknown,
         &&L_unknown,
     };
+    // While tracing is possible: every instruction goes to the line-event check first.
+#define OV_TRACE_4 &&L_trace_entry, &&L_trace_entry, &&L_trace_entry, &&L_trace_entry,
+#define OV_TRACE_32 OV_TRACE_4 OV_TRACE_4 OV_TRACE_4 OV_TRACE_4 OV_TRACE_4 OV_TRACE_4 OV_TRACE_4 OV_TRACE_4
+    static void *const trace_dispatch[256] = {
+        OV_TRACE_32 OV_TRACE_32 OV_TRACE_32 OV_TRACE_32 OV_TRACE_32 OV_TRACE_32 OV_TRACE_32 OV_TRACE_32
+    };
+#undef OV_TRACE_32
+#undef OV_TRACE_4
+    if (Ov_UNLIKELY(dispatch_tables[0] == nullptr)) {
+        dispatch_tables[0] = dispatch;
+        dispatch_tables[1] = trace_dispatch;
+        select_dispatch();
+    }
 
 #define TOP() (sp[-1])
 #define SECOND() (sp[-2])
@@ -1726,18 +1752,17 @@ extern "C" OV_OWN_DISPATCH_JUMPS OvObject *OvEval_EvalFrameEx(OvFrameObject *f, 
     } while (0)
 // The instructions that skip the check dispatch the next one from where they end (one
 // indirect jump per instruction, which the processor predicts per site); with a trace
-// function possible they go through fast_next for the line event.
+// function possible the table they jump through sends every instruction to fast_next for
+// the line event.
 #define FAST_NEXT()                                                               \
     do {                                                                          \
-        if (Ov_UNLIKELY(tracing_possible))                                        \
-            goto fast_next;                                                       \
         f->f_lasti = INSTR_OFFSET();                                              \
         opcode = *next_instr++;                                                   \
         if (HAS_ARG(opcode)) {                                                    \
             oparg = (unsigned)next_instr[0] | ((unsigned)next_instr[1] << 8);     \
             next_instr += 2;                                                      \
         }                                                                         \
-        goto *dispatch[opcode];                                                   \
+        goto *current_dispatch[opcode];                                           \
     } while (0)
 #define TARGET(op) L_##op:
 // The second instruction of a pair runs at once: no check, no f_lasti, no line event.
@@ -2084,6 +2109,11 @@ fast_next:
                              "local variable '%.200s' referenced before assignment",
                              OvTuple_GET_ITEM(co->co_varnames, oparg));
         goto on_error;
+
+    // An instruction dispatched through the tracing table starts again at the check.
+    L_trace_entry:
+        JUMPTO(f->f_lasti);
+        goto fast_next;
 
     // ---- Unary operations --------------------------------------------------------------
 
