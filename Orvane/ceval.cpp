@@ -1319,20 +1319,17 @@ inline bool item_index(OvObject *index, Ov_ssize_t n, Ov_ssize_t *i)
     return k >= 0 && k < n;
 }
 
-// One of the six orderings, LT to GE, of two numbers.
+// One of the six orderings, LT to GE, of two numbers, without a branch: the outcome below,
+// equal, above or unordered (a NaN) picks a bit of the ordering's mask.
 template <typename T>
 inline bool ordering(T a, T b, unsigned op)
 {
-    bool res;
-    switch (op) {
-    case OvCmp_LT: res = a < b; break;
-    case OvCmp_LE: res = a <= b; break;
-    case OvCmp_EQ: res = a == b; break;
-    case OvCmp_NE: res = a != b; break;
-    case OvCmp_GT: res = a > b; break;
-    default: res = a >= b; break;
-    }
-    return res;
+    static_assert(OvCmp_LT == 0 && OvCmp_LE == 1 && OvCmp_EQ == 2 && OvCmp_NE == 3 &&
+                  OvCmp_GT == 4 && OvCmp_GE == 5, "orderings in mask order");
+    // Bits: 1 below, 2 equal, 4 above, 8 unordered.
+    constexpr uint32_t masks = 0x1u | 0x3u << 4 | 0x2u << 8 | 0xDu << 12 | 0x4u << 16 | 0x6u << 20;
+    unsigned outcome = (unsigned)(a >= b) + (unsigned)(a > b) + 3u * (unsigned)!(a >= b || a < b);
+    return (masks >> (op * 4 + outcome)) & 1;
 }
 
 // Floor quotient and remainder (the divisor's sign) of plain ints; false where the general
@@ -2093,10 +2090,20 @@ fast_next:
         OvObject *v = TOP();
         if (v != Ov_True && v != Ov_False && v != Ov_None)
             goto L_UNARY_NOT;
-        // The jump if false after `not` goes where v is true, and the other where it is not.
-        bool jump = (v == Ov_True) == (opcode == OvQuick_NOT_JUMP_IF_FALSE);
-        sp--;
+        bool truthy = v == Ov_True;
         Ov_DECREF(v);
+        // The periodic check after UNARY_NOT, with its result on the stack.
+        int ticks_ = ticker_load() - 1;
+        ticker_store(ticks_);
+        if (Ov_UNLIKELY(ticks_ < 0)) {
+            OvObject *x = truthy ? Ov_False : Ov_True;
+            Ov_INCREF(x);
+            SET_TOP(x);
+            goto check_due;
+        }
+        sp--;
+        // The jump if false after `not` goes where v is true, and the other where it is not.
+        bool jump = truthy == (opcode == OvQuick_NOT_JUMP_IF_FALSE);
         oparg = (unsigned)next_instr[1] | ((unsigned)next_instr[2] << 8);
         next_instr += 3;
         if (jump)
