@@ -57,10 +57,11 @@ const unsigned char *_OvCode_MakeQuick(OvCodeObject *co)
     auto *full = (OvCodeObjectFull *)co;
     const unsigned char *code = (const unsigned char *)OvString_AS_STRING(co->co_code);
     Ov_ssize_t n = OvString_GET_SIZE(co->co_code);
-    auto *copy = (unsigned char *)OvMem_Malloc(n > 0 ? (size_t)n : 1);
+    // With the string's closing NUL: a look at the byte after the last instruction stays inside.
+    auto *copy = (unsigned char *)OvMem_Malloc((size_t)n + 1);
     if (copy == nullptr)
         return code;  // run the original; the copy is tried again next time
-    memcpy(copy, code, (size_t)n);
+    memcpy(copy, code, (size_t)n + 1);
     // Walk whole instructions; a walk that does not end at the end leaves the copy plain.
     bool whole = true, widened = false;
     for (Ov_ssize_t i = 0; i < n;) {
