@@ -1364,7 +1364,14 @@ __attribute__((always_inline)) inline OvDictEntry *str_slot(OvDictObject *d, OvO
     Ov_ssize_t i = hint;
     if (i <= d->mask && d->table[i].key == name)
         return &d->table[i];
-    OvDictEntry *e = _OvDict_LookupStr(d, name, ((OvStringObject *)name)->ob_hash);
+    // The first slot the lookup probes answers when it is empty or holds the very name.
+    Ov_long hash = ((OvStringObject *)name)->ob_hash;
+    OvDictEntry *e = &d->table[(size_t)(Ov_ssize_t)hash & (size_t)d->mask];
+    if (e->key == nullptr || e->key == name) {
+        hint = e - d->table;
+        return e;
+    }
+    e = _OvDict_LookupStr(d, name, hash);
     hint = e - d->table;
     return e;
 }
