@@ -1783,6 +1783,24 @@ extern "C" OV_OWN_DISPATCH_JUMPS OvObject *OvEval_EvalFrameEx(OvFrameObject *f, 
             goto L_##op;                                                \
         }                                                               \
     } while (0)
+// The same for a second instruction with an argument that may start a marked pair of its own
+// (internal/quicken.h):
+// the marked pair then runs at once, as the dispatch would have run it.
+#define PAIR_OR_MARKED(op)                                              \
+    do {                                                                \
+        if (*next_instr == (op)) {                                      \
+            opcode = (op);                                              \
+            oparg = (unsigned)next_instr[1] | ((unsigned)next_instr[2] << 8); \
+            next_instr += 3;                                            \
+            goto L_##op;                                                \
+        }                                                               \
+        if (int marked_ = *next_instr; _OvQuick_Original(marked_) == (op)) { \
+            opcode = marked_;                                           \
+            oparg = (unsigned)next_instr[1] | ((unsigned)next_instr[2] << 8); \
+            next_instr += 3;                                            \
+            goto *dispatch[marked_];                                    \
+        }                                                               \
+    } while (0)
 
     if (f == nullptr)
         return nullptr;
@@ -2799,7 +2817,7 @@ fast_next:
         Ov_DECREF(w);
         if (err != 0)
             goto on_error;
-        PAIR(JUMP_ABSOLUTE);
+        PAIR_OR_MARKED(JUMP_ABSOLUTE);
         NEXT();
     }
 
@@ -2811,7 +2829,7 @@ fast_next:
         Ov_DECREF(w);
         if (err != 0)
             goto on_error;
-        PAIR(JUMP_ABSOLUTE);
+        PAIR_OR_MARKED(JUMP_ABSOLUTE);
         NEXT();
     }
 
@@ -2825,7 +2843,7 @@ fast_next:
         Ov_DECREF(w);
         if (err != 0)
             goto on_error;
-        PAIR(JUMP_ABSOLUTE);
+        PAIR_OR_MARKED(JUMP_ABSOLUTE);
         NEXT();
     }
 
@@ -3226,7 +3244,7 @@ fast_next:
                                                        : Ov_TYPE(v)->tp_iternext(v);
         if (x != nullptr) {
             PUSH(x);
-            PAIR(STORE_LOCAL);
+            PAIR_OR_MARKED(STORE_LOCAL);
             PAIR(UNPACK_SEQUENCE);
             NEXT();
         }

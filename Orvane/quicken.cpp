@@ -98,7 +98,5 @@ const unsigned char *_OvCode_MakeQuick(OvCodeObject *co)
     return copy;
 }
 
-int _OvQuick_Original(int op)
-{
-    return pairs.original[op & 0xFF];
-}
+// Declared extern in the header; initialised at compile time.
+const std::array<unsigned char, 256> _OvQuick_Originals = pairs.original;

@@ -10,6 +10,8 @@
 #include "Orvane.h"
 #include "opcode.h"
 
+#include <array>
+
 // (first, second): the first is one of the short local, constant and stack instructions;
 // JUMP_FOR stands for a JUMP_ABSOLUTE whose target is a FOR_ITER.
 #define OV_QUICK_PAIRS(X)                 \
@@ -89,6 +91,7 @@ inline const unsigned char *_OvCode_Quick(OvCodeObject *co)
 }
 
 // The opcode an instruction of the copy starts with, as the original has it.
-int _OvQuick_Original(int op);
+extern const std::array<unsigned char, 256> _OvQuick_Originals;
+inline int _OvQuick_Original(int op) { return _OvQuick_Originals[op & 0xFF]; }
 
 #endif  // OV_INTERNAL_QUICKEN_H
