@@ -1736,7 +1736,8 @@ extern "C" OV_OWN_DISPATCH_JUMPS OvObject *OvEval_EvalFrameEx(OvFrameObject *f, 
 #define INSTR_OFFSET() ((int)(next_instr - first_instr))
 #define JUMPTO(x) (next_instr = first_instr + (x))
 #define JUMPBY(x) (next_instr += (x))
-#define GETLOCAL(i) (fastlocals[i])
+// The fast locals lie inside the frame: indexed from the frame pointer, no register of their own.
+#define GETLOCAL(i) (f->f_slots[i])
 #define SETLOCAL(i, value)            \
     do {                              \
         OvObject *tmp_ = GETLOCAL(i); \
@@ -1836,7 +1837,6 @@ extern "C" OV_OWN_DISPATCH_JUMPS OvObject *OvEval_EvalFrameEx(OvFrameObject *f, 
     OvCodeObject *co = f->f_code;
     OvObject *names = co->co_names;
     OvObject *consts = co->co_consts;
-    OvObject **fastlocals = f->f_slots;
     OvObject **freevars = f->f_slots + co->co_nlocals;
     // The instructions with pairs marked, or the original while a trace function may be set.
     const unsigned char *first_instr = _OvCode_Quick(co);
