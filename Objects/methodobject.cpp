@@ -1,6 +1,7 @@
 // Built-in functions: native functions described by method-table records, bound or unbound.
 #include "internal/core.h"
 #include "internal/warnings.h"
+#include "internal/callsites.h"
 
 OV_SOURCE_FILE("Objects\\methodobject");
 
@@ -203,13 +204,14 @@ int OvCFunction_GetFlags(OvObject *op)
     return ((OvCFunctionObject *)op)->m_ml->ml_flags;
 }
 
-OvObject *OvCFunction_Call(OvObject *func, OvObject *arg, OvObject *kw)
+namespace {
+
+// A C method of `ml` called on self with the argument tuple and keywords.
+OvObject *call_def(OvMethodDef *ml, OvObject *self, OvObject *arg, OvObject *kw)
 {
-    OvCFunctionObject *f = (OvCFunctionObject *)func;
-    OvCFunction meth = f->m_ml->ml_meth;
-    OvObject *self = f->m_self;
-    const char *name = f->m_ml->ml_name;
-    int convention = f->m_ml->ml_flags & ~(METH_CLASS | METH_STATIC | METH_COEXIST);
+    OvCFunction meth = ml->ml_meth;
+    const char *name = ml->ml_name;
+    int convention = ml->ml_flags & ~(METH_CLASS | METH_STATIC | METH_COEXIST);
 
     if (convention == METH_KEYWORDS || convention == (METH_VARARGS | METH_KEYWORDS))
         return ((OvCFunctionWithKeywords)(void *)meth)(self, arg, kw);
@@ -245,6 +247,42 @@ OvObject *OvCFunction_Call(OvObject *func, OvObject *arg, OvObject *kw)
         return (*meth)(self, arg);
     }
 }
+
+}  // namespace
+
+OvObject *OvCFunction_Call(OvObject *func, OvObject *arg, OvObject *kw)
+{
+    OvCFunctionObject *f = (OvCFunctionObject *)func;
+    return call_def(f->m_ml, f->m_self, arg, kw);
+}
+
+}  // extern "C"
+
+OvObject *_OvCFunction_CallArgs(OvMethodDef *ml, OvObject *self, OvObject *const *args,
+                                Ov_ssize_t na)
+{
+    int convention = ml->ml_flags & ~(METH_CLASS | METH_STATIC | METH_COEXIST);
+    if (convention == METH_NOARGS && na == 0)
+        return ml->ml_meth(self, nullptr);
+    if (convention == METH_O && na == 1) {
+        OvObject *res = ml->ml_meth(self, args[0]);
+        Ov_DECREF(args[0]);
+        return res;
+    }
+    OvObject *arg = OvTuple_New(na);
+    if (arg == nullptr) {
+        for (Ov_ssize_t i = 0; i < na; i++)
+            Ov_DECREF(args[i]);
+        return nullptr;
+    }
+    for (Ov_ssize_t i = 0; i < na; i++)
+        OvTuple_SET_ITEM(arg, i, args[i]);
+    OvObject *res = call_def(ml, self, arg, nullptr);
+    Ov_DECREF(arg);
+    return res;
+}
+
+extern "C" {
 
 OvObject *Ov_FindMethodInChain(OvMethodChain *chain, OvObject *self, const char *name)
 {

@@ -21,6 +21,7 @@ __attribute__((always_inline)) static inline void ceval_decref(OvObject *op)
             ceval_decref(xdecref_);             \
     } while (0)
 
+#include "internal/callsites.h"
 #include "internal/dict.h"
 #include "internal/evalhelpers.h"
 #include "internal/fastnum.h"
@@ -1082,32 +1083,14 @@ OvObject *call_function(OvThreadState *tstate, OvObject ***psp, unsigned oparg)
 
     if (OvCFunction_Check(func) && nk == 0) {
         OvCFunctionObject *cf = (OvCFunctionObject *)func;
-        int flags = cf->m_ml->ml_flags;
-        if (flags & (METH_NOARGS | METH_O)) {
-            OvCFunction meth = cf->m_ml->ml_meth;
-            OvObject *self = cf->m_self;
-            if ((flags & METH_NOARGS) && na == 0) {
-                x = profiled_call(tstate, func, [&] { return meth(self, nullptr); });
-            } else if ((flags & METH_O) && na == 1) {
-                OvObject *arg = *--(*psp);
-                x = profiled_call(tstate, func, [&] { return meth(self, arg); });
-                Ov_DECREF(arg);
-            } else {
-                OvErr_Format(OvExc_TypeError,
-                             (flags & METH_NOARGS) ? "%.200s() takes no arguments (%d given)"
-                                                   : "%.200s() takes exactly one argument (%d given)",
-                             cf->m_ml->ml_name, na);
-                x = nullptr;
-            }
-        } else {
-            OvObject *callargs = load_args(psp, na);
-            x = nullptr;
-            if (callargs != nullptr) {
-                x = profiled_call(tstate, func,
-                                  [&] { return OvCFunction_Call(func, callargs, nullptr); });
-                Ov_DECREF(callargs);
-            }
-        }
+        OvObject **args = *psp - na;
+        bool taken = false;
+        x = profiled_call(tstate, func, [&] {
+            taken = true;
+            return _OvCFunction_CallArgs(cf->m_ml, cf->m_self, args, na);
+        });
+        if (taken)
+            *psp = args;
     } else {
         if (OvMethod_Check(func) && OvMethod_GET_SELF(func) != nullptr) {
             // A bound method: its self becomes the first argument in place.
@@ -1131,6 +1114,56 @@ OvObject *call_function(OvThreadState *tstate, OvObject ***psp, unsigned oparg)
     // Whatever the call did not consume, down to the callable itself.
     OvObject **sp = *psp;
     while (sp > pfunc) {
+        OvObject *w = *--sp;
+        Ov_DECREF(w);
+    }
+    *psp = sp;
+    return x;
+}
+
+// CALL_FUNCTION of a method-call site: the two values its load left lie below na values and
+// nk pairs (internal/callsites.h); all are consumed.
+OvObject *call_method(OvThreadState *tstate, OvObject ***psp, unsigned oparg)
+{
+    int na = (int)(oparg & 0xff);
+    int nk = (int)((oparg >> 8) & 0xff);
+    int n = na + 2 * nk;
+    OvObject **pa = (*psp) - n - 2;
+    OvObject *func = pa[0], *self = pa[1];
+    OvObject *x;
+    if (self == &_OvCallSites_Unbound ||
+        (Ov_TYPE(func) != &OvFunction_Type &&
+         (nk != 0 || Ov_UNLIKELY(tstate->use_tracing && tstate->profile_func != nullptr)))) {
+        // The callable is the value itself, or a built-in method bound as the load would
+        // have bound it (the profile function sees that one): it takes the upper slot.
+        if (self != &_OvCallSites_Unbound) {
+            OvObject *bound =
+                OvCFunction_NewEx(((OvMethodDescrObject *)func)->d_method, self, nullptr);
+            if (bound == nullptr) {
+                x = nullptr;
+                goto done;
+            }
+            pa[1] = bound;
+            Ov_DECREF(self);
+        } else {
+            pa[1] = func;
+            func = nullptr;
+            Ov_DECREF(self);
+        }
+        x = call_function(tstate, psp, oparg);
+        *psp = pa;
+        Ov_XDECREF(func);
+        return x;
+    }
+    if (Ov_TYPE(func) == &OvFunction_Type)
+        x = fast_function(tstate, func, *psp, n + 1, na + 1, nk);
+    else {
+        x = _OvCFunction_CallArgs(((OvMethodDescrObject *)func)->d_method, self, *psp - na, na);
+        *psp -= na;
+    }
+done:
+    OvObject **sp = *psp;
+    while (sp > pa) {
         OvObject *w = *--sp;
         Ov_DECREF(w);
     }
@@ -1373,6 +1406,34 @@ inline bool generic_attr_name(OvTypeObject *tp, OvObject *name)
 {
     return tp->tp_dict != nullptr && (tp->tp_flags & Ov_TPFLAGS_HAVE_CLASS) &&
            OvString_CheckExact(name) && ((OvStringObject *)name)->ob_hash != -1;
+}
+
+// The function or method descriptor that obj.name would bind to obj (borrowed), for a type
+// with the generic read where nothing answers before the class attribute (no data
+// descriptor, no instance dict entry for the name); null where the read must be made.
+__attribute__((always_inline)) inline OvObject *method_of(OvObject *obj, OvObject *name, Ov_ssize_t &hint)
+{
+    OvTypeObject *tp = Ov_TYPE(obj);
+    if (tp->tp_getattro != OvObject_GenericGetAttr || !generic_attr_name(tp, name) ||
+        tp->tp_dictoffset < 0)
+        return nullptr;
+    OvObject *descr = _OvType_LookupStr(tp, name);
+    if (descr == nullptr)
+        return nullptr;
+    OvTypeObject *dt = Ov_TYPE(descr);
+    if (dt == &OvFunction_Type) {
+        if (obj == Ov_None)
+            return nullptr;
+    } else if (dt != &OvMethodDescr_Type ||
+               !OvObject_TypeCheck(obj, ((OvDescrObject *)descr)->d_type)) {
+        return nullptr;
+    }
+    if (tp->tp_dictoffset > 0 && *(OvObject **)((char *)obj + tp->tp_dictoffset) != nullptr) {
+        OvDictObject *d = str_instance_dict(obj, tp->tp_dictoffset);
+        if (d == nullptr || str_slot(d, name, hint)->value != nullptr)
+            return nullptr;
+    }
+    return descr;
 }
 
 // obj.name as the generic attribute read finds it, for a type with the generic read; false
@@ -1827,6 +1888,8 @@ extern "C" OV_OWN_DISPATCH_JUMPS OvObject *OvEval_EvalFrameEx(OvFrameObject *f, 
     OvObject **fastlocals = f->f_slots;
     OvObject **freevars = f->f_slots + co->co_nlocals;
     const unsigned char *first_instr = (const unsigned char *)OvString_AS_STRING(co->co_code);
+    // The method-call sites of the code, looked up at the first attribute load.
+    const unsigned char *call_sites = nullptr;
     const unsigned char *next_instr = first_instr + f->f_lasti + 1;
     OvObject **sp = f->f_stack_top;
     f->f_stack_top = nullptr;
@@ -2331,6 +2394,19 @@ fast_next:
         OvObject *v = TOP();
         OvObject *w = OvTuple_GET_ITEM(names, oparg);
         OvObject *x;
+        if (Ov_UNLIKELY(call_sites == nullptr))
+            call_sites = _OvCode_CallSitesInline(co);
+        bool site = call_sites != nullptr && call_sites[next_instr - 3 - first_instr] == OvCallSite_Load;
+        if (site) {
+            // The function and the instance stay apart for the call.
+            OvObject *m = method_of(v, w, attr_hint(next_instr));
+            if (m != nullptr) {
+                Ov_INCREF(m);
+                SET_TOP(m);
+                PUSH(v);
+                NEXT();
+            }
+        }
         if (!load_attr_fast(v, w, &x, attr_hint(next_instr)))
             x = OvObject_GetAttr(v, w);
         Ov_DECREF(v);
@@ -2338,6 +2414,10 @@ fast_next:
         if (x == nullptr) {
             sp--;
             goto on_error;
+        }
+        if (site) {
+            Ov_INCREF(&_OvCallSites_Unbound);
+            PUSH(&_OvCallSites_Unbound);
         }
         NEXT();
     }
@@ -3484,7 +3564,11 @@ fast_next:
         // The callee pops through a copy: taking sp's own address would keep it out of a
         // register for the whole loop.
         OvObject **call_sp = sp;
-        OvObject *x = call_function(tstate, &call_sp, oparg);
+        OvObject *x;
+        if (call_sites != nullptr && call_sites[next_instr - 3 - first_instr] == OvCallSite_Call)
+            x = call_method(tstate, &call_sp, oparg);
+        else
+            x = call_function(tstate, &call_sp, oparg);
         sp = call_sp;
         if (x == nullptr)
             goto on_error;

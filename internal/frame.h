@@ -5,6 +5,7 @@
 #ifndef OV_INTERNAL_FRAME_H
 #define OV_INTERNAL_FRAME_H
 
+#include "internal/callsites.h"
 #include "internal/gc.h"
 
 // The end of a frame's release once its contents are gone: kept as the code's cached record,
@@ -74,7 +75,7 @@ __attribute__((always_inline)) inline OvFrameObject *_OvFrame_NewPlain(OvThreadS
         f = _OvFrame_free_list;
         Ov_ssize_t nfixed = co->co_nlocals + OvTuple_GET_SIZE(co->co_cellvars) +
                             OvTuple_GET_SIZE(co->co_freevars);
-        if (f == nullptr || Ov_SIZE(f) < co->co_stacksize + nfixed)
+        if (f == nullptr || Ov_SIZE(f) < co->co_stacksize + OvCallSites_Spare + nfixed)
             return OvFrame_New(tstate, co, globals, nullptr);
         _OvFrame_free_list = f->f_back;
         --_OvFrame_numfree;

@@ -1,0 +1,61 @@
+// Method calls the loop makes without a bound method. Where `obj.name(args)` compiles to a
+// LOAD_ATTR whose value only feeds the CALL_FUNCTION that ends the arguments, with nothing but
+// straight-line expression code between them (no jump, no jump target, no new line, no yield)
+// and a spare stack slot all the way, the load leaves two values: the function or method
+// descriptor and the instance, or the attribute's value and `_OvCallSites_Unbound`; the call
+// takes them apart again. The table is worked out once per code object from its instructions
+// and kept beside it; co_code itself is never touched.
+#ifndef OV_INTERNAL_CALLSITES_H
+#define OV_INTERNAL_CALLSITES_H
+
+#include "Orvane.h"
+
+// Value-stack slots every frame has past co_stacksize, for the pairs of these sites.
+constexpr int OvCallSites_Spare = 4;
+
+// Marks in the table, one byte per instruction offset (that of the opcode byte itself).
+enum : unsigned char {
+    OvCallSite_None = 0,
+    OvCallSite_Load = 1,  // a LOAD_ATTR that leaves two values
+    OvCallSite_Call = 2,  // the CALL_FUNCTION that takes them
+};
+
+// The table of a code object (a byte per offset of co_code), worked out on first use; null
+// only when no memory was left for it.
+const unsigned char *_OvCode_CallSites(OvCodeObject *co);
+
+// The tables by code object (open addressing; the mask is the size less one).
+struct OvCallSitesEntry {
+    OvCodeObject *co;
+    unsigned char *marks;
+};
+extern OvCallSitesEntry *_OvCallSites_Table;
+extern size_t _OvCallSites_Mask;
+
+inline size_t _OvCallSites_Slot(OvCodeObject *co, size_t mask)
+{
+    return (size_t)(((uint64_t)(uintptr_t)co * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+}
+
+// _OvCode_CallSites with the first probe inline.
+inline const unsigned char *_OvCode_CallSitesInline(OvCodeObject *co)
+{
+    OvCallSitesEntry *e = &_OvCallSites_Table[_OvCallSites_Slot(co, _OvCallSites_Mask)];
+    if (Ov_LIKELY(e->co == co))
+        return e->marks;
+    return _OvCode_CallSites(co);
+}
+
+// Drops the table of a code object being freed.
+void _OvCode_ForgetCallSites(OvCodeObject *co);
+
+// Stands above the attribute's value where the load found no method to take apart.
+extern OvObject _OvCallSites_Unbound;
+
+// The C method of `ml` called on self with the na values at args, as a call of the bound
+// built-in method with them would make it (no keywords). Takes over the references at args:
+// the argument tuple, when one is made, holds them instead.
+OvObject *_OvCFunction_CallArgs(OvMethodDef *ml, OvObject *self, OvObject *const *args,
+                                Ov_ssize_t na);
+
+#endif
