@@ -2,6 +2,7 @@
 #include "internal/core.h"
 #include "internal/warnings.h"
 #include "internal/callsites.h"
+#include "internal/gc.h"
 
 OV_SOURCE_FILE("Objects\\methodobject");
 
@@ -258,6 +259,14 @@ OvObject *OvCFunction_Call(OvObject *func, OvObject *arg, OvObject *kw)
 
 }  // extern "C"
 
+namespace {
+
+// Argument tuples of 1 .. kSpareArgs - 1 items kept between calls: empty and untracked.
+constexpr Ov_ssize_t kSpareArgs = 4;
+OvObject *spare_args[kSpareArgs];
+
+}  // namespace
+
 OvObject *_OvCFunction_CallArgs(OvMethodDef *ml, OvObject *self, OvObject *const *args,
                                 Ov_ssize_t na)
 {
@@ -269,16 +278,38 @@ OvObject *_OvCFunction_CallArgs(OvMethodDef *ml, OvObject *self, OvObject *const
         Ov_DECREF(args[0]);
         return res;
     }
-    OvObject *arg = OvTuple_New(na);
-    if (arg == nullptr) {
-        for (Ov_ssize_t i = 0; i < na; i++)
-            Ov_DECREF(args[i]);
-        return nullptr;
+    // A short argument tuple that nobody kept is emptied and kept for the next such call.
+    bool short_args = na > 0 && na < kSpareArgs;
+    OvObject *arg = short_args ? spare_args[na] : nullptr;
+    if (arg != nullptr) {
+        spare_args[na] = nullptr;
+        _OvObject_GC_TRACK(arg);
+    } else {
+        arg = OvTuple_New(na);
+        if (arg == nullptr) {
+            for (Ov_ssize_t i = 0; i < na; i++)
+                Ov_DECREF(args[i]);
+            return nullptr;
+        }
     }
     for (Ov_ssize_t i = 0; i < na; i++)
         OvTuple_SET_ITEM(arg, i, args[i]);
-    OvObject *res = call_def(ml, self, arg, nullptr);
-    Ov_DECREF(arg);
+    OvObject *res = convention == METH_VARARGS ? ml->ml_meth(self, arg)
+                                               : call_def(ml, self, arg, nullptr);
+    if (short_args && Ov_REFCNT(arg) == 1 && spare_args[na] == nullptr) {
+        if (_OvObject_GC_IS_TRACKED(arg))
+            _OvObject_GC_UNTRACK(arg);
+        // Last item first, as the tuple's release goes; each slot is empty before its
+        // value goes, whatever that release runs.
+        for (Ov_ssize_t i = na - 1; i >= 0; i--) {
+            OvObject *item = OvTuple_GET_ITEM(arg, i);
+            OvTuple_SET_ITEM(arg, i, nullptr);
+            Ov_DECREF(item);
+        }
+        spare_args[na] = arg;
+    } else {
+        Ov_DECREF(arg);
+    }
     return res;
 }
 

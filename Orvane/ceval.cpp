@@ -1039,7 +1039,7 @@ OvObject *do_call(OvThreadState *tstate, OvObject *func, OvObject ***psp, int na
 }
 
 // A function called with n values (na positional, nk pairs) in place on the stack.
-OvObject *fast_function(OvThreadState *tstate, OvObject *func, OvObject **sp, int n, int na,
+__attribute__((always_inline)) inline OvObject *fast_function(OvThreadState *tstate, OvObject *func, OvObject **sp, int n, int na,
                         int nk)
 {
     OvFunctionObject *fn = (OvFunctionObject *)func;
@@ -1888,8 +1888,9 @@ extern "C" OV_OWN_DISPATCH_JUMPS OvObject *OvEval_EvalFrameEx(OvFrameObject *f, 
     OvObject **fastlocals = f->f_slots;
     OvObject **freevars = f->f_slots + co->co_nlocals;
     const unsigned char *first_instr = (const unsigned char *)OvString_AS_STRING(co->co_code);
-    // The method-call sites of the code, looked up at the first attribute load.
-    const unsigned char *call_sites = nullptr;
+    // The method-call sites of the code, looked up at the first attribute load: the mark of
+    // the instruction that ends at next_instr lies at next_instr + sites_delta (0 until then).
+    uintptr_t sites_delta = 0;
     const unsigned char *next_instr = first_instr + f->f_lasti + 1;
     OvObject **sp = f->f_stack_top;
     f->f_stack_top = nullptr;
@@ -2394,9 +2395,12 @@ fast_next:
         OvObject *v = TOP();
         OvObject *w = OvTuple_GET_ITEM(names, oparg);
         OvObject *x;
-        if (Ov_UNLIKELY(call_sites == nullptr))
-            call_sites = _OvCode_CallSitesInline(co);
-        bool site = call_sites != nullptr && call_sites[next_instr - 3 - first_instr] == OvCallSite_Load;
+        if (Ov_UNLIKELY(sites_delta == 0)) {
+            if (const unsigned char *marks = _OvCode_CallSitesInline(co))
+                sites_delta = (uintptr_t)marks - 3 - (uintptr_t)first_instr;
+        }
+        bool site = sites_delta != 0 &&
+                    *(const unsigned char *)((uintptr_t)next_instr + sites_delta) == OvCallSite_Load;
         if (site) {
             // The function and the instance stay apart for the call.
             OvObject *m = method_of(v, w, attr_hint(next_instr));
@@ -3565,7 +3569,8 @@ fast_next:
         // register for the whole loop.
         OvObject **call_sp = sp;
         OvObject *x;
-        if (call_sites != nullptr && call_sites[next_instr - 3 - first_instr] == OvCallSite_Call)
+        if (sites_delta != 0 &&
+            *(const unsigned char *)((uintptr_t)next_instr + sites_delta) == OvCallSite_Call)
             x = call_method(tstate, &call_sp, oparg);
         else
             x = call_function(tstate, &call_sp, oparg);
