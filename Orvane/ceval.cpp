@@ -1259,6 +1259,11 @@ done:
 
 }  // namespace
 
+OvObject *_OvEval_CallFunctionArgs(OvObject *func, OvObject *const *args, int n)
+{
+    return fast_function(_OvThreadState_Current, func, const_cast<OvObject **>(args) + n, n, n, 0);
+}
+
 namespace {
 
 // The message of an unbound fast local or cell; the name is shown only when it is a str.

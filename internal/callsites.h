@@ -49,6 +49,10 @@ inline const unsigned char *_OvCode_CallSitesInline(OvCodeObject *co)
 // Drops the table of a code object being freed.
 void _OvCode_ForgetCallSites(OvCodeObject *co);
 
+// A function (exactly of the function type) called with n positional values, borrowed, as
+// CALL_FUNCTION calls it: a plain one in a reused frame. New reference or null.
+OvObject *_OvEval_CallFunctionArgs(OvObject *func, OvObject *const *args, int n);
+
 // Stands above the attribute's value where the load found no method to take apart.
 extern OvObject _OvCallSites_Unbound;
 
