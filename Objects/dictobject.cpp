@@ -42,10 +42,31 @@ inline void maintain_tracking(OvDictObject *mp, OvObject *key, OvObject *value)
         OvObject_GC_Track(mp);
 }
 
+// Two str of the same hash compared: the short ones (most keys) by two loads that may
+// overlap, never reading outside either string.
 inline bool str_equal(OvObject *a, OvObject *b)
 {
-    return Ov_SIZE(a) == Ov_SIZE(b) &&
-           memcmp(OvString_AS_STRING(a), OvString_AS_STRING(b), (size_t)Ov_SIZE(a)) == 0;
+    Ov_ssize_t n = Ov_SIZE(a);
+    if (n != Ov_SIZE(b))
+        return false;
+    const char *p = OvString_AS_STRING(a), *q = OvString_AS_STRING(b);
+    if (n >= 8 && n <= 16) {
+        uint64_t p0, p1, q0, q1;
+        memcpy(&p0, p, 8);
+        memcpy(&q0, q, 8);
+        memcpy(&p1, p + n - 8, 8);
+        memcpy(&q1, q + n - 8, 8);
+        return ((p0 ^ q0) | (p1 ^ q1)) == 0;
+    }
+    if (n >= 4 && n < 8) {
+        uint32_t p0, p1, q0, q1;
+        memcpy(&p0, p, 4);
+        memcpy(&q0, q, 4);
+        memcpy(&p1, p + n - 4, 4);
+        memcpy(&q1, q + n - 4, 4);
+        return ((p0 ^ q0) | (p1 ^ q1)) == 0;
+    }
+    return memcmp(p, q, (size_t)n) == 0;
 }
 
 inline OvDictObject *as_dict(OvObject *o) { return (OvDictObject *)o; }
@@ -1820,12 +1841,39 @@ OvObject *has_key(OvObject *mp, OvObject *key)
     return contains(mp, key);
 }
 
+// The key and the optional default of get, setdefault and pop, as OvArg_UnpackTuple takes
+// them (and words its errors).
+inline bool key_and_default(OvObject *args, const char *name, OvObject **key, OvObject **deflt)
+{
+    if (Ov_LIKELY(OvTuple_CheckExact(args))) {
+        Ov_ssize_t n = OvTuple_GET_SIZE(args);
+        if (n == 1 || n == 2) {
+            *key = OvTuple_GET_ITEM(args, 0);
+            if (n == 2)
+                *deflt = OvTuple_GET_ITEM(args, 1);
+            return true;
+        }
+    }
+    return OvArg_UnpackTuple(args, name, 1, 2, key, deflt) != 0;
+}
+
+// The hash of a key: a str's cached one at once.
+inline Ov_long key_hash(OvObject *key)
+{
+    if (Ov_LIKELY(OvString_CheckExact(key))) {
+        Ov_long h = ((OvStringObject *)key)->ob_hash;
+        if (h != -1)
+            return h;
+    }
+    return OvObject_Hash(key);
+}
+
 OvObject *get(OvObject *op, OvObject *args)
 {
     OvObject *key, *failobj = Ov_None;
-    if (!OvArg_UnpackTuple(args, "get", 1, 2, &key, &failobj))
+    if (!key_and_default(args, "get", &key, &failobj))
         return nullptr;
-    Ov_long hash = _OvDict_Hash(key);
+    Ov_long hash = key_hash(key);
     if (hash == -1)
         return nullptr;
     OvDictEntry *ep = as_dict(op)->lookup(as_dict(op), key, hash);
@@ -1839,10 +1887,10 @@ OvObject *get(OvObject *op, OvObject *args)
 OvObject *setdefault(OvObject *op, OvObject *args)
 {
     OvObject *key, *failobj = Ov_None;
-    if (!OvArg_UnpackTuple(args, "setdefault", 1, 2, &key, &failobj))
+    if (!key_and_default(args, "setdefault", &key, &failobj))
         return nullptr;
     OvDictObject *mp = as_dict(op);
-    Ov_long hash = _OvDict_Hash(key);
+    Ov_long hash = key_hash(key);
     if (hash == -1)
         return nullptr;
     OvDictEntry *ep = mp->lookup(mp, key, hash);
@@ -1861,7 +1909,7 @@ OvObject *setdefault(OvObject *op, OvObject *args)
 OvObject *pop(OvObject *op, OvObject *args)
 {
     OvObject *key, *deflt = nullptr;
-    if (!OvArg_UnpackTuple(args, "pop", 1, 2, &key, &deflt))
+    if (!key_and_default(args, "pop", &key, &deflt))
         return nullptr;
     OvDictObject *mp = as_dict(op);
     if (mp->used == 0) {
