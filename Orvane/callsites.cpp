@@ -9,7 +9,7 @@
 
 OV_SOURCE_FILE("Orvane\\callsites");
 
-OvObject _OvCallSites_Unbound = {1, &OvBaseObject_Type};
+OvObject _OvCallSites_Mark = {1, &OvBaseObject_Type};
 
 namespace {
 
@@ -211,18 +211,18 @@ private:
     }
 
     // The CALL_FUNCTION that takes the value of the LOAD_ATTR at `load` as its callable
-    // through straight-line code with room for one more value all the way (and for the
-    // pairs already made inside), or -1.
+    // through straight-line code with room for two more values all the way (and for those of
+    // the calls already paired inside), or -1.
     Ov_ssize_t call_of(Ov_ssize_t load)
     {
         // Below the instance lie base values; from its slot up lie `above` after each
-        // instruction, with one more for the pair and one for each pair open inside.
+        // instruction, with two more for this call and two for each call paired inside.
         long long base = depth_[load] - 1;
         if (base < 0)
             return -1;
         long long above = 1;
         long long limit = (long long)co_->co_stacksize + OvCallSites_Spare;
-        if (base + above + 1 + open_[load] > limit)
+        if (base + above + 2 + 2 * open_[load] > limit)
             return -1;
         Ov_ssize_t off = load + at(load).size;
         while (off < n_) {
@@ -238,7 +238,7 @@ private:
                 return off;
             }
             above += opcode_stack_effect(in.op, (int)in.arg);
-            if (base + above + 1 + open_[off] > limit)
+            if (base + above + 2 + 2 * open_[off] > limit)
                 return -1;
             off += in.size;
         }
@@ -259,7 +259,6 @@ private:
             if (call < 0)
                 continue;
             marks_[load + at(load).size - 3] = OvCallSite_Load;
-            marks_[call + at(call).size - 3] = OvCallSite_Call;
             for (Ov_ssize_t off = load; off < call; off += at(off).size)
                 if (open_[off] < 255)
                     open_[off]++;

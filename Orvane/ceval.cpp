@@ -1121,8 +1121,9 @@ OvObject *call_function(OvThreadState *tstate, OvObject ***psp, unsigned oparg)
     return x;
 }
 
-// CALL_FUNCTION of a method-call site: the two values its load left lie below na values and
-// nk pairs (internal/callsites.h); all are consumed.
+// CALL_FUNCTION of a method-call site: the mark, the function or method descriptor and the
+// instance its load left lie below na values and nk pairs (internal/callsites.h); all are
+// consumed.
 OvObject *call_method(OvThreadState *tstate, OvObject ***psp, unsigned oparg)
 {
     int na = (int)(oparg & 0xff);
@@ -1131,39 +1132,26 @@ OvObject *call_method(OvThreadState *tstate, OvObject ***psp, unsigned oparg)
     OvObject **pa = (*psp) - n - 2;
     OvObject *func = pa[0], *self = pa[1];
     OvObject *x;
-    if (self == &_OvCallSites_Unbound ||
-        (Ov_TYPE(func) != &OvFunction_Type &&
-         (nk != 0 || Ov_UNLIKELY(tstate->use_tracing && tstate->profile_func != nullptr)))) {
-        // The callable is the value itself, or a built-in method bound as the load would
-        // have bound it (the profile function sees that one): it takes the upper slot.
-        if (self != &_OvCallSites_Unbound) {
-            OvObject *bound =
-                OvCFunction_NewEx(((OvMethodDescrObject *)func)->d_method, self, nullptr);
-            if (bound == nullptr) {
-                x = nullptr;
-                goto done;
-            }
-            pa[1] = bound;
-            Ov_DECREF(self);
-        } else {
-            pa[1] = func;
-            func = nullptr;
-            Ov_DECREF(self);
-        }
-        x = call_function(tstate, psp, oparg);
-        *psp = pa;
-        Ov_XDECREF(func);
-        return x;
-    }
-    if (Ov_TYPE(func) == &OvFunction_Type)
+    if (Ov_TYPE(func) == &OvFunction_Type) {
         x = fast_function(tstate, func, *psp, n + 1, na + 1, nk);
-    else {
+    } else if (nk == 0 && Ov_LIKELY(!tstate->use_tracing || tstate->profile_func == nullptr)) {
         x = _OvCFunction_CallArgs(((OvMethodDescrObject *)func)->d_method, self, *psp - na, na);
         *psp -= na;
+    } else {
+        // The built-in method bound as the load would have bound it (the profile function
+        // sees that one) takes the instance's slot, and the call goes the general way.
+        OvObject *bound = OvCFunction_NewEx(((OvMethodDescrObject *)func)->d_method, self, nullptr);
+        if (bound == nullptr) {
+            x = nullptr;
+        } else {
+            pa[1] = bound;
+            Ov_DECREF(self);
+            x = call_function(tstate, psp, oparg);
+        }
     }
-done:
+    // Whatever the call did not consume, down to the mark.
     OvObject **sp = *psp;
-    while (sp > pa) {
+    while (sp > pa - 1) {
         OvObject *w = *--sp;
         Ov_DECREF(w);
     }
@@ -1413,39 +1401,13 @@ inline bool generic_attr_name(OvTypeObject *tp, OvObject *name)
            OvString_CheckExact(name) && ((OvStringObject *)name)->ob_hash != -1;
 }
 
-// The function or method descriptor that obj.name would bind to obj (borrowed), for a type
-// with the generic read where nothing answers before the class attribute (no data
-// descriptor, no instance dict entry for the name); null where the read must be made.
-__attribute__((always_inline)) inline OvObject *method_of(OvObject *obj, OvObject *name, Ov_ssize_t &hint)
-{
-    OvTypeObject *tp = Ov_TYPE(obj);
-    if (tp->tp_getattro != OvObject_GenericGetAttr || !generic_attr_name(tp, name) ||
-        tp->tp_dictoffset < 0)
-        return nullptr;
-    OvObject *descr = _OvType_LookupStr(tp, name);
-    if (descr == nullptr)
-        return nullptr;
-    OvTypeObject *dt = Ov_TYPE(descr);
-    if (dt == &OvFunction_Type) {
-        if (obj == Ov_None)
-            return nullptr;
-    } else if (dt != &OvMethodDescr_Type ||
-               !OvObject_TypeCheck(obj, ((OvDescrObject *)descr)->d_type)) {
-        return nullptr;
-    }
-    if (tp->tp_dictoffset > 0 && *(OvObject **)((char *)obj + tp->tp_dictoffset) != nullptr) {
-        OvDictObject *d = str_instance_dict(obj, tp->tp_dictoffset);
-        if (d == nullptr || str_slot(d, name, hint)->value != nullptr)
-            return nullptr;
-    }
-    return descr;
-}
-
 // obj.name as the generic attribute read finds it, for a type with the generic read; false
 // (nothing done) where the general path must answer: a data descriptor, an instance dict that
 // is no plain dict of str keys, a dict counted from the end of the object, a missing name.
-// True with the result or null and the exception.
-__attribute__((always_inline)) inline bool load_attr_fast(OvObject *obj, OvObject *name, OvObject **result, Ov_ssize_t &hint)
+// True with the result or null and the exception; or true with *method set (borrowed) and
+// nothing bound where the class attribute is a function or a method descriptor that would be
+// bound to obj.
+__attribute__((always_inline)) inline bool load_attr_fast(OvObject *obj, OvObject *name, OvObject **result, Ov_ssize_t &hint, OvObject **method)
 {
     OvTypeObject *tp = Ov_TYPE(obj);
     if (tp->tp_getattro != OvObject_GenericGetAttr || !generic_attr_name(tp, name) ||
@@ -1476,6 +1438,12 @@ __attribute__((always_inline)) inline bool load_attr_fast(OvObject *obj, OvObjec
     }
     if (descr == nullptr)
         return false;
+    OvTypeObject *dt = Ov_TYPE(descr);
+    if ((dt == &OvFunction_Type && obj != Ov_None) ||
+        (dt == &OvMethodDescr_Type && OvObject_TypeCheck(obj, ((OvDescrObject *)descr)->d_type))) {
+        *method = descr;
+        return true;
+    }
     // Held across the getter, which may drop the class attribute.
     Ov_INCREF(descr);
     if (get != nullptr) {
@@ -2400,33 +2368,34 @@ fast_next:
         OvObject *v = TOP();
         OvObject *w = OvTuple_GET_ITEM(names, oparg);
         OvObject *x;
-        if (Ov_UNLIKELY(sites_delta == 0)) {
-            if (const unsigned char *marks = _OvCode_CallSitesInline(co))
-                sites_delta = (uintptr_t)marks - 3 - (uintptr_t)first_instr;
-        }
-        bool site = sites_delta != 0 &&
-                    *(const unsigned char *)((uintptr_t)next_instr + sites_delta) == OvCallSite_Load;
-        if (site) {
-            // The function and the instance stay apart for the call.
-            OvObject *m = method_of(v, w, attr_hint(next_instr));
-            if (m != nullptr) {
-                Ov_INCREF(m);
-                SET_TOP(m);
+        OvObject *method = nullptr;
+        if (!load_attr_fast(v, w, &x, attr_hint(next_instr), &method)) {
+            x = OvObject_GetAttr(v, w);
+        } else if (method != nullptr) {
+            if (Ov_UNLIKELY(sites_delta == 0)) {
+                if (const unsigned char *marks = _OvCode_CallSitesInline(co))
+                    sites_delta = (uintptr_t)marks - 3 - (uintptr_t)first_instr;
+            }
+            if (sites_delta != 0 &&
+                *(const unsigned char *)((uintptr_t)next_instr + sites_delta) == OvCallSite_Load) {
+                // Only a call takes the value: the function and the instance stay apart.
+                Ov_INCREF(&_OvCallSites_Mark);
+                SET_TOP(&_OvCallSites_Mark);
+                Ov_INCREF(method);
+                PUSH(method);
                 PUSH(v);
                 NEXT();
             }
+            // Held across the binding, which may drop the class attribute.
+            Ov_INCREF(method);
+            x = Ov_TYPE(method)->tp_descr_get(method, v, (OvObject *)Ov_TYPE(v));
+            Ov_DECREF(method);
         }
-        if (!load_attr_fast(v, w, &x, attr_hint(next_instr)))
-            x = OvObject_GetAttr(v, w);
         Ov_DECREF(v);
         SET_TOP(x);
         if (x == nullptr) {
             sp--;
             goto on_error;
-        }
-        if (site) {
-            Ov_INCREF(&_OvCallSites_Unbound);
-            PUSH(&_OvCallSites_Unbound);
         }
         NEXT();
     }
@@ -3574,8 +3543,11 @@ fast_next:
         // register for the whole loop.
         OvObject **call_sp = sp;
         OvObject *x;
-        if (sites_delta != 0 &&
-            *(const unsigned char *)((uintptr_t)next_instr + sites_delta) == OvCallSite_Call)
+        // Only a frame that looked its sites up can have made a mark; the slot read lies at
+        // most two below the value stack, inside the frame.
+        int nargs = (int)(oparg & 0xff) + 2 * (int)((oparg >> 8) & 0xff);
+        if (sites_delta != 0 && sp[-nargs - 3] == &_OvCallSites_Mark &&
+            sp - f->f_stack_base >= nargs + 3)
             x = call_method(tstate, &call_sp, oparg);
         else
             x = call_function(tstate, &call_sp, oparg);

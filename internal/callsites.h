@@ -1,23 +1,24 @@
 // Method calls the loop makes without a bound method. Where `obj.name(args)` compiles to a
 // LOAD_ATTR whose value only feeds the CALL_FUNCTION that ends the arguments, with nothing but
 // straight-line expression code between them (no jump, no jump target, no new line, no yield)
-// and a spare stack slot all the way, the load leaves two values: the function or method
-// descriptor and the instance, or the attribute's value and `_OvCallSites_Unbound`; the call
-// takes them apart again. The table is worked out once per code object from its instructions
-// and kept beside it; co_code itself is never touched.
+// and two spare stack slots all the way, a load that finds a function or a method descriptor
+// to bind leaves three values instead of the bound method: `_OvCallSites_Mark`, the function
+// and the instance. Any other value is left as it is. The call finds the mark below its
+// callable's two slots and takes the three apart again. The table is worked out once per code
+// object from its instructions and kept beside it; co_code itself is never touched.
 #ifndef OV_INTERNAL_CALLSITES_H
 #define OV_INTERNAL_CALLSITES_H
 
 #include "Orvane.h"
 
-// Value-stack slots every frame has past co_stacksize, for the pairs of these sites.
-constexpr int OvCallSites_Spare = 4;
+// Value-stack slots every frame has past co_stacksize, for the marks and instances of these
+// sites (two for each open call).
+constexpr int OvCallSites_Spare = 8;
 
 // Marks in the table, one byte per instruction offset (that of the opcode byte itself).
 enum : unsigned char {
     OvCallSite_None = 0,
-    OvCallSite_Load = 1,  // a LOAD_ATTR that leaves two values
-    OvCallSite_Call = 2,  // the CALL_FUNCTION that takes them
+    OvCallSite_Load = 1,  // a LOAD_ATTR whose value only feeds a call
 };
 
 // The table of a code object (a byte per offset of co_code), worked out on first use; null
@@ -53,8 +54,9 @@ void _OvCode_ForgetCallSites(OvCodeObject *co);
 // CALL_FUNCTION calls it: a plain one in a reused frame. New reference or null.
 OvObject *_OvEval_CallFunctionArgs(OvObject *func, OvObject *const *args, int n);
 
-// Stands above the attribute's value where the load found no method to take apart.
-extern OvObject _OvCallSites_Unbound;
+// Lies below the function and the instance a method-call site's load left: a value no
+// program ever sees.
+extern OvObject _OvCallSites_Mark;
 
 // The C method of `ml` called on self with the na values at args, as a call of the bound
 // built-in method with them would make it (no keywords). Takes over the references at args:

@@ -36,7 +36,7 @@ inline OvFrameBlock *_OvFrame_PopBlock(OvFrameObject *f)
 
 // A reused record made ready for code with `nfixed` slots before its value stack: those slots
 // empty, no locals mapping, trace function or saved exception.
-inline void _OvFrame_Empty(OvFrameObject *f, Ov_ssize_t nfixed)
+__attribute__((always_inline)) inline void _OvFrame_Empty(OvFrameObject *f, Ov_ssize_t nfixed)
 {
     f->f_stack_base = f->f_slots + nfixed;
     for (Ov_ssize_t i = 0; i < nfixed; i++)
