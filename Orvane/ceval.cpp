@@ -1083,14 +1083,32 @@ OvObject *call_function(OvThreadState *tstate, OvObject ***psp, unsigned oparg)
 
     if (OvCFunction_Check(func) && nk == 0) {
         OvCFunctionObject *cf = (OvCFunctionObject *)func;
-        OvObject **args = *psp - na;
-        bool taken = false;
-        x = profiled_call(tstate, func, [&] {
-            taken = true;
-            return _OvCFunction_CallArgs(cf->m_ml, cf->m_self, args, na);
-        });
-        if (taken)
-            *psp = args;
+        int flags = cf->m_ml->ml_flags;
+        if (flags & (METH_NOARGS | METH_O)) {
+            OvCFunction meth = cf->m_ml->ml_meth;
+            OvObject *self = cf->m_self;
+            if ((flags & METH_NOARGS) && na == 0) {
+                x = profiled_call(tstate, func, [&] { return meth(self, nullptr); });
+            } else if ((flags & METH_O) && na == 1) {
+                OvObject *arg = *--(*psp);
+                x = profiled_call(tstate, func, [&] { return meth(self, arg); });
+                Ov_DECREF(arg);
+            } else {
+                OvErr_Format(OvExc_TypeError,
+                             (flags & METH_NOARGS) ? "%.200s() takes no arguments (%d given)"
+                                                   : "%.200s() takes exactly one argument (%d given)",
+                             cf->m_ml->ml_name, na);
+                x = nullptr;
+            }
+        } else {
+            OvObject *callargs = load_args(psp, na);
+            x = nullptr;
+            if (callargs != nullptr) {
+                x = profiled_call(tstate, func,
+                                  [&] { return OvCFunction_Call(func, callargs, nullptr); });
+                Ov_DECREF(callargs);
+            }
+        }
     } else {
         if (OvMethod_Check(func) && OvMethod_GET_SELF(func) != nullptr) {
             // A bound method: its self becomes the first argument in place.
