@@ -13,8 +13,7 @@ OvObject _OvCallSites_Mark = {1, &OvBaseObject_Type};
 
 namespace {
 
-// One decoded instruction: the opcode after any prefix, its argument, its size, and the
-// offset of its opcode byte (the loop's marks go there).
+// One decoded instruction: the opcode after any prefix, its whole argument and its size.
 struct Instr {
     int op;
     unsigned arg;

@@ -3561,11 +3561,10 @@ fast_next:
         // register for the whole loop.
         OvObject **call_sp = sp;
         OvObject *x;
-        // Only a frame that looked its sites up can have made a mark; the slot read lies at
-        // most two below the value stack, inside the frame.
+        // Only a frame that looked its sites up can have made a mark.
         int nargs = (int)(oparg & 0xff) + 2 * (int)((oparg >> 8) & 0xff);
-        if (sites_delta != 0 && sp[-nargs - 3] == &_OvCallSites_Mark &&
-            sp - f->f_stack_base >= nargs + 3)
+        if (sites_delta != 0 && sp - f->f_stack_base >= nargs + 3 &&
+            sp[-nargs - 3] == &_OvCallSites_Mark)
             x = call_method(tstate, &call_sp, oparg);
         else
             x = call_function(tstate, &call_sp, oparg);
