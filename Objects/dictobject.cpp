@@ -42,30 +42,30 @@ inline void maintain_tracking(OvDictObject *mp, OvObject *key, OvObject *value)
         OvObject_GC_Track(mp);
 }
 
-// Two str of the same hash compared: the short ones (most keys) by two loads that may
-// overlap, never reading outside either string.
+// Whether n bytes (W <= n <= 2 W) are the same, by a word at each end: the two may overlap
+// and never reach outside either string.
+template <typename W>
+inline bool same_by_ends(const char *p, const char *q, Ov_ssize_t n)
+{
+    W p0, p1, q0, q1;
+    memcpy(&p0, p, sizeof(W));
+    memcpy(&q0, q, sizeof(W));
+    memcpy(&p1, p + n - (Ov_ssize_t)sizeof(W), sizeof(W));
+    memcpy(&q1, q + n - (Ov_ssize_t)sizeof(W), sizeof(W));
+    return ((p0 ^ q0) | (p1 ^ q1)) == 0;
+}
+
+// Two str of the same hash compared; the short ones (most keys) without a call.
 inline bool str_equal(OvObject *a, OvObject *b)
 {
     Ov_ssize_t n = Ov_SIZE(a);
     if (n != Ov_SIZE(b))
         return false;
     const char *p = OvString_AS_STRING(a), *q = OvString_AS_STRING(b);
-    if (n >= 8 && n <= 16) {
-        uint64_t p0, p1, q0, q1;
-        memcpy(&p0, p, 8);
-        memcpy(&q0, q, 8);
-        memcpy(&p1, p + n - 8, 8);
-        memcpy(&q1, q + n - 8, 8);
-        return ((p0 ^ q0) | (p1 ^ q1)) == 0;
-    }
-    if (n >= 4 && n < 8) {
-        uint32_t p0, p1, q0, q1;
-        memcpy(&p0, p, 4);
-        memcpy(&q0, q, 4);
-        memcpy(&p1, p + n - 4, 4);
-        memcpy(&q1, q + n - 4, 4);
-        return ((p0 ^ q0) | (p1 ^ q1)) == 0;
-    }
+    if (n >= 8 && n <= 16)
+        return same_by_ends<uint64_t>(p, q, n);
+    if (n >= 4 && n < 8)
+        return same_by_ends<uint32_t>(p, q, n);
     return memcmp(p, q, (size_t)n) == 0;
 }
 

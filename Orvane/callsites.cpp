@@ -13,12 +13,7 @@ OvObject _OvCallSites_Mark = {1, &OvBaseObject_Type};
 
 namespace {
 
-// One decoded instruction: the opcode after any prefix, its whole argument and its size.
-struct Instr {
-    int op;
-    unsigned arg;
-    int size;
-};
+using Instr = OvDecodedInstr;
 
 class Sites {
 public:
@@ -62,29 +57,8 @@ public:
 private:
     enum : unsigned char { Start = 1, Target = 2, Line = 4, Queued = 8 };
 
-    Instr at(Ov_ssize_t off) const
-    {
-        Instr in{code_[off], 0, 1};
-        if (in.op == EXTENDED_ARG) {
-            unsigned high = code_[off + 1] | ((unsigned)code_[off + 2] << 8);
-            in.op = code_[off + 3];
-            in.arg = (high << 16) | code_[off + 4] | ((unsigned)code_[off + 5] << 8);
-            in.size = 6;
-        } else if (HAS_ARG(in.op)) {
-            in.arg = code_[off + 1] | ((unsigned)code_[off + 2] << 8);
-            in.size = 3;
-        }
-        return in;
-    }
-
-    long long target_of(Ov_ssize_t off, const Instr &in) const
-    {
-        if (_OvOpcode_IsRelativeJump(in.op))
-            return (long long)off + in.size + (long long)in.arg;
-        if (_OvOpcode_IsAbsoluteJump(in.op))
-            return (long long)in.arg;
-        return -1;
-    }
+    Instr at(Ov_ssize_t off) const { return _OvInstr_At(code_, off); }
+    long long target_of(Ov_ssize_t off, const Instr &in) const { return _OvInstr_Target(off, in); }
 
     // Instruction starts, jump targets and line starts; false for code this does not read.
     bool decode(bool *any)
@@ -156,13 +130,7 @@ private:
             long long target = target_of(off, in);
             long long next = depth;
             if (target >= 0) {
-                long long td = depth;
-                if (in.op == FOR_ITER)
-                    td = depth - 2;
-                else if (in.op == PUSH_EXCEPT_BLOCK || in.op == PUSH_FINALLY_BLOCK)
-                    td = depth + 3;
-                else if (in.op == JUMP_IF_TRUE_OR_POP || in.op == JUMP_IF_FALSE_OR_POP)
-                    next--;
+                long long td = _OvInstr_JumpDepth(in.op, depth, &next);
                 if (!enter(target, td))
                     return false;
             }
