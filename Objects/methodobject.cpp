@@ -297,8 +297,7 @@ OvObject *_OvCFunction_CallArgs(OvMethodDef *ml, OvObject *self, OvObject *const
     OvObject *res = convention == METH_VARARGS ? ml->ml_meth(self, arg)
                                                : call_def(ml, self, arg, nullptr);
     if (short_args && Ov_REFCNT(arg) == 1 && spare_args[na] == nullptr) {
-        if (_OvObject_GC_IS_TRACKED(arg))
-            _OvObject_GC_UNTRACK(arg);
+        _OvObject_GC_UNTRACK(arg);
         // Last item first, as the tuple's release goes; each slot is empty before its
         // value goes, whatever that release runs.
         for (Ov_ssize_t i = na - 1; i >= 0; i--) {
@@ -380,6 +379,11 @@ int OvCFunction_ClearFreeList(void)
     return freed;
 }
 
-void OvCFunction_Fini(void) { OvCFunction_ClearFreeList(); }
+void OvCFunction_Fini(void)
+{
+    OvCFunction_ClearFreeList();
+    for (OvObject *&args : spare_args)
+        Ov_CLEAR(args);
+}
 
 }  // extern "C"
