@@ -15,21 +15,22 @@ namespace {
 OvObject *Error;
 OvObject *Incomplete;
 
-const unsigned char base64_alphabet[] =
+constexpr unsigned char base64_alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-const unsigned char hqx_alphabet[] =
+constexpr unsigned char hqx_alphabet[] =
     "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
-const unsigned char RUNCHAR = 0x90;
-const unsigned char SKIP = 0x7D, FAIL = 0x7E, DONE = 0x7F, NOT_BASE64 = 0xFF;
+constexpr unsigned char RUNCHAR = 0x90;
+constexpr unsigned char SKIP = 0x7D, FAIL = 0x7E, DONE = 0x7F, NOT_BASE64 = 0xFF;
 
-// The decoding and checksum tables, computed from the alphabets and the polynomials.
+// The decoding and checksum tables, computed from the alphabets and the polynomials when the
+// library is built.
 struct Tables {
     unsigned char base64[128];
     unsigned char hqx[256];
     uint16_t crc_ccitt[256];
     uint32_t crc32[256];
 
-    Tables()
+    constexpr Tables()
     {
         for (int i = 0; i < 128; i++)
             base64[i] = NOT_BASE64;
@@ -55,7 +56,7 @@ struct Tables {
     }
 };
 
-const Tables tables;
+constexpr Tables tables;
 
 // The buffer argument of a call, released when the call ends.
 struct View {

@@ -3,6 +3,7 @@
 #include "internal/core.h"
 #include "internal/bytecode.h"
 #include "internal/callsites.h"
+#include "internal/quicken.h"
 
 #include <math.h>
 
@@ -102,6 +103,7 @@ bool offers_read_buffer(OvObject *o)
 void code_dealloc(OvObject *self)
 {
     OvCodeObject *co = (OvCodeObject *)self;
+    OvMem_Free(((OvCodeObjectFull *)co)->co_quick);
     Ov_XDECREF(co->co_code);
     Ov_XDECREF(co->co_consts);
     Ov_XDECREF(co->co_names);
@@ -380,7 +382,7 @@ OvTypeObject OvCode_Type = {
     .ob_type = &OvType_Type,
     .ob_size = 0,
     .tp_name = "code",
-    .tp_basicsize = sizeof(OvCodeObject),
+    .tp_basicsize = sizeof(OvCodeObjectFull),
     .tp_itemsize = 0,
     .tp_dealloc = code_dealloc,
     .tp_compare = code_compare,
@@ -447,6 +449,7 @@ OvCodeObject *OvCode_New28(int argcount, int kwonlyargcount, int nlocals, int st
     co->co_firstlineno = firstlineno;
     Ov_INCREF(lnotab);
     co->co_lnotab = lnotab;
+    ((OvCodeObjectFull *)co)->co_quick = nullptr;
     co->co_cached_frame = nullptr;
     co->co_weaklist = nullptr;
     return co;

@@ -259,19 +259,25 @@ OvGetSetDef getset_getset[] = {{"__doc__", getset_get_doc, nullptr, nullptr, nul
 OvGetSetDef wrapperdescr_getset[] = {{"__doc__", wrapperdescr_get_doc, nullptr, nullptr, nullptr},
                                      {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
-OvDescrObject *descr_new(OvTypeObject *descrtype, OvTypeObject *type, const char *name)
+// name is the interned name, a reference this takes over, or null with an exception set.
+OvDescrObject *descr_named(OvTypeObject *descrtype, OvTypeObject *type, OvObject *name)
 {
-    OvDescrObject *descr = (OvDescrObject *)OvType_GenericAlloc(descrtype, 0);
-    if (descr == nullptr)
+    if (name == nullptr)
         return nullptr;
-    Ov_XINCREF(type);
-    descr->d_type = type;
-    descr->d_name = OvString_InternFromString(name);
-    if (descr->d_name == nullptr) {
-        Ov_DECREF(descr);
+    OvDescrObject *descr = (OvDescrObject *)OvType_GenericAlloc(descrtype, 0);
+    if (descr == nullptr) {
+        Ov_DECREF(name);
         return nullptr;
     }
+    Ov_XINCREF(type);
+    descr->d_type = type;
+    descr->d_name = name;
     return descr;
+}
+
+OvDescrObject *descr_new(OvTypeObject *descrtype, OvTypeObject *type, const char *name)
+{
+    return descr_named(descrtype, type, OvString_InternFromString(name));
 }
 
 // ---- Bound slot wrappers ----
@@ -660,8 +666,13 @@ OvObject *OvDescr_NewGetSet(OvTypeObject *type, OvGetSetDef *getset)
 
 OvObject *OvDescr_NewWrapper(OvTypeObject *type, OvSlotDef *base, void *wrapped)
 {
-    OvWrapperDescrObject *d =
-        (OvWrapperDescrObject *)descr_new(&OvWrapperDescr_Type, type, base->name);
+    // A slot's record holds its interned name once the slot table is set up.
+    OvObject *name = base->name_strobj;
+    if (name != nullptr)
+        Ov_INCREF(name);
+    else
+        name = OvString_InternFromString(base->name);
+    auto *d = (OvWrapperDescrObject *)descr_named(&OvWrapperDescr_Type, type, name);
     if (d != nullptr) {
         d->d_base = base;
         d->d_wrapped = wrapped;

@@ -2,6 +2,7 @@
 // forward and reverse iterator. Item values wrap modulo 2**32, as the count computation does.
 #include "internal/core.h"
 #include "internal/fastnum.h"
+#include "internal/rangeiter.h"
 
 OV_SOURCE_FILE("Objects\\rangeobject");
 
@@ -131,21 +132,9 @@ OvObject *range_reduce(OvObject *op, OvObject *)
 
 // ---- the iterator ----
 
-struct RangeIterObject {
-    OvObject_HEAD
-    Ov_long index;  // items produced so far
-    Ov_long start;
-    Ov_long step;
-    Ov_long len;
-};
+using RangeIterObject = OvRangeIterObject;
 
-OvObject *rangeiter_next(OvObject *op)
-{
-    RangeIterObject *it = (RangeIterObject *)op;
-    if (it->index < it->len)
-        return _OvInt_FromLongFast(item_at(it->start, it->step, it->index++));
-    return nullptr;
-}
+OvObject *rangeiter_next(OvObject *op) { return _OvRangeIter_Next((RangeIterObject *)op); }
 
 OvObject *rangeiter_len(OvObject *op, OvObject *)
 {
@@ -159,7 +148,9 @@ OvMethodDef rangeiter_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-OvTypeObject rangeiter_type = {
+}  // namespace
+
+OvTypeObject _OvRangeIter_Type = {
     .ob_refcnt = 1,
     .ob_type = &OvType_Type,
     .ob_size = 0,
@@ -174,9 +165,11 @@ OvTypeObject rangeiter_type = {
     .tp_methods = rangeiter_methods,
 };
 
+namespace {
+
 OvObject *new_rangeiter(Ov_long start, Ov_long step, Ov_long len)
 {
-    RangeIterObject *it = (RangeIterObject *)_OvObject_New(&rangeiter_type);
+    RangeIterObject *it = (RangeIterObject *)_OvObject_New(&_OvRangeIter_Type);
     if (it == nullptr)
         return nullptr;
     it->index = 0;

@@ -112,6 +112,36 @@ CacheEntry (&method_cache)[kOvMethodCacheSize] = _OvType_MethodCache;
 // Tag 0 is where the counter has started over (the cache is wiped then), so counting starts at 1.
 Ov_ulong next_version_tag = 1;
 
+// One bit for each run of kChunkEntries entries that may have been filled since the last wipe:
+// a wipe (at exit, or when the tags start over) then leaves alone the pages of the cache that
+// nothing wrote, so a short run never touches most of them.
+constexpr unsigned kChunkShift = 6;
+constexpr unsigned kChunkEntries = 1u << kChunkShift;
+static_assert(kOvMethodCacheSize / kChunkEntries <= 64, "one bit for each chunk");
+uint64_t filled_chunks = 0;
+
+// Empties every entry that may be filled; `name` is what an emptied entry's name becomes.
+void wipe_cache(OvObject *name)
+{
+    uint64_t chunks = filled_chunks;
+    // Entries left holding a name must be emptied again by the next wipe.
+    if (name == nullptr)
+        filled_chunks = 0;
+    while (chunks != 0) {
+        const unsigned c = (unsigned)__builtin_ctzll(chunks);
+        chunks &= chunks - 1;
+        for (unsigned i = c * kChunkEntries; i < (c + 1) * kChunkEntries; i++) {
+            CacheEntry &e = method_cache[i];
+            e.version = 0;
+            e.value = nullptr;
+            OvObject *old = e.name;
+            Ov_XINCREF(name);
+            e.name = name;
+            Ov_XDECREF(old);
+        }
+    }
+}
+
 inline bool cacheable_name(OvObject *name)
 {
     return OvString_CheckExact(name) && Ov_SIZE(name) <= kMaxCachedName;
@@ -134,14 +164,7 @@ bool assign_version_tag(OvTypeObject *type)
     if (type->tp_version_tag == 0) {
         // The counter started over: no entry may match an old tag. The type is left without
         // a valid tag, so its next lookup assigns again.
-        for (CacheEntry &e : method_cache) {
-            e.version = 0;
-            e.value = nullptr;
-            OvObject *old = e.name;
-            Ov_INCREF(Ov_None);
-            e.name = Ov_None;
-            Ov_XDECREF(old);
-        }
+        wipe_cache(Ov_None);
         OvType_Modified(&OvBaseObject_Type);
         return true;
     }
@@ -163,11 +186,7 @@ extern "C" {
 unsigned int OvType_ClearCache(void)
 {
     const Ov_ulong last = next_version_tag - 1;
-    for (CacheEntry &e : method_cache) {
-        e.version = 0;
-        e.value = nullptr;
-        Ov_CLEAR(e.name);
-    }
+    wipe_cache(nullptr);
     next_version_tag = 0;
     OvType_Modified(&OvBaseObject_Type);
     return last;
@@ -183,18 +202,16 @@ void _OvType_CacheEntry(unsigned int index, Ov_ulong *version, OvObject **name, 
     *value = e.value;
 }
 
-extern "C" {
-
 // ---------------------------------------------------------------------------------------------
 // Lookup along the MRO.
 
-OvObject *_OvType_Lookup(OvTypeObject *type, OvObject *name)
+namespace {
+
+// The walk behind _OvType_Lookup, without the cache. Slot fixup asks for every slot name of a
+// type it builds, nearly all of them missing: entries for those would only spread writes over
+// the whole cache (and, at start-up, touch every page of it).
+OvObject *find_in_mro(OvTypeObject *type, OvObject *name)
 {
-    if (Ov_LIKELY(type->tp_flags & Ov_TPFLAGS_VALID_VERSION_TAG) && cacheable_name(name)) {
-        const CacheEntry &e = cache_entry(type->tp_version_tag, name);
-        if (e.version == type->tp_version_tag && e.name == name)
-            return e.value;
-    }
     OvObject *mro = type->tp_mro;
     if (Ov_UNLIKELY(mro == nullptr)) {
         if (!(type->tp_flags & Ov_TPFLAGS_READYING)) {
@@ -224,8 +241,24 @@ OvObject *_OvType_Lookup(OvTypeObject *type, OvObject *name)
         if (res != nullptr)
             break;
     }
+    return res;
+}
+
+}  // namespace
+
+extern "C" {
+
+OvObject *_OvType_Lookup(OvTypeObject *type, OvObject *name)
+{
+    if (Ov_LIKELY(type->tp_flags & Ov_TPFLAGS_VALID_VERSION_TAG) && cacheable_name(name)) {
+        const CacheEntry &e = cache_entry(type->tp_version_tag, name);
+        if (e.version == type->tp_version_tag && e.name == name)
+            return e.value;
+    }
+    OvObject *res = find_in_mro(type, name);
     if (cacheable_name(name) && assign_version_tag(type)) {
         CacheEntry &e = cache_entry(type->tp_version_tag, name);
+        filled_chunks |= (uint64_t)1 << ((unsigned)(&e - method_cache) >> kChunkShift);
         e.version = type->tp_version_tag;
         e.value = res;
         OvObject *old = e.name;
@@ -578,6 +611,15 @@ OvObject *_OvType_Linearize(OvTypeObject *type)
         return nullptr;
     OvObject *bases = type->tp_bases;
     const Ov_ssize_t n = OvTuple_GET_SIZE(bases);
+    if (n == 1 && Ov_TYPE(OvTuple_GET_ITEM(bases, 0)) == &OvType_Type &&
+        ((OvTypeObject *)OvTuple_GET_ITEM(bases, 0))->tp_mro != nullptr) {
+        // One base whose order the merge made: the merge would give the type, then that
+        // order unchanged.
+        OvObject *result = OvSequence_List(((OvTypeObject *)OvTuple_GET_ITEM(bases, 0))->tp_mro);
+        if (result != nullptr && OvList_Insert(result, 0, (OvObject *)type) < 0)
+            Ov_CLEAR(result);
+        return result;
+    }
     OvObject *to_merge = OvList_New(n + 1);
     if (to_merge == nullptr)
         return nullptr;
@@ -1026,6 +1068,28 @@ void inherit_slots(OvTypeObject *type, OvTypeObject *base)
 #undef COPYMAP
 #undef COPYBUF
 
+// About how many names readying puts in the type's own dict (a few more where slots share a
+// name), so that the dict is made once at its final size instead of growing through each
+// smaller table.
+Ov_ssize_t own_dict_entries(OvTypeObject *type)
+{
+    Ov_ssize_t n = type->tp_new != nullptr;
+    _OvSlotDefs_Init();
+    for (OvSlotDef *p = _OvSlotDefs; p->name != nullptr; p++) {
+        if (p->wrapper == nullptr)
+            continue;
+        void **ptr = _OvType_SlotPtr(type, p->offset);
+        n += ptr != nullptr && *ptr != nullptr;
+    }
+    for (OvMethodDef *m = type->tp_methods; m != nullptr && m->ml_name != nullptr; m++)
+        n++;
+    for (OvMemberDef *m = type->tp_members; m != nullptr && m->name != nullptr; m++)
+        n++;
+    for (OvGetSetDef *g = type->tp_getset; g != nullptr && g->name != nullptr; g++)
+        n++;
+    return n;
+}
+
 // Descriptors for the method table; entries whose name the dict already has give way unless
 // flagged to coexist.
 int add_methods(OvTypeObject *type, OvMethodDef *meth)
@@ -1138,7 +1202,8 @@ extern "C" int OvType_Ready(OvTypeObject *type)
 
     dict = type->tp_dict;
     if (dict == nullptr) {
-        dict = OvDict_New();
+        // Room for every entry below two thirds full, where a dict grows.
+        dict = _OvDict_NewPresized(own_dict_entries(type) * 3 / 2);
         if (dict == nullptr)
             goto error;
         type->tp_dict = dict;
@@ -1198,7 +1263,10 @@ extern "C" int OvType_Ready(OvTypeObject *type)
         goto error;
     }
 
-    if (OvDict_GetItemString(type->tp_dict, "__doc__") == nullptr) {
+    static OvObject *doc_str = nullptr;
+    if (interned_name("__doc__", &doc_str) == nullptr)
+        goto error;
+    if (OvDict_GetItem(type->tp_dict, doc_str) == nullptr) {
         OvObject *doc;
         if (type->tp_doc != nullptr) {
             doc = OvString_FromString(type->tp_doc);
@@ -1208,7 +1276,7 @@ extern "C" int OvType_Ready(OvTypeObject *type)
             Ov_INCREF(Ov_None);
             doc = Ov_None;
         }
-        int err = OvDict_SetItemString(type->tp_dict, "__doc__", doc);
+        int err = OvDict_SetItem(type->tp_dict, doc_str, doc);
         Ov_DECREF(doc);
         if (err < 0)
             goto error;
@@ -2719,7 +2787,7 @@ OvSlotDef *update_one_slot(OvTypeObject *type, OvSlotDef *p)
         return p;
     }
     do {
-        OvObject *descr = _OvType_Lookup(type, p->name_strobj);
+        OvObject *descr = find_in_mro(type, p->name_strobj);
         if (descr == nullptr) {
             if (ptr == (void **)&type->tp_iternext)
                 specific = (void *)_OvObject_NextNotImplemented;

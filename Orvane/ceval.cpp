@@ -28,6 +28,8 @@ __attribute__((always_inline)) static inline void ceval_decref(OvObject *op)
 #include "internal/frame.h"
 #include "internal/typeslots.h"
 #include "internal/genobject.h"
+#include "internal/quicken.h"
+#include "internal/rangeiter.h"
 #include "internal/thread.h"
 
 #include <errno.h>
@@ -47,6 +49,21 @@ Ov_long main_thread = 0;
 
 // Threads that have a trace function; the loop looks for line events only while some do.
 int tracing_possible = 0;
+
+// The table the loop dispatches most instructions through: its own, or while tracing is possible
+// one that sends every instruction to the line-event check first. Both are the loop's (label
+// addresses), known from its first run.
+void *const *dispatch_tables[2];
+void *const *current_dispatch;
+
+inline void select_dispatch()
+{
+    if (dispatch_tables[0] != nullptr)
+        current_dispatch = dispatch_tables[tracing_possible != 0];
+}
+
+// The second of the pairs that end in a jump onto a FOR_ITER (internal/quicken.h).
+enum { JUMP_FOR = JUMP_ABSOLUTE };
 
 // ---- Pending calls -----------------------------------------------------------------------
 // A ring of 32 entries of which 31 can wait (full when last + 1 == first). Any thread and any
@@ -461,6 +478,7 @@ void OvEval_SetTrace(OvTraceFunc func, OvObject *arg)
     OvThreadState *tstate = _OvThreadState_Current;
     OvObject *temp = tstate->trace_obj;
     tracing_possible += (func != nullptr) - (tstate->trace_func != nullptr);
+    select_dispatch();
     Ov_XINCREF(arg);
     tstate->trace_func = nullptr;
     tstate->trace_obj = nullptr;
@@ -1345,22 +1363,17 @@ inline bool item_index(OvObject *index, Ov_ssize_t n, Ov_ssize_t *i)
     return k >= 0 && k < n;
 }
 
-// The bool (a new reference) of one of the six orderings, LT to GE, of two numbers.
+// One of the six orderings, LT to GE, of two numbers, without a branch: the outcome below,
+// equal, above or unordered (a NaN) picks a bit of the ordering's mask.
 template <typename T>
-inline OvObject *ordered(T a, T b, unsigned op)
+inline bool ordering(T a, T b, unsigned op)
 {
-    bool res;
-    switch (op) {
-    case OvCmp_LT: res = a < b; break;
-    case OvCmp_LE: res = a <= b; break;
-    case OvCmp_EQ: res = a == b; break;
-    case OvCmp_NE: res = a != b; break;
-    case OvCmp_GT: res = a > b; break;
-    default: res = a >= b; break;
-    }
-    OvObject *x = res ? Ov_True : Ov_False;
-    Ov_INCREF(x);
-    return x;
+    static_assert(OvCmp_LT == 0 && OvCmp_LE == 1 && OvCmp_EQ == 2 && OvCmp_NE == 3 &&
+                  OvCmp_GT == 4 && OvCmp_GE == 5, "orderings in mask order");
+    // Bits: 1 below, 2 equal, 4 above, 8 unordered.
+    constexpr uint32_t masks = 0x1u | 0x3u << 4 | 0x2u << 8 | 0xDu << 12 | 0x4u << 16 | 0x6u << 20;
+    unsigned outcome = (unsigned)(a >= b) + (unsigned)(a > b) + 3u * (unsigned)!(a >= b || a < b);
+    return (masks >> (op * 4 + outcome)) & 1;
 }
 
 // Floor quotient and remainder (the divisor's sign) of plain ints; false where the general
@@ -1395,7 +1408,14 @@ __attribute__((always_inline)) inline OvDictEntry *str_slot(OvDictObject *d, OvO
     Ov_ssize_t i = hint;
     if (i <= d->mask && d->table[i].key == name)
         return &d->table[i];
-    OvDictEntry *e = _OvDict_LookupStr(d, name, ((OvStringObject *)name)->ob_hash);
+    // The first slot the lookup probes answers when it is empty or holds the very name.
+    Ov_long hash = ((OvStringObject *)name)->ob_hash;
+    OvDictEntry *e = &d->table[(size_t)(Ov_ssize_t)hash & (size_t)d->mask];
+    if (e->key == nullptr || e->key == name) {
+        hint = e - d->table;
+        return e;
+    }
+    e = _OvDict_LookupStr(d, name, hash);
     hint = e - d->table;
     return e;
 }
@@ -1676,51 +1696,13 @@ extern "C" OV_OWN_DISPATCH_JUMPS OvObject *OvEval_EvalFrameEx(OvFrameObject *f, 
         &&L_unknown,
         &&L_unknown,
         &&L_PUSH_ASYNC_WITH_BLOCK,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
+        // The loop's own pair numbers (internal/quicken.h), in their order.
+#define OV_QUICK_LABEL(a, b) &&L_Q_##a##_##b,
+        OV_QUICK_PAIRS(OV_QUICK_LABEL)
+#undef OV_QUICK_LABEL
+        &&L_JUMP_FOR,
+        &&L_Q_NOT_JUMP_IF_FALSE,
+        &&L_Q_NOT_JUMP_IF_TRUE,
         &&L_unknown,
         &&L_unknown,
         &&L_unknown,
@@ -1778,6 +1760,19 @@ extern "C" OV_OWN_DISPATCH_JUMPS OvObject *OvEval_EvalFrameEx(OvFrameObject *f, 
         &&L_unknown,
         &&L_unknown,
     };
+    // While tracing is possible: every instruction goes to the line-event check first.
+#define OV_TRACE_4 &&L_trace_entry, &&L_trace_entry, &&L_trace_entry, &&L_trace_entry,
+#define OV_TRACE_32 OV_TRACE_4 OV_TRACE_4 OV_TRACE_4 OV_TRACE_4 OV_TRACE_4 OV_TRACE_4 OV_TRACE_4 OV_TRACE_4
+    static void *const trace_dispatch[256] = {
+        OV_TRACE_32 OV_TRACE_32 OV_TRACE_32 OV_TRACE_32 OV_TRACE_32 OV_TRACE_32 OV_TRACE_32 OV_TRACE_32
+    };
+#undef OV_TRACE_32
+#undef OV_TRACE_4
+    if (Ov_UNLIKELY(dispatch_tables[0] == nullptr)) {
+        dispatch_tables[0] = dispatch;
+        dispatch_tables[1] = trace_dispatch;
+        select_dispatch();
+    }
 
 #define TOP() (sp[-1])
 #define SECOND() (sp[-2])
@@ -1793,7 +1788,8 @@ extern "C" OV_OWN_DISPATCH_JUMPS OvObject *OvEval_EvalFrameEx(OvFrameObject *f, 
 #define INSTR_OFFSET() ((int)(next_instr - first_instr))
 #define JUMPTO(x) (next_instr = first_instr + (x))
 #define JUMPBY(x) (next_instr += (x))
-#define GETLOCAL(i) (fastlocals[i])
+// The fast locals lie inside the frame: indexed from the frame pointer, no register of their own.
+#define GETLOCAL(i) (f->f_slots[i])
 #define SETLOCAL(i, value)            \
     do {                              \
         OvObject *tmp_ = GETLOCAL(i); \
@@ -1813,18 +1809,17 @@ extern "C" OV_OWN_DISPATCH_JUMPS OvObject *OvEval_EvalFrameEx(OvFrameObject *f, 
     } while (0)
 // The instructions that skip the check dispatch the next one from where they end (one
 // indirect jump per instruction, which the processor predicts per site); with a trace
-// function possible they go through fast_next for the line event.
+// function possible the table they jump through sends every instruction to fast_next for
+// the line event.
 #define FAST_NEXT()                                                               \
     do {                                                                          \
-        if (Ov_UNLIKELY(tracing_possible))                                        \
-            goto fast_next;                                                       \
         f->f_lasti = INSTR_OFFSET();                                              \
         opcode = *next_instr++;                                                   \
         if (HAS_ARG(opcode)) {                                                    \
             oparg = (unsigned)next_instr[0] | ((unsigned)next_instr[1] << 8);     \
             next_instr += 2;                                                      \
         }                                                                         \
-        goto *dispatch[opcode];                                                   \
+        goto *current_dispatch[opcode];                                           \
     } while (0)
 #define TARGET(op) L_##op:
 // The second instruction of a pair runs at once: no check, no f_lasti, no line event.
@@ -1839,6 +1834,24 @@ extern "C" OV_OWN_DISPATCH_JUMPS OvObject *OvEval_EvalFrameEx(OvFrameObject *f, 
                 next_instr += 1;                                        \
             }                                                           \
             goto L_##op;                                                \
+        }                                                               \
+    } while (0)
+// The same for a second instruction with an argument that may start a marked pair of its own
+// (internal/quicken.h):
+// the marked pair then runs at once, as the dispatch would have run it.
+#define PAIR_OR_MARKED(op)                                              \
+    do {                                                                \
+        if (*next_instr == (op)) {                                      \
+            opcode = (op);                                              \
+            oparg = (unsigned)next_instr[1] | ((unsigned)next_instr[2] << 8); \
+            next_instr += 3;                                            \
+            goto L_##op;                                                \
+        }                                                               \
+        if (int marked_ = *next_instr; _OvQuick_Original(marked_) == (op)) { \
+            opcode = marked_;                                           \
+            oparg = (unsigned)next_instr[1] | ((unsigned)next_instr[2] << 8); \
+            next_instr += 3;                                            \
+            goto *dispatch[marked_];                                    \
         }                                                               \
     } while (0)
 
@@ -1876,9 +1889,9 @@ extern "C" OV_OWN_DISPATCH_JUMPS OvObject *OvEval_EvalFrameEx(OvFrameObject *f, 
     OvCodeObject *co = f->f_code;
     OvObject *names = co->co_names;
     OvObject *consts = co->co_consts;
-    OvObject **fastlocals = f->f_slots;
     OvObject **freevars = f->f_slots + co->co_nlocals;
-    const unsigned char *first_instr = (const unsigned char *)OvString_AS_STRING(co->co_code);
+    // The instructions with pairs marked, or the original while a trace function may be set.
+    const unsigned char *first_instr = _OvCode_Quick(co);
     // The method-call sites of the code, looked up at the first attribute load: the mark of
     // the instruction that ends at next_instr lies at next_instr + sites_delta (0 until then).
     uintptr_t sites_delta = 0;
@@ -1936,6 +1949,18 @@ check_due:
 
 fast_next:
     f->f_lasti = INSTR_OFFSET();
+    if (Ov_UNLIKELY(tracing_possible)) {
+        // A trace function may be set: the original instructions from here on, so that no
+        // pair hides a line event.
+        const unsigned char *original = (const unsigned char *)OvString_AS_STRING(co->co_code);
+        if (first_instr != original) {
+            next_instr = original + (next_instr - first_instr);
+            // The method-call marks stay where they are.
+            if (sites_delta != 0)
+                sites_delta += (uintptr_t)first_instr - (uintptr_t)original;
+            first_instr = original;
+        }
+    }
     if (Ov_UNLIKELY(tracing_possible) && tstate->trace_func != nullptr && !tstate->tracing) {
         f->f_stack_top = sp;
         int err = maybe_call_line_trace(tstate->trace_func, tstate->trace_obj, f, &instr_lb,
@@ -2070,6 +2095,115 @@ fast_next:
         }
         goto *dispatch[opcode];
     }
+
+    // ---- Pairs run as one (internal/quicken.h) -----------------------------------------
+    // The first instruction's work, then the second's handler at once with f_lasti at the
+    // second: no dispatch between them. After a first that can run other code (a release can
+    // run __del__, which can set a trace function) the second goes through fast_next when a
+    // trace function may be set.
+#define Q_FIRST_LOAD_LOCAL                   \
+    {                                        \
+        OvObject *x_ = GETLOCAL(oparg);      \
+        if (Ov_UNLIKELY(x_ == nullptr))      \
+            goto unbound_local;              \
+        Ov_INCREF(x_);                       \
+        PUSH(x_);                            \
+    }
+#define Q_FIRST_LOAD_CONST                               \
+    {                                                    \
+        OvObject *x_ = OvTuple_GET_ITEM(consts, oparg);  \
+        Ov_INCREF(x_);                                   \
+        PUSH(x_);                                        \
+    }
+#define Q_FIRST_STORE_LOCAL    \
+    {                          \
+        OvObject *v_ = POP();  \
+        SETLOCAL(oparg, v_);   \
+    }
+// POP_TOP has no argument: the dispatch took two bytes of the second for one.
+#define Q_FIRST_POP_TOP        \
+    {                          \
+        next_instr -= 2;       \
+        OvObject *v_ = POP();  \
+        Ov_DECREF(v_);         \
+    }
+#define Q_RUNS_CODE_LOAD_LOCAL false
+#define Q_RUNS_CODE_LOAD_CONST false
+#define Q_RUNS_CODE_STORE_LOCAL true
+#define Q_RUNS_CODE_POP_TOP true
+#define Q_HANDLER(a, b)                                                            \
+    L_Q_##a##_##b:                                                                 \
+    Q_FIRST_##a                                                                    \
+    if (Q_RUNS_CODE_##a && Ov_UNLIKELY(tracing_possible))                          \
+        goto fast_next;                                                            \
+    f->f_lasti = INSTR_OFFSET();                                                   \
+    opcode = b;                                                                    \
+    if (HAS_ARG(opcode)) {                                                         \
+        oparg = (unsigned)next_instr[1] | ((unsigned)next_instr[2] << 8);          \
+        next_instr += 3;                                                           \
+    } else {                                                                       \
+        next_instr += 1;                                                           \
+    }                                                                              \
+    goto L_##b;
+    OV_QUICK_PAIRS(Q_HANDLER)
+
+    // A jump onto a FOR_ITER: the jump with its periodic check, then the FOR_ITER.
+    L_JUMP_FOR:
+    {
+        JUMPTO(oparg);
+        int ticks_ = ticker_load() - 1;
+        ticker_store(ticks_);
+        if (Ov_UNLIKELY(ticks_ < 0))
+            goto check_due;
+        if (Ov_UNLIKELY(tracing_possible))
+            goto fast_next;
+        f->f_lasti = INSTR_OFFSET();
+        opcode = FOR_ITER;
+        oparg = (unsigned)next_instr[1] | ((unsigned)next_instr[2] << 8);
+        next_instr += 3;
+        goto L_FOR_ITER;
+    }
+
+    // `not v` and the jump after it, for a bool or None; anything else runs as the two
+    // instructions (UNARY_NOT has no argument: the dispatch took two bytes of the jump).
+    L_Q_NOT_JUMP_IF_FALSE:
+    L_Q_NOT_JUMP_IF_TRUE:
+    {
+        next_instr -= 2;
+        OvObject *v = TOP();
+        if (v != Ov_True && v != Ov_False && v != Ov_None)
+            goto L_UNARY_NOT;
+        bool truthy = v == Ov_True;
+        Ov_DECREF(v);
+        // The periodic check after UNARY_NOT, with its result on the stack.
+        int ticks_ = ticker_load() - 1;
+        ticker_store(ticks_);
+        if (Ov_UNLIKELY(ticks_ < 0)) {
+            OvObject *x = truthy ? Ov_False : Ov_True;
+            Ov_INCREF(x);
+            SET_TOP(x);
+            goto check_due;
+        }
+        sp--;
+        // The jump if false after `not` goes where v is true, and the other where it is not.
+        bool jump = truthy == (opcode == OvQuick_NOT_JUMP_IF_FALSE);
+        oparg = (unsigned)next_instr[1] | ((unsigned)next_instr[2] << 8);
+        next_instr += 3;
+        if (jump)
+            JUMPTO(oparg);
+        FAST_NEXT();
+    }
+
+    unbound_local:
+        format_exc_check_arg(OvExc_UnboundLocalError,
+                             "local variable '%.200s' referenced before assignment",
+                             OvTuple_GET_ITEM(co->co_varnames, oparg));
+        goto on_error;
+
+    // An instruction dispatched through the tracing table starts again at the check.
+    L_trace_entry:
+        JUMPTO(f->f_lasti);
+        goto fast_next;
 
     // ---- Unary operations --------------------------------------------------------------
 
@@ -2254,7 +2388,7 @@ fast_next:
         } else if (double fa, fb; float_operands(v, w, &fa, &fb)) {
             FLOAT_RESULT(fa + fb);
         } else if (OvString_CheckExact(v) && OvString_CheckExact(w)) {
-            int next_op = *next_instr;
+            int next_op = _OvQuick_Original(*next_instr);
             int next_arg = HAS_ARG(next_op) ? next_instr[1] | (next_instr[2] << 8) : 0;
             x = _OvEval_StringConcatenate(v, w, f, next_op, next_arg);
             Ov_DECREF(w);
@@ -2762,7 +2896,7 @@ fast_next:
         Ov_DECREF(w);
         if (err != 0)
             goto on_error;
-        PAIR(JUMP_ABSOLUTE);
+        PAIR_OR_MARKED(JUMP_ABSOLUTE);
         NEXT();
     }
 
@@ -2774,7 +2908,7 @@ fast_next:
         Ov_DECREF(w);
         if (err != 0)
             goto on_error;
-        PAIR(JUMP_ABSOLUTE);
+        PAIR_OR_MARKED(JUMP_ABSOLUTE);
         NEXT();
     }
 
@@ -2788,7 +2922,7 @@ fast_next:
         Ov_DECREF(w);
         if (err != 0)
             goto on_error;
-        PAIR(JUMP_ABSOLUTE);
+        PAIR_OR_MARKED(JUMP_ABSOLUTE);
         NEXT();
     }
 
@@ -2826,12 +2960,29 @@ fast_next:
         OvObject *v = TOP();
         OvObject *x;
         double fa, fb;
-        if (oparg <= OvCmp_GE && OvInt_CheckExact(w) && OvInt_CheckExact(v))
-            x = ordered(OvInt_AS_LONG(v), OvInt_AS_LONG(w), oparg);
-        else if (oparg <= OvCmp_GE && float_operands(v, w, &fa, &fb))
-            x = ordered(fa, fb, oparg);  // IEEE, as the float slot compares: NaN is unordered
-        else
+        bool res;
+        if (oparg <= OvCmp_GE && OvInt_CheckExact(w) && OvInt_CheckExact(v)) {
+            res = ordering(OvInt_AS_LONG(v), OvInt_AS_LONG(w), oparg);
+        } else if (oparg <= OvCmp_GE && float_operands(v, w, &fa, &fb)) {
+            res = ordering(fa, fb, oparg);  // IEEE, as the float slot compares: NaN is unordered
+        } else {
             x = _OvEval_CompareOutcome((int)oparg, v, w);
+            goto compared;
+        }
+        // Two numbers: a conditional jump after the comparison takes the outcome at once.
+        if (int jump_op = *next_instr; jump_op == POP_JUMP_IF_FALSE || jump_op == POP_JUMP_IF_TRUE) {
+            _Ov_DecRefNumber(v);
+            _Ov_DecRefNumber(w);
+            sp--;
+            oparg = (unsigned)next_instr[1] | ((unsigned)next_instr[2] << 8);
+            next_instr += 3;
+            if (res == (jump_op == POP_JUMP_IF_TRUE))
+                JUMPTO(oparg);
+            FAST_NEXT();
+        }
+        x = res ? Ov_True : Ov_False;
+        Ov_INCREF(x);
+    compared:
         _Ov_DecRefNumber(v);
         _Ov_DecRefNumber(w);
         SET_TOP(x);
@@ -3167,10 +3318,12 @@ fast_next:
     TARGET(FOR_ITER)
     {
         OvObject *v = TOP();
-        OvObject *x = Ov_TYPE(v)->tp_iternext(v);
+        // An xrange steps in place; its end sets no exception.
+        OvObject *x = Ov_TYPE(v) == &_OvRangeIter_Type ? _OvRangeIter_Next((OvRangeIterObject *)v)
+                                                       : Ov_TYPE(v)->tp_iternext(v);
         if (x != nullptr) {
             PUSH(x);
-            PAIR(STORE_LOCAL);
+            PAIR_OR_MARKED(STORE_LOCAL);
             PAIR(UNPACK_SEQUENCE);
             NEXT();
         }

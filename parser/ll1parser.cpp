@@ -1,6 +1,7 @@
 // The LL(1) parser: a push-down automaton over the grammar's DFAs. Per DFA state an
-// accelerator table, built on first use, says in one lookup whether a label is shifted,
-// starts a nonterminal, or does not fit.
+// accelerator table (made by the build for the language's grammar, on first use for grammars
+// built at run time) says in one lookup whether a label is shifted, starts a nonterminal, or
+// does not fit.
 #include "internal/parser.h"
 #include "internal/parsergrammar.h"
 
@@ -143,8 +144,24 @@ void pop(OvParserState *ps)
 
 void _OvGrammar_AddAccelerators(OvGrammar *g)
 {
-    for (int i = 0; i < g->ndfas; i++)
-        fix_dfa(g, &g->dfas[i]);
+    if (g == &_OvParser_Grammar) {
+        // Made by the build: the parser only reads them.
+        const OvAccelRange *r = _OvParser_AccelRanges;
+        for (int i = 0; i < g->ndfas; i++) {
+            OvDfa *d = &g->dfas[i];
+            for (int j = 0; j < d->nstates; j++, r++) {
+                OvDfaState *s = &d->states[j];
+                s->lower = r->lower;
+                s->upper = r->upper;
+                s->accel = r->lower < r->upper ? const_cast<int *>(_OvParser_AccelEntries + r->start)
+                                               : nullptr;
+                s->accepting = r->accepting;
+            }
+        }
+    } else {
+        for (int i = 0; i < g->ndfas; i++)
+            fix_dfa(g, &g->dfas[i]);
+    }
     g->accel = 1;
 }
 
@@ -157,7 +174,7 @@ void _OvGrammar_DropAccelerators(OvGrammar *g)
         OvDfa *d = &g->dfas[i];
         for (int j = 0; j < d->nstates; j++) {
             OvDfaState *s = &d->states[j];
-            if (s->accel != nullptr)
+            if (s->accel != nullptr && g != &_OvParser_Grammar)
                 OvObject_Free(s->accel);
             s->accel = nullptr;
         }

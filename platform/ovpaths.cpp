@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <dlfcn.h>
+#include <link.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,14 +34,68 @@ bool OvPlat_ProgramFile(char *buf, size_t size)
     return copy_out(tmp, buf, size);
 }
 
+namespace {
+
+struct MappingQuery {
+    uintptr_t address;
+    const char *file = nullptr;
+    uintptr_t base = 0;
+};
+
+// The loaded object whose segments hold the query's address: its name and where its first
+// segment starts.
+int find_mapping(struct dl_phdr_info *info, size_t, void *data)
+{
+    auto *q = (MappingQuery *)data;
+    bool holds = false;
+    uintptr_t first = UINTPTR_MAX;
+    for (int i = 0; i < info->dlpi_phnum; i++) {
+        const ElfW(Phdr) &ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_LOAD)
+            continue;
+        const uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+        if (start < first)
+            first = start;
+        holds = holds || (q->address >= start && q->address - start < ph.p_memsz);
+    }
+    if (!holds)
+        return 0;
+    q->file = info->dlpi_name;
+    q->base = first & ~(uintptr_t)(sysconf(_SC_PAGESIZE) - 1);
+    return 1;
+}
+
+}  // namespace
+
+// Walking the loader's list of objects is far cheaper than asking which symbol is nearest
+// an address, which searches the library's whole table of names. The program itself has no
+// name in that list: the loader is asked then.
+bool OvPlat_LibraryMapping(const char **file, uintptr_t *base)
+{
+    MappingQuery q;
+    q.address = (uintptr_t)(void *)&OvPlat_LibraryMapping;
+    if (dl_iterate_phdr(find_mapping, &q) != 0 && q.file != nullptr && q.file[0] != '\0') {
+        *file = q.file;
+        *base = q.base;
+        return true;
+    }
+    Dl_info info;
+    if (dladdr((void *)q.address, &info) == 0 || info.dli_fname == nullptr)
+        return false;
+    *file = info.dli_fname;
+    *base = (uintptr_t)info.dli_fbase;
+    return true;
+}
+
 bool OvPlat_LibraryFile(char *buf, size_t size)
 {
-    Dl_info info;
-    if (dladdr((void *)&OvPlat_LibraryFile, &info) == 0 || info.dli_fname == nullptr)
+    const char *file;
+    uintptr_t base;
+    if (!OvPlat_LibraryMapping(&file, &base))
         return false;
     char full[PATH_MAX];
-    if (realpath(info.dli_fname, full) == nullptr)
-        return copy_out(info.dli_fname, buf, size);
+    if (realpath(file, full) == nullptr)
+        return copy_out(file, buf, size);
     return copy_out(full, buf, size);
 }
 

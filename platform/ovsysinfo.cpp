@@ -1,9 +1,9 @@
 // The system's version record and the library's load handle on this host.
 #include "platform/ovsysinfo.h"
+#include "platform/ovpaths.h"
 
 #include <cstring>
 #include <cwchar>
-#include <dlfcn.h>
 #include <vector>
 
 bool OvPlat_GetOsVersion(OvPlat_OsVersion *out)
@@ -22,10 +22,9 @@ bool OvPlat_GetOsVersion(OvPlat_OsVersion *out)
 
 uintptr_t OvPlat_LibraryHandle(void)
 {
-    Dl_info info;
-    if (dladdr((void *)&OvPlat_LibraryHandle, &info) == 0)
-        return 0;
-    return (uintptr_t)info.dli_fbase;
+    const char *file;
+    uintptr_t base;
+    return OvPlat_LibraryMapping(&file, &base) ? base : 0;
 }
 
 int OvPlat_AnsiCodePage(void) { return 65001; }

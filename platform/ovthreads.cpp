@@ -7,6 +7,12 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/auxv.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+extern "C" void *__libc_stack_end;  // where the loader recorded the start of the first stack
 
 namespace {
 
@@ -74,8 +80,45 @@ bool OvPlat_ThreadStart(void (*entry)(void *), void *arg, size_t stacksize)
 
 void OvPlat_ThreadExit(void) { pthread_exit(nullptr); }
 
+namespace {
+
+// The process's first thread, without asking the thread library: for it, that reads the
+// whole memory map of the process (tens of microseconds at every start). The stack mapping
+// ends a little above the program's file name, the highest string the kernel put there, and
+// may grow down to the stack limit from there (the kernel keeps at least 128 MB below it free
+// of other mappings, more when the limit was larger at start); the usable part ends at the
+// page above where the program's stack began. The same bounds as the thread library's; false
+// when this is another thread or the limit is above that room (the library then looks).
+
+bool main_thread_stack(char **low, size_t *size)
+{
+    if (gettid() != getpid())
+        return false;
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_STACK, &rl) != 0 || rl.rlim_cur > ((rlim_t)128 << 20))
+        return false;
+    const char *execfn = (const char *)getauxval(AT_EXECFN);
+    if (execfn == nullptr)
+        return false;
+    const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+    const uintptr_t top = ((uintptr_t)execfn + strlen(execfn) + 1 + page - 1) & ~(page - 1);
+    const uintptr_t n = (uintptr_t)rl.rlim_cur & ~(page - 1);
+    const uintptr_t end = ((uintptr_t)__libc_stack_end & ~(page - 1)) + page;
+    char here;
+    if (n == 0 || n > top || end > top || end <= top - n || (uintptr_t)&here >= end ||
+        (uintptr_t)&here < top - n)
+        return false;
+    *low = (char *)(top - n);
+    *size = end - (top - n);
+    return true;
+}
+
+}  // namespace
+
 bool OvPlat_ThreadStack(char **low, size_t *size)
 {
+    if (main_thread_stack(low, size))
+        return true;
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) != 0)
         return false;

@@ -10,26 +10,40 @@
 
 // ---- charset maps ----
 
-// Decoding map: 256 entries indexed by the lead byte; map covers trail bytes bottom..top.
+// The generated maps hold no pointers, so loading the library relocates none of their pages:
+// each map is one table of 256 index entries followed by the values they cover, and an entry
+// locates its run of values by its offset among them (cjk_values). A lead byte without values
+// has bottom > top.
+
+// Decoding map: 256 entries indexed by the lead byte, each covering trail bytes bottom..top.
 // The value 0xFFFE (UNIINV) means no mapping.
 struct MultibyteDecodeIndex {
-    const Ov_UCS2 *map;
+    uint32_t offset;
     unsigned char bottom, top;
 };
 
-// Decoding map with 32-bit values (a pair of UCS-2 units: first in the high half).
+// Decoding map with 32-bit values (a pair of UCS-2 units: first in the high half); written by
+// hand, with pointers to its rows (null where there is none).
 struct MultibyteWideDecodeIndex {
     const uint32_t *map;
     unsigned char bottom, top;
 };
 
-// Encoding map: 256 entries indexed by the high byte of a code unit; map covers low bytes
+// Encoding map: 256 entries indexed by the high byte of a code unit, each covering low bytes
 // bottom..top. The value 0xFFFF (NOCHAR) means no mapping; 0xFFFE (MULTIC) marks a character
 // that can begin a combining pair.
 struct MultibyteEncodeIndex {
-    const uint16_t *map;
+    uint32_t offset;
     unsigned char bottom, top;
 };
+
+// The values of a generated map: they follow its 256 index entries in the same table.
+template <typename Value, typename Index>
+inline const Value *cjk_values(const Index *m)
+{
+    static_assert(sizeof(Index) % alignof(Value) == 0, "the values follow the index unpadded");
+    return reinterpret_cast<const Value *>(m + 256);
+}
 
 // One record of a sorted table of combining pairs: key = base unit * 65536 + combining unit.
 struct MultibytePairEncodeRecord {
@@ -54,9 +68,9 @@ inline Ov_UCS2 cjk_decmap(const MultibyteDecodeIndex *m, unsigned c1, unsigned c
 {
     const MultibyteDecodeIndex &e = m[c1 & 0xFF];
     c2 &= 0xFF;
-    if (e.map == nullptr || c2 < e.bottom || c2 > e.top)
+    if (c2 < e.bottom || c2 > e.top)
         return UNIINV;
-    return e.map[c2 - e.bottom];
+    return cjk_values<Ov_UCS2>(m)[e.offset + c2 - e.bottom];
 }
 
 // The 32-bit value of (c1, c2) in a wide decoding map, or 0 when there is none.
@@ -74,9 +88,9 @@ inline uint16_t cjk_encmap(const MultibyteEncodeIndex *m, uint32_t c)
 {
     const MultibyteEncodeIndex &e = m[(c >> 8) & 0xFF];
     unsigned lo = c & 0xFF;
-    if (e.map == nullptr || lo < e.bottom || lo > e.top)
+    if (lo < e.bottom || lo > e.top)
         return NOCHAR;
-    return e.map[lo - e.bottom];
+    return cjk_values<uint16_t>(m)[e.offset + lo - e.bottom];
 }
 
 // The two bytes of a code from an encoding map shared by two charsets (gbcommon, cp949): with

@@ -47,9 +47,9 @@ TEST(CjkJpMaps, Sizes)
     // Rows of the 94 x 94 sets.
     EXPECT_EQ(jisx0208_decmap[0x21].bottom, 0x21);
     EXPECT_EQ(jisx0208_decmap[0x74].top, 0x26);
-    EXPECT_EQ(jisx0208_decmap[0x75].map, nullptr);
-    EXPECT_EQ(jisx0212_decmap[0x21].map, nullptr);
-    EXPECT_NE(jisx0212_decmap[0x6D].map, nullptr);
+    EXPECT_GT(jisx0208_decmap[0x75].bottom, jisx0208_decmap[0x75].top);
+    EXPECT_GT(jisx0212_decmap[0x21].bottom, jisx0212_decmap[0x21].top);
+    EXPECT_LE(jisx0212_decmap[0x6D].bottom, jisx0212_decmap[0x6D].top);
 }
 
 TEST(CjkJpMaps, Anchors)

@@ -410,6 +410,25 @@ TEST(GrammarBuild, RuleTextGivesTheShippedTables)
         ASSERT_NE(a->first, nullptr);
         EXPECT_TRUE(samebits(a->first, b->first, s->labels.nlabels)) << b->name;
     }
+    // The accelerators the build made for the shipped grammar are the ones the parser
+    // computes from the same tables.
+    _OvGrammar_AddAccelerators(g);
+    if (!s->accel)
+        _OvGrammar_AddAccelerators(s);
+    for (int i = 0; i < s->ndfas; i++) {
+        OvDfa *a = &g->dfas[i], *b = &s->dfas[i];
+        for (int k = 0; k < b->nstates; k++) {
+            const OvDfaState &x = a->states[k], &y = b->states[k];
+            EXPECT_EQ(x.accepting, y.accepting) << b->name << " state " << k;
+            ASSERT_EQ(x.accel == nullptr, y.accel == nullptr) << b->name << " state " << k;
+            if (y.accel == nullptr)
+                continue;
+            ASSERT_EQ(x.lower, y.lower) << b->name << " state " << k;
+            ASSERT_EQ(x.upper, y.upper) << b->name << " state " << k;
+            for (int l = y.lower; l < y.upper; l++)
+                EXPECT_EQ(x.accel[l - x.lower], y.accel[l - y.lower]) << b->name << " " << l;
+        }
+    }
     dropgrammar(g);
 }
 

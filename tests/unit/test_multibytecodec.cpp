@@ -262,7 +262,7 @@ template <typename Index>
 bool leads_within(const Index *m, unsigned lo, unsigned hi, unsigned tlo, unsigned thi)
 {
     for (unsigned c = 0; c < 256; c++) {
-        if (m[c].map == nullptr)
+        if (m[c].bottom > m[c].top)
             continue;
         if (c < lo || c > hi || m[c].bottom < tlo || m[c].top > thi)
             return false;

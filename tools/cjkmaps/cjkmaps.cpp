@@ -302,19 +302,23 @@ void Writer::indexed(const std::string &charset, const char *kind, const char *v
             data.push_back(it == m.end() ? fill : (unsigned)it->second);
         }
     }
-    fprintf(f, "static const %s %s_%sdata[%zu] = {\n", valtype, charset.c_str(), kind, data.size());
+    // One table, index then values, so that it holds no pointer (see cjk_values).
+    const char *cs = charset.c_str();
+    fprintf(f, "static const struct {\n    %s index[256];\n    %s values[%zu];\n} %s_%stable = {{\n",
+            itype, valtype, data.size(), cs, kind);
+    for (unsigned hi = 0; hi < 256; hi++) {
+        if (present[hi])
+            fprintf(f, "    {%zu, 0x%02X, 0x%02X},\n", ranges[hi].offset, ranges[hi].bottom,
+                    ranges[hi].top);
+        else
+            fprintf(f, "    {0, 0x01, 0x00},\n");
+    }
+    fprintf(f, "}, {\n");
     for (size_t i = 0; i < data.size(); i++)
         fprintf(f, "%s0x%04X,%s", i % 12 == 0 ? "    " : " ", data[i],
                 i % 12 == 11 || i + 1 == data.size() ? "\n" : "");
-    fprintf(f, "};\n\nstatic const %s %s_%smap[256] = {\n", itype, charset.c_str(), kind);
-    for (unsigned hi = 0; hi < 256; hi++) {
-        if (present[hi])
-            fprintf(f, "    {%s_%sdata + %zu, 0x%02X, 0x%02X},\n", charset.c_str(), kind,
-                    ranges[hi].offset, ranges[hi].bottom, ranges[hi].top);
-        else
-            fprintf(f, "    {nullptr, 0, 0},\n");
-    }
-    fprintf(f, "};\n\n");
+    fprintf(f, "}};\nconstexpr const %s *%s_%smap = %s_%stable.index;\n\n", itype, cs, kind, cs,
+            kind);
 }
 
 void Writer::decmap(const std::string &charset, const std::map<uint16_t, uint16_t> &m)

@@ -54,10 +54,10 @@ public:
            const std::vector<std::string> &sources);
     ~Writer();
     // A decoding map charset_decmap: 256 MultibyteDecodeIndex entries over 16-bit values keyed
-    // by a 16-bit code (lead in the high byte).
+    // by a 16-bit code (lead in the high byte), the values after them in charset_dectable.
     void decmap(const std::string &charset, const std::map<uint16_t, uint16_t> &m);
     // An encoding map charset_encmap: 256 MultibyteEncodeIndex entries over 16-bit codes keyed by
-    // a 16-bit unit.
+    // a 16-bit unit, the codes after them in charset_enctable.
     void encmap(const std::string &charset, const std::map<uint16_t, uint16_t> &m);
     // A bit array name[] of nbits bits, set where bits holds the index.
     void bitmap(const std::string &name, const std::vector<bool> &bits);

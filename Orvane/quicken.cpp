@@ -1,0 +1,102 @@
+// The loop's copy of a code object's instructions with frequent pairs marked (see
+// internal/quicken.h): made once per code object, on its first run.
+#include "internal/core.h"
+#include "internal/bytecode.h"
+#include "internal/quicken.h"
+
+#include <array>
+#include <cstring>
+
+namespace {
+
+// The first instructions that start pairs, and for each the pair number by second opcode
+// (0 for none). JUMP_FOR is looked up under JUMP_ABSOLUTE by the caller.
+enum { JUMP_FOR = 0x100 };
+
+struct PairTable {
+    std::array<std::array<unsigned char, 257>, 256> number{};
+    std::array<unsigned char, 256> original{};
+};
+
+constexpr PairTable make_table()
+{
+    PairTable t{};
+    for (int op = 0; op < 256; op++)
+        t.original[op] = (unsigned char)op;
+#define OV_QUICK_ENTRY(a, b)                            \
+    t.number[a][b == JUMP_FOR ? 256 : b] = OvQuick_##a##_##b; \
+    t.original[OvQuick_##a##_##b] = a;
+    OV_QUICK_PAIRS(OV_QUICK_ENTRY)
+#undef OV_QUICK_ENTRY
+    t.original[OvQuick_JUMP_FOR] = JUMP_ABSOLUTE;
+    t.original[OvQuick_NOT_JUMP_IF_FALSE] = UNARY_NOT;
+    t.original[OvQuick_NOT_JUMP_IF_TRUE] = UNARY_NOT;
+    return t;
+}
+
+constexpr PairTable pairs = make_table();
+
+unsigned arg_at(const unsigned char *code, Ov_ssize_t i)
+{
+    return (unsigned)code[i + 1] | ((unsigned)code[i + 2] << 8);
+}
+
+// Whether the instruction at i is a JUMP_ABSOLUTE onto a FOR_ITER (16-bit target).
+bool jumps_to_for_iter(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
+{
+    if (code[i] != JUMP_ABSOLUTE || i + 3 > n)
+        return false;
+    Ov_ssize_t t = arg_at(code, i);
+    return t + 3 <= n && code[t] == FOR_ITER;
+}
+
+}  // namespace
+
+const unsigned char *_OvCode_MakeQuick(OvCodeObject *co)
+{
+    auto *full = (OvCodeObjectFull *)co;
+    const unsigned char *code = (const unsigned char *)OvString_AS_STRING(co->co_code);
+    Ov_ssize_t n = OvString_GET_SIZE(co->co_code);
+    // With the string's closing NUL: a look at the byte after the last instruction stays inside.
+    auto *copy = (unsigned char *)OvMem_Malloc((size_t)n + 1);
+    if (copy == nullptr)
+        return code;  // run the original; the copy is tried again next time
+    memcpy(copy, code, (size_t)n + 1);
+    // Walk whole instructions; a walk that does not end at the end leaves the copy plain.
+    bool whole = true, widened = false;
+    for (Ov_ssize_t i = 0; i < n;) {
+        int a = code[i];
+        Ov_ssize_t size = HAS_ARG(a) ? 3 : 1;
+        if (i + size > n) {
+            whole = false;
+            break;
+        }
+        // An instruction an EXTENDED_ARG widens never starts a pair.
+        if (a == EXTENDED_ARG || widened) {
+            widened = a == EXTENDED_ARG;
+        } else if (a == JUMP_ABSOLUTE && jumps_to_for_iter(code, n, i)) {
+            copy[i] = OvQuick_JUMP_FOR;
+        } else if (a == UNARY_NOT && i + 4 <= n &&
+                   (code[i + 1] == POP_JUMP_IF_FALSE || code[i + 1] == POP_JUMP_IF_TRUE)) {
+            copy[i] = code[i + 1] == POP_JUMP_IF_FALSE ? OvQuick_NOT_JUMP_IF_FALSE
+                                                      : OvQuick_NOT_JUMP_IF_TRUE;
+        } else if (i + size < n) {
+            Ov_ssize_t j = i + size;
+            int b = code[j];
+            int number = pairs.number[a][b];
+            if (b == JUMP_ABSOLUTE && pairs.number[a][256] != 0 && jumps_to_for_iter(code, n, j))
+                number = pairs.number[a][256];
+            // The second must be whole too.
+            if (number != 0 && j + (HAS_ARG(b) ? 3 : 1) <= n)
+                copy[i] = (unsigned char)number;
+        }
+        i += size;
+    }
+    if (!whole)
+        memcpy(copy, code, (size_t)n);
+    full->co_quick = copy;
+    return copy;
+}
+
+// Declared extern in the header; initialised at compile time.
+const std::array<unsigned char, 256> _OvQuick_Originals = pairs.original;

@@ -1,0 +1,97 @@
+// Instruction pairs the loop runs as one. A code object keeps, beside its instruction string,
+// a copy in which the opcode byte of the first instruction of each such pair is replaced by
+// one of the numbers below (no instruction of the set has them); every other byte, every
+// offset and every argument is the original's, so f_lasti, jumps and resumption read the
+// copy as they would the original. The loop runs the copy unless a trace function may be
+// set (then a frame moves to the original at once, so every line event is seen).
+#ifndef OV_INTERNAL_QUICKEN_H
+#define OV_INTERNAL_QUICKEN_H
+
+#include "Orvane.h"
+#include "opcode.h"
+
+#include <array>
+
+// (first, second): the first is one of the short local, constant and stack instructions;
+// JUMP_FOR stands for a JUMP_ABSOLUTE whose target is a FOR_ITER.
+#define OV_QUICK_PAIRS(X)                 \
+    X(LOAD_LOCAL, LOAD_CONST)             \
+    X(LOAD_LOCAL, LOAD_LOCAL)             \
+    X(LOAD_LOCAL, LOAD_ATTR)              \
+    X(LOAD_LOCAL, BINARY_ADD)             \
+    X(LOAD_LOCAL, BINARY_SUBTRACT)        \
+    X(LOAD_LOCAL, BINARY_MULTIPLY)        \
+    X(LOAD_LOCAL, CALL_FUNCTION)          \
+    X(LOAD_LOCAL, LOAD_SUBSCRIPT)         \
+    X(LOAD_LOCAL, STORE_SUBSCRIPT)        \
+    X(LOAD_LOCAL, LOAD_GLOBAL)            \
+    X(LOAD_LOCAL, COMPARE_OP)             \
+    X(LOAD_LOCAL, DUP_TOP)                \
+    X(LOAD_LOCAL, STORE_ATTR)             \
+    X(LOAD_LOCAL, UNPACK_SEQUENCE)        \
+    X(LOAD_LOCAL, INPLACE_ADD)            \
+    X(LOAD_LOCAL, RETURN_VALUE)           \
+    X(LOAD_LOCAL, YIELD_VALUE)            \
+    X(LOAD_CONST, LOAD_LOCAL)             \
+    X(LOAD_CONST, BINARY_ADD)             \
+    X(LOAD_CONST, BINARY_SUBTRACT)        \
+    X(LOAD_CONST, BINARY_MULTIPLY)        \
+    X(LOAD_CONST, BINARY_REMAINDER)       \
+    X(LOAD_CONST, BINARY_FLOOR_DIVIDE)    \
+    X(LOAD_CONST, BINARY_AND)             \
+    X(LOAD_CONST, BINARY_RSHIFT)          \
+    X(LOAD_CONST, COMPARE_OP)             \
+    X(LOAD_CONST, LOAD_SUBSCRIPT)         \
+    X(LOAD_CONST, INPLACE_ADD)            \
+    X(LOAD_CONST, INPLACE_SUBTRACT)       \
+    X(LOAD_CONST, RETURN_VALUE)           \
+    X(LOAD_CONST, CALL_FUNCTION)          \
+    X(LOAD_CONST, LOAD_GLOBAL)            \
+    X(STORE_LOCAL, LOAD_LOCAL)            \
+    X(STORE_LOCAL, LOAD_CONST)            \
+    X(STORE_LOCAL, LOAD_GLOBAL)           \
+    X(STORE_LOCAL, STORE_LOCAL)           \
+    X(STORE_LOCAL, JUMP_ABSOLUTE)         \
+    X(STORE_LOCAL, JUMP_FOR)              \
+    X(STORE_LOCAL, PUSH_LOOP_BLOCK)       \
+    X(POP_TOP, LOAD_LOCAL)                \
+    X(POP_TOP, JUMP_ABSOLUTE)             \
+    X(POP_TOP, JUMP_FOR)
+
+enum : int {
+    OvQuick_Base = 154,  // the last opcode of the instruction set
+#define OV_QUICK_ENUM(a, b) OvQuick_##a##_##b,
+    OV_QUICK_PAIRS(OV_QUICK_ENUM)
+#undef OV_QUICK_ENUM
+    // A JUMP_ABSOLUTE whose target is a FOR_ITER: the jump, its periodic check, the FOR_ITER.
+    OvQuick_JUMP_FOR,
+    // UNARY_NOT and the conditional jump after it, run as the one jump when the operand is a
+    // bool or None (else as the two instructions).
+    OvQuick_NOT_JUMP_IF_FALSE,
+    OvQuick_NOT_JUMP_IF_TRUE,
+    OvQuick_End
+};
+static_assert(OvQuick_End <= 256, "pair numbers fit a byte");
+static_assert(OvQuick_Base + 1 > 154 && HAS_ARG(OvQuick_Base + 1), "pair numbers carry an argument");
+
+// The code object as allocated: the copy follows the public fields (null until the first
+// run; the original's bytes when the instructions cannot be copied).
+struct OvCodeObjectFull {
+    OvCodeObject co;
+    unsigned char *co_quick;
+};
+
+// The copy of co's instructions, made on the first call; never fails (the original then).
+const unsigned char *_OvCode_MakeQuick(OvCodeObject *co);
+
+inline const unsigned char *_OvCode_Quick(OvCodeObject *co)
+{
+    const unsigned char *q = ((OvCodeObjectFull *)co)->co_quick;
+    return Ov_LIKELY(q != nullptr) ? q : _OvCode_MakeQuick(co);
+}
+
+// The opcode an instruction of the copy starts with, as the original has it.
+extern const std::array<unsigned char, 256> _OvQuick_Originals;
+inline int _OvQuick_Original(int op) { return _OvQuick_Originals[op & 0xFF]; }
+
+#endif  // OV_INTERNAL_QUICKEN_H

@@ -1,0 +1,29 @@
+// The iterator of xrange objects, which the loop steps in place.
+#ifndef OV_INTERNAL_RANGEITER_H
+#define OV_INTERNAL_RANGEITER_H
+
+#include "Orvane.h"
+#include "internal/fastnum.h"
+
+struct OvRangeIterObject {
+    OvObject_HEAD
+    Ov_long index;  // items produced so far
+    Ov_long start;
+    Ov_long step;
+    Ov_long len;
+};
+
+extern OvTypeObject _OvRangeIter_Type;
+
+// The next item (a new reference), or null at the end with no exception set.
+__attribute__((always_inline)) inline OvObject *_OvRangeIter_Next(OvRangeIterObject *it)
+{
+    if (it->index < it->len) {
+        // In unsigned 32-bit arithmetic, as the range computes its items.
+        Ov_long i = it->index++;
+        return _OvInt_FromLongFast((Ov_long)((uint32_t)it->start + (uint32_t)i * (uint32_t)it->step));
+    }
+    return nullptr;
+}
+
+#endif  // OV_INTERNAL_RANGEITER_H
