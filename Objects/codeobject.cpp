@@ -2,6 +2,7 @@
 // the text form and the two readers of the line-number table.
 #include "internal/core.h"
 #include "internal/bytecode.h"
+#include "internal/callsites.h"
 #include "internal/quicken.h"
 
 #include <math.h>
@@ -112,6 +113,7 @@ void code_dealloc(OvObject *self)
     Ov_XDECREF(co->co_filename);
     Ov_XDECREF(co->co_name);
     Ov_XDECREF(co->co_lnotab);
+    _OvCode_ForgetCallSites(co);
     if (co->co_cached_frame != nullptr) {
         // A cached record holds no references; it is untracked since its release.
         OvObject_GC_Del(co->co_cached_frame);

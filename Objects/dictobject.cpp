@@ -42,10 +42,31 @@ inline void maintain_tracking(OvDictObject *mp, OvObject *key, OvObject *value)
         OvObject_GC_Track(mp);
 }
 
+// Whether n bytes (W <= n <= 2 W) are the same, by a word at each end: the two may overlap
+// and never reach outside either string.
+template <typename W>
+inline bool same_by_ends(const char *p, const char *q, Ov_ssize_t n)
+{
+    W p0, p1, q0, q1;
+    memcpy(&p0, p, sizeof(W));
+    memcpy(&q0, q, sizeof(W));
+    memcpy(&p1, p + n - (Ov_ssize_t)sizeof(W), sizeof(W));
+    memcpy(&q1, q + n - (Ov_ssize_t)sizeof(W), sizeof(W));
+    return ((p0 ^ q0) | (p1 ^ q1)) == 0;
+}
+
+// Two str of the same hash compared; the short ones (most keys) without a call.
 inline bool str_equal(OvObject *a, OvObject *b)
 {
-    return Ov_SIZE(a) == Ov_SIZE(b) &&
-           memcmp(OvString_AS_STRING(a), OvString_AS_STRING(b), (size_t)Ov_SIZE(a)) == 0;
+    Ov_ssize_t n = Ov_SIZE(a);
+    if (n != Ov_SIZE(b))
+        return false;
+    const char *p = OvString_AS_STRING(a), *q = OvString_AS_STRING(b);
+    if (n >= 8 && n <= 16)
+        return same_by_ends<uint64_t>(p, q, n);
+    if (n >= 4 && n < 8)
+        return same_by_ends<uint32_t>(p, q, n);
+    return memcmp(p, q, (size_t)n) == 0;
 }
 
 inline OvDictObject *as_dict(OvObject *o) { return (OvDictObject *)o; }
@@ -1820,12 +1841,39 @@ OvObject *has_key(OvObject *mp, OvObject *key)
     return contains(mp, key);
 }
 
+// The key and the optional default of get, setdefault and pop, as OvArg_UnpackTuple takes
+// them (and words its errors).
+inline bool key_and_default(OvObject *args, const char *name, OvObject **key, OvObject **deflt)
+{
+    if (Ov_LIKELY(OvTuple_CheckExact(args))) {
+        Ov_ssize_t n = OvTuple_GET_SIZE(args);
+        if (n == 1 || n == 2) {
+            *key = OvTuple_GET_ITEM(args, 0);
+            if (n == 2)
+                *deflt = OvTuple_GET_ITEM(args, 1);
+            return true;
+        }
+    }
+    return OvArg_UnpackTuple(args, name, 1, 2, key, deflt) != 0;
+}
+
+// The hash of a key: a str's cached one at once.
+inline Ov_long key_hash(OvObject *key)
+{
+    if (Ov_LIKELY(OvString_CheckExact(key))) {
+        Ov_long h = ((OvStringObject *)key)->ob_hash;
+        if (h != -1)
+            return h;
+    }
+    return OvObject_Hash(key);
+}
+
 OvObject *get(OvObject *op, OvObject *args)
 {
     OvObject *key, *failobj = Ov_None;
-    if (!OvArg_UnpackTuple(args, "get", 1, 2, &key, &failobj))
+    if (!key_and_default(args, "get", &key, &failobj))
         return nullptr;
-    Ov_long hash = _OvDict_Hash(key);
+    Ov_long hash = key_hash(key);
     if (hash == -1)
         return nullptr;
     OvDictEntry *ep = as_dict(op)->lookup(as_dict(op), key, hash);
@@ -1839,10 +1887,10 @@ OvObject *get(OvObject *op, OvObject *args)
 OvObject *setdefault(OvObject *op, OvObject *args)
 {
     OvObject *key, *failobj = Ov_None;
-    if (!OvArg_UnpackTuple(args, "setdefault", 1, 2, &key, &failobj))
+    if (!key_and_default(args, "setdefault", &key, &failobj))
         return nullptr;
     OvDictObject *mp = as_dict(op);
-    Ov_long hash = _OvDict_Hash(key);
+    Ov_long hash = key_hash(key);
     if (hash == -1)
         return nullptr;
     OvDictEntry *ep = mp->lookup(mp, key, hash);
@@ -1861,7 +1909,7 @@ OvObject *setdefault(OvObject *op, OvObject *args)
 OvObject *pop(OvObject *op, OvObject *args)
 {
     OvObject *key, *deflt = nullptr;
-    if (!OvArg_UnpackTuple(args, "pop", 1, 2, &key, &deflt))
+    if (!key_and_default(args, "pop", &key, &deflt))
         return nullptr;
     OvDictObject *mp = as_dict(op);
     if (mp->used == 0) {

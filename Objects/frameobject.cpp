@@ -526,7 +526,7 @@ OvFrameObject *OvFrame_New(OvThreadState *tstate, OvCodeObject *code, OvObject *
         code->co_cached_frame = nullptr;
         OvObject_InitVar((OvVarObject *)f, &OvFrame_Type, Ov_SIZE(f));
     } else {
-        Ov_ssize_t extras = code->co_stacksize + fixed_slots(code);
+        Ov_ssize_t extras = code->co_stacksize + OvCallSites_Spare + fixed_slots(code);
         if (_OvFrame_free_list == nullptr) {
             f = OvObject_GC_NewVar(OvFrameObject, &OvFrame_Type, extras);
             if (f == nullptr) {

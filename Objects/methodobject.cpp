@@ -1,6 +1,8 @@
 // Built-in functions: native functions described by method-table records, bound or unbound.
 #include "internal/core.h"
 #include "internal/warnings.h"
+#include "internal/callsites.h"
+#include "internal/gc.h"
 
 OV_SOURCE_FILE("Objects\\methodobject");
 
@@ -203,13 +205,14 @@ int OvCFunction_GetFlags(OvObject *op)
     return ((OvCFunctionObject *)op)->m_ml->ml_flags;
 }
 
-OvObject *OvCFunction_Call(OvObject *func, OvObject *arg, OvObject *kw)
+namespace {
+
+// A C method of `ml` called on self with the argument tuple and keywords.
+OvObject *call_def(OvMethodDef *ml, OvObject *self, OvObject *arg, OvObject *kw)
 {
-    OvCFunctionObject *f = (OvCFunctionObject *)func;
-    OvCFunction meth = f->m_ml->ml_meth;
-    OvObject *self = f->m_self;
-    const char *name = f->m_ml->ml_name;
-    int convention = f->m_ml->ml_flags & ~(METH_CLASS | METH_STATIC | METH_COEXIST);
+    OvCFunction meth = ml->ml_meth;
+    const char *name = ml->ml_name;
+    int convention = ml->ml_flags & ~(METH_CLASS | METH_STATIC | METH_COEXIST);
 
     if (convention == METH_KEYWORDS || convention == (METH_VARARGS | METH_KEYWORDS))
         return ((OvCFunctionWithKeywords)(void *)meth)(self, arg, kw);
@@ -245,6 +248,71 @@ OvObject *OvCFunction_Call(OvObject *func, OvObject *arg, OvObject *kw)
         return (*meth)(self, arg);
     }
 }
+
+}  // namespace
+
+OvObject *OvCFunction_Call(OvObject *func, OvObject *arg, OvObject *kw)
+{
+    OvCFunctionObject *f = (OvCFunctionObject *)func;
+    return call_def(f->m_ml, f->m_self, arg, kw);
+}
+
+}  // extern "C"
+
+namespace {
+
+// Argument tuples of 1 .. kSpareArgs - 1 items kept between calls: empty and untracked.
+constexpr Ov_ssize_t kSpareArgs = 4;
+OvObject *spare_args[kSpareArgs];
+
+}  // namespace
+
+OvObject *_OvCFunction_CallArgs(OvMethodDef *ml, OvObject *self, OvObject *const *args,
+                                Ov_ssize_t na)
+{
+    int convention = ml->ml_flags & ~(METH_CLASS | METH_STATIC | METH_COEXIST);
+    if (convention == METH_NOARGS && na == 0)
+        return ml->ml_meth(self, nullptr);
+    if (convention == METH_O && na == 1) {
+        OvObject *res = ml->ml_meth(self, args[0]);
+        Ov_DECREF(args[0]);
+        return res;
+    }
+    // A short argument tuple that nobody kept is emptied and kept for the next such call.
+    bool short_args = na > 0 && na < kSpareArgs;
+    OvObject *arg = short_args ? spare_args[na] : nullptr;
+    if (arg != nullptr) {
+        spare_args[na] = nullptr;
+        _OvObject_GC_TRACK(arg);
+    } else {
+        arg = OvTuple_New(na);
+        if (arg == nullptr) {
+            for (Ov_ssize_t i = 0; i < na; i++)
+                Ov_DECREF(args[i]);
+            return nullptr;
+        }
+    }
+    for (Ov_ssize_t i = 0; i < na; i++)
+        OvTuple_SET_ITEM(arg, i, args[i]);
+    OvObject *res = convention == METH_VARARGS ? ml->ml_meth(self, arg)
+                                               : call_def(ml, self, arg, nullptr);
+    if (short_args && Ov_REFCNT(arg) == 1 && spare_args[na] == nullptr) {
+        _OvObject_GC_UNTRACK(arg);
+        // Last item first, as the tuple's release goes; each slot is empty before its
+        // value goes, whatever that release runs.
+        for (Ov_ssize_t i = na - 1; i >= 0; i--) {
+            OvObject *item = OvTuple_GET_ITEM(arg, i);
+            OvTuple_SET_ITEM(arg, i, nullptr);
+            Ov_DECREF(item);
+        }
+        spare_args[na] = arg;
+    } else {
+        Ov_DECREF(arg);
+    }
+    return res;
+}
+
+extern "C" {
 
 OvObject *Ov_FindMethodInChain(OvMethodChain *chain, OvObject *self, const char *name)
 {
@@ -311,6 +379,11 @@ int OvCFunction_ClearFreeList(void)
     return freed;
 }
 
-void OvCFunction_Fini(void) { OvCFunction_ClearFreeList(); }
+void OvCFunction_Fini(void)
+{
+    OvCFunction_ClearFreeList();
+    for (OvObject *&args : spare_args)
+        Ov_CLEAR(args);
+}
 
 }  // extern "C"

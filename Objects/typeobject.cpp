@@ -3,6 +3,7 @@
 // the slot wrappers, and the records of `type` and `object`.
 #include "internal/core.h"
 #include "internal/typeslots.h"
+#include "internal/callsites.h"
 
 OV_SOURCE_FILE("Objects\\typeobject");
 
@@ -4928,20 +4929,11 @@ bool _OvType_CallPlainClass(OvObject *callable, OvObject *const *args, int n, Ov
     if (obj != nullptr) {
         // Held across the call, which may rebind the class's __init__.
         Ov_INCREF(init);
-        OvFunctionObject *fn = (OvFunctionObject *)init;
         OvObject *argv[kMaxArgs + 1];
         argv[0] = obj;
         for (int i = 0; i < n; i++)
             argv[i + 1] = args[i];
-        OvObject **defs = nullptr;
-        int ndefs = 0;
-        if (fn->func_defaults != nullptr && OvTuple_Check(fn->func_defaults)) {
-            defs = &OvTuple_GET_ITEM(fn->func_defaults, 0);
-            ndefs = (int)OvTuple_GET_SIZE(fn->func_defaults);
-        }
-        res = OvEval_EvalCodeEx28((OvCodeObject *)fn->func_code, fn->func_globals, nullptr, argv,
-                                  n + 1, nullptr, 0, defs, ndefs, fn->func_kwdefaults,
-                                  fn->func_closure);
+        res = _OvEval_CallFunctionArgs(init, argv, n + 1);
         Ov_DECREF(init);
     }
     Ov_LeaveRecursiveCall();

@@ -74,12 +74,7 @@ long long inputs_of(int opcode, const OvOpcodeInfo *info, unsigned long long arg
     }
 }
 
-// One decoded instruction: the opcode after any prefix, its whole argument and its size.
-struct Instr {
-    int op;
-    unsigned long long arg;
-    int size;
-};
+using Instr = OvDecodedInstr;
 
 // Raises the ValueError of a check; always false.
 bool fault(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -143,20 +138,7 @@ private:
     }
 
     // The instruction at `off` (a start found by decode_all, or being decoded).
-    Instr at(Ov_ssize_t off) const
-    {
-        Instr in{code_[off], 0, 1};
-        if (in.op == EXTENDED_ARG) {
-            unsigned long long high = code_[off + 1] | ((unsigned)code_[off + 2] << 8);
-            in.op = code_[off + 3];
-            in.arg = (high << 16) | code_[off + 4] | ((unsigned)code_[off + 5] << 8);
-            in.size = 6;
-        } else if (HAS_ARG(in.op)) {
-            in.arg = code_[off + 1] | ((unsigned)code_[off + 2] << 8);
-            in.size = 3;
-        }
-        return in;
-    }
+    Instr at(Ov_ssize_t off) const { return _OvInstr_At(code_, off); }
 
     // Every instruction from offset 0 on: known, whole, its argument within its table.
     bool decode_all()
@@ -246,15 +228,7 @@ private:
         return ok || fault("code: bad argument %llu of %s at offset %zd", arg, name, off);
     }
 
-    // Where the jump at `off` goes, or -1 when it is no jump.
-    long long target_of(Ov_ssize_t off, const Instr &in) const
-    {
-        if (_OvOpcode_IsRelativeJump(in.op))
-            return (long long)off + in.size + (long long)in.arg;
-        if (_OvOpcode_IsAbsoluteJump(in.op))
-            return (long long)in.arg;
-        return -1;
-    }
+    long long target_of(Ov_ssize_t off, const Instr &in) const { return _OvInstr_Target(off, in); }
 
     bool check_jumps()
     {
@@ -317,13 +291,9 @@ private:
                 f.depth = (int)depth;
                 long long target = target_of(off, in);
                 if (target >= 0) {
-                    long long td = depth;
-                    if (in.op == FOR_ITER)
-                        td = depth - 2;
-                    else if (in.op == PUSH_EXCEPT_BLOCK || in.op == PUSH_FINALLY_BLOCK)
-                        td = depth + 3;
-                    else if (in.op == JUMP_IF_TRUE_OR_POP || in.op == JUMP_IF_FALSE_OR_POP)
-                        f.depth--;
+                    long long next;
+                    long long td = _OvInstr_JumpDepth(in.op, depth, &next);
+                    f.depth = (int)next;
                     if (td > stacksize)
                         return fault("code: the stack grows past co_stacksize %lld at the "
                                      "jump at offset %zd", stacksize, off);

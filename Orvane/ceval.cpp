@@ -21,6 +21,7 @@ __attribute__((always_inline)) static inline void ceval_decref(OvObject *op)
             ceval_decref(xdecref_);             \
     } while (0)
 
+#include "internal/callsites.h"
 #include "internal/dict.h"
 #include "internal/evalhelpers.h"
 #include "internal/fastnum.h"
@@ -1056,7 +1057,7 @@ OvObject *do_call(OvThreadState *tstate, OvObject *func, OvObject ***psp, int na
 }
 
 // A function called with n values (na positional, nk pairs) in place on the stack.
-OvObject *fast_function(OvThreadState *tstate, OvObject *func, OvObject **sp, int n, int na,
+__attribute__((always_inline)) inline OvObject *fast_function(OvThreadState *tstate, OvObject *func, OvObject **sp, int n, int na,
                         int nk)
 {
     OvFunctionObject *fn = (OvFunctionObject *)func;
@@ -1156,6 +1157,44 @@ OvObject *call_function(OvThreadState *tstate, OvObject ***psp, unsigned oparg)
     return x;
 }
 
+// CALL_FUNCTION of a method-call site: the mark, the function or method descriptor and the
+// instance its load left lie below na values and nk pairs (internal/callsites.h); all are
+// consumed.
+OvObject *call_method(OvThreadState *tstate, OvObject ***psp, unsigned oparg)
+{
+    int na = (int)(oparg & 0xff);
+    int nk = (int)((oparg >> 8) & 0xff);
+    int n = na + 2 * nk;
+    OvObject **pa = (*psp) - n - 2;
+    OvObject *func = pa[0], *self = pa[1];
+    OvObject *x;
+    if (Ov_TYPE(func) == &OvFunction_Type) {
+        x = fast_function(tstate, func, *psp, n + 1, na + 1, nk);
+    } else if (nk == 0 && Ov_LIKELY(!tstate->use_tracing || tstate->profile_func == nullptr)) {
+        x = _OvCFunction_CallArgs(((OvMethodDescrObject *)func)->d_method, self, *psp - na, na);
+        *psp -= na;
+    } else {
+        // The built-in method bound as the load would have bound it (the profile function
+        // sees that one) takes the instance's slot, and the call goes the general way.
+        OvObject *bound = OvCFunction_NewEx(((OvMethodDescrObject *)func)->d_method, self, nullptr);
+        if (bound == nullptr) {
+            x = nullptr;
+        } else {
+            pa[1] = bound;
+            Ov_DECREF(self);
+            x = call_function(tstate, psp, oparg);
+        }
+    }
+    // Whatever the call did not consume, down to the mark.
+    OvObject **sp = *psp;
+    while (sp > pa - 1) {
+        OvObject *w = *--sp;
+        Ov_DECREF(w);
+    }
+    *psp = sp;
+    return x;
+}
+
 // CALL_FUNCTION_STARARGS (flags 1), _KWARGS (2), _STARARGS_KWARGS (3).
 OvObject *ext_call_function(OvThreadState *tstate, OvObject ***psp, int flags, unsigned oparg)
 {
@@ -1243,6 +1282,11 @@ done:
 }
 
 }  // namespace
+
+OvObject *_OvEval_CallFunctionArgs(OvObject *func, OvObject *const *args, int n)
+{
+    return fast_function(_OvThreadState_Current, func, const_cast<OvObject **>(args) + n, n, n, 0);
+}
 
 namespace {
 
@@ -1398,8 +1442,10 @@ inline bool generic_attr_name(OvTypeObject *tp, OvObject *name)
 // obj.name as the generic attribute read finds it, for a type with the generic read; false
 // (nothing done) where the general path must answer: a data descriptor, an instance dict that
 // is no plain dict of str keys, a dict counted from the end of the object, a missing name.
-// True with the result or null and the exception.
-__attribute__((always_inline)) inline bool load_attr_fast(OvObject *obj, OvObject *name, OvObject **result, Ov_ssize_t &hint)
+// True with the result or null and the exception; or true with *method set (borrowed) and
+// nothing bound where the class attribute is a function or a method descriptor that would be
+// bound to obj.
+__attribute__((always_inline)) inline bool load_attr_fast(OvObject *obj, OvObject *name, OvObject **result, Ov_ssize_t &hint, OvObject **method)
 {
     OvTypeObject *tp = Ov_TYPE(obj);
     if (tp->tp_getattro != OvObject_GenericGetAttr || !generic_attr_name(tp, name) ||
@@ -1430,6 +1476,12 @@ __attribute__((always_inline)) inline bool load_attr_fast(OvObject *obj, OvObjec
     }
     if (descr == nullptr)
         return false;
+    OvTypeObject *dt = Ov_TYPE(descr);
+    if ((dt == &OvFunction_Type && obj != Ov_None) ||
+        (dt == &OvMethodDescr_Type && OvObject_TypeCheck(obj, ((OvDescrObject *)descr)->d_type))) {
+        *method = descr;
+        return true;
+    }
     // Held across the getter, which may drop the class attribute.
     Ov_INCREF(descr);
     if (get != nullptr) {
@@ -1840,6 +1892,9 @@ extern "C" OV_OWN_DISPATCH_JUMPS OvObject *OvEval_EvalFrameEx(OvFrameObject *f, 
     OvObject **freevars = f->f_slots + co->co_nlocals;
     // The instructions with pairs marked, or the original while a trace function may be set.
     const unsigned char *first_instr = _OvCode_Quick(co);
+    // The method-call sites of the code, looked up at the first attribute load: the mark of
+    // the instruction that ends at next_instr lies at next_instr + sites_delta (0 until then).
+    uintptr_t sites_delta = 0;
     const unsigned char *next_instr = first_instr + f->f_lasti + 1;
     OvObject **sp = f->f_stack_top;
     f->f_stack_top = nullptr;
@@ -1900,6 +1955,9 @@ fast_next:
         const unsigned char *original = (const unsigned char *)OvString_AS_STRING(co->co_code);
         if (first_instr != original) {
             next_instr = original + (next_instr - first_instr);
+            // The method-call marks stay where they are.
+            if (sites_delta != 0)
+                sites_delta += (uintptr_t)first_instr - (uintptr_t)original;
             first_instr = original;
         }
     }
@@ -2462,8 +2520,29 @@ fast_next:
         OvObject *v = TOP();
         OvObject *w = OvTuple_GET_ITEM(names, oparg);
         OvObject *x;
-        if (!load_attr_fast(v, w, &x, attr_hint(next_instr)))
+        OvObject *method = nullptr;
+        if (!load_attr_fast(v, w, &x, attr_hint(next_instr), &method)) {
             x = OvObject_GetAttr(v, w);
+        } else if (method != nullptr) {
+            if (Ov_UNLIKELY(sites_delta == 0)) {
+                if (const unsigned char *marks = _OvCode_CallSitesInline(co))
+                    sites_delta = (uintptr_t)marks - 3 - (uintptr_t)first_instr;
+            }
+            if (sites_delta != 0 &&
+                *(const unsigned char *)((uintptr_t)next_instr + sites_delta) == OvCallSite_Load) {
+                // Only a call takes the value: the function and the instance stay apart.
+                Ov_INCREF(&_OvCallSites_Mark);
+                SET_TOP(&_OvCallSites_Mark);
+                Ov_INCREF(method);
+                PUSH(method);
+                PUSH(v);
+                NEXT();
+            }
+            // Held across the binding, which may drop the class attribute.
+            Ov_INCREF(method);
+            x = Ov_TYPE(method)->tp_descr_get(method, v, (OvObject *)Ov_TYPE(v));
+            Ov_DECREF(method);
+        }
         Ov_DECREF(v);
         SET_TOP(x);
         if (x == nullptr) {
@@ -3634,7 +3713,14 @@ fast_next:
         // The callee pops through a copy: taking sp's own address would keep it out of a
         // register for the whole loop.
         OvObject **call_sp = sp;
-        OvObject *x = call_function(tstate, &call_sp, oparg);
+        OvObject *x;
+        // Only a frame that looked its sites up can have made a mark.
+        int nargs = (int)(oparg & 0xff) + 2 * (int)((oparg >> 8) & 0xff);
+        if (sites_delta != 0 && sp - f->f_stack_base >= nargs + 3 &&
+            sp[-nargs - 3] == &_OvCallSites_Mark)
+            x = call_method(tstate, &call_sp, oparg);
+        else
+            x = call_function(tstate, &call_sp, oparg);
         sp = call_sp;
         if (x == nullptr)
             goto on_error;

@@ -195,6 +195,54 @@ constexpr bool _OvOpcode_IsAbsoluteJump(int op)
            op == POP_JUMP_IF_FALSE || op == POP_JUMP_IF_TRUE || op == CONTINUE_LOOP;
 }
 
+// One decoded instruction: the opcode after any EXTENDED_ARG prefix, its whole argument and
+// its size in bytes, prefix included.
+struct OvDecodedInstr {
+    int op;
+    unsigned long long arg;
+    int size;
+};
+
+// The instruction that starts at `off` (the code must hold it whole).
+inline OvDecodedInstr _OvInstr_At(const unsigned char *code, Ov_ssize_t off)
+{
+    OvDecodedInstr in{code[off], 0, 1};
+    if (in.op == EXTENDED_ARG) {
+        unsigned long long high = code[off + 1] | ((unsigned)code[off + 2] << 8);
+        in.op = code[off + 3];
+        in.arg = (high << 16) | code[off + 4] | ((unsigned)code[off + 5] << 8);
+        in.size = 6;
+    } else if (HAS_ARG(in.op)) {
+        in.arg = code[off + 1] | ((unsigned)code[off + 2] << 8);
+        in.size = 3;
+    }
+    return in;
+}
+
+// Where the jump at `off` goes, or -1 when it is no jump.
+inline long long _OvInstr_Target(Ov_ssize_t off, const OvDecodedInstr &in)
+{
+    if (_OvOpcode_IsRelativeJump(in.op))
+        return (long long)off + in.size + (long long)in.arg;
+    if (_OvOpcode_IsAbsoluteJump(in.op))
+        return (long long)in.arg;
+    return -1;
+}
+
+// The stack depths around a jump, from the depth after its stack effect: at its target, and
+// (in *next, for the instruction after it) where the conditional pops differ.
+inline long long _OvInstr_JumpDepth(int op, long long depth, long long *next)
+{
+    *next = depth;
+    if (op == FOR_ITER)
+        return depth - 2;
+    if (op == PUSH_EXCEPT_BLOCK || op == PUSH_FINALLY_BLOCK)
+        return depth + 3;
+    if (op == JUMP_IF_TRUE_OR_POP || op == JUMP_IF_FALSE_OR_POP)
+        *next = depth - 1;
+    return depth;
+}
+
 // Bytes an instruction takes: 1 without an argument, 3 with a 16-bit one, 6 with an
 // EXTENDED_ARG prefix.
 constexpr int _OvInstr_Size(int opcode, Ov_ulong arg)

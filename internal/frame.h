@@ -5,6 +5,7 @@
 #ifndef OV_INTERNAL_FRAME_H
 #define OV_INTERNAL_FRAME_H
 
+#include "internal/callsites.h"
 #include "internal/gc.h"
 
 // The end of a frame's release once its contents are gone: kept as the code's cached record,
@@ -35,7 +36,7 @@ inline OvFrameBlock *_OvFrame_PopBlock(OvFrameObject *f)
 
 // A reused record made ready for code with `nfixed` slots before its value stack: those slots
 // empty, no locals mapping, trace function or saved exception.
-inline void _OvFrame_Empty(OvFrameObject *f, Ov_ssize_t nfixed)
+__attribute__((always_inline)) inline void _OvFrame_Empty(OvFrameObject *f, Ov_ssize_t nfixed)
 {
     f->f_stack_base = f->f_slots + nfixed;
     for (Ov_ssize_t i = 0; i < nfixed; i++)
@@ -74,7 +75,7 @@ __attribute__((always_inline)) inline OvFrameObject *_OvFrame_NewPlain(OvThreadS
         f = _OvFrame_free_list;
         Ov_ssize_t nfixed = co->co_nlocals + OvTuple_GET_SIZE(co->co_cellvars) +
                             OvTuple_GET_SIZE(co->co_freevars);
-        if (f == nullptr || Ov_SIZE(f) < co->co_stacksize + nfixed)
+        if (f == nullptr || Ov_SIZE(f) < co->co_stacksize + OvCallSites_Spare + nfixed)
             return OvFrame_New(tstate, co, globals, nullptr);
         _OvFrame_free_list = f->f_back;
         --_OvFrame_numfree;

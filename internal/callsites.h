@@ -1,0 +1,67 @@
+// Method calls the loop makes without a bound method. Where `obj.name(args)` compiles to a
+// LOAD_ATTR whose value only feeds the CALL_FUNCTION that ends the arguments, with nothing but
+// straight-line expression code between them (no jump, no jump target, no new line, no yield)
+// and two spare stack slots all the way, a load that finds a function or a method descriptor
+// to bind leaves three values instead of the bound method: `_OvCallSites_Mark`, the function
+// and the instance. Any other value is left as it is. The call finds the mark below its
+// callable's two slots and takes the three apart again. The table is worked out once per code
+// object from its instructions and kept beside it; co_code itself is never touched.
+#ifndef OV_INTERNAL_CALLSITES_H
+#define OV_INTERNAL_CALLSITES_H
+
+#include "Orvane.h"
+
+// Value-stack slots every frame has past co_stacksize, for the marks and instances of these
+// sites (two for each open call).
+constexpr int OvCallSites_Spare = 8;
+
+// Marks in the table, one byte per instruction offset (that of the opcode byte itself).
+enum : unsigned char {
+    OvCallSite_None = 0,
+    OvCallSite_Load = 1,  // a LOAD_ATTR whose value only feeds a call
+};
+
+// The table of a code object (a byte per offset of co_code), worked out on first use; null
+// only when no memory was left for it.
+const unsigned char *_OvCode_CallSites(OvCodeObject *co);
+
+// The tables by code object (open addressing; the mask is the size less one).
+struct OvCallSitesEntry {
+    OvCodeObject *co;
+    unsigned char *marks;
+};
+extern OvCallSitesEntry *_OvCallSites_Table;
+extern size_t _OvCallSites_Mask;
+
+inline size_t _OvCallSites_Slot(OvCodeObject *co, size_t mask)
+{
+    return (size_t)(((uint64_t)(uintptr_t)co * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+}
+
+// _OvCode_CallSites with the first probe inline.
+inline const unsigned char *_OvCode_CallSitesInline(OvCodeObject *co)
+{
+    OvCallSitesEntry *e = &_OvCallSites_Table[_OvCallSites_Slot(co, _OvCallSites_Mask)];
+    if (Ov_LIKELY(e->co == co))
+        return e->marks;
+    return _OvCode_CallSites(co);
+}
+
+// Drops the table of a code object being freed.
+void _OvCode_ForgetCallSites(OvCodeObject *co);
+
+// A function (exactly of the function type) called with n positional values, borrowed, as
+// CALL_FUNCTION calls it: a plain one in a reused frame. New reference or null.
+OvObject *_OvEval_CallFunctionArgs(OvObject *func, OvObject *const *args, int n);
+
+// Lies below the function and the instance a method-call site's load left: a value no
+// program ever sees.
+extern OvObject _OvCallSites_Mark;
+
+// The C method of `ml` called on self with the na values at args, as a call of the bound
+// built-in method with them would make it (no keywords). Takes over the references at args:
+// the argument tuple, when one is made, holds them instead.
+OvObject *_OvCFunction_CallArgs(OvMethodDef *ml, OvObject *self, OvObject *const *args,
+                                Ov_ssize_t na);
+
+#endif
