@@ -3143,6 +3143,14 @@ fast_next:
     {
         retval = POP();
         why = UNWIND_RETURN;
+        // With no block to unwind, no hook and no saved exception the frame ends at once.
+        if (f->f_block_count == 0 && !tstate->use_tracing && f->f_exc_type == nullptr) {
+            while (STACK_LEVEL() > 0) {
+                OvObject *v = POP();
+                Ov_XDECREF(v);
+            }
+            goto exit_eval_frame;
+        }
         goto unwind;
     }
 
