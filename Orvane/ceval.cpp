@@ -2328,8 +2328,12 @@ fast_next:
                OvNumber_FloorDivide(v, w))
     NUM_BINARY(BINARY_TRUE_DIVIDE, false, /, fb != 0.0, OvNumber_TrueDivide(v, w))
     BINARY(BINARY_MATRIX_MULTIPLY, OvNumber_MatrixMultiply(v, w))
-    BINARY(BINARY_LSHIFT, OvNumber_Lshift(v, w))
-    BINARY(BINARY_RSHIFT, OvNumber_Rshift(v, w))
+// Shifts of plain ints by 1 to 31 (by more to the right) at once; a zero operand or count (the
+// operand itself comes back), a negative count and a left shift that overflows go the general way.
+#define LSHIFT_FITS (b > 0 && a != 0 && b < 32 && ((r = (Ov_long)((Ov_ulong)a << b)) >> b) == a)
+#define RSHIFT_FITS (b > 0 && a != 0 && (r = b < 32 ? a >> b : a < 0 ? -1 : 0, true))
+    INT_BINARY(BINARY_LSHIFT, LSHIFT_FITS, OvNumber_Lshift(v, w))
+    INT_BINARY(BINARY_RSHIFT, RSHIFT_FITS, OvNumber_Rshift(v, w))
     INT_BINARY(BINARY_AND, (r = a & b, true), OvNumber_And(v, w))
     INT_BINARY(BINARY_XOR, (r = a ^ b, true), OvNumber_Xor(v, w))
     INT_BINARY(BINARY_OR, (r = a | b, true), OvNumber_Or(v, w))
@@ -2343,8 +2347,8 @@ fast_next:
                OvNumber_InPlaceFloorDivide(v, w))
     NUM_BINARY(INPLACE_TRUE_DIVIDE, false, /, fb != 0.0, OvNumber_InPlaceTrueDivide(v, w))
     BINARY(INPLACE_MATRIX_MULTIPLY, OvNumber_InPlaceMatrixMultiply(v, w))
-    BINARY(INPLACE_LSHIFT, OvNumber_InPlaceLshift(v, w))
-    BINARY(INPLACE_RSHIFT, OvNumber_InPlaceRshift(v, w))
+    INT_BINARY(INPLACE_LSHIFT, LSHIFT_FITS, OvNumber_InPlaceLshift(v, w))
+    INT_BINARY(INPLACE_RSHIFT, RSHIFT_FITS, OvNumber_InPlaceRshift(v, w))
     INT_BINARY(INPLACE_AND, (r = a & b, true), OvNumber_InPlaceAnd(v, w))
     INT_BINARY(INPLACE_XOR, (r = a ^ b, true), OvNumber_InPlaceXor(v, w))
     INT_BINARY(INPLACE_OR, (r = a | b, true), OvNumber_InPlaceOr(v, w))
@@ -2482,7 +2486,8 @@ fast_next:
             Ov_DECREF(old);
             NEXT();
         }
-        int err = OvObject_SetItem(v, w, u);
+        // An exact dict stores at once (what its subscript assignment would call).
+        int err = OvDict_CheckExact(v) ? OvDict_SetItem(v, w, u) : OvObject_SetItem(v, w, u);
         Ov_DECREF(u);
         Ov_DECREF(v);
         Ov_DECREF(w);
