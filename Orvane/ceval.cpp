@@ -2970,11 +2970,14 @@ fast_next:
             res = ordering(OvInt_AS_LONG(v), OvInt_AS_LONG(w), oparg);
         } else if (oparg <= OvCmp_GE && float_operands(v, w, &fa, &fb)) {
             res = ordering(fa, fb, oparg);  // IEEE, as the float slot compares: NaN is unordered
+        } else if (oparg == OvCmp_IS || oparg == OvCmp_IS_NOT) {
+            res = (v == w) == (oparg == OvCmp_IS);
         } else {
             x = _OvEval_CompareOutcome((int)oparg, v, w);
             goto compared;
         }
-        // Two numbers: a conditional jump after the comparison takes the outcome at once.
+        // Two numbers or an identity: a conditional jump after the comparison takes the outcome at
+        // once.
         if (int jump_op = *next_instr; jump_op == POP_JUMP_IF_FALSE || jump_op == POP_JUMP_IF_TRUE) {
             _Ov_DecRefNumber(v);
             _Ov_DecRefNumber(w);
