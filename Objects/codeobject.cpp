@@ -2,7 +2,6 @@
 // the text form and the two readers of the line-number table.
 #include "internal/core.h"
 #include "internal/bytecode.h"
-#include "internal/callsites.h"
 #include "internal/quicken.h"
 
 #include <math.h>
@@ -104,6 +103,7 @@ void code_dealloc(OvObject *self)
 {
     OvCodeObject *co = (OvCodeObject *)self;
     OvMem_Free(((OvCodeObjectFull *)co)->co_quick);
+    OvMem_Free(((OvCodeObjectFull *)co)->co_callsites);
     Ov_XDECREF(co->co_code);
     Ov_XDECREF(co->co_consts);
     Ov_XDECREF(co->co_names);
@@ -113,7 +113,6 @@ void code_dealloc(OvObject *self)
     Ov_XDECREF(co->co_filename);
     Ov_XDECREF(co->co_name);
     Ov_XDECREF(co->co_lnotab);
-    _OvCode_ForgetCallSites(co);
     if (co->co_cached_frame != nullptr) {
         // A cached record holds no references; it is untracked since its release.
         OvObject_GC_Del(co->co_cached_frame);
@@ -450,6 +449,7 @@ OvCodeObject *OvCode_New28(int argcount, int kwonlyargcount, int nlocals, int st
     Ov_INCREF(lnotab);
     co->co_lnotab = lnotab;
     ((OvCodeObjectFull *)co)->co_quick = nullptr;
+    ((OvCodeObjectFull *)co)->co_callsites = nullptr;
     co->co_cached_frame = nullptr;
     co->co_weaklist = nullptr;
     return co;

@@ -4,6 +4,7 @@
 #include "internal/core.h"
 #include "internal/typeslots.h"
 #include "internal/callsites.h"
+#include "internal/evalhelpers.h"
 
 OV_SOURCE_FILE("Objects\\typeobject");
 
@@ -123,6 +124,7 @@ uint64_t filled_chunks = 0;
 // Empties every entry that may be filled; `name` is what an emptied entry's name becomes.
 void wipe_cache(OvObject *name)
 {
+    _OvEval_ForgetAttrSites();
     uint64_t chunks = filled_chunks;
     // Entries left holding a name must be emptied again by the next wipe.
     if (name == nullptr)

@@ -244,97 +244,12 @@ private:
     Ov_ssize_t *work_ = nullptr;
 };
 
-using Entry = OvCallSitesEntry;
-
-unsigned char removed_mark;
-OvCodeObject *const removed = (OvCodeObject *)&removed_mark;  // a freed entry, probed past
-
-// Code objects with their tables, open addressing by address (the first probe is inline in
-// the header); a code without sites keeps an entry too (no marks), so it is worked out once.
-// Until the first table is made, one empty entry stands for it.
-Entry empty_table[1];
-Entry *&table = _OvCallSites_Table;
-size_t &table_mask = _OvCallSites_Mask;
-size_t table_used = 0;  // entries holding a code or removed
-bool table_made = false;
-
-inline size_t slot_of(OvCodeObject *co) { return _OvCallSites_Slot(co, table_mask); }
-
-bool grow()
-{
-    size_t size = !table_made ? 256 : (table_mask + 1) * 2;
-    size_t live = 0;
-    for (size_t i = 0; table_made && i <= table_mask; i++)
-        if (table[i].co != nullptr && table[i].co != removed)
-            live++;
-    if (table_made && live * 4 < (table_mask + 1))
-        size = table_mask + 1;  // mostly removed: rehash in place
-    Entry *fresh = (Entry *)OvMem_Malloc(sizeof(Entry) * size);
-    if (fresh == nullptr)
-        return false;
-    memset(fresh, 0, sizeof(Entry) * size);
-    Entry *old = table_made ? table : nullptr;
-    size_t old_size = table_made ? table_mask + 1 : 0;
-    table_made = true;
-    table = fresh;
-    table_mask = size - 1;
-    table_used = 0;
-    for (size_t i = 0; i < old_size; i++) {
-        if (old[i].co == nullptr || old[i].co == removed)
-            continue;
-        size_t j = slot_of(old[i].co);
-        while (table[j].co != nullptr)
-            j = (j + 1) & table_mask;
-        table[j] = old[i];
-        table_used++;
-    }
-    OvMem_Free(old);
-    return true;
-}
-
 }  // namespace
-
-OvCallSitesEntry *_OvCallSites_Table = empty_table;
-size_t _OvCallSites_Mask = 0;
 
 const unsigned char *_OvCode_CallSites(OvCodeObject *co)
 {
-    if (table_made) {
-        for (size_t i = slot_of(co);; i = (i + 1) & table_mask) {
-            OvCodeObject *k = table[i].co;
-            if (k == co)
-                return table[i].marks;
-            if (k == nullptr)
-                break;
-        }
-    }
-    if ((!table_made || (table_used + 1) * 2 > table_mask + 1) && !grow())
-        return nullptr;
-    unsigned char *marks = Sites(co).run();
-   
-    size_t i = slot_of(co);
-    while (table[i].co != nullptr && table[i].co != removed)
-        i = (i + 1) & table_mask;
-    if (table[i].co == nullptr)
-        table_used++;
-    table[i].co = co;
-    table[i].marks = marks;
-    return marks;
-}
-
-void _OvCode_ForgetCallSites(OvCodeObject *co)
-{
-    if (!table_made)
-        return;
-    for (size_t i = slot_of(co);; i = (i + 1) & table_mask) {
-        OvCodeObject *k = table[i].co;
-        if (k == nullptr)
-            return;
-        if (k == co) {
-            OvMem_Free(table[i].marks);
-            table[i].co = removed;
-            table[i].marks = nullptr;
-            return;
-        }
-    }
+    auto *full = (OvCodeObjectFull *)co;
+    if (full->co_callsites == nullptr)
+        full->co_callsites = Sites(co).run();  // still null without memory: tried again later
+    return full->co_callsites;
 }

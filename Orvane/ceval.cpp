@@ -1397,10 +1397,60 @@ __attribute__((always_inline)) inline bool int_divmod(Ov_long a, Ov_long b, Ov_l
 // instruction or dict only costs the lookup: the slot answers only when it holds the very name.
 Ov_ssize_t attr_slot_hints[4096];
 
-inline Ov_ssize_t &attr_hint(const unsigned char *site)
+inline size_t site_index(const unsigned char *site)
 {
-    return attr_slot_hints[((uint64_t)(uintptr_t)site * 0x9E3779B97F4A7C15ull) >> 52];
+    return ((uint64_t)(uintptr_t)site * 0x9E3779B97F4A7C15ull) >> 52;
 }
+
+inline Ov_ssize_t &attr_hint(const unsigned char *site) { return attr_slot_hints[site_index(site)]; }
+
+// Attribute sites, per instruction as the hints: a type, with its version tag, in none of whose
+// classes the lookup found the site's name, so that the name lives in instances' dicts alone.
+// An entry answers only for the very type, tag and name (the tag changes with every change of a
+// dict or the order of the type's classes; a wipe of the method cache empties the table too);
+// it holds its name, so that no other string can come to stand at the same address.
+struct AttrSite {
+    OvTypeObject *type;
+    OvObject *name;
+    Ov_ulong version;
+};
+AttrSite attr_sites[4096];
+
+inline AttrSite &attr_site(const unsigned char *site) { return attr_sites[site_index(site)]; }
+
+inline bool site_knows(const AttrSite &s, OvTypeObject *tp, OvObject *name)
+{
+    return s.type == tp && s.name == name && s.version == tp->tp_version_tag &&
+           (tp->tp_flags & Ov_TPFLAGS_VALID_VERSION_TAG);
+}
+
+// After a lookup of name in tp found nothing.
+inline void site_learn(AttrSite &s, OvTypeObject *tp, OvObject *name)
+{
+    if (!(tp->tp_flags & Ov_TPFLAGS_VALID_VERSION_TAG))
+        return;
+    if (s.name != name) {
+        OvObject *old = s.name;
+        Ov_INCREF(name);
+        s.name = name;
+        Ov_XDECREF(old);  // a string: nothing runs
+    }
+    s.type = tp;
+    s.version = tp->tp_version_tag;
+}
+
+}  // namespace
+
+void _OvEval_ForgetAttrSites(void)
+{
+    for (AttrSite &s : attr_sites) {
+        OvObject *name = s.name;
+        s = AttrSite{};
+        Ov_XDECREF(name);
+    }
+}
+
+namespace {
 
 // The slot of name in a dict of str keys, active or where it would go.
 __attribute__((always_inline)) inline OvDictEntry *str_slot(OvDictObject *d, OvObject *name, Ov_ssize_t &hint)
@@ -1445,14 +1495,20 @@ inline bool generic_attr_name(OvTypeObject *tp, OvObject *name)
 // True with the result or null and the exception; or true with *method set (borrowed) and
 // nothing bound where the class attribute is a function or a method descriptor that would be
 // bound to obj.
-__attribute__((always_inline)) inline bool load_attr_fast(OvObject *obj, OvObject *name, OvObject **result, Ov_ssize_t &hint, OvObject **method)
+__attribute__((always_inline)) inline bool load_attr_fast(OvObject *obj, OvObject *name, OvObject **result, Ov_ssize_t &hint, OvObject **method, AttrSite &site)
 {
     OvTypeObject *tp = Ov_TYPE(obj);
-    if (tp->tp_getattro != OvObject_GenericGetAttr || !generic_attr_name(tp, name) ||
-        tp->tp_dictoffset < 0)
+    if (tp->tp_getattro != OvObject_GenericGetAttr)
         return false;
-    OvObject *descr = _OvType_LookupStr(tp, name);
+    OvObject *descr = nullptr;
     OvDescrGetFunc get = nullptr;
+    if (!site_knows(site, tp, name)) {
+        if (!generic_attr_name(tp, name) || tp->tp_dictoffset < 0)
+            return false;
+        descr = _OvType_LookupStr(tp, name);
+        if (descr == nullptr && tp->tp_dictoffset > 0)
+            site_learn(site, tp, name);
+    }
     if (descr != nullptr) {
         OvTypeObject *dt = Ov_TYPE(descr);
         if (dt->tp_flags & Ov_TPFLAGS_HAVE_CLASS) {
@@ -1496,20 +1552,26 @@ __attribute__((always_inline)) inline bool load_attr_fast(OvObject *obj, OvObjec
 // obj.name = value as the generic attribute store makes it, for a type with the generic
 // store, into an existing instance dict; false (nothing done) where the general path must
 // answer. True with the store's status.
-__attribute__((always_inline)) inline bool store_attr_fast(OvObject *obj, OvObject *name, OvObject *value, int *err, Ov_ssize_t &hint)
+__attribute__((always_inline)) inline bool store_attr_fast(OvObject *obj, OvObject *name, OvObject *value, int *err, Ov_ssize_t &hint, AttrSite &site)
 {
     OvTypeObject *tp = Ov_TYPE(obj);
-    if (tp->tp_setattro != OvObject_GenericSetAttr || !generic_attr_name(tp, name) ||
-        tp->tp_dictoffset <= 0 || !OvString_CHECK_INTERNED(name))
+    if (tp->tp_setattro != OvObject_GenericSetAttr || tp->tp_dictoffset <= 0)
+        return false;
+    bool known = site_knows(site, tp, name);
+    if (!known && (!generic_attr_name(tp, name) || !OvString_CHECK_INTERNED(name)))
         return false;
     OvDictObject *d = str_instance_dict(obj, tp->tp_dictoffset);
     if (d == nullptr)
         return false;
-    OvObject *descr = _OvType_LookupStr(tp, name);
-    if (descr != nullptr) {
-        OvTypeObject *dt = Ov_TYPE(descr);
-        if ((dt->tp_flags & Ov_TPFLAGS_HAVE_CLASS) && dt->tp_descr_set != nullptr)
-            return false;
+    if (!known) {
+        OvObject *descr = _OvType_LookupStr(tp, name);
+        if (descr == nullptr) {
+            site_learn(site, tp, name);
+        } else {
+            OvTypeObject *dt = Ov_TYPE(descr);
+            if ((dt->tp_flags & Ov_TPFLAGS_HAVE_CLASS) && dt->tp_descr_set != nullptr)
+                return false;
+        }
     }
     OvDictEntry *e = str_slot(d, name, hint);
     // Held across the store, as the generic store holds it: the value replaced may go.
@@ -2328,8 +2390,12 @@ fast_next:
                OvNumber_FloorDivide(v, w))
     NUM_BINARY(BINARY_TRUE_DIVIDE, false, /, fb != 0.0, OvNumber_TrueDivide(v, w))
     BINARY(BINARY_MATRIX_MULTIPLY, OvNumber_MatrixMultiply(v, w))
-    BINARY(BINARY_LSHIFT, OvNumber_Lshift(v, w))
-    BINARY(BINARY_RSHIFT, OvNumber_Rshift(v, w))
+// Shifts of plain ints by 1 to 31 (by more to the right) at once; a zero operand or count (the
+// operand itself comes back), a negative count and a left shift that overflows go the general way.
+#define LSHIFT_FITS (b > 0 && a != 0 && b < 32 && ((r = (Ov_long)((Ov_ulong)a << b)) >> b) == a)
+#define RSHIFT_FITS (b > 0 && a != 0 && (r = b < 32 ? a >> b : a < 0 ? -1 : 0, true))
+    INT_BINARY(BINARY_LSHIFT, LSHIFT_FITS, OvNumber_Lshift(v, w))
+    INT_BINARY(BINARY_RSHIFT, RSHIFT_FITS, OvNumber_Rshift(v, w))
     INT_BINARY(BINARY_AND, (r = a & b, true), OvNumber_And(v, w))
     INT_BINARY(BINARY_XOR, (r = a ^ b, true), OvNumber_Xor(v, w))
     INT_BINARY(BINARY_OR, (r = a | b, true), OvNumber_Or(v, w))
@@ -2343,8 +2409,8 @@ fast_next:
                OvNumber_InPlaceFloorDivide(v, w))
     NUM_BINARY(INPLACE_TRUE_DIVIDE, false, /, fb != 0.0, OvNumber_InPlaceTrueDivide(v, w))
     BINARY(INPLACE_MATRIX_MULTIPLY, OvNumber_InPlaceMatrixMultiply(v, w))
-    BINARY(INPLACE_LSHIFT, OvNumber_InPlaceLshift(v, w))
-    BINARY(INPLACE_RSHIFT, OvNumber_InPlaceRshift(v, w))
+    INT_BINARY(INPLACE_LSHIFT, LSHIFT_FITS, OvNumber_InPlaceLshift(v, w))
+    INT_BINARY(INPLACE_RSHIFT, RSHIFT_FITS, OvNumber_InPlaceRshift(v, w))
     INT_BINARY(INPLACE_AND, (r = a & b, true), OvNumber_InPlaceAnd(v, w))
     INT_BINARY(INPLACE_XOR, (r = a ^ b, true), OvNumber_InPlaceXor(v, w))
     INT_BINARY(INPLACE_OR, (r = a | b, true), OvNumber_InPlaceOr(v, w))
@@ -2482,7 +2548,8 @@ fast_next:
             Ov_DECREF(old);
             NEXT();
         }
-        int err = OvObject_SetItem(v, w, u);
+        // An exact dict stores at once (what its subscript assignment would call).
+        int err = OvDict_CheckExact(v) ? OvDict_SetItem(v, w, u) : OvObject_SetItem(v, w, u);
         Ov_DECREF(u);
         Ov_DECREF(v);
         Ov_DECREF(w);
@@ -2521,7 +2588,7 @@ fast_next:
         OvObject *w = OvTuple_GET_ITEM(names, oparg);
         OvObject *x;
         OvObject *method = nullptr;
-        if (!load_attr_fast(v, w, &x, attr_hint(next_instr), &method)) {
+        if (!load_attr_fast(v, w, &x, attr_hint(next_instr), &method, attr_site(next_instr))) {
             x = OvObject_GetAttr(v, w);
         } else if (method != nullptr) {
             if (Ov_UNLIKELY(sites_delta == 0)) {
@@ -2558,7 +2625,7 @@ fast_next:
         sp -= 2;
         OvObject *w = OvTuple_GET_ITEM(names, oparg);
         int err;
-        if (!store_attr_fast(v, w, u, &err, attr_hint(next_instr)))
+        if (!store_attr_fast(v, w, u, &err, attr_hint(next_instr), attr_site(next_instr)))
             err = OvObject_SetAttr(v, w, u);
         Ov_DECREF(v);
         Ov_DECREF(u);
@@ -2965,11 +3032,14 @@ fast_next:
             res = ordering(OvInt_AS_LONG(v), OvInt_AS_LONG(w), oparg);
         } else if (oparg <= OvCmp_GE && float_operands(v, w, &fa, &fb)) {
             res = ordering(fa, fb, oparg);  // IEEE, as the float slot compares: NaN is unordered
+        } else if (oparg == OvCmp_IS || oparg == OvCmp_IS_NOT) {
+            res = (v == w) == (oparg == OvCmp_IS);
         } else {
             x = _OvEval_CompareOutcome((int)oparg, v, w);
             goto compared;
         }
-        // Two numbers: a conditional jump after the comparison takes the outcome at once.
+        // Two numbers or an identity: a conditional jump after the comparison takes the outcome at
+        // once.
         if (int jump_op = *next_instr; jump_op == POP_JUMP_IF_FALSE || jump_op == POP_JUMP_IF_TRUE) {
             _Ov_DecRefNumber(v);
             _Ov_DecRefNumber(w);

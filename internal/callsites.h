@@ -10,6 +10,7 @@
 #define OV_INTERNAL_CALLSITES_H
 
 #include "Orvane.h"
+#include "internal/quicken.h"
 
 // Value-stack slots every frame has past co_stacksize, for the marks and instances of these
 // sites (two for each open call).
@@ -25,30 +26,13 @@ enum : unsigned char {
 // only when no memory was left for it.
 const unsigned char *_OvCode_CallSites(OvCodeObject *co);
 
-// The tables by code object (open addressing; the mask is the size less one).
-struct OvCallSitesEntry {
-    OvCodeObject *co;
-    unsigned char *marks;
-};
-extern OvCallSitesEntry *_OvCallSites_Table;
-extern size_t _OvCallSites_Mask;
-
-inline size_t _OvCallSites_Slot(OvCodeObject *co, size_t mask)
-{
-    return (size_t)(((uint64_t)(uintptr_t)co * 0x9E3779B97F4A7C15ull) >> 20) & mask;
-}
-
-// _OvCode_CallSites with the first probe inline.
+// _OvCode_CallSites, answered from the code object once worked out (it keeps the table in its
+// extra fields, internal/quicken.h, and frees it with itself).
 inline const unsigned char *_OvCode_CallSitesInline(OvCodeObject *co)
 {
-    OvCallSitesEntry *e = &_OvCallSites_Table[_OvCallSites_Slot(co, _OvCallSites_Mask)];
-    if (Ov_LIKELY(e->co == co))
-        return e->marks;
-    return _OvCode_CallSites(co);
+    const unsigned char *marks = ((OvCodeObjectFull *)co)->co_callsites;
+    return Ov_LIKELY(marks != nullptr) ? marks : _OvCode_CallSites(co);
 }
-
-// Drops the table of a code object being freed.
-void _OvCode_ForgetCallSites(OvCodeObject *co);
 
 // A function (exactly of the function type) called with n positional values, borrowed, as
 // CALL_FUNCTION calls it: a plain one in a reused frame. New reference or null.

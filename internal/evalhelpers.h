@@ -30,6 +30,10 @@ int _OvEval_AssignSlice(OvObject *u, OvObject *v, OvObject *w, OvObject *x);
 // 10 exception match. Borrowed operands; new reference or null.
 OvObject *_OvEval_CompareOutcome(int op, OvObject *v, OvObject *w);
 
+// Empties the loop's attribute sites (with every wipe of the method cache, whose version tags
+// they rely on).
+void _OvEval_ForgetAttrSites(void);
+
 // IMPORT_FROM: the module's attribute, AttributeError turned into ImportError. New reference.
 OvObject *_OvEval_ImportFrom(OvObject *module, OvObject *name);
 // IMPORT_STAR: copies the module's public names into the locals mapping. 0 or -1.

@@ -74,11 +74,12 @@ enum : int {
 static_assert(OvQuick_End <= 256, "pair numbers fit a byte");
 static_assert(OvQuick_Base + 1 > 154 && HAS_ARG(OvQuick_Base + 1), "pair numbers carry an argument");
 
-// The code object as allocated: the copy follows the public fields (null until the first
-// run; the original's bytes when the instructions cannot be copied).
+// The code object as allocated: the loop's tables follow the public fields, each null until the
+// first run that needs it, freed with the code object.
 struct OvCodeObjectFull {
     OvCodeObject co;
-    unsigned char *co_quick;
+    unsigned char *co_quick;      // the copy with pairs marked
+    unsigned char *co_callsites;  // the method-call sites (internal/callsites.h)
 };
 
 // The copy of co's instructions, made on the first call; never fails (the original then).
