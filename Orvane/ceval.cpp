@@ -3213,14 +3213,11 @@ fast_next:
     {
         retval = POP();
         why = UNWIND_RETURN;
-        // With no block to unwind, no hook and no saved exception the frame ends at once.
-        if (f->f_block_count == 0 && !tstate->use_tracing && f->f_exc_type == nullptr) {
-            while (STACK_LEVEL() > 0) {
-                OvObject *v = POP();
-                Ov_XDECREF(v);
-            }
+        // With the value stack empty, no block to unwind, no saved exception and no hook the
+        // frame ends at once.
+        if (sp == f->f_stack_base && f->f_block_count == 0 && f->f_exc_type == nullptr &&
+            !tstate->use_tracing)
             goto exit_eval_frame;
-        }
         goto unwind;
     }
 
