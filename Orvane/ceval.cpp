@@ -1884,35 +1884,34 @@ extern "C" OV_OWN_DISPATCH_JUMPS OvObject *OvEval_EvalFrameEx(OvFrameObject *f, 
         goto *current_dispatch[opcode];                                           \
     } while (0)
 #define TARGET(op) L_##op:
-// The second instruction of a pair runs at once: no check, no f_lasti, no line event.
-#define PAIR(op)                                                        \
+// Takes the instruction at next_instr, known to be op, as the current one: its argument
+// decoded, next_instr past it.
+#define TAKE_NEXT(op)                                                   \
     do {                                                                \
-        if (*next_instr == (op)) {                                      \
-            opcode = (op);                                              \
-            if (HAS_ARG(op)) {                                          \
-                oparg = (unsigned)next_instr[1] | ((unsigned)next_instr[2] << 8); \
-                next_instr += 3;                                        \
-            } else {                                                    \
-                next_instr += 1;                                        \
-            }                                                           \
-            goto L_##op;                                                \
+        opcode = (op);                                                  \
+        if (HAS_ARG(op)) {                                              \
+            oparg = (unsigned)next_instr[1] | ((unsigned)next_instr[2] << 8); \
+            next_instr += 3;                                            \
+        } else {                                                        \
+            next_instr += 1;                                            \
         }                                                               \
     } while (0)
-// The same for a second instruction with an argument that may start a marked pair of its own
-// (internal/quicken.h):
-// the marked pair then runs at once, as the dispatch would have run it.
-#define PAIR_OR_MARKED(op)                                              \
+// The second instruction of a pair runs at once: no check, no f_lasti, no line event.
+#define PAIR_TO(op, label)                                              \
     do {                                                                \
         if (*next_instr == (op)) {                                      \
-            opcode = (op);                                              \
-            oparg = (unsigned)next_instr[1] | ((unsigned)next_instr[2] << 8); \
-            next_instr += 3;                                            \
-            goto L_##op;                                                \
+            TAKE_NEXT(op);                                              \
+            goto label;                                                 \
         }                                                               \
+    } while (0)
+#define PAIR(op) PAIR_TO(op, L_##op)
+// The same for a second instruction with an argument that may start a marked pair of its own
+// (internal/quicken.h): the marked pair then runs at once, as the dispatch would have run it.
+#define PAIR_OR_MARKED(op)                                              \
+    do {                                                                \
+        PAIR_TO(op, L_##op);                                            \
         if (int marked_ = *next_instr; _OvQuick_Original(marked_) == (op)) { \
-            opcode = marked_;                                           \
-            oparg = (unsigned)next_instr[1] | ((unsigned)next_instr[2] << 8); \
-            next_instr += 3;                                            \
+            TAKE_NEXT(marked_);                                         \
             goto *dispatch[marked_];                                    \
         }                                                               \
     } while (0)
@@ -2199,13 +2198,7 @@ fast_next:
     if (Q_RUNS_CODE_##a && Ov_UNLIKELY(tracing_possible))                          \
         goto fast_next;                                                            \
     f->f_lasti = INSTR_OFFSET();                                                   \
-    opcode = b;                                                                    \
-    if (HAS_ARG(opcode)) {                                                         \
-        oparg = (unsigned)next_instr[1] | ((unsigned)next_instr[2] << 8);          \
-        next_instr += 3;                                                           \
-    } else {                                                                       \
-        next_instr += 1;                                                           \
-    }                                                                              \
+    TAKE_NEXT(b);                                                                  \
     goto L_##b;
     OV_QUICK_PAIRS(Q_HANDLER)
 
@@ -2220,9 +2213,7 @@ fast_next:
         if (Ov_UNLIKELY(tracing_possible))
             goto fast_next;
         f->f_lasti = INSTR_OFFSET();
-        opcode = FOR_ITER;
-        oparg = (unsigned)next_instr[1] | ((unsigned)next_instr[2] << 8);
-        next_instr += 3;
+        TAKE_NEXT(FOR_ITER);
         goto L_FOR_ITER;
     }
 
