@@ -1415,6 +1415,9 @@ struct AttrSite {
     Ov_ulong version;
 };
 AttrSite attr_sites[4096];
+// Whether any entry was filled since the last emptying (so that an emptying touches no page of an
+// unused table).
+bool attr_sites_filled = false;
 
 inline AttrSite &attr_site(const unsigned char *site) { return attr_sites[site_index(site)]; }
 
@@ -1435,6 +1438,7 @@ inline void site_learn(AttrSite &s, OvTypeObject *tp, OvObject *name)
         s.name = name;
         Ov_XDECREF(old);  // a string: nothing runs
     }
+    attr_sites_filled = true;
     s.type = tp;
     s.version = tp->tp_version_tag;
 }
@@ -1443,6 +1447,9 @@ inline void site_learn(AttrSite &s, OvTypeObject *tp, OvObject *name)
 
 void _OvEval_ForgetAttrSites(void)
 {
+    if (!attr_sites_filled)
+        return;
+    attr_sites_filled = false;
     for (AttrSite &s : attr_sites) {
         OvObject *name = s.name;
         s = AttrSite{};

@@ -36,17 +36,12 @@ constexpr PairTable make_table()
 
 constexpr PairTable pairs = make_table();
 
-unsigned arg_at(const unsigned char *code, Ov_ssize_t i)
-{
-    return (unsigned)code[i + 1] | ((unsigned)code[i + 2] << 8);
-}
-
 // Whether the instruction at i is a JUMP_ABSOLUTE onto a FOR_ITER (16-bit target).
 bool jumps_to_for_iter(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
 {
     if (code[i] != JUMP_ABSOLUTE || i + 3 > n)
         return false;
-    Ov_ssize_t t = arg_at(code, i);
+    Ov_ssize_t t = (Ov_ssize_t)_OvInstr_At(code, i).arg;
     return t + 3 <= n && code[t] == FOR_ITER;
 }
 
