@@ -1099,7 +1099,12 @@ OvObject *call_function(OvThreadState *tstate, OvObject ***psp, unsigned oparg)
     OvObject *func = *pfunc;
     OvObject *x;
 
-    if (OvCFunction_Check(func) && nk == 0) {
+    // A function first: the commonest callable, with no other test before it.
+    if (OvFunction_Check(func)) {
+        Ov_INCREF(func);
+        x = fast_function(tstate, func, *psp, n, na, nk);
+        Ov_DECREF(func);
+    } else if (OvCFunction_Check(func) && nk == 0) {
         OvCFunctionObject *cf = (OvCFunctionObject *)func;
         int flags = cf->m_ml->ml_flags;
         if (flags & (METH_NOARGS | METH_O)) {
