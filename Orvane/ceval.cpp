@@ -1962,7 +1962,9 @@ extern "C" OV_OWN_DISPATCH_JUMPS OvObject *OvEval_EvalFrameEx(OvFrameObject *f, 
     OvCodeObject *co = f->f_code;
     OvObject *names = co->co_names;
     OvObject *consts = co->co_consts;
-    OvObject **freevars = f->f_slots + co->co_nlocals;
+    // The cells and free variables follow the fast locals: found from the frame when needed,
+    // with no register or spill slot of their own.
+#define freevars (f->f_slots + co->co_nlocals)
     // The instructions with pairs marked, or the original while a trace function may be set.
     const unsigned char *first_instr = _OvCode_Quick(co);
     // The method-call sites of the code, looked up at the first attribute load: the mark of
@@ -3942,3 +3944,4 @@ exit_eval_frame:
     tstate->frame = f->f_back;
     return retval;
 }
+#undef freevars
