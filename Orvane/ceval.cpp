@@ -1070,10 +1070,10 @@ __attribute__((always_inline)) inline OvObject *fast_function(OvThreadState *tst
         if (f == nullptr)
             return nullptr;
         OvObject **fastlocals = f->f_slots;
-        OvObject **stack = sp - n;
-        for (int i = 0; i < n; i++) {
-            Ov_INCREF(stack[i]);
-            fastlocals[i] = stack[i];
+        for (OvObject **p = sp - n; p < sp; p++) {
+            OvObject *a = *p;
+            Ov_INCREF(a);
+            *fastlocals++ = a;
         }
         OvObject *retval = OvEval_EvalFrameEx(f, 0);
         _OvFrame_ReleasePlain(tstate, f);
@@ -1158,7 +1158,7 @@ OvObject *call_function(OvThreadState *tstate, OvObject ***psp, unsigned oparg)
         OvObject *w = *--sp;
         Ov_DECREF(w);
     }
-    *psp = sp;
+    *psp = pfunc;
     return x;
 }
 
@@ -1196,7 +1196,7 @@ OvObject *call_method(OvThreadState *tstate, OvObject ***psp, unsigned oparg)
         OvObject *w = *--sp;
         Ov_DECREF(w);
     }
-    *psp = sp;
+    *psp = pa - 1;
     return x;
 }
 
