@@ -1056,7 +1056,22 @@ OvObject *do_call(OvThreadState *tstate, OvObject *func, OvObject ***psp, int na
     return result;
 }
 
-// A function called with n values (na positional, nk pairs) in place on the stack.
+// A code's answer to "can its calls take a reused frame, the values given becoming its first
+// locals?" (fast locals only: no *args, **kwargs, keyword-only parameter, cell, free variable or
+// generator), worked out on its first call and kept beside it: its argument count plus one, or
+// -1.
+int code_plain_args(OvCodeObject *co)
+{
+    int plain = co->co_kwonlyargcount == 0 &&
+                        co->co_flags == (CO_FAST_LOCALS | CO_NEW_LOCALS | CO_NO_FREE_VARS)
+                    ? co->co_argcount + 1
+                    : -1;
+    ((OvCodeObjectFull *)co)->co_plain_args = plain;
+    return plain;
+}
+
+// A function called with n values (na positional, nk pairs) in place on the stack. Its code
+// and defaults are read afresh at each call: either may have been replaced since the last.
 __attribute__((always_inline)) inline OvObject *fast_function(OvThreadState *tstate, OvObject *func, OvObject **sp, int n, int na,
                         int nk)
 {
@@ -1064,8 +1079,9 @@ __attribute__((always_inline)) inline OvObject *fast_function(OvThreadState *tst
     OvCodeObject *co = (OvCodeObject *)fn->func_code;
     OvObject *globals = fn->func_globals;
     OvObject *argdefs = fn->func_defaults;
-    if (argdefs == nullptr && co->co_argcount == n && nk == 0 && co->co_kwonlyargcount == 0 &&
-        co->co_flags == (CO_FAST_LOCALS | CO_NEW_LOCALS | CO_NO_FREE_VARS)) {
+    int plain = ((OvCodeObjectFull *)co)->co_plain_args;
+plain_again:
+    if (argdefs == nullptr && plain == n + 1 && nk == 0) {
         OvFrameObject *f = _OvFrame_NewPlain(tstate, co, globals);
         if (f == nullptr)
             return nullptr;
@@ -1078,6 +1094,10 @@ __attribute__((always_inline)) inline OvObject *fast_function(OvThreadState *tst
         OvObject *retval = OvEval_EvalFrameEx(f, 0);
         _OvFrame_ReleasePlain(tstate, f);
         return retval;
+    }
+    if (Ov_UNLIKELY(plain == 0)) {
+        plain = code_plain_args(co);
+        goto plain_again;
     }
     OvObject **d = nullptr;
     int nd = 0;

@@ -80,6 +80,7 @@ struct OvCodeObjectFull {
     OvCodeObject co;
     unsigned char *co_quick;      // the copy with pairs marked
     unsigned char *co_callsites;  // the method-call sites (internal/callsites.h)
+    int co_plain_args;            // the loop's plain-call answer (0 until its first call)
 };
 
 // The copy of co's instructions, made on the first call; never fails (the original then).
