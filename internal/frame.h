@@ -50,14 +50,14 @@ __attribute__((always_inline)) inline void _OvFrame_Empty(OvFrameObject *f, Ov_s
 }
 
 // The last steps of every new frame: its thread, no instruction run yet, the first line, an empty
-// block stack; then the collector tracks it.
+// block stack; then the collector tracks it (a new, cached or free record is never tracked).
 inline void _OvFrame_Start(OvFrameObject *f, OvThreadState *tstate, OvCodeObject *co)
 {
     f->f_thread = tstate;
     f->f_lasti = -1;
     f->f_lineno = co->co_firstlineno;
     f->f_block_count = 0;
-    _OvObject_GC_TRACK(f);
+    _OvObject_GC_TrackKnown(f);
 }
 
 // A frame for `co` (a plain function's code) run with `globals`, when the caller's frame shares
@@ -122,7 +122,7 @@ __attribute__((always_inline)) inline void _OvFrame_ReleasePlain(OvThreadState *
         return;
     }
     Ov_REFCNT(f) = 0;
-    _OvObject_GC_UNTRACK(f);
+    _OvObject_GC_UntrackKnown(f);
     ++tstate->trash_delete_nesting;
     for (OvObject **p = f->f_slots, **end = f->f_stack_base; p < end; p++)
         Ov_CLEAR(*p);

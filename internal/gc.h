@@ -79,4 +79,25 @@ inline void _OvObject_GC_UNTRACK(void *op)
     g->gc_refs = _OvGC_REFS_UNTRACKED;
 }
 
+// The pair for a record whose state is known, as a plain frame's is (untracked while cached or
+// free, tracked while it exists): no test, and nothing written that the other does not read.
+inline void _OvObject_GC_TrackKnown(void *op)
+{
+    OvGC_Head *g = _Ov_AS_GC(op);
+    g->gc_refs = _OvGC_REFS_REACHABLE;
+    OvGC_Head *list = &ovgc::the_state.generations[0].head;
+    g->gc_next = list;
+    g->gc_prev = list->gc_prev;
+    g->gc_prev->gc_next = g;
+    list->gc_prev = g;
+}
+
+inline void _OvObject_GC_UntrackKnown(void *op)
+{
+    OvGC_Head *g = _Ov_AS_GC(op);
+    g->gc_prev->gc_next = g->gc_next;
+    g->gc_next->gc_prev = g->gc_prev;
+    g->gc_refs = _OvGC_REFS_UNTRACKED;
+}
+
 #endif
