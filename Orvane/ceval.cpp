@@ -3960,7 +3960,7 @@ fast_yield:
         reset_exc_info(tstate, f);
 
 exit_eval_frame:
-    Ov_LeaveRecursiveCall();
+    --tstate->recursion_depth;  // Ov_LeaveRecursiveCall, with the thread state at hand
     tstate->frame = f->f_back;
     return retval;
 }
