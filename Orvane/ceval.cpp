@@ -1392,9 +1392,9 @@ __attribute__((always_inline)) inline bool int_divmod(Ov_long a, Ov_long b, Ov_l
     return true;
 }
 
-// Where an attribute was last found in an instance dict, or a global name in the globals or
-// the builtins, per instruction (hashed by its address). A hint that belongs to another
-// instruction or dict only costs the lookup: the slot answers only when it holds the very name.
+// Where a global name was last found in the globals or the builtins, per instruction (hashed by
+// its address). A hint that belongs to another instruction or dict only costs the lookup: the
+// slot answers only when it holds the very name.
 Ov_ssize_t attr_slot_hints[4096];
 
 inline size_t site_index(const unsigned char *site)
@@ -1404,76 +1404,61 @@ inline size_t site_index(const unsigned char *site)
 
 inline Ov_ssize_t &attr_hint(const unsigned char *site) { return attr_slot_hints[site_index(site)]; }
 
-// Attribute sites, per instruction as the hints: a type, with its version tag, in none of whose
-// classes the lookup found the site's name, so that the name lives in instances' dicts alone.
-// An entry answers only for the very type, tag and name (the tag changes with every change of a
-// dict or the order of the type's classes; a wipe of the method cache empties the table too);
-// it holds its name, so that no other string can come to stand at the same address.
-struct AttrSite {
-    OvTypeObject *type;
-    OvObject *name;
-    Ov_ulong version;
-};
-AttrSite attr_sites[4096];
-// Whether any entry was filled since the last emptying (so that an emptying touches no page of an
-// unused table).
-bool attr_sites_filled = false;
+// Attribute instructions keep what they learned in their code's entries (internal/quicken.h):
+// a type's version tag says that the instruction's name lives in instances' dicts alone. The
+// tag changes with every change of a dict or the order of the type's classes, and with it the
+// slots that read and store attributes; tags are unique until the counter starts over, which
+// wipes the method cache and starts a new epoch here.
+Ov_ulong attr_epoch = 0;
 
-inline AttrSite &attr_site(const unsigned char *site) { return attr_sites[site_index(site)]; }
-
-inline bool site_knows(const AttrSite &s, OvTypeObject *tp, OvObject *name)
+inline bool site_knows(const OvAttrEntry &s, OvTypeObject *tp)
 {
-    return s.type == tp && s.name == name && s.version == tp->tp_version_tag &&
+    return s.version == tp->tp_version_tag && s.epoch == attr_epoch &&
            (tp->tp_flags & Ov_TPFLAGS_VALID_VERSION_TAG);
 }
 
-// After a lookup of name in tp found nothing.
-inline void site_learn(AttrSite &s, OvTypeObject *tp, OvObject *name)
+// After a lookup of the instruction's name in tp found nothing.
+inline void site_learn(OvAttrEntry &s, OvTypeObject *tp)
 {
     if (!(tp->tp_flags & Ov_TPFLAGS_VALID_VERSION_TAG))
         return;
-    if (s.name != name) {
-        OvObject *old = s.name;
-        Ov_INCREF(name);
-        s.name = name;
-        Ov_XDECREF(old);  // a string: nothing runs
-    }
-    attr_sites_filled = true;
-    s.type = tp;
     s.version = tp->tp_version_tag;
+    s.epoch = attr_epoch;
+}
+
+// Where the entries of co lie for the instructions read from first_instr (ATTR_SITE in the
+// loop); false while co has no copy.
+inline bool find_attr_entries(OvCodeObject *co, const unsigned char *first_instr, uintptr_t *delta)
+{
+    unsigned char *entries = _OvCode_AttrEntries(co);
+    if (entries == nullptr)
+        return false;
+    *delta = (uintptr_t)entries - 4 * (uintptr_t)first_instr;
+    return true;
 }
 
 }  // namespace
 
-void _OvEval_ForgetAttrSites(void)
-{
-    if (!attr_sites_filled)
-        return;
-    attr_sites_filled = false;
-    for (AttrSite &s : attr_sites) {
-        OvObject *name = s.name;
-        s = AttrSite{};
-        Ov_XDECREF(name);
-    }
-}
+void _OvEval_ForgetAttrSites(void) { attr_epoch++; }
 
 namespace {
 
 // The slot of name in a dict of str keys, active or where it would go.
-__attribute__((always_inline)) inline OvDictEntry *str_slot(OvDictObject *d, OvObject *name, Ov_ssize_t &hint)
+template <class Hint>
+__attribute__((always_inline)) inline OvDictEntry *str_slot(OvDictObject *d, OvObject *name, Hint &hint)
 {
-    Ov_ssize_t i = hint;
+    Ov_ssize_t i = (Ov_ssize_t)hint;
     if (i <= d->mask && d->table[i].key == name)
         return &d->table[i];
     // The first slot the lookup probes answers when it is empty or holds the very name.
     Ov_long hash = ((OvStringObject *)name)->ob_hash;
     OvDictEntry *e = &d->table[(size_t)(Ov_ssize_t)hash & (size_t)d->mask];
     if (e->key == nullptr || e->key == name) {
-        hint = e - d->table;
+        hint = (Hint)(e - d->table);
         return e;
     }
     e = _OvDict_LookupStr(d, name, hash);
-    hint = e - d->table;
+    hint = (Hint)(e - d->table);
     return e;
 }
 
@@ -1496,26 +1481,50 @@ inline bool generic_attr_name(OvTypeObject *tp, OvObject *name)
            OvString_CheckExact(name) && ((OvStringObject *)name)->ob_hash != -1;
 }
 
+// The slot of name in the exact dict d: the instruction's hint when it holds the very name (a
+// key is there once, whatever the dict's other keys), else through the lookup of a dict of str
+// keys; null where the general path must look (other keys, whose comparison may run code).
+__attribute__((always_inline)) inline OvDictEntry *hinted_slot(OvDictObject *d, OvObject *name, uint32_t &hint)
+{
+    Ov_ssize_t i = hint;
+    if (Ov_LIKELY(i <= d->mask && d->table[i].key == name))
+        return &d->table[i];
+    if (d->lookup != _OvDict_LookupStr)
+        return nullptr;
+    return str_slot(d, name, hint);
+}
+
 // obj.name as the generic attribute read finds it, for a type with the generic read; false
 // (nothing done) where the general path must answer: a data descriptor, an instance dict that
 // is no plain dict of str keys, a dict counted from the end of the object, a missing name.
 // True with the result or null and the exception; or true with *method set (borrowed) and
 // nothing bound where the class attribute is a function or a method descriptor that would be
 // bound to obj.
-__attribute__((always_inline)) inline bool load_attr_fast(OvObject *obj, OvObject *name, OvObject **result, Ov_ssize_t &hint, OvObject **method, AttrSite &site)
+__attribute__((always_inline)) inline bool load_attr_fast(OvObject *obj, OvObject *name, OvObject **result, OvObject **method, OvAttrEntry &site)
 {
     OvTypeObject *tp = Ov_TYPE(obj);
+    if (Ov_LIKELY(site_knows(site, tp))) {
+        // The type reads generically, its instances have a dict at a positive offset, and none
+        // of its classes has the name: the instance dict answers, or the general path.
+        OvObject *dict = *(OvObject **)((char *)obj + tp->tp_dictoffset);
+        if (dict == nullptr || !OvDict_CheckExact(dict))
+            return false;
+        OvDictEntry *e = hinted_slot((OvDictObject *)dict, name, site.hint);
+        if (e == nullptr || e->value == nullptr)
+            return false;
+        Ov_INCREF(e->value);
+        *result = e->value;
+        return true;
+    }
     if (tp->tp_getattro != OvObject_GenericGetAttr)
         return false;
     OvObject *descr = nullptr;
     OvDescrGetFunc get = nullptr;
-    if (!site_knows(site, tp, name)) {
-        if (!generic_attr_name(tp, name) || tp->tp_dictoffset < 0)
-            return false;
-        descr = _OvType_LookupStr(tp, name);
-        if (descr == nullptr && tp->tp_dictoffset > 0)
-            site_learn(site, tp, name);
-    }
+    if (!generic_attr_name(tp, name) || tp->tp_dictoffset < 0)
+        return false;
+    descr = _OvType_LookupStr(tp, name);
+    if (descr == nullptr && tp->tp_dictoffset > 0)
+        site_learn(site, tp);
     if (descr != nullptr) {
         OvTypeObject *dt = Ov_TYPE(descr);
         if (dt->tp_flags & Ov_TPFLAGS_HAVE_CLASS) {
@@ -1529,7 +1538,7 @@ __attribute__((always_inline)) inline bool load_attr_fast(OvObject *obj, OvObjec
             OvDictObject *d = str_instance_dict(obj, tp->tp_dictoffset);
             if (d == nullptr)
                 return false;
-            OvObject *res = str_slot(d, name, hint)->value;
+            OvObject *res = str_slot(d, name, site.hint)->value;
             if (res != nullptr) {
                 Ov_INCREF(res);
                 *result = res;
@@ -1559,40 +1568,47 @@ __attribute__((always_inline)) inline bool load_attr_fast(OvObject *obj, OvObjec
 // obj.name = value as the generic attribute store makes it, for a type with the generic
 // store, into an existing instance dict; false (nothing done) where the general path must
 // answer. True with the store's status.
-__attribute__((always_inline)) inline bool store_attr_fast(OvObject *obj, OvObject *name, OvObject *value, int *err, Ov_ssize_t &hint, AttrSite &site)
+__attribute__((always_inline)) inline bool store_attr_fast(OvObject *obj, OvObject *name, OvObject *value, int *err, OvAttrEntry &site)
 {
     OvTypeObject *tp = Ov_TYPE(obj);
-    if (tp->tp_setattro != OvObject_GenericSetAttr || tp->tp_dictoffset <= 0)
+    // Known: the type stores generically into a dict at a positive offset, and none of its
+    // classes has the name.
+    bool known = site_knows(site, tp);
+    if (!known && (tp->tp_setattro != OvObject_GenericSetAttr || tp->tp_dictoffset <= 0 ||
+                   !generic_attr_name(tp, name) || !OvString_CHECK_INTERNED(name)))
         return false;
-    bool known = site_knows(site, tp, name);
-    if (!known && (!generic_attr_name(tp, name) || !OvString_CHECK_INTERNED(name)))
+    OvObject *dict = *(OvObject **)((char *)obj + tp->tp_dictoffset);
+    if (dict == nullptr || !OvDict_CheckExact(dict))
         return false;
-    OvDictObject *d = str_instance_dict(obj, tp->tp_dictoffset);
-    if (d == nullptr)
-        return false;
+    OvDictObject *d = (OvDictObject *)dict;
     if (!known) {
+        if (d->lookup != _OvDict_LookupStr)
+            return false;
         OvObject *descr = _OvType_LookupStr(tp, name);
         if (descr == nullptr) {
-            site_learn(site, tp, name);
+            site_learn(site, tp);
         } else {
             OvTypeObject *dt = Ov_TYPE(descr);
             if ((dt->tp_flags & Ov_TPFLAGS_HAVE_CLASS) && dt->tp_descr_set != nullptr)
                 return false;
         }
     }
-    OvDictEntry *e = str_slot(d, name, hint);
-    // Held across the store, as the generic store holds it: the value replaced may go.
-    Ov_INCREF(d);
+    OvDictEntry *e = hinted_slot(d, name, site.hint);
+    if (e == nullptr)
+        return false;
     OvObject *old = e->value;
     if (old != nullptr && (_OvObject_GC_IS_TRACKED(d) || !OvObject_IS_GC(value))) {
-        // A new value for a present name: the dict keeps its size, its key and its tracking.
+        // A new value for a present name: the dict keeps its size, its key and its tracking,
+        // and nothing touches it once the value replaced goes.
         Ov_INCREF(value);
         e->value = value;
         _Ov_DecRefNumber(old);
         *err = 0;
-    } else {
-        *err = _OvDict_SetItemByHash(d, name, ((OvStringObject *)name)->ob_hash, e, value);
+        return true;
     }
+    // Held across the store, as the generic store holds it: the value replaced may go.
+    Ov_INCREF(d);
+    *err = _OvDict_SetItemByHash(d, name, ((OvStringObject *)name)->ob_hash, e, value);
     Ov_DECREF(d);
     return true;
 }
@@ -1857,6 +1873,11 @@ extern "C" OV_OWN_DISPATCH_JUMPS OvObject *OvEval_EvalFrameEx(OvFrameObject *f, 
 #define INSTR_OFFSET() ((int)(next_instr - first_instr))
 #define JUMPTO(x) (next_instr = first_instr + (x))
 #define JUMPBY(x) (next_instr += (x))
+// The entry of the attribute instruction that ends at next_instr; null while the code has no copy.
+#define ATTR_SITE()                                                                     \
+    (Ov_LIKELY(attr_delta != 0) || find_attr_entries(co, first_instr, &attr_delta)         \
+         ? (OvAttrEntry *)(4 * (uintptr_t)next_instr + attr_delta)                        \
+         : nullptr)
 // The fast locals lie inside the frame: indexed from the frame pointer, no register of their own.
 #define GETLOCAL(i) (f->f_slots[i])
 #define SETLOCAL(i, value)            \
@@ -1963,6 +1984,10 @@ extern "C" OV_OWN_DISPATCH_JUMPS OvObject *OvEval_EvalFrameEx(OvFrameObject *f, 
     // The method-call sites of the code, looked up at the first attribute load: the mark of
     // the instruction that ends at next_instr lies at next_instr + sites_delta (0 until then).
     uintptr_t sites_delta = 0;
+    // The attribute entries of the code (internal/quicken.h), looked up at the first attribute
+    // instruction: the entry of the instruction that ends at next_instr lies at
+    // 4 next_instr + attr_delta (0 until then).
+    uintptr_t attr_delta = 0;
     const unsigned char *next_instr = first_instr + f->f_lasti + 1;
     OvObject **sp = f->f_stack_top;
     f->f_stack_top = nullptr;
@@ -2026,6 +2051,8 @@ fast_next:
             // The method-call marks stay where they are.
             if (sites_delta != 0)
                 sites_delta += (uintptr_t)first_instr - (uintptr_t)original;
+            if (attr_delta != 0)
+                attr_delta += 4 * ((uintptr_t)first_instr - (uintptr_t)original);
             first_instr = original;
         }
     }
@@ -2586,7 +2613,7 @@ fast_next:
         OvObject *w = OvTuple_GET_ITEM(names, oparg);
         OvObject *x;
         OvObject *method = nullptr;
-        if (!load_attr_fast(v, w, &x, attr_hint(next_instr), &method, attr_site(next_instr))) {
+        if (OvAttrEntry *site = ATTR_SITE(); site == nullptr || !load_attr_fast(v, w, &x, &method, *site)) {
             x = OvObject_GetAttr(v, w);
         } else if (method != nullptr) {
             if (Ov_UNLIKELY(sites_delta == 0)) {
@@ -2623,7 +2650,7 @@ fast_next:
         sp -= 2;
         OvObject *w = OvTuple_GET_ITEM(names, oparg);
         int err;
-        if (!store_attr_fast(v, w, u, &err, attr_hint(next_instr), attr_site(next_instr)))
+        if (OvAttrEntry *site = ATTR_SITE(); site == nullptr || !store_attr_fast(v, w, u, &err, *site))
             err = OvObject_SetAttr(v, w, u);
         Ov_DECREF(v);
         Ov_DECREF(u);

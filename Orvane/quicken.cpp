@@ -53,10 +53,15 @@ const unsigned char *_OvCode_MakeQuick(OvCodeObject *co)
     const unsigned char *code = (const unsigned char *)OvString_AS_STRING(co->co_code);
     Ov_ssize_t n = OvString_GET_SIZE(co->co_code);
     // With the string's closing NUL: a look at the byte after the last instruction stays inside.
-    auto *copy = (unsigned char *)OvMem_Malloc((size_t)n + 1);
+    // The attribute entries follow when any byte could be an attribute instruction.
+    size_t block = (size_t)n + 1;
+    if (memchr(code, LOAD_ATTR, (size_t)n) != nullptr || memchr(code, STORE_ATTR, (size_t)n) != nullptr)
+        block = _OvQuick_AttrEntriesAt(n) + 4 * (size_t)n + sizeof(OvAttrEntry);
+    auto *copy = (unsigned char *)OvMem_Malloc(block);
     if (copy == nullptr)
         return code;  // run the original; the copy is tried again next time
     memcpy(copy, code, (size_t)n + 1);
+    memset(copy + n + 1, 0, block - ((size_t)n + 1));
     // Walk whole instructions; a walk that does not end at the end leaves the copy plain.
     bool whole = true, widened = false;
     for (Ov_ssize_t i = 0; i < n;) {

@@ -82,6 +82,19 @@ struct OvCodeObjectFull {
     unsigned char *co_callsites;  // the method-call sites (internal/callsites.h)
 };
 
+// What an attribute instruction of the copy learned on its last run (Orvane/ceval.cpp): the
+// version tag, and its epoch, of a type in none of whose classes the lookup found the
+// instruction's name, and the instance dict slot where the name was last found. The entries
+// follow the copy in its block, the one of the instruction that ends at offset k at 4 k bytes
+// into them (two instructions with an argument end at least three bytes apart, so entries of
+// twelve bytes never overlap); the code's first run makes them empty (no valid tag is 0).
+struct OvAttrEntry {
+    Ov_ulong version;
+    Ov_ulong epoch;
+    uint32_t hint;
+};
+static_assert(sizeof(OvAttrEntry) <= 12, "entries four bytes an offset apart never overlap");
+
 // The copy of co's instructions, made on the first call; never fails (the original then).
 const unsigned char *_OvCode_MakeQuick(OvCodeObject *co);
 
@@ -89,6 +102,22 @@ inline const unsigned char *_OvCode_Quick(OvCodeObject *co)
 {
     const unsigned char *q = ((OvCodeObjectFull *)co)->co_quick;
     return Ov_LIKELY(q != nullptr) ? q : _OvCode_MakeQuick(co);
+}
+
+// Where the attribute entries begin in the block of a copy of n bytes (after its closing NUL).
+constexpr size_t _OvQuick_AttrEntriesAt(Ov_ssize_t n)
+{
+    return ((size_t)n + 1 + alignof(OvAttrEntry) - 1) & ~(alignof(OvAttrEntry) - 1);
+}
+
+// The attribute entries of co's copy; null while co has no copy. Only a code with attribute
+// instructions has them.
+inline unsigned char *_OvCode_AttrEntries(OvCodeObject *co)
+{
+    unsigned char *q = ((OvCodeObjectFull *)co)->co_quick;
+    if (q == nullptr)
+        return nullptr;
+    return (q + _OvQuick_AttrEntriesAt(OvString_GET_SIZE(co->co_code)));
 }
 
 // The opcode an instruction of the copy starts with, as the original has it.
