@@ -1842,8 +1842,6 @@ extern "C" OV_OWN_DISPATCH_JUMPS OvObject *OvEval_EvalFrameEx(OvFrameObject *f, 
         &&L_unknown,
         &&L_unknown,
         &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
     };
     // While tracing is possible: every instruction goes to the line-event check first.
 #define OV_TRACE_4 &&L_trace_entry, &&L_trace_entry, &&L_trace_entry, &&L_trace_entry,
@@ -2222,10 +2220,27 @@ fast_next:
         OvObject *v_ = POP();  \
         Ov_DECREF(v_);         \
     }
+// DUP_TOP and ROT_TWO have no argument either.
+#define Q_FIRST_DUP_TOP        \
+    {                          \
+        next_instr -= 2;       \
+        OvObject *x_ = TOP();  \
+        Ov_INCREF(x_);         \
+        PUSH(x_);              \
+    }
+#define Q_FIRST_ROT_TWO        \
+    {                          \
+        next_instr -= 2;       \
+        OvObject *v_ = TOP();  \
+        SET_TOP(SECOND());     \
+        SET_SECOND(v_);        \
+    }
 #define Q_RUNS_CODE_LOAD_LOCAL false
 #define Q_RUNS_CODE_LOAD_CONST false
 #define Q_RUNS_CODE_STORE_LOCAL true
 #define Q_RUNS_CODE_POP_TOP true
+#define Q_RUNS_CODE_DUP_TOP false
+#define Q_RUNS_CODE_ROT_TWO false
 #define Q_HANDLER(a, b)                                                            \
     L_Q_##a##_##b:                                                                 \
     Q_FIRST_##a                                                                    \
@@ -2355,22 +2370,22 @@ fast_next:
 
 
 // The float r as the result of v and w, both released: an operand that only the stack held
-// takes the value in place of a new float.
+// takes the value in place of a new float, and stays where it is.
 #define FLOAT_RESULT(r)                                                  \
     do {                                                                 \
         double r_ = (r);                                                 \
-        if (Ov_REFCNT(v) == 1 && OvFloat_CheckExact(v))                  \
-            x = v;                                                       \
-        else if (Ov_REFCNT(w) == 1 && OvFloat_CheckExact(w))             \
-            x = w;                                                       \
-        else                                                             \
-            x = nullptr;                                                 \
-        if (x != nullptr) {                                              \
-            OvFloat_AS_DOUBLE(x) = r_;                                   \
-            Ov_INCREF(x);                                                \
-        } else {                                                         \
-            x = _OvFloat_FromDoubleFast(r_);                             \
+        if (Ov_REFCNT(v) == 1 && OvFloat_CheckExact(v)) {                \
+            OvFloat_AS_DOUBLE(v) = r_;                                   \
+            _Ov_DecRefNumber(w);                                         \
+            NEXT();                                                      \
         }                                                                \
+        if (Ov_REFCNT(w) == 1 && OvFloat_CheckExact(w)) {                \
+            OvFloat_AS_DOUBLE(w) = r_;                                   \
+            SET_TOP(w);                                                  \
+            _Ov_DecRefNumber(v);                                         \
+            NEXT();                                                      \
+        }                                                                \
+        x = _OvFloat_FromDoubleFast(r_);                                 \
         BINARY_RESULT();                                                 \
     } while (0)
 

@@ -12,7 +12,8 @@
 
 #include <array>
 
-// (first, second): the first is one of the short local, constant and stack instructions;
+// (first, second): the first is one of the short local, constant and stack instructions (the
+// last two pairs are those of an augmented attribute assignment, `o.a += v`);
 // JUMP_FOR stands for a JUMP_ABSOLUTE whose target is a FOR_ITER.
 #define OV_QUICK_PAIRS(X)                 \
     X(LOAD_LOCAL, LOAD_CONST)             \
@@ -56,7 +57,9 @@
     X(STORE_LOCAL, PUSH_LOOP_BLOCK)       \
     X(POP_TOP, LOAD_LOCAL)                \
     X(POP_TOP, JUMP_ABSOLUTE)             \
-    X(POP_TOP, JUMP_FOR)
+    X(POP_TOP, JUMP_FOR)                  \
+    X(DUP_TOP, LOAD_ATTR)                 \
+    X(ROT_TWO, STORE_ATTR)
 
 enum : int {
     OvQuick_Base = 154,  // the last opcode of the instruction set
