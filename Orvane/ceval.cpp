@@ -1566,23 +1566,17 @@ __attribute__((always_inline)) inline bool load_attr_fast(OvObject *obj, OvObjec
 }
 
 // obj.name = value as the generic attribute store makes it, for a type with the generic
-// store, into an existing instance dict; false (nothing done) where the general path must
-// answer. True with the store's status.
+// store, into the instance dict (made here for the first attribute, as the generic store makes
+// it); false (nothing done) where the general path must answer. True with the store's status.
 __attribute__((always_inline)) inline bool store_attr_fast(OvObject *obj, OvObject *name, OvObject *value, int *err, OvAttrEntry &site)
 {
     OvTypeObject *tp = Ov_TYPE(obj);
     // Known: the type stores generically into a dict at a positive offset, and none of its
     // classes has the name.
     bool known = site_knows(site, tp);
-    if (!known && (tp->tp_setattro != OvObject_GenericSetAttr || tp->tp_dictoffset <= 0 ||
-                   !generic_attr_name(tp, name) || !OvString_CHECK_INTERNED(name)))
-        return false;
-    OvObject *dict = *(OvObject **)((char *)obj + tp->tp_dictoffset);
-    if (dict == nullptr || !OvDict_CheckExact(dict))
-        return false;
-    OvDictObject *d = (OvDictObject *)dict;
     if (!known) {
-        if (d->lookup != _OvDict_LookupStr)
+        if (tp->tp_setattro != OvObject_GenericSetAttr || tp->tp_dictoffset <= 0 ||
+            !generic_attr_name(tp, name) || !OvString_CHECK_INTERNED(name))
             return false;
         OvObject *descr = _OvType_LookupStr(tp, name);
         if (descr == nullptr) {
@@ -1593,6 +1587,21 @@ __attribute__((always_inline)) inline bool store_attr_fast(OvObject *obj, OvObje
                 return false;
         }
     }
+    OvObject **dictptr = (OvObject **)((char *)obj + tp->tp_dictoffset);
+    OvObject *dict = *dictptr;
+    if (dict == nullptr) {
+        dict = OvDict_New();
+        if (dict == nullptr) {
+            *err = -1;
+            return true;
+        }
+        *dictptr = dict;
+        *err = OvDict_SetItem(dict, name, value);
+        return true;
+    }
+    if (!OvDict_CheckExact(dict))
+        return false;
+    OvDictObject *d = (OvDictObject *)dict;
     OvDictEntry *e = hinted_slot(d, name, site.hint);
     if (e == nullptr)
         return false;
