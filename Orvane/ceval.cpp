@@ -2398,6 +2398,28 @@ fast_next:
         BINARY_RESULT();                                                 \
     } while (0)
 
+// The plain int r as the result of the plain ints v and w, both released: outside the shared
+// small ints, an operand that only the stack held takes the value in place and stays where it is.
+#define INT_RESULT(r)                                                                   \
+    do {                                                                                \
+        Ov_long r_ = (r);                                                               \
+        if ((Ov_ulong)r_ + kOvSmallIntNeg >= (Ov_ulong)(kOvSmallIntNeg + kOvSmallIntPos)) { \
+            if (Ov_REFCNT(v) == 1) {                                                    \
+                OvInt_AS_LONG(v) = r_;                                                  \
+                _Ov_DecRefNumber(w);                                                    \
+                NEXT();                                                                 \
+            }                                                                           \
+            if (Ov_REFCNT(w) == 1) {                                                    \
+                OvInt_AS_LONG(w) = r_;                                                  \
+                SET_TOP(w);                                                             \
+                _Ov_DecRefNumber(v);                                                    \
+                NEXT();                                                                 \
+            }                                                                           \
+        }                                                                               \
+        x = _OvInt_FromLongFast(r_);                                                    \
+        BINARY_RESULT();                                                                \
+    } while (0)
+
 // Two plain ints combine at once when `fits` leaves a plain int result in r, an exact float with
 // an exact float or plain int gives fa fop fb at once when `ffits` holds; everything else
 // dispatches through expr.
@@ -2414,7 +2436,9 @@ fast_next:
             a = OvInt_AS_LONG(v);                                        \
             b = OvInt_AS_LONG(w);                                        \
             (void)a, (void)b;                                            \
-            x = (fits) ? _OvInt_FromLongFast(r) : (expr);                \
+            if (fits)                                                    \
+                INT_RESULT(r);                                           \
+            x = (expr);                                                  \
         } else if (float_operands(v, w, &fa, &fb) && (ffits)) {          \
             FLOAT_RESULT(fa fop fb);                                     \
         } else {                                                         \
@@ -2496,10 +2520,8 @@ fast_next:
         OvObject *x;
         if (OvInt_CheckExact(v) && OvInt_CheckExact(w)) {
             Ov_long r;
-            if (!__builtin_add_overflow(OvInt_AS_LONG(v), OvInt_AS_LONG(w), &r)) {
-                x = _OvInt_FromLongFast(r);
-                goto add_done;
-            }
+            if (!__builtin_add_overflow(OvInt_AS_LONG(v), OvInt_AS_LONG(w), &r))
+                INT_RESULT(r);
         } else if (double fa, fb; float_operands(v, w, &fa, &fb)) {
             FLOAT_RESULT(fa + fb);
         } else if (OvString_CheckExact(v) && OvString_CheckExact(w)) {
@@ -2515,7 +2537,6 @@ fast_next:
             NEXT();
         }
         x = opcode == BINARY_ADD ? OvNumber_Add(v, w) : OvNumber_InPlaceAdd(v, w);
-    add_done:
         _Ov_DecRefNumber(v);
         _Ov_DecRefNumber(w);
         SET_TOP(x);
@@ -2536,7 +2557,7 @@ fast_next:
         double fa, fb;
         if (OvInt_CheckExact(v) && OvInt_CheckExact(w) &&
             !__builtin_sub_overflow(OvInt_AS_LONG(v), OvInt_AS_LONG(w), &r))
-            x = _OvInt_FromLongFast(r);
+            INT_RESULT(r);
         else if (float_operands(v, w, &fa, &fb))
             FLOAT_RESULT(fa - fb);
         else
