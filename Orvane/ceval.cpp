@@ -1408,38 +1408,49 @@ inline Ov_ssize_t &attr_hint(const unsigned char *site) { return attr_slot_hints
 // a type's version tag says that the instruction's name lives in instances' dicts alone. The
 // tag changes with every change of a dict or the order of the type's classes, and with it the
 // slots that read and store attributes; tags are unique until the counter starts over, which
-// wipes the method cache and starts a new epoch here.
+// wipes the method cache and starts a new epoch here: the entries of the frames running then
+// are emptied at once, and those of any other code when a frame next finds them.
 Ov_ulong attr_epoch = 0;
 
 inline bool site_knows(const OvAttrEntry &s, OvTypeObject *tp)
 {
-    return s.version == tp->tp_version_tag && s.epoch == attr_epoch &&
-           (tp->tp_flags & Ov_TPFLAGS_VALID_VERSION_TAG);
+    return s.version == tp->tp_version_tag && (tp->tp_flags & Ov_TPFLAGS_VALID_VERSION_TAG);
 }
 
 // After a lookup of the instruction's name in tp found nothing.
 inline void site_learn(OvAttrEntry &s, OvTypeObject *tp)
 {
-    if (!(tp->tp_flags & Ov_TPFLAGS_VALID_VERSION_TAG))
-        return;
-    s.version = tp->tp_version_tag;
-    s.epoch = attr_epoch;
+    if (tp->tp_flags & Ov_TPFLAGS_VALID_VERSION_TAG)
+        s.version = tp->tp_version_tag;
 }
 
 // Where the entries of co lie for the instructions read from first_instr (ATTR_SITE in the
-// loop); false while co has no copy.
+// loop), emptied first when they are of an earlier epoch; false while co has no copy.
 inline bool find_attr_entries(OvCodeObject *co, const unsigned char *first_instr, uintptr_t *delta)
 {
-    unsigned char *entries = _OvCode_AttrEntries(co);
-    if (entries == nullptr)
+    Ov_ulong *epoch = _OvCode_AttrEntries(co);
+    if (epoch == nullptr)
         return false;
-    *delta = (uintptr_t)entries - 4 * (uintptr_t)first_instr;
+    if (Ov_UNLIKELY(*epoch != attr_epoch))
+        _OvCode_RenewAttrEntries(co, attr_epoch);
+    *delta = (uintptr_t)(epoch + 1) - 4 * (uintptr_t)first_instr;
     return true;
 }
 
 }  // namespace
 
-void _OvEval_ForgetAttrSites(void) { attr_epoch++; }
+void _OvEval_ForgetAttrSites(void)
+{
+    attr_epoch++;
+    for (OvInterpreterState *interp = OvInterpreterState_Head(); interp != nullptr;
+         interp = OvInterpreterState_Next(interp)) {
+        for (OvThreadState *ts = OvInterpreterState_ThreadHead(interp); ts != nullptr;
+             ts = OvThreadState_Next(ts)) {
+            for (OvFrameObject *fr = ts->frame; fr != nullptr; fr = fr->f_back)
+                _OvCode_RenewAttrEntries(fr->f_code, attr_epoch);
+        }
+    }
+}
 
 namespace {
 

@@ -86,14 +86,14 @@ struct OvCodeObjectFull {
 };
 
 // What an attribute instruction of the copy learned on its last run (Orvane/ceval.cpp): the
-// version tag, and its epoch, of a type in none of whose classes the lookup found the
-// instruction's name, and the instance dict slot where the name was last found. The entries
-// follow the copy in its block, the one of the instruction that ends at offset k at 4 k bytes
-// into them (two instructions with an argument end at least three bytes apart, so entries of
-// twelve bytes never overlap); the code's first run makes them empty (no valid tag is 0).
+// version tag of a type in none of whose classes the lookup found the instruction's name, and
+// the instance dict slot where the name was last found. The entries follow the copy in its
+// block, after the epoch of the tags they hold (the tags start over with each epoch), the one
+// of the instruction that ends at offset k at 4 k bytes into them (two instructions with an
+// argument end at least three bytes apart, so the entries never overlap); the code's first run
+// makes them empty (no valid tag is 0).
 struct OvAttrEntry {
     Ov_ulong version;
-    Ov_ulong epoch;
     uint32_t hint;
 };
 static_assert(sizeof(OvAttrEntry) <= 12, "entries four bytes an offset apart never overlap");
@@ -107,21 +107,29 @@ inline const unsigned char *_OvCode_Quick(OvCodeObject *co)
     return Ov_LIKELY(q != nullptr) ? q : _OvCode_MakeQuick(co);
 }
 
-// Where the attribute entries begin in the block of a copy of n bytes (after its closing NUL).
+// Where the epoch and the attribute entries begin in the block of a copy of n bytes (after its
+// closing NUL), and their size.
 constexpr size_t _OvQuick_AttrEntriesAt(Ov_ssize_t n)
 {
     return ((size_t)n + 1 + alignof(OvAttrEntry) - 1) & ~(alignof(OvAttrEntry) - 1);
 }
+constexpr size_t _OvQuick_AttrEntriesSize(Ov_ssize_t n)
+{
+    return sizeof(Ov_ulong) + 4 * (size_t)n + sizeof(OvAttrEntry);
+}
 
-// The attribute entries of co's copy; null while co has no copy. Only a code with attribute
-// instructions has them.
-inline unsigned char *_OvCode_AttrEntries(OvCodeObject *co)
+// The epoch of co's attribute entries, which follow it; null while co has no copy. Only a code
+// with attribute instructions has them.
+inline Ov_ulong *_OvCode_AttrEntries(OvCodeObject *co)
 {
     unsigned char *q = ((OvCodeObjectFull *)co)->co_quick;
     if (q == nullptr)
         return nullptr;
-    return (q + _OvQuick_AttrEntriesAt(OvString_GET_SIZE(co->co_code)));
+    return (Ov_ulong *)(q + _OvQuick_AttrEntriesAt(OvString_GET_SIZE(co->co_code)));
 }
+
+// Empties co's attribute entries (when it has any) unless they are of the epoch given already.
+void _OvCode_RenewAttrEntries(OvCodeObject *co, Ov_ulong epoch);
 
 // The opcode an instruction of the copy starts with, as the original has it.
 extern const std::array<unsigned char, 256> _OvQuick_Originals;
