@@ -1505,13 +1505,16 @@ __attribute__((always_inline)) inline OvDictEntry *hinted_slot(OvDictObject *d, 
     return str_slot(d, name, hint);
 }
 
-// obj.name as the generic attribute read finds it, for a type with the generic read; false
-// (nothing done) where the general path must answer: a data descriptor, an instance dict that
-// is no plain dict of str keys, a dict counted from the end of the object, a missing name.
-// True with the result or null and the exception; or true with *method set (borrowed) and
-// nothing bound where the class attribute is a function or a method descriptor that would be
-// bound to obj.
-__attribute__((always_inline)) inline bool load_attr_fast(OvObject *obj, OvObject *name, OvObject **result, OvObject **method, OvAttrEntry &site)
+// What load_attr_fast found.
+enum { kAttrGeneral, kAttrResult, kAttrMethod, kAttrValue };
+
+// obj.name as the generic attribute read finds it, for a type with the generic read;
+// kAttrGeneral (nothing done) where the general path must answer: a data descriptor, an
+// instance dict that is no plain dict of str keys, a dict counted from the end of the object, a
+// missing name. kAttrValue with the value from the instance dict; kAttrResult with the result
+// or null and the exception; or kAttrMethod with *method set (borrowed) and nothing bound where
+// the class attribute is a function or a method descriptor that would be bound to obj.
+__attribute__((always_inline)) inline int load_attr_fast(OvObject *obj, OvObject *name, OvObject **result, OvObject **method, OvAttrEntry &site)
 {
     OvTypeObject *tp = Ov_TYPE(obj);
     if (Ov_LIKELY(site_knows(site, tp))) {
@@ -1519,20 +1522,20 @@ __attribute__((always_inline)) inline bool load_attr_fast(OvObject *obj, OvObjec
         // of its classes has the name: the instance dict answers, or the general path.
         OvObject *dict = *(OvObject **)((char *)obj + tp->tp_dictoffset);
         if (dict == nullptr || !OvDict_CheckExact(dict))
-            return false;
+            return kAttrGeneral;
         OvDictEntry *e = hinted_slot((OvDictObject *)dict, name, site.hint);
         if (e == nullptr || e->value == nullptr)
-            return false;
+            return kAttrGeneral;
         Ov_INCREF(e->value);
         *result = e->value;
-        return true;
+        return kAttrValue;
     }
     if (tp->tp_getattro != OvObject_GenericGetAttr)
-        return false;
+        return kAttrGeneral;
     OvObject *descr = nullptr;
     OvDescrGetFunc get = nullptr;
     if (!generic_attr_name(tp, name) || tp->tp_dictoffset < 0)
-        return false;
+        return kAttrGeneral;
     descr = _OvType_LookupStr(tp, name);
     if (descr == nullptr && tp->tp_dictoffset > 0)
         site_learn(site, tp);
@@ -1541,29 +1544,29 @@ __attribute__((always_inline)) inline bool load_attr_fast(OvObject *obj, OvObjec
         if (dt->tp_flags & Ov_TPFLAGS_HAVE_CLASS) {
             get = dt->tp_descr_get;
             if (get != nullptr && dt->tp_descr_set != nullptr)
-                return false;
+                return kAttrGeneral;
         }
     }
     if (tp->tp_dictoffset > 0) {
         if (*(OvObject **)((char *)obj + tp->tp_dictoffset) != nullptr) {
             OvDictObject *d = str_instance_dict(obj, tp->tp_dictoffset);
             if (d == nullptr)
-                return false;
+                return kAttrGeneral;
             OvObject *res = str_slot(d, name, site.hint)->value;
             if (res != nullptr) {
                 Ov_INCREF(res);
                 *result = res;
-                return true;
+                return kAttrValue;
             }
         }
     }
     if (descr == nullptr)
-        return false;
+        return kAttrGeneral;
     OvTypeObject *dt = Ov_TYPE(descr);
     if ((dt == &OvFunction_Type && obj != Ov_None) ||
         (dt == &OvMethodDescr_Type && OvObject_TypeCheck(obj, ((OvDescrObject *)descr)->d_type))) {
         *method = descr;
-        return true;
+        return kAttrMethod;
     }
     // Held across the getter, which may drop the class attribute.
     Ov_INCREF(descr);
@@ -1573,7 +1576,7 @@ __attribute__((always_inline)) inline bool load_attr_fast(OvObject *obj, OvObjec
     } else {
         *result = descr;
     }
-    return true;
+    return kAttrResult;
 }
 
 // obj.name = value as the generic attribute store makes it, for a type with the generic
@@ -2669,9 +2672,16 @@ fast_next:
         OvObject *w = OvTuple_GET_ITEM(names, oparg);
         OvObject *x;
         OvObject *method = nullptr;
-        if (OvAttrEntry *site = ATTR_SITE(); site == nullptr || !load_attr_fast(v, w, &x, &method, *site)) {
+        OvAttrEntry *site = ATTR_SITE();
+        int found = site == nullptr ? kAttrGeneral : load_attr_fast(v, w, &x, &method, *site);
+        if (found == kAttrValue) {
+            Ov_DECREF(v);
+            SET_TOP(x);
+            NEXT();
+        }
+        if (found == kAttrGeneral) {
             x = OvObject_GetAttr(v, w);
-        } else if (method != nullptr) {
+        } else if (found == kAttrMethod) {
             if (Ov_UNLIKELY(sites_delta == 0)) {
                 if (const unsigned char *marks = _OvCode_CallSitesInline(co))
                     sites_delta = (uintptr_t)marks - 3 - (uintptr_t)first_instr;
