@@ -1392,6 +1392,69 @@ void unwrap_items(OvObject **items, Ov_ssize_t n)
     }
 }
 
+// The sort's own answers for the pairs it meets most (two exact ints or strs, two key
+// wrappers, two exact tuples): what the rich comparison would give. Every other pair, and
+// every pair near the recursion limit, goes to the rich comparison.
+constexpr int kAskRich = -2;
+
+// x < y (op Ov_LT) or x == y (Ov_EQ) for two exact ints or two exact strs; kAskRich for others.
+inline int plain_compare(OvObject *x, OvObject *y, int op)
+{
+    OvTypeObject *tp = Ov_TYPE(x);
+    if (tp != Ov_TYPE(y))
+        return kAskRich;
+    if (tp == &OvInt_Type) {
+        Ov_long a = OvInt_AS_LONG(x), b = OvInt_AS_LONG(y);
+        return op == Ov_LT ? a < b : a == b;
+    }
+    if (tp == &OvString_Type)
+        return op == Ov_LT ? x != y && _OvString_Order(x, y) < 0 : x == y || _OvString_Eq(x, y);
+    return kAskRich;
+}
+
+// The truth of x op y one level down, as OvObject_RichCompareBool gives it there.
+int item_compare(OvThreadState *ts, OvObject *x, OvObject *y, int op)
+{
+    if (x == y && op == Ov_EQ)
+        return 1;
+    int k = plain_compare(x, y, op);
+    if (k == kAskRich) {
+        ++ts->recursion_depth;
+        k = OvObject_RichCompareBool(x, y, op);
+        --ts->recursion_depth;
+    }
+    return k;
+}
+
+// x < y: 1, 0, or -1 with an exception.
+int sort_lt(OvObject *x, OvObject *y)
+{
+    OvTypeObject *tp = Ov_TYPE(x);
+    OvThreadState *ts = _OvThreadState_Current;
+    // Two levels of comparison at most run below here: near either limit the general route
+    // makes every check itself.
+    if (tp != Ov_TYPE(y) || ts->recursion_depth + 2 > _Ov_CheckRecursionLimit ||
+        _OvThread_StackLow())
+        return OvObject_RichCompareBool(x, y, Ov_LT);
+    int k = plain_compare(x, y, Ov_LT);
+    if (k != kAskRich)
+        return k;
+    if (tp == &sortwrapper_type)
+        return item_compare(ts, ((SortWrapperObject *)x)->key, ((SortWrapperObject *)y)->key,
+                            Ov_LT);
+    if (tp != &OvTuple_Type)
+        return OvObject_RichCompareBool(x, y, Ov_LT);
+    // The first items that differ decide; a prefix comes first.
+    OvObject **a = ((OvTupleObject *)x)->items, **b = ((OvTupleObject *)y)->items;
+    Ov_ssize_t n = Ov_SIZE(x), m = Ov_SIZE(y), i = 0;
+    k = 1;
+    while (i < n && i < m && (k = item_compare(ts, a[i], b[i], Ov_EQ)) == 1)
+        i++;
+    if (k >= 0)
+        k = i < n && i < m ? item_compare(ts, a[i], b[i], Ov_LT) : n < m;
+    return k;
+}
+
 constexpr int kMaxMergePending = 85;   // enough for any length under the invariants
 constexpr Ov_ssize_t kMinGallop = 7;   // initial gallop threshold, and the streak that stays
 constexpr Ov_ssize_t kMergeTemp = 256; // pointers of inline merge space
@@ -1449,19 +1512,7 @@ struct MergeState {
     // x < y: 1, 0, or -1 with an exception.
     int lt(OvObject *x, OvObject *y)
     {
-        if (compare == nullptr) {
-            OvObject *res = OvObject_RichCompare(x, y, Ov_LT);
-            if (res == nullptr)
-                return -1;
-            int k;
-            if (OvBool_Check(res))
-                k = res == Ov_True;
-            else
-                k = OvObject_IsTrue(res);
-            Ov_DECREF(res);
-            return k;
-        }
-        return lt_cmp(x, y);
+        return compare == nullptr ? sort_lt(x, y) : lt_cmp(x, y);
     }
 
     int lt_cmp(OvObject *x, OvObject *y)

@@ -2,6 +2,7 @@
 // concatenation, interning, the hash, the type's slots and the message formatter.
 #include "internal/core.h"
 #include "internal/dict.h"
+#include "internal/sequence.h"
 #include "internal/strhash.h"
 #include "internal/stringformat.h"
 #include "internal/stringlib/count.h"
@@ -521,6 +522,25 @@ int _OvString_Eq(OvObject *o1, OvObject *o2)
     return n == Ov_SIZE(o2) && (n == 0 || ubytes(o1)[0] == ubytes(o2)[0]) &&
            memcmp(ubytes(o1), ubytes(o2), (size_t)n) == 0;
 }
+
+}  // extern "C"
+
+int _OvString_Order(OvObject *a, OvObject *b)
+{
+    Ov_ssize_t na = Ov_SIZE(a), nb = Ov_SIZE(b);
+    Ov_ssize_t min_len = na < nb ? na : nb;
+    int c = 0;
+    if (min_len > 0) {
+        c = (int)ubytes(a)[0] - (int)ubytes(b)[0];
+        if (c == 0)
+            c = memcmp(ubytes(a), ubytes(b), (size_t)min_len);
+    }
+    if (c == 0)
+        c = na < nb ? -1 : na > nb ? 1 : 0;
+    return c;
+}
+
+extern "C" {
 
 OvObject *OvString_Repr(OvObject *obj, int smartquotes)
 {
@@ -1233,16 +1253,7 @@ OvObject *string_richcompare(OvObject *a, OvObject *b, int op)
     } else if (op == Ov_EQ) {
         result = _OvString_Eq(a, b);
     } else {
-        Ov_ssize_t na = Ov_SIZE(a), nb = Ov_SIZE(b);
-        Ov_ssize_t min_len = na < nb ? na : nb;
-        int c = 0;
-        if (min_len > 0) {
-            c = (int)ubytes(a)[0] - (int)ubytes(b)[0];
-            if (c == 0)
-                c = memcmp(ubytes(a), ubytes(b), (size_t)min_len);
-        }
-        if (c == 0)
-            c = na < nb ? -1 : na > nb ? 1 : 0;
+        int c = _OvString_Order(a, b);
         switch (op) {
         case Ov_LT:
             result = c < 0;
