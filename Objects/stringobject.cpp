@@ -44,13 +44,27 @@ OvObject *_Ov_interned_strings = nullptr;
 inline OvStringObject *as_str(OvObject *o) { return (OvStringObject *)o; }
 inline const unsigned char *ubytes(OvObject *o) { return (const unsigned char *)as_str(o)->ob_bytes; }
 
+// Dead short exact strs kept for reuse, one chain per length (through ob_type): a block that
+// held n bytes holds them again. A chain per length, so that the lengths a program makes
+// and drops over and over find their own.
+constexpr Ov_ssize_t kStrFreeMaxLen = 24;
+constexpr int kStrFreeDepth = 2048;
+OvStringObject *str_free[kStrFreeMaxLen + 1];
+int str_free_count[kStrFreeMaxLen + 1];
+
 // A fresh exact str of `size` bytes (size already checked against the maximum); only the
 // terminating NUL is written.
 inline OvStringObject *str_alloc(Ov_ssize_t size)
 {
-    OvStringObject *op = (OvStringObject *)OvObject_Malloc((size_t)(kStrBasicSize + size));
-    if (Ov_UNLIKELY(op == nullptr))
-        return (OvStringObject *)OvErr_NoMemory();
+    OvStringObject *op;
+    if (size <= kStrFreeMaxLen && (op = str_free[size]) != nullptr) {
+        str_free[size] = (OvStringObject *)op->ob_type;
+        str_free_count[size]--;
+    } else {
+        op = (OvStringObject *)OvObject_Malloc((size_t)(kStrBasicSize + size));
+        if (Ov_UNLIKELY(op == nullptr))
+            return (OvStringObject *)OvErr_NoMemory();
+    }
     op->ob_refcnt = 1;
     op->ob_type = &OvString_Type;
     op->ob_size = size;
@@ -644,6 +658,13 @@ void OvString_Fini(void)
     for (int i = 0; i < 256; i++)
         Ov_CLEAR(_Ov_one_byte_strings[i]);
     Ov_CLEAR(_Ov_empty_string);
+    for (Ov_ssize_t n = 0; n <= kStrFreeMaxLen; n++) {
+        while (OvStringObject *op = str_free[n]) {
+            str_free[n] = (OvStringObject *)op->ob_type;
+            OvObject_Free(op);
+        }
+        str_free_count[n] = 0;
+    }
 }
 
 void _Ov_ReleaseInternedStrings(void)
@@ -1149,6 +1170,15 @@ void string_dealloc(OvObject *op)
 {
     switch (as_str(op)->ob_interned) {
     case STR_NOT_INTERNED:
+        if (Ov_TYPE(op) == &OvString_Type) {
+            Ov_ssize_t n = Ov_SIZE(op);
+            if (n <= kStrFreeMaxLen && str_free_count[n] < kStrFreeDepth) {
+                op->ob_type = (OvTypeObject *)str_free[n];
+                str_free[n] = as_str(op);
+                str_free_count[n]++;
+                return;
+            }
+        }
         break;
     case STR_INTERNED_MORTAL:
         // Restore the table's two uncounted references before it drops them.
