@@ -8,8 +8,10 @@ OV_SOURCE_FILE("Objects\\listobject");
 
 namespace {
 
-// Dead exact lists (without their item arrays) kept for reuse.
+// Dead exact lists kept for reuse; a short item array stays with its list (as `allocated`
+// slots) for the next list of at most that many items.
 constexpr int kMaxFreeLists = 80;
+constexpr Ov_ssize_t kKeptItems = 16;
 OvListObject *free_list[kMaxFreeLists];
 int numfree = 0;
 
@@ -342,13 +344,20 @@ OvObject *OvList_New(Ov_ssize_t size)
     if (numfree > 0) {
         op = free_list[--numfree];
         Ov_REFCNT(op) = 1;
+        if (op->items != nullptr && (size == 0 || size > op->allocated)) {
+            OvMem_Free(op->items);
+            op->items = nullptr;
+        }
     } else {
         op = OvObject_GC_New(OvListObject, &OvList_Type);
         if (op == nullptr)
             return nullptr;
+        op->items = nullptr;
     }
     if (size == 0) {
         op->items = nullptr;
+    } else if (op->items != nullptr) {
+        memset(op->items, 0, (size_t)size * sizeof(OvObject *));
     } else {
         op->items = (OvObject **)OvMem_Malloc((size_t)size * sizeof(OvObject *));
         if (op->items == nullptr) {
@@ -475,6 +484,7 @@ void OvList_Fini(void)
 {
     while (numfree > 0) {
         OvListObject *op = free_list[--numfree];
+        OvMem_Free(op->items);
         OvObject_GC_Del(op);
     }
 }
@@ -494,12 +504,17 @@ void list_dealloc(OvObject *self)
     if (op->items != nullptr) {
         for (Ov_ssize_t i = Ov_SIZE(op); --i >= 0;)
             Ov_XDECREF(op->items[i]);
-        OvMem_Free(op->items);
     }
-    if (numfree < kMaxFreeLists && OvList_CheckExact(op))
+    if (numfree < kMaxFreeLists && OvList_CheckExact(op)) {
+        if (op->items != nullptr && (op->allocated > kKeptItems || op->allocated <= 0)) {
+            OvMem_Free(op->items);
+            op->items = nullptr;
+        }
         free_list[numfree++] = op;
-    else
+    } else {
+        OvMem_Free(op->items);
         Ov_TYPE(op)->tp_free(op);
+    }
     Ov_TRASHCAN_SAFE_END(op)
 }
 
