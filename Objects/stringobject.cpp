@@ -74,6 +74,17 @@ inline OvStringObject *str_alloc(Ov_ssize_t size)
     return op;
 }
 
+// Copies n bytes; the short runs of most concatenations without a call.
+inline void copy_bytes(char *dest, const char *src, Ov_ssize_t n)
+{
+    if (n <= 8) {
+        for (Ov_ssize_t i = 0; i < n; i++)
+            dest[i] = src[i];
+    } else {
+        memcpy(dest, src, (size_t)n);
+    }
+}
+
 // Interns a newly made shared string and returns it (the caller stores it in its cache).
 OvStringObject *intern_shared(OvStringObject *op)
 {
@@ -434,17 +445,29 @@ OvObject *_OvString_Concat(OvObject *a, OvObject *b)
         return r;
     }
     Ov_ssize_t size;
-    if (na < 0 || nb < 0 || __builtin_add_overflow(na, nb, &size) || size > kStrMaxSize) {
+    if (na < 0 || nb < 0 || __builtin_add_overflow(na, nb, &size))
+        size = -1;
+    return _OvString_Join2(a, b, size);
+}
+
+}  // extern "C"
+
+OvObject *_OvString_Join2(OvObject *a, OvObject *b, Ov_ssize_t size)
+{
+    if (size < 0 || size > kStrMaxSize) {
         OvErr_SetString(OvExc_OverflowError, "strings are too large to concat");
         return nullptr;
     }
     OvStringObject *op = str_alloc(size);
     if (op == nullptr)
         return nullptr;
-    memcpy(op->ob_bytes, as_str(a)->ob_bytes, (size_t)na);
-    memcpy(op->ob_bytes + na, as_str(b)->ob_bytes, (size_t)nb);
+    Ov_ssize_t na = Ov_SIZE(a);
+    copy_bytes(op->ob_bytes, as_str(a)->ob_bytes, na);
+    copy_bytes(op->ob_bytes + na, as_str(b)->ob_bytes, size - na);
     return (OvObject *)op;
 }
+
+extern "C" {
 
 void OvString_Concat(OvObject **pv, OvObject *w)
 {
