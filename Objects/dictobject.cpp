@@ -1,5 +1,6 @@
 // Dictionaries: the open-addressing hash table, the exported API and the dict type.
 #include "internal/dict.h"
+#include "internal/strhash.h"
 #include "internal/set.h"
 #include "internal/warnings.h"
 
@@ -53,6 +54,19 @@ inline bool same_by_ends(const char *p, const char *q, Ov_ssize_t n)
     memcpy(&p1, p + n - (Ov_ssize_t)sizeof(W), sizeof(W));
     memcpy(&q1, q + n - (Ov_ssize_t)sizeof(W), sizeof(W));
     return ((p0 ^ q0) | (p1 ^ q1)) == 0;
+}
+
+// The hash of a str not hashed before, kept in it.
+__attribute__((noinline)) Ov_long fresh_str_hash(OvObject *key) { return _OvString_Hash(key); }
+
+// The hash of a key: a str's at once.
+inline Ov_long key_hash(OvObject *key)
+{
+    if (Ov_LIKELY(OvString_CheckExact(key))) {
+        Ov_long h = ((OvStringObject *)key)->ob_hash;
+        return h != -1 ? h : fresh_str_hash(key);
+    }
+    return OvObject_Hash(key);
 }
 
 // Two str of the same hash compared; the short ones (most keys) without a call.
@@ -315,15 +329,7 @@ int _OvDict_DeleteAt(OvDictObject *mp, OvDictEntry *ep)
     return 0;
 }
 
-Ov_long _OvDict_Hash(OvObject *key)
-{
-    if (OvString_CheckExact(key)) {
-        Ov_long h = ((OvStringObject *)key)->ob_hash;
-        if (h != -1)
-            return h;
-    }
-    return OvObject_Hash(key);
-}
+Ov_long _OvDict_Hash(OvObject *key) { return key_hash(key); }
 
 void _OvDict_SetKeyError(OvObject *key)
 {
@@ -1855,17 +1861,6 @@ inline bool key_and_default(OvObject *args, const char *name, OvObject **key, Ov
         }
     }
     return OvArg_UnpackTuple(args, name, 1, 2, key, deflt) != 0;
-}
-
-// The hash of a key: a str's cached one at once.
-inline Ov_long key_hash(OvObject *key)
-{
-    if (Ov_LIKELY(OvString_CheckExact(key))) {
-        Ov_long h = ((OvStringObject *)key)->ob_hash;
-        if (h != -1)
-            return h;
-    }
-    return OvObject_Hash(key);
 }
 
 OvObject *get(OvObject *op, OvObject *args)

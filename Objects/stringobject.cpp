@@ -1274,14 +1274,7 @@ OvObject *string_str(OvObject *s)
     return OvString_FromStringAndSize(as_str(s)->ob_bytes, Ov_SIZE(s));
 }
 
-Ov_long string_hash(OvObject *op)
-{
-    OvStringObject *a = as_str(op);
-    if (a->ob_hash != -1)
-        return a->ob_hash;
-    a->ob_hash = _Ov_HashUnits((const unsigned char *)a->ob_bytes, a->ob_size);
-    return a->ob_hash;
-}
+Ov_long string_hash(OvObject *op) { return _OvString_Hash(op); }
 
 OvObject *string_richcompare(OvObject *a, OvObject *b, int op)
 {
