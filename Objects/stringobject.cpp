@@ -567,7 +567,11 @@ int _OvString_Order(OvObject *a, OvObject *b)
     Ov_ssize_t na = Ov_SIZE(a), nb = Ov_SIZE(b);
     Ov_ssize_t min_len = na < nb ? na : nb;
     int c = 0;
-    if (min_len > 0) {
+    if (min_len <= 8) {
+        // Short ones byte by byte, without a call.
+        for (Ov_ssize_t i = 0; i < min_len && c == 0; i++)
+            c = (int)ubytes(a)[i] - (int)ubytes(b)[i];
+    } else {
         c = (int)ubytes(a)[0] - (int)ubytes(b)[0];
         if (c == 0)
             c = memcmp(ubytes(a), ubytes(b), (size_t)min_len);
@@ -1546,6 +1550,9 @@ OvObject *string_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
 {
     if (type != &OvString_Type)
         return str_subtype_new(type, args, kwds);
+    // str(x), the common call, needs no parsing.
+    if (kwds == nullptr && OvTuple_CheckExact(args) && OvTuple_GET_SIZE(args) == 1)
+        return OvObject_Str(OvTuple_GET_ITEM(args, 0));
     static char *kwlist[] = {(char *)"object", nullptr};
     OvObject *x = nullptr;
     if (!OvArg_ParseTupleAndKeywords(args, kwds, "|O:str", kwlist, &x))
