@@ -1,6 +1,7 @@
 // Lists: the growth rule, the free list of list objects, the C API, the type and its methods.
 #include "internal/core.h"
 #include "internal/abstract.h"
+#include "internal/gc.h"
 #include "internal/sequence.h"
 #include "internal/warnings.h"
 
@@ -370,7 +371,7 @@ OvObject *OvList_New(Ov_ssize_t size)
     }
     Ov_SIZE(op) = size;
     op->allocated = size;
-    OvObject_GC_Track(op);
+    _OvObject_GC_TRACK(op);
     return (OvObject *)op;
 }
 
@@ -498,7 +499,7 @@ namespace {
 void list_dealloc(OvObject *self)
 {
     OvListObject *op = as_list(self);
-    OvObject_GC_UnTrack(op);
+    _OvObject_GC_UNTRACK(op);
     // Deeply nested lists are released by the trashcan rather than by deep recursion.
     Ov_TRASHCAN_SAFE_BEGIN(op)
     if (op->items != nullptr) {
