@@ -3092,7 +3092,8 @@ void subtype_dealloc(OvObject *self)
     trash_lower(ts);
     base = dealloc_base(type);
     // Weak references go first, while the object is still whole.
-    if (type->tp_weaklistoffset != 0 && base->tp_weaklistoffset == 0)
+    if (type->tp_weaklistoffset != 0 && base->tp_weaklistoffset == 0 &&
+        *OvObject_GET_WEAKREFS_LISTPTR(self) != nullptr)
         OvObject_ClearWeakRefs(self);
     if (type->tp_del != nullptr) {
         OvObject_GC_Track(self);

@@ -102,9 +102,11 @@ __attribute__((always_inline)) inline OvFrameObject *_OvFrame_NewPlain(OvThreadS
 __attribute__((always_inline)) inline void _OvFrame_ReleasePlain(OvThreadState *tstate, OvFrameObject *f)
 {
     ++tstate->recursion_depth;
-    if (Ov_UNLIKELY(Ov_REFCNT(f) != 1 || f->f_stack_top != nullptr || f->f_locals != nullptr ||
-                    f->f_trace != nullptr || f->f_exc_type != nullptr ||
-                    f->f_exc_value != nullptr || f->f_exc_traceback != nullptr ||
+    // The optional fields are tested together: one branch.
+    uintptr_t optional = (uintptr_t)f->f_stack_top | (uintptr_t)f->f_locals |
+                         (uintptr_t)f->f_trace | (uintptr_t)f->f_exc_type |
+                         (uintptr_t)f->f_exc_value | (uintptr_t)f->f_exc_traceback;
+    if (Ov_UNLIKELY(Ov_REFCNT(f) != 1 || optional != 0 ||
                     tstate->trash_delete_nesting >= Ov_TRASHCAN_LIMIT)) {
         Ov_DECREF(f);
         --tstate->recursion_depth;
