@@ -1197,9 +1197,16 @@ void string_dealloc(OvObject *op)
 {
     switch (as_str(op)->ob_interned) {
     case STR_NOT_INTERNED:
-        if (Ov_TYPE(op) == &OvString_Type) {
+        if (Ov_TYPE(op) == &OvString_Type && Ov_SIZE(op) <= kStrFreeMaxLen) {
             Ov_ssize_t n = Ov_SIZE(op);
-            if (n <= kStrFreeMaxLen && str_free_count[n] < kStrFreeDepth) {
+            if (Ov_UNLIKELY(str_free_count[n] >= kStrFreeDepth)) {
+                // A full chain passes the block to a shorter length's (strs that grew in
+                // place die longer than they were made).
+                n = n >= 1 && str_free_count[n - 1] < kStrFreeDepth   ? n - 1
+                    : n >= 2 && str_free_count[n - 2] < kStrFreeDepth ? n - 2
+                                                                      : -1;
+            }
+            if (n >= 0) {
                 op->ob_type = (OvTypeObject *)str_free[n];
                 str_free[n] = as_str(op);
                 str_free_count[n]++;
