@@ -52,6 +52,14 @@ constexpr int kStrFreeDepth = 2048;
 OvStringObject *str_free[kStrFreeMaxLen + 1];
 int str_free_count[kStrFreeMaxLen + 1];
 
+// The block of an exact str of `size` bytes: a short one gets the whole 16-byte step it falls
+// in, so that it grows in place within its block without asking the allocator.
+inline size_t str_block_size(Ov_ssize_t size)
+{
+    size_t n = (size_t)(kStrBasicSize + size);
+    return size <= kStrFreeMaxLen ? (n + 15) & ~(size_t)15 : n;
+}
+
 // A fresh exact str of `size` bytes (size already checked against the maximum); only the
 // terminating NUL is written.
 inline OvStringObject *str_alloc(Ov_ssize_t size)
@@ -61,7 +69,7 @@ inline OvStringObject *str_alloc(Ov_ssize_t size)
         str_free[size] = (OvStringObject *)op->ob_type;
         str_free_count[size]--;
     } else {
-        op = (OvStringObject *)OvObject_Malloc((size_t)(kStrBasicSize + size));
+        op = (OvStringObject *)OvObject_Malloc(str_block_size(size));
         if (Ov_UNLIKELY(op == nullptr))
             return (OvStringObject *)OvErr_NoMemory();
     }
@@ -410,7 +418,18 @@ int _OvString_Resize(OvObject **pv, Ov_ssize_t newsize)
         Ov_DECREF(v);
         return *pv == nullptr ? -1 : 0;
     }
-    OvObject *nv = (OvObject *)OvObject_Realloc(v, (size_t)(Ov_TYPE(v)->tp_basicsize + newsize));
+    bool exact = Ov_TYPE(v) == &OvString_Type;
+    if (exact && Ov_SIZE(v) <= kStrFreeMaxLen && newsize > Ov_SIZE(v) &&
+        (size_t)(kStrBasicSize + newsize) <= str_block_size(Ov_SIZE(v))) {
+        // Growth within the block a short str has (a block on a chain of dead ones holds at
+        // least what that chain's length needs).
+        as_str(v)->ob_size = newsize;
+        as_str(v)->ob_bytes[newsize] = '\0';
+        as_str(v)->ob_hash = -1;
+        return 0;
+    }
+    size_t nbytes = exact ? str_block_size(newsize) : (size_t)(Ov_TYPE(v)->tp_basicsize + newsize);
+    OvObject *nv = (OvObject *)OvObject_Realloc(v, nbytes);
     if (nv == nullptr) {
         OvObject_Free(v);
         *pv = nullptr;
