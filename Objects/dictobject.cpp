@@ -157,6 +157,30 @@ restart:
     }
 }
 
+namespace {
+
+// The probes of a str lookup after a first slot that held another key or the marker (then
+// freeslot): apart, so that the first slot's answers take no set-up of the loop.
+__attribute__((noinline)) OvDictEntry *lookup_str_probes(OvDictEntry *table, size_t mask,
+                                                         OvObject *key, Ov_ssize_t shash,
+                                                         size_t i, OvDictEntry *freeslot)
+{
+    OvObject *const dummy = _OvDict_Dummy;
+    for (size_t perturb = (size_t)shash;; perturb >>= 5) {
+        i = (i << 2) + i + perturb + 1;
+        OvDictEntry *ep = &table[i & mask];
+        if (ep->key == nullptr)
+            return freeslot != nullptr ? freeslot : ep;
+        if (ep->key == key ||
+            (ep->hash == shash && ep->key != dummy && str_equal(ep->key, key)))
+            return ep;
+        if (ep->key == dummy && freeslot == nullptr)
+            freeslot = ep;
+    }
+}
+
+}  // namespace
+
 OvDictEntry *_OvDict_LookupStr(OvDictObject *mp, OvObject *key, Ov_long hash)
 {
     if (Ov_UNLIKELY(!OvString_CheckExact(key))) {
@@ -172,25 +196,12 @@ OvDictEntry *_OvDict_LookupStr(OvDictObject *mp, OvObject *key, Ov_long hash)
     OvDictEntry *ep = &table[i];
     if (ep->key == nullptr || ep->key == key)
         return ep;
-    OvDictEntry *freeslot;
-    if (ep->key == dummy) {
+    OvDictEntry *freeslot = nullptr;
+    if (ep->key == dummy)
         freeslot = ep;
-    } else {
-        if (ep->hash == shash && str_equal(ep->key, key))
-            return ep;
-        freeslot = nullptr;
-    }
-    for (size_t perturb = h;; perturb >>= 5) {
-        i = (i << 2) + i + perturb + 1;
-        ep = &table[i & mask];
-        if (ep->key == nullptr)
-            return freeslot != nullptr ? freeslot : ep;
-        if (ep->key == key ||
-            (ep->hash == shash && ep->key != dummy && str_equal(ep->key, key)))
-            return ep;
-        if (ep->key == dummy && freeslot == nullptr)
-            freeslot = ep;
-    }
+    else if (ep->hash == shash && str_equal(ep->key, key))
+        return ep;
+    return lookup_str_probes(table, mask, key, shash, i, freeslot);
 }
 
 int _OvDict_InsertAt(OvDictObject *mp, OvObject *key, Ov_long hash, OvDictEntry *ep,
