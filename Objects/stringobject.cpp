@@ -1622,8 +1622,8 @@ inline bool c_isupper(unsigned char c) { return isupper(c) != 0; }
 
 // Case mapping is ASCII-only: a byte changes only when the C runtime classes it so and it
 // lies in a..z (A..Z).
-inline char to_upper(unsigned char c) { return c_islower(c) && c >= 'a' && c <= 'z' ? (char)(c - 32) : (char)c; }
-inline char to_lower(unsigned char c) { return c_isupper(c) && c >= 'A' && c <= 'Z' ? (char)(c + 32) : (char)c; }
+inline char to_upper(unsigned char c) { return c >= 'a' && c <= 'z' && c_islower(c) ? (char)(c - 32) : (char)c; }
+inline char to_lower(unsigned char c) { return c >= 'A' && c <= 'Z' && c_isupper(c) ? (char)(c + 32) : (char)c; }
 
 OvObject *string_join(OvObject *self, OvObject *iterable) { return _OvString_Join(self, iterable); }
 
