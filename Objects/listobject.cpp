@@ -1,6 +1,7 @@
 // Lists: the growth rule, the free list of list objects, the C API, the type and its methods.
 #include "internal/core.h"
 #include "internal/abstract.h"
+#include "internal/callsites.h"
 #include "internal/gc.h"
 #include "internal/sequence.h"
 #include "internal/warnings.h"
@@ -1298,6 +1299,19 @@ OvObject *call_objargs(OvObject *func, OvObject *x, OvObject *y = nullptr)
     return res;
 }
 
+// The key of an item: a function is called as a call would call it (the same recursion
+// check), without an argument tuple.
+OvObject *call_key(OvObject *keyfunc, OvObject *value)
+{
+    if (Ov_TYPE(keyfunc) != &OvFunction_Type)
+        return call_objargs(keyfunc, value);
+    if (Ov_EnterRecursiveCall(" while calling a Orvane object"))
+        return nullptr;
+    OvObject *key = _OvEval_CallFunctionArgs(keyfunc, &value, 1);
+    Ov_LeaveRecursiveCall();
+    return key;
+}
+
 extern OvTypeObject sortwrapper_type;
 extern OvTypeObject cmpwrapper_type;
 
@@ -2078,7 +2092,7 @@ OvObject *_OvList_SortImpl(OvListObject *self, OvObject *cmp, OvObject *keyfunc,
     if (keyfunc != nullptr) {
         for (Ov_ssize_t i = 0; i < saved_size; i++) {
             OvObject *value = saved_items[i];
-            OvObject *key = call_objargs(keyfunc, value);
+            OvObject *key = call_key(keyfunc, value);
             if (key == nullptr) {
                 unwrap_items(saved_items, i);
                 goto reattach;
