@@ -119,7 +119,11 @@ int _OvList_AppendItem(OvListObject *self, OvObject *v)
         OvErr_SetString(OvExc_OverflowError, "cannot add more objects to list");
         return -1;
     }
-    if (_OvList_Resize(self, n + 1) < 0)
+    // Room and not less than half used (the resize's own first test): only the length grows.
+    Ov_ssize_t allocated = self->allocated;
+    if (Ov_LIKELY(allocated > n && n + 1 >= (allocated >> 1)))
+        Ov_SIZE(self) = n + 1;
+    else if (_OvList_Resize(self, n + 1) < 0)
         return -1;
     Ov_INCREF(v);
     self->items[n] = v;
