@@ -1405,9 +1405,9 @@ __attribute__((always_inline)) inline bool int_divmod(Ov_long a, Ov_long b, Ov_l
     return true;
 }
 
-// Where an attribute was last found in an instance dict, or a global name in the globals or
-// the builtins, per instruction (hashed by its address). A hint that belongs to another
-// instruction or dict only costs the lookup: the slot answers only when it holds the very name.
+// Where a global name was last found in the globals or the builtins, per instruction (hashed by
+// its address). A hint that belongs to another instruction or dict only costs the lookup: the
+// slot answers only when it holds the very name.
 Ov_ssize_t attr_slot_hints[4096];
 
 inline size_t site_index(const unsigned char *site)
@@ -1417,76 +1417,72 @@ inline size_t site_index(const unsigned char *site)
 
 inline Ov_ssize_t &attr_hint(const unsigned char *site) { return attr_slot_hints[site_index(site)]; }
 
-// Attribute sites, per instruction as the hints: a type, with its version tag, in none of whose
-// classes the lookup found the site's name, so that the name lives in instances' dicts alone.
-// An entry answers only for the very type, tag and name (the tag changes with every change of a
-// dict or the order of the type's classes; a wipe of the method cache empties the table too);
-// it holds its name, so that no other string can come to stand at the same address.
-struct AttrSite {
-    OvTypeObject *type;
-    OvObject *name;
-    Ov_ulong version;
-};
-AttrSite attr_sites[4096];
-// Whether any entry was filled since the last emptying (so that an emptying touches no page of an
-// unused table).
-bool attr_sites_filled = false;
+// Attribute instructions keep what they learned in their code's entries (internal/quicken.h):
+// a type's version tag says that the instruction's name lives in instances' dicts alone. The
+// tag changes with every change of a dict or the order of the type's classes, and with it the
+// slots that read and store attributes; tags are unique until the counter starts over, which
+// wipes the method cache and starts a new epoch here: the entries of the frames running then
+// are emptied at once, and those of any other code when a frame next finds them.
+Ov_ulong attr_epoch = 0;
 
-inline AttrSite &attr_site(const unsigned char *site) { return attr_sites[site_index(site)]; }
-
-inline bool site_knows(const AttrSite &s, OvTypeObject *tp, OvObject *name)
+inline bool site_knows(const OvAttrEntry &s, OvTypeObject *tp)
 {
-    return s.type == tp && s.name == name && s.version == tp->tp_version_tag &&
-           (tp->tp_flags & Ov_TPFLAGS_VALID_VERSION_TAG);
+    return s.version == tp->tp_version_tag && (tp->tp_flags & Ov_TPFLAGS_VALID_VERSION_TAG);
 }
 
-// After a lookup of name in tp found nothing.
-inline void site_learn(AttrSite &s, OvTypeObject *tp, OvObject *name)
+// After a lookup of the instruction's name in tp found nothing.
+inline void site_learn(OvAttrEntry &s, OvTypeObject *tp)
 {
-    if (!(tp->tp_flags & Ov_TPFLAGS_VALID_VERSION_TAG))
-        return;
-    if (s.name != name) {
-        OvObject *old = s.name;
-        Ov_INCREF(name);
-        s.name = name;
-        Ov_XDECREF(old);  // a string: nothing runs
-    }
-    attr_sites_filled = true;
-    s.type = tp;
-    s.version = tp->tp_version_tag;
+    if (tp->tp_flags & Ov_TPFLAGS_VALID_VERSION_TAG)
+        s.version = tp->tp_version_tag;
+}
+
+// Where the entries of co lie for the instructions read from first_instr (ATTR_SITE in the
+// loop), emptied first when they are of an earlier epoch; false while co has no copy.
+inline bool find_attr_entries(OvCodeObject *co, const unsigned char *first_instr, uintptr_t *delta)
+{
+    Ov_ulong *epoch = _OvCode_AttrEntries(co);
+    if (epoch == nullptr)
+        return false;
+    if (Ov_UNLIKELY(*epoch != attr_epoch))
+        _OvCode_RenewAttrEntries(co, attr_epoch);
+    *delta = (uintptr_t)(epoch + 1) - 4 * (uintptr_t)first_instr;
+    return true;
 }
 
 }  // namespace
 
 void _OvEval_ForgetAttrSites(void)
 {
-    if (!attr_sites_filled)
-        return;
-    attr_sites_filled = false;
-    for (AttrSite &s : attr_sites) {
-        OvObject *name = s.name;
-        s = AttrSite{};
-        Ov_XDECREF(name);
+    attr_epoch++;
+    for (OvInterpreterState *interp = OvInterpreterState_Head(); interp != nullptr;
+         interp = OvInterpreterState_Next(interp)) {
+        for (OvThreadState *ts = OvInterpreterState_ThreadHead(interp); ts != nullptr;
+             ts = OvThreadState_Next(ts)) {
+            for (OvFrameObject *fr = ts->frame; fr != nullptr; fr = fr->f_back)
+                _OvCode_RenewAttrEntries(fr->f_code, attr_epoch);
+        }
     }
 }
 
 namespace {
 
 // The slot of name in a dict of str keys, active or where it would go.
-__attribute__((always_inline)) inline OvDictEntry *str_slot(OvDictObject *d, OvObject *name, Ov_ssize_t &hint)
+template <class Hint>
+__attribute__((always_inline)) inline OvDictEntry *str_slot(OvDictObject *d, OvObject *name, Hint &hint)
 {
-    Ov_ssize_t i = hint;
+    Ov_ssize_t i = (Ov_ssize_t)hint;
     if (i <= d->mask && d->table[i].key == name)
         return &d->table[i];
     // The first slot the lookup probes answers when it is empty or holds the very name.
     Ov_long hash = ((OvStringObject *)name)->ob_hash;
     OvDictEntry *e = &d->table[(size_t)(Ov_ssize_t)hash & (size_t)d->mask];
     if (e->key == nullptr || e->key == name) {
-        hint = e - d->table;
+        hint = (Hint)(e - d->table);
         return e;
     }
     e = _OvDict_LookupStr(d, name, hash);
-    hint = e - d->table;
+    hint = (Hint)(e - d->table);
     return e;
 }
 
@@ -1509,54 +1505,81 @@ inline bool generic_attr_name(OvTypeObject *tp, OvObject *name)
            OvString_CheckExact(name) && ((OvStringObject *)name)->ob_hash != -1;
 }
 
-// obj.name as the generic attribute read finds it, for a type with the generic read; false
-// (nothing done) where the general path must answer: a data descriptor, an instance dict that
-// is no plain dict of str keys, a dict counted from the end of the object, a missing name.
-// True with the result or null and the exception; or true with *method set (borrowed) and
-// nothing bound where the class attribute is a function or a method descriptor that would be
-// bound to obj.
-__attribute__((always_inline)) inline bool load_attr_fast(OvObject *obj, OvObject *name, OvObject **result, Ov_ssize_t &hint, OvObject **method, AttrSite &site)
+// The slot of name in the exact dict d: the instruction's hint when it holds the very name (a
+// key is there once, whatever the dict's other keys), else through the lookup of a dict of str
+// keys; null where the general path must look (other keys, whose comparison may run code).
+__attribute__((always_inline)) inline OvDictEntry *hinted_slot(OvDictObject *d, OvObject *name, uint32_t &hint)
+{
+    Ov_ssize_t i = hint;
+    if (Ov_LIKELY(i <= d->mask && d->table[i].key == name))
+        return &d->table[i];
+    if (d->lookup != _OvDict_LookupStr)
+        return nullptr;
+    return str_slot(d, name, hint);
+}
+
+// What load_attr_fast found.
+enum { kAttrGeneral, kAttrResult, kAttrMethod, kAttrValue };
+
+// obj.name as the generic attribute read finds it, for a type with the generic read;
+// kAttrGeneral (nothing done) where the general path must answer: a data descriptor, an
+// instance dict that is no plain dict of str keys, a dict counted from the end of the object, a
+// missing name. kAttrValue with the value from the instance dict; kAttrResult with the result
+// or null and the exception; or kAttrMethod with *method set (borrowed) and nothing bound where
+// the class attribute is a function or a method descriptor that would be bound to obj.
+__attribute__((always_inline)) inline int load_attr_fast(OvObject *obj, OvObject *name, OvObject **result, OvObject **method, OvAttrEntry &site)
 {
     OvTypeObject *tp = Ov_TYPE(obj);
+    if (Ov_LIKELY(site_knows(site, tp))) {
+        // The type reads generically, its instances have a dict at a positive offset, and none
+        // of its classes has the name: the instance dict answers, or the general path.
+        OvObject *dict = *(OvObject **)((char *)obj + tp->tp_dictoffset);
+        if (dict == nullptr || !OvDict_CheckExact(dict))
+            return kAttrGeneral;
+        OvDictEntry *e = hinted_slot((OvDictObject *)dict, name, site.hint);
+        if (e == nullptr || e->value == nullptr)
+            return kAttrGeneral;
+        Ov_INCREF(e->value);
+        *result = e->value;
+        return kAttrValue;
+    }
     if (tp->tp_getattro != OvObject_GenericGetAttr)
-        return false;
+        return kAttrGeneral;
     OvObject *descr = nullptr;
     OvDescrGetFunc get = nullptr;
-    if (!site_knows(site, tp, name)) {
-        if (!generic_attr_name(tp, name) || tp->tp_dictoffset < 0)
-            return false;
-        descr = _OvType_LookupStr(tp, name);
-        if (descr == nullptr && tp->tp_dictoffset > 0)
-            site_learn(site, tp, name);
-    }
+    if (!generic_attr_name(tp, name) || tp->tp_dictoffset < 0)
+        return kAttrGeneral;
+    descr = _OvType_LookupStr(tp, name);
+    if (descr == nullptr && tp->tp_dictoffset > 0)
+        site_learn(site, tp);
     if (descr != nullptr) {
         OvTypeObject *dt = Ov_TYPE(descr);
         if (dt->tp_flags & Ov_TPFLAGS_HAVE_CLASS) {
             get = dt->tp_descr_get;
             if (get != nullptr && dt->tp_descr_set != nullptr)
-                return false;
+                return kAttrGeneral;
         }
     }
     if (tp->tp_dictoffset > 0) {
         if (*(OvObject **)((char *)obj + tp->tp_dictoffset) != nullptr) {
             OvDictObject *d = str_instance_dict(obj, tp->tp_dictoffset);
             if (d == nullptr)
-                return false;
-            OvObject *res = str_slot(d, name, hint)->value;
+                return kAttrGeneral;
+            OvObject *res = str_slot(d, name, site.hint)->value;
             if (res != nullptr) {
                 Ov_INCREF(res);
                 *result = res;
-                return true;
+                return kAttrValue;
             }
         }
     }
     if (descr == nullptr)
-        return false;
+        return kAttrGeneral;
     OvTypeObject *dt = Ov_TYPE(descr);
     if ((dt == &OvFunction_Type && obj != Ov_None) ||
         (dt == &OvMethodDescr_Type && OvObject_TypeCheck(obj, ((OvDescrObject *)descr)->d_type))) {
         *method = descr;
-        return true;
+        return kAttrMethod;
     }
     // Held across the getter, which may drop the class attribute.
     Ov_INCREF(descr);
@@ -1566,46 +1589,62 @@ __attribute__((always_inline)) inline bool load_attr_fast(OvObject *obj, OvObjec
     } else {
         *result = descr;
     }
-    return true;
+    return kAttrResult;
 }
 
 // obj.name = value as the generic attribute store makes it, for a type with the generic
-// store, into an existing instance dict; false (nothing done) where the general path must
-// answer. True with the store's status.
-__attribute__((always_inline)) inline bool store_attr_fast(OvObject *obj, OvObject *name, OvObject *value, int *err, Ov_ssize_t &hint, AttrSite &site)
+// store, into the instance dict (made here for the first attribute, as the generic store makes
+// it); false (nothing done) where the general path must answer. True with the store's status.
+__attribute__((always_inline)) inline bool store_attr_fast(OvObject *obj, OvObject *name, OvObject *value, int *err, OvAttrEntry &site)
 {
     OvTypeObject *tp = Ov_TYPE(obj);
-    if (tp->tp_setattro != OvObject_GenericSetAttr || tp->tp_dictoffset <= 0)
-        return false;
-    bool known = site_knows(site, tp, name);
-    if (!known && (!generic_attr_name(tp, name) || !OvString_CHECK_INTERNED(name)))
-        return false;
-    OvDictObject *d = str_instance_dict(obj, tp->tp_dictoffset);
-    if (d == nullptr)
-        return false;
+    // Known: the type stores generically into a dict at a positive offset, and none of its
+    // classes has the name.
+    bool known = site_knows(site, tp);
     if (!known) {
+        if (tp->tp_setattro != OvObject_GenericSetAttr || tp->tp_dictoffset <= 0 ||
+            !generic_attr_name(tp, name) || !OvString_CHECK_INTERNED(name))
+            return false;
         OvObject *descr = _OvType_LookupStr(tp, name);
         if (descr == nullptr) {
-            site_learn(site, tp, name);
+            site_learn(site, tp);
         } else {
             OvTypeObject *dt = Ov_TYPE(descr);
             if ((dt->tp_flags & Ov_TPFLAGS_HAVE_CLASS) && dt->tp_descr_set != nullptr)
                 return false;
         }
     }
-    OvDictEntry *e = str_slot(d, name, hint);
-    // Held across the store, as the generic store holds it: the value replaced may go.
-    Ov_INCREF(d);
+    OvObject **dictptr = (OvObject **)((char *)obj + tp->tp_dictoffset);
+    OvObject *dict = *dictptr;
+    if (dict == nullptr) {
+        dict = OvDict_New();
+        if (dict == nullptr) {
+            *err = -1;
+            return true;
+        }
+        *dictptr = dict;
+        *err = OvDict_SetItem(dict, name, value);
+        return true;
+    }
+    if (!OvDict_CheckExact(dict))
+        return false;
+    OvDictObject *d = (OvDictObject *)dict;
+    OvDictEntry *e = hinted_slot(d, name, site.hint);
+    if (e == nullptr)
+        return false;
     OvObject *old = e->value;
     if (old != nullptr && (_OvObject_GC_IS_TRACKED(d) || !OvObject_IS_GC(value))) {
-        // A new value for a present name: the dict keeps its size, its key and its tracking.
+        // A new value for a present name: the dict keeps its size, its key and its tracking,
+        // and nothing touches it once the value replaced goes.
         Ov_INCREF(value);
         e->value = value;
         _Ov_DecRefNumber(old);
         *err = 0;
-    } else {
-        *err = _OvDict_SetItemByHash(d, name, ((OvStringObject *)name)->ob_hash, e, value);
+        return true;
     }
+    // Held across the store, as the generic store holds it: the value replaced may go.
+    Ov_INCREF(d);
+    *err = _OvDict_SetItemByHash(d, name, ((OvStringObject *)name)->ob_hash, e, value);
     Ov_DECREF(d);
     return true;
 }
@@ -1839,8 +1878,6 @@ extern "C" OV_OWN_DISPATCH_JUMPS OvObject *OvEval_EvalFrameEx(OvFrameObject *f, 
         &&L_unknown,
         &&L_unknown,
         &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
     };
     // While tracing is possible: every instruction goes to the line-event check first.
 #define OV_TRACE_4 &&L_trace_entry, &&L_trace_entry, &&L_trace_entry, &&L_trace_entry,
@@ -1870,6 +1907,11 @@ extern "C" OV_OWN_DISPATCH_JUMPS OvObject *OvEval_EvalFrameEx(OvFrameObject *f, 
 #define INSTR_OFFSET() ((int)(next_instr - first_instr))
 #define JUMPTO(x) (next_instr = first_instr + (x))
 #define JUMPBY(x) (next_instr += (x))
+// The entry of the attribute instruction that ends at next_instr; null while the code has no copy.
+#define ATTR_SITE()                                                                     \
+    (Ov_LIKELY(attr_delta != 0) || find_attr_entries(co, first_instr, &attr_delta)         \
+         ? (OvAttrEntry *)(4 * (uintptr_t)next_instr + attr_delta)                        \
+         : nullptr)
 // The fast locals lie inside the frame: indexed from the frame pointer, no register of their own.
 #define GETLOCAL(i) (f->f_slots[i])
 #define SETLOCAL(i, value)            \
@@ -1976,6 +2018,10 @@ extern "C" OV_OWN_DISPATCH_JUMPS OvObject *OvEval_EvalFrameEx(OvFrameObject *f, 
     // The method-call sites of the code, looked up at the first attribute load: the mark of
     // the instruction that ends at next_instr lies at next_instr + sites_delta (0 until then).
     uintptr_t sites_delta = 0;
+    // The attribute entries of the code (internal/quicken.h), looked up at the first attribute
+    // instruction: the entry of the instruction that ends at next_instr lies at
+    // 4 next_instr + attr_delta (0 until then).
+    uintptr_t attr_delta = 0;
     const unsigned char *next_instr = first_instr + f->f_lasti + 1;
     OvObject **sp = f->f_stack_top;
     f->f_stack_top = nullptr;
@@ -2039,6 +2085,8 @@ fast_next:
             // The method-call marks stay where they are.
             if (sites_delta != 0)
                 sites_delta += (uintptr_t)first_instr - (uintptr_t)original;
+            if (attr_delta != 0)
+                attr_delta += 4 * ((uintptr_t)first_instr - (uintptr_t)original);
             first_instr = original;
         }
     }
@@ -2208,10 +2256,27 @@ fast_next:
         OvObject *v_ = POP();  \
         Ov_DECREF(v_);         \
     }
+// DUP_TOP and ROT_TWO have no argument either.
+#define Q_FIRST_DUP_TOP        \
+    {                          \
+        next_instr -= 2;       \
+        OvObject *x_ = TOP();  \
+        Ov_INCREF(x_);         \
+        PUSH(x_);              \
+    }
+#define Q_FIRST_ROT_TWO        \
+    {                          \
+        next_instr -= 2;       \
+        OvObject *v_ = TOP();  \
+        SET_TOP(SECOND());     \
+        SET_SECOND(v_);        \
+    }
 #define Q_RUNS_CODE_LOAD_LOCAL false
 #define Q_RUNS_CODE_LOAD_CONST false
 #define Q_RUNS_CODE_STORE_LOCAL true
 #define Q_RUNS_CODE_POP_TOP true
+#define Q_RUNS_CODE_DUP_TOP false
+#define Q_RUNS_CODE_ROT_TWO false
 #define Q_HANDLER(a, b)                                                            \
     L_Q_##a##_##b:                                                                 \
     Q_FIRST_##a                                                                    \
@@ -2341,23 +2406,45 @@ fast_next:
 
 
 // The float r as the result of v and w, both released: an operand that only the stack held
-// takes the value in place of a new float.
+// takes the value in place of a new float, and stays where it is.
 #define FLOAT_RESULT(r)                                                  \
     do {                                                                 \
         double r_ = (r);                                                 \
-        if (Ov_REFCNT(v) == 1 && OvFloat_CheckExact(v))                  \
-            x = v;                                                       \
-        else if (Ov_REFCNT(w) == 1 && OvFloat_CheckExact(w))             \
-            x = w;                                                       \
-        else                                                             \
-            x = nullptr;                                                 \
-        if (x != nullptr) {                                              \
-            OvFloat_AS_DOUBLE(x) = r_;                                   \
-            Ov_INCREF(x);                                                \
-        } else {                                                         \
-            x = _OvFloat_FromDoubleFast(r_);                             \
+        if (Ov_REFCNT(v) == 1 && OvFloat_CheckExact(v)) {                \
+            OvFloat_AS_DOUBLE(v) = r_;                                   \
+            _Ov_DecRefNumber(w);                                         \
+            NEXT();                                                      \
         }                                                                \
+        if (Ov_REFCNT(w) == 1 && OvFloat_CheckExact(w)) {                \
+            OvFloat_AS_DOUBLE(w) = r_;                                   \
+            SET_TOP(w);                                                  \
+            _Ov_DecRefNumber(v);                                         \
+            NEXT();                                                      \
+        }                                                                \
+        x = _OvFloat_FromDoubleFast(r_);                                 \
         BINARY_RESULT();                                                 \
+    } while (0)
+
+// The plain int r as the result of the plain ints v and w, both released: outside the shared
+// small ints, an operand that only the stack held takes the value in place and stays where it is.
+#define INT_RESULT(r)                                                                   \
+    do {                                                                                \
+        Ov_long r_ = (r);                                                               \
+        if ((Ov_ulong)r_ + kOvSmallIntNeg >= (Ov_ulong)(kOvSmallIntNeg + kOvSmallIntPos)) { \
+            if (Ov_REFCNT(v) == 1) {                                                    \
+                OvInt_AS_LONG(v) = r_;                                                  \
+                _Ov_DecRefNumber(w);                                                    \
+                NEXT();                                                                 \
+            }                                                                           \
+            if (Ov_REFCNT(w) == 1) {                                                    \
+                OvInt_AS_LONG(w) = r_;                                                  \
+                SET_TOP(w);                                                             \
+                _Ov_DecRefNumber(v);                                                    \
+                NEXT();                                                                 \
+            }                                                                           \
+        }                                                                               \
+        x = _OvInt_FromLongFast(r_);                                                    \
+        BINARY_RESULT();                                                                \
     } while (0)
 
 // Two plain ints combine at once when `fits` leaves a plain int result in r, an exact float with
@@ -2376,7 +2463,9 @@ fast_next:
             a = OvInt_AS_LONG(v);                                        \
             b = OvInt_AS_LONG(w);                                        \
             (void)a, (void)b;                                            \
-            x = (fits) ? _OvInt_FromLongFast(r) : (expr);                \
+            if (fits)                                                    \
+                INT_RESULT(r);                                           \
+            x = (expr);                                                  \
         } else if (float_operands(v, w, &fa, &fb) && (ffits)) {          \
             FLOAT_RESULT(fa fop fb);                                     \
         } else {                                                         \
@@ -2458,10 +2547,8 @@ fast_next:
         OvObject *x;
         if (OvInt_CheckExact(v) && OvInt_CheckExact(w)) {
             Ov_long r;
-            if (!__builtin_add_overflow(OvInt_AS_LONG(v), OvInt_AS_LONG(w), &r)) {
-                x = _OvInt_FromLongFast(r);
-                goto add_done;
-            }
+            if (!__builtin_add_overflow(OvInt_AS_LONG(v), OvInt_AS_LONG(w), &r))
+                INT_RESULT(r);
         } else if (double fa, fb; float_operands(v, w, &fa, &fb)) {
             FLOAT_RESULT(fa + fb);
         } else if (OvString_CheckExact(v) && OvString_CheckExact(w)) {
@@ -2477,7 +2564,6 @@ fast_next:
             NEXT();
         }
         x = opcode == BINARY_ADD ? OvNumber_Add(v, w) : OvNumber_InPlaceAdd(v, w);
-    add_done:
         _Ov_DecRefNumber(v);
         _Ov_DecRefNumber(w);
         SET_TOP(x);
@@ -2498,7 +2584,7 @@ fast_next:
         double fa, fb;
         if (OvInt_CheckExact(v) && OvInt_CheckExact(w) &&
             !__builtin_sub_overflow(OvInt_AS_LONG(v), OvInt_AS_LONG(w), &r))
-            x = _OvInt_FromLongFast(r);
+            INT_RESULT(r);
         else if (float_operands(v, w, &fa, &fb))
             FLOAT_RESULT(fa - fb);
         else
@@ -2599,9 +2685,16 @@ fast_next:
         OvObject *w = OvTuple_GET_ITEM(names, oparg);
         OvObject *x;
         OvObject *method = nullptr;
-        if (!load_attr_fast(v, w, &x, attr_hint(next_instr), &method, attr_site(next_instr))) {
+        OvAttrEntry *site = ATTR_SITE();
+        int found = site == nullptr ? kAttrGeneral : load_attr_fast(v, w, &x, &method, *site);
+        if (found == kAttrValue) {
+            Ov_DECREF(v);
+            SET_TOP(x);
+            NEXT();
+        }
+        if (found == kAttrGeneral) {
             x = OvObject_GetAttr(v, w);
-        } else if (method != nullptr) {
+        } else if (found == kAttrMethod) {
             if (Ov_UNLIKELY(sites_delta == 0)) {
                 if (const unsigned char *marks = _OvCode_CallSitesInline(co))
                     sites_delta = (uintptr_t)marks - 3 - (uintptr_t)first_instr;
@@ -2636,7 +2729,7 @@ fast_next:
         sp -= 2;
         OvObject *w = OvTuple_GET_ITEM(names, oparg);
         int err;
-        if (!store_attr_fast(v, w, u, &err, attr_hint(next_instr), attr_site(next_instr)))
+        if (OvAttrEntry *site = ATTR_SITE(); site == nullptr || !store_attr_fast(v, w, u, &err, *site))
             err = OvObject_SetAttr(v, w, u);
         Ov_DECREF(v);
         Ov_DECREF(u);

@@ -45,6 +45,14 @@ bool jumps_to_for_iter(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
     return t + 3 <= n && code[t] == FOR_ITER;
 }
 
+// Whether any of the n bytes of code could be an attribute instruction: the copy's block then
+// holds the attribute entries.
+bool may_have_attributes(const unsigned char *code, Ov_ssize_t n)
+{
+    return memchr(code, LOAD_ATTR, (size_t)n) != nullptr ||
+           memchr(code, STORE_ATTR, (size_t)n) != nullptr;
+}
+
 }  // namespace
 
 const unsigned char *_OvCode_MakeQuick(OvCodeObject *co)
@@ -53,10 +61,15 @@ const unsigned char *_OvCode_MakeQuick(OvCodeObject *co)
     const unsigned char *code = (const unsigned char *)OvString_AS_STRING(co->co_code);
     Ov_ssize_t n = OvString_GET_SIZE(co->co_code);
     // With the string's closing NUL: a look at the byte after the last instruction stays inside.
-    auto *copy = (unsigned char *)OvMem_Malloc((size_t)n + 1);
+    // The attribute entries follow when any byte could be an attribute instruction.
+    size_t block = (size_t)n + 1;
+    if (may_have_attributes(code, n))
+        block = _OvQuick_AttrEntriesAt(n) + _OvQuick_AttrEntriesSize(n);
+    auto *copy = (unsigned char *)OvMem_Malloc(block);
     if (copy == nullptr)
         return code;  // run the original; the copy is tried again next time
     memcpy(copy, code, (size_t)n + 1);
+    memset(copy + n + 1, 0, block - ((size_t)n + 1));
     // Walk whole instructions; a walk that does not end at the end leaves the copy plain.
     bool whole = true, widened = false;
     for (Ov_ssize_t i = 0; i < n;) {
@@ -95,3 +108,16 @@ const unsigned char *_OvCode_MakeQuick(OvCodeObject *co)
 
 // Declared extern in the header; initialised at compile time.
 const std::array<unsigned char, 256> _OvQuick_Originals = pairs.original;
+
+void _OvCode_RenewAttrEntries(OvCodeObject *co, Ov_ulong epoch)
+{
+    Ov_ulong *at = _OvCode_AttrEntries(co);
+    if (at == nullptr || *at == epoch)
+        return;
+    const unsigned char *code = (const unsigned char *)OvString_AS_STRING(co->co_code);
+    Ov_ssize_t n = OvString_GET_SIZE(co->co_code);
+    if (!may_have_attributes(code, n))
+        return;
+    memset(at + 1, 0, _OvQuick_AttrEntriesSize(n) - sizeof(Ov_ulong));
+    *at = epoch;
+}

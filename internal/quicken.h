@@ -12,7 +12,8 @@
 
 #include <array>
 
-// (first, second): the first is one of the short local, constant and stack instructions;
+// (first, second): the first is one of the short local, constant and stack instructions (the
+// last two pairs are those of an augmented attribute assignment, `o.a += v`);
 // JUMP_FOR stands for a JUMP_ABSOLUTE whose target is a FOR_ITER.
 #define OV_QUICK_PAIRS(X)                 \
     X(LOAD_LOCAL, LOAD_CONST)             \
@@ -56,7 +57,9 @@
     X(STORE_LOCAL, PUSH_LOOP_BLOCK)       \
     X(POP_TOP, LOAD_LOCAL)                \
     X(POP_TOP, JUMP_ABSOLUTE)             \
-    X(POP_TOP, JUMP_FOR)
+    X(POP_TOP, JUMP_FOR)                  \
+    X(DUP_TOP, LOAD_ATTR)                 \
+    X(ROT_TWO, STORE_ATTR)
 
 enum : int {
     OvQuick_Base = 154,  // the last opcode of the instruction set
@@ -82,6 +85,19 @@ struct OvCodeObjectFull {
     unsigned char *co_callsites;  // the method-call sites (internal/callsites.h)
 };
 
+// What an attribute instruction of the copy learned on its last run (Orvane/ceval.cpp): the
+// version tag of a type in none of whose classes the lookup found the instruction's name, and
+// the instance dict slot where the name was last found. The entries follow the copy in its
+// block, after the epoch of the tags they hold (the tags start over with each epoch), the one
+// of the instruction that ends at offset k at 4 k bytes into them (two instructions with an
+// argument end at least three bytes apart, so the entries never overlap); the code's first run
+// makes them empty (no valid tag is 0).
+struct OvAttrEntry {
+    Ov_ulong version;
+    uint32_t hint;
+};
+static_assert(sizeof(OvAttrEntry) <= 12, "entries four bytes an offset apart never overlap");
+
 // The copy of co's instructions, made on the first call; never fails (the original then).
 const unsigned char *_OvCode_MakeQuick(OvCodeObject *co);
 
@@ -90,6 +106,30 @@ inline const unsigned char *_OvCode_Quick(OvCodeObject *co)
     const unsigned char *q = ((OvCodeObjectFull *)co)->co_quick;
     return Ov_LIKELY(q != nullptr) ? q : _OvCode_MakeQuick(co);
 }
+
+// Where the epoch and the attribute entries begin in the block of a copy of n bytes (after its
+// closing NUL), and their size.
+constexpr size_t _OvQuick_AttrEntriesAt(Ov_ssize_t n)
+{
+    return ((size_t)n + 1 + alignof(OvAttrEntry) - 1) & ~(alignof(OvAttrEntry) - 1);
+}
+constexpr size_t _OvQuick_AttrEntriesSize(Ov_ssize_t n)
+{
+    return sizeof(Ov_ulong) + 4 * (size_t)n + sizeof(OvAttrEntry);
+}
+
+// The epoch of co's attribute entries, which follow it; null while co has no copy. Only a code
+// with attribute instructions has them.
+inline Ov_ulong *_OvCode_AttrEntries(OvCodeObject *co)
+{
+    unsigned char *q = ((OvCodeObjectFull *)co)->co_quick;
+    if (q == nullptr)
+        return nullptr;
+    return (Ov_ulong *)(q + _OvQuick_AttrEntriesAt(OvString_GET_SIZE(co->co_code)));
+}
+
+// Empties co's attribute entries (when it has any) unless they are of the epoch given already.
+void _OvCode_RenewAttrEntries(OvCodeObject *co, Ov_ulong epoch);
 
 // The opcode an instruction of the copy starts with, as the original has it.
 extern const std::array<unsigned char, 256> _OvQuick_Originals;

@@ -25,7 +25,7 @@ TEST_F(EvalLoopTest, UnknownOpcodeIsReportedAndCatchable)
 
     // Uncaught, it is the SystemError itself.
     OvCodeBuilder c;
-    c.stacksize(1).op(200);
+    c.stacksize(1).op(255);  // past the numbers the loop gives its pairs (internal/quicken.h)
     testing::internal::CaptureStderr();
     EXPECT_EQ(run(c), nullptr);
     testing::internal::GetCapturedStderr();
