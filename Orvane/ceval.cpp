@@ -1157,6 +1157,20 @@ OvObject *call_function(OvThreadState *tstate, OvObject ***psp, unsigned oparg)
     return x;
 }
 
+// call_method for a method descriptor when no profile function must see a bound method: its
+// C function runs on the instance with the na values above it, which it consumes; the
+// instance, the descriptor and the mark below them go after.
+__attribute__((noinline)) OvObject *call_method_c(OvObject ***psp, OvObject **pa, int na)
+{
+    OvObject *self = pa[1];
+    OvObject *x = _OvCFunction_CallArgs(((OvMethodDescrObject *)pa[0])->d_method, self, pa + 2, na);
+    *psp = pa - 1;
+    Ov_DECREF(self);
+    Ov_DECREF(pa[0]);
+    Ov_DECREF(pa[-1]);
+    return x;
+}
+
 // CALL_FUNCTION of a method-call site: the mark, the function or method descriptor and the
 // instance its load left lie below na values and nk pairs (internal/callsites.h); all are
 // consumed.
@@ -1171,8 +1185,7 @@ OvObject *call_method(OvThreadState *tstate, OvObject ***psp, unsigned oparg)
     if (Ov_TYPE(func) == &OvFunction_Type) {
         x = fast_function(tstate, func, *psp, n + 1, na + 1, nk);
     } else if (nk == 0 && Ov_LIKELY(!tstate->use_tracing || tstate->profile_func == nullptr)) {
-        x = _OvCFunction_CallArgs(((OvMethodDescrObject *)func)->d_method, self, *psp - na, na);
-        *psp -= na;
+        return call_method_c(psp, pa, na);
     } else {
         // The built-in method bound as the load would have bound it (the profile function
         // sees that one) takes the instance's slot, and the call goes the general way.
