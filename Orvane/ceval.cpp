@@ -3483,6 +3483,11 @@ fast_next:
     TARGET(GET_ITER)
     {
         OvObject *v = TOP();
+        if (Ov_TYPE(v) == &_OvRangeIter_Type) {
+            // Its own iterator (made so by the call of xrange before).
+            PAIR(FOR_ITER);
+            NEXT();
+        }
         OvObject *x = OvObject_GetIter(v);
         Ov_DECREF(v);
         SET_TOP(x);
@@ -3895,6 +3900,19 @@ fast_next:
         OvObject *x;
         // Only a frame that looked its sites up can have made a mark.
         int nargs = (int)(oparg & 0xff) + 2 * (int)((oparg >> 8) & 0xff);
+        if (Ov_UNLIKELY(sp[-nargs - 1] == (OvObject *)&OvRange_Type) && oparg <= 3 &&
+            _OvQuick_Original(*next_instr) == GET_ITER) {
+            // `for ... in xrange(ints)`: the iterator at once, no xrange for GET_ITER to open.
+            x = _OvRange_IterOfInts(sp - oparg, (int)oparg);
+            if (x != nullptr) {
+                for (int i = 0; i <= nargs; i++)
+                    Ov_DECREF(POP());
+                PUSH(x);
+                NEXT();
+            }
+            if (OvErr_Occurred())
+                goto on_error;
+        }
         if (sites_delta != 0 && sp - f->f_stack_base >= nargs + 3 &&
             sp[-nargs - 3] == &_OvCallSites_Mark)
             x = call_method(tstate, &call_sp, oparg);
