@@ -1,5 +1,6 @@
 // Dictionaries: the open-addressing hash table, the exported API and the dict type.
 #include "internal/dict.h"
+#include "internal/strhash.h"
 #include "internal/set.h"
 #include "internal/warnings.h"
 
@@ -53,6 +54,19 @@ inline bool same_by_ends(const char *p, const char *q, Ov_ssize_t n)
     memcpy(&p1, p + n - (Ov_ssize_t)sizeof(W), sizeof(W));
     memcpy(&q1, q + n - (Ov_ssize_t)sizeof(W), sizeof(W));
     return ((p0 ^ q0) | (p1 ^ q1)) == 0;
+}
+
+// The hash of a str not hashed before, kept in it.
+__attribute__((noinline)) Ov_long fresh_str_hash(OvObject *key) { return _OvString_Hash(key); }
+
+// The hash of a key: a str's at once.
+inline Ov_long key_hash(OvObject *key)
+{
+    if (Ov_LIKELY(OvString_CheckExact(key))) {
+        Ov_long h = ((OvStringObject *)key)->ob_hash;
+        return h != -1 ? h : fresh_str_hash(key);
+    }
+    return OvObject_Hash(key);
 }
 
 // Two str of the same hash compared; the short ones (most keys) without a call.
@@ -143,6 +157,30 @@ restart:
     }
 }
 
+namespace {
+
+// The probes of a str lookup after a first slot that held another key or the marker (then
+// freeslot): apart, so that the first slot's answers take no set-up of the loop.
+__attribute__((noinline)) OvDictEntry *lookup_str_probes(OvDictEntry *table, size_t mask,
+                                                         OvObject *key, Ov_ssize_t shash,
+                                                         size_t i, OvDictEntry *freeslot)
+{
+    OvObject *const dummy = _OvDict_Dummy;
+    for (size_t perturb = (size_t)shash;; perturb >>= 5) {
+        i = (i << 2) + i + perturb + 1;
+        OvDictEntry *ep = &table[i & mask];
+        if (ep->key == nullptr)
+            return freeslot != nullptr ? freeslot : ep;
+        if (ep->key == key ||
+            (ep->hash == shash && ep->key != dummy && str_equal(ep->key, key)))
+            return ep;
+        if (ep->key == dummy && freeslot == nullptr)
+            freeslot = ep;
+    }
+}
+
+}  // namespace
+
 OvDictEntry *_OvDict_LookupStr(OvDictObject *mp, OvObject *key, Ov_long hash)
 {
     if (Ov_UNLIKELY(!OvString_CheckExact(key))) {
@@ -158,25 +196,12 @@ OvDictEntry *_OvDict_LookupStr(OvDictObject *mp, OvObject *key, Ov_long hash)
     OvDictEntry *ep = &table[i];
     if (ep->key == nullptr || ep->key == key)
         return ep;
-    OvDictEntry *freeslot;
-    if (ep->key == dummy) {
+    OvDictEntry *freeslot = nullptr;
+    if (ep->key == dummy)
         freeslot = ep;
-    } else {
-        if (ep->hash == shash && str_equal(ep->key, key))
-            return ep;
-        freeslot = nullptr;
-    }
-    for (size_t perturb = h;; perturb >>= 5) {
-        i = (i << 2) + i + perturb + 1;
-        ep = &table[i & mask];
-        if (ep->key == nullptr)
-            return freeslot != nullptr ? freeslot : ep;
-        if (ep->key == key ||
-            (ep->hash == shash && ep->key != dummy && str_equal(ep->key, key)))
-            return ep;
-        if (ep->key == dummy && freeslot == nullptr)
-            freeslot = ep;
-    }
+    else if (ep->hash == shash && str_equal(ep->key, key))
+        return ep;
+    return lookup_str_probes(table, mask, key, shash, i, freeslot);
 }
 
 int _OvDict_InsertAt(OvDictObject *mp, OvObject *key, Ov_long hash, OvDictEntry *ep,
@@ -315,15 +340,7 @@ int _OvDict_DeleteAt(OvDictObject *mp, OvDictEntry *ep)
     return 0;
 }
 
-Ov_long _OvDict_Hash(OvObject *key)
-{
-    if (OvString_CheckExact(key)) {
-        Ov_long h = ((OvStringObject *)key)->ob_hash;
-        if (h != -1)
-            return h;
-    }
-    return OvObject_Hash(key);
-}
+Ov_long _OvDict_Hash(OvObject *key) { return key_hash(key); }
 
 void _OvDict_SetKeyError(OvObject *key)
 {
@@ -1855,17 +1872,6 @@ inline bool key_and_default(OvObject *args, const char *name, OvObject **key, Ov
         }
     }
     return OvArg_UnpackTuple(args, name, 1, 2, key, deflt) != 0;
-}
-
-// The hash of a key: a str's cached one at once.
-inline Ov_long key_hash(OvObject *key)
-{
-    if (Ov_LIKELY(OvString_CheckExact(key))) {
-        Ov_long h = ((OvStringObject *)key)->ob_hash;
-        if (h != -1)
-            return h;
-    }
-    return OvObject_Hash(key);
 }
 
 OvObject *get(OvObject *op, OvObject *args)

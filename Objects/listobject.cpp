@@ -1,6 +1,8 @@
 // Lists: the growth rule, the free list of list objects, the C API, the type and its methods.
 #include "internal/core.h"
 #include "internal/abstract.h"
+#include "internal/callsites.h"
+#include "internal/gc.h"
 #include "internal/sequence.h"
 #include "internal/warnings.h"
 
@@ -8,8 +10,10 @@ OV_SOURCE_FILE("Objects\\listobject");
 
 namespace {
 
-// Dead exact lists (without their item arrays) kept for reuse.
+// Dead exact lists kept for reuse; a short item array stays with its list (as `allocated`
+// slots) for the next list of at most that many items.
 constexpr int kMaxFreeLists = 80;
+constexpr Ov_ssize_t kKeptItems = 16;
 OvListObject *free_list[kMaxFreeLists];
 int numfree = 0;
 
@@ -115,7 +119,11 @@ int _OvList_AppendItem(OvListObject *self, OvObject *v)
         OvErr_SetString(OvExc_OverflowError, "cannot add more objects to list");
         return -1;
     }
-    if (_OvList_Resize(self, n + 1) < 0)
+    // Room and not less than half used (the resize's own first test): only the length grows.
+    Ov_ssize_t allocated = self->allocated;
+    if (Ov_LIKELY(allocated > n && n + 1 >= (allocated >> 1)))
+        Ov_SIZE(self) = n + 1;
+    else if (_OvList_Resize(self, n + 1) < 0)
         return -1;
     Ov_INCREF(v);
     self->items[n] = v;
@@ -342,13 +350,20 @@ OvObject *OvList_New(Ov_ssize_t size)
     if (numfree > 0) {
         op = free_list[--numfree];
         Ov_REFCNT(op) = 1;
+        if (op->items != nullptr && (size == 0 || size > op->allocated)) {
+            OvMem_Free(op->items);
+            op->items = nullptr;
+        }
     } else {
         op = OvObject_GC_New(OvListObject, &OvList_Type);
         if (op == nullptr)
             return nullptr;
+        op->items = nullptr;
     }
     if (size == 0) {
         op->items = nullptr;
+    } else if (op->items != nullptr) {
+        memset(op->items, 0, (size_t)size * sizeof(OvObject *));
     } else {
         op->items = (OvObject **)OvMem_Malloc((size_t)size * sizeof(OvObject *));
         if (op->items == nullptr) {
@@ -361,7 +376,7 @@ OvObject *OvList_New(Ov_ssize_t size)
     }
     Ov_SIZE(op) = size;
     op->allocated = size;
-    OvObject_GC_Track(op);
+    _OvObject_GC_TRACK(op);
     return (OvObject *)op;
 }
 
@@ -475,6 +490,7 @@ void OvList_Fini(void)
 {
     while (numfree > 0) {
         OvListObject *op = free_list[--numfree];
+        OvMem_Free(op->items);
         OvObject_GC_Del(op);
     }
 }
@@ -488,18 +504,23 @@ namespace {
 void list_dealloc(OvObject *self)
 {
     OvListObject *op = as_list(self);
-    OvObject_GC_UnTrack(op);
+    _OvObject_GC_UNTRACK(op);
     // Deeply nested lists are released by the trashcan rather than by deep recursion.
     Ov_TRASHCAN_SAFE_BEGIN(op)
     if (op->items != nullptr) {
         for (Ov_ssize_t i = Ov_SIZE(op); --i >= 0;)
             Ov_XDECREF(op->items[i]);
-        OvMem_Free(op->items);
     }
-    if (numfree < kMaxFreeLists && OvList_CheckExact(op))
+    if (numfree < kMaxFreeLists && OvList_CheckExact(op)) {
+        if (op->items != nullptr && (op->allocated > kKeptItems || op->allocated <= 0)) {
+            OvMem_Free(op->items);
+            op->items = nullptr;
+        }
         free_list[numfree++] = op;
-    else
+    } else {
+        OvMem_Free(op->items);
         Ov_TYPE(op)->tp_free(op);
+    }
     Ov_TRASHCAN_SAFE_END(op)
 }
 
@@ -1282,6 +1303,19 @@ OvObject *call_objargs(OvObject *func, OvObject *x, OvObject *y = nullptr)
     return res;
 }
 
+// The key of an item: a function is called as a call would call it (the same recursion
+// check), without an argument tuple.
+OvObject *call_key(OvObject *keyfunc, OvObject *value)
+{
+    if (Ov_TYPE(keyfunc) != &OvFunction_Type)
+        return call_objargs(keyfunc, value);
+    if (Ov_EnterRecursiveCall(" while calling a Orvane object"))
+        return nullptr;
+    OvObject *key = _OvEval_CallFunctionArgs(keyfunc, &value, 1);
+    Ov_LeaveRecursiveCall();
+    return key;
+}
+
 extern OvTypeObject sortwrapper_type;
 extern OvTypeObject cmpwrapper_type;
 
@@ -1392,6 +1426,69 @@ void unwrap_items(OvObject **items, Ov_ssize_t n)
     }
 }
 
+// The sort's own answers for the pairs it meets most (two exact ints or strs, two key
+// wrappers, two exact tuples): what the rich comparison would give. Every other pair, and
+// every pair near the recursion limit, goes to the rich comparison.
+constexpr int kAskRich = -2;
+
+// x < y (op Ov_LT) or x == y (Ov_EQ) for two exact ints or two exact strs; kAskRich for others.
+inline int plain_compare(OvObject *x, OvObject *y, int op)
+{
+    OvTypeObject *tp = Ov_TYPE(x);
+    if (tp != Ov_TYPE(y))
+        return kAskRich;
+    if (tp == &OvInt_Type) {
+        Ov_long a = OvInt_AS_LONG(x), b = OvInt_AS_LONG(y);
+        return op == Ov_LT ? a < b : a == b;
+    }
+    if (tp == &OvString_Type)
+        return op == Ov_LT ? x != y && _OvString_Order(x, y) < 0 : x == y || _OvString_Eq(x, y);
+    return kAskRich;
+}
+
+// The truth of x op y one level down, as OvObject_RichCompareBool gives it there.
+int item_compare(OvThreadState *ts, OvObject *x, OvObject *y, int op)
+{
+    if (x == y && op == Ov_EQ)
+        return 1;
+    int k = plain_compare(x, y, op);
+    if (k == kAskRich) {
+        ++ts->recursion_depth;
+        k = OvObject_RichCompareBool(x, y, op);
+        --ts->recursion_depth;
+    }
+    return k;
+}
+
+// x < y: 1, 0, or -1 with an exception.
+int sort_lt(OvObject *x, OvObject *y)
+{
+    OvTypeObject *tp = Ov_TYPE(x);
+    OvThreadState *ts = _OvThreadState_Current;
+    // Two levels of comparison at most run below here: near either limit the general route
+    // makes every check itself.
+    if (tp != Ov_TYPE(y) || ts->recursion_depth + 2 > _Ov_CheckRecursionLimit ||
+        _OvThread_StackLow())
+        return OvObject_RichCompareBool(x, y, Ov_LT);
+    int k = plain_compare(x, y, Ov_LT);
+    if (k != kAskRich)
+        return k;
+    if (tp == &sortwrapper_type)
+        return item_compare(ts, ((SortWrapperObject *)x)->key, ((SortWrapperObject *)y)->key,
+                            Ov_LT);
+    if (tp != &OvTuple_Type)
+        return OvObject_RichCompareBool(x, y, Ov_LT);
+    // The first items that differ decide; a prefix comes first.
+    OvObject **a = ((OvTupleObject *)x)->items, **b = ((OvTupleObject *)y)->items;
+    Ov_ssize_t n = Ov_SIZE(x), m = Ov_SIZE(y), i = 0;
+    k = 1;
+    while (i < n && i < m && (k = item_compare(ts, a[i], b[i], Ov_EQ)) == 1)
+        i++;
+    if (k >= 0)
+        k = i < n && i < m ? item_compare(ts, a[i], b[i], Ov_LT) : n < m;
+    return k;
+}
+
 constexpr int kMaxMergePending = 85;   // enough for any length under the invariants
 constexpr Ov_ssize_t kMinGallop = 7;   // initial gallop threshold, and the streak that stays
 constexpr Ov_ssize_t kMergeTemp = 256; // pointers of inline merge space
@@ -1449,19 +1546,7 @@ struct MergeState {
     // x < y: 1, 0, or -1 with an exception.
     int lt(OvObject *x, OvObject *y)
     {
-        if (compare == nullptr) {
-            OvObject *res = OvObject_RichCompare(x, y, Ov_LT);
-            if (res == nullptr)
-                return -1;
-            int k;
-            if (OvBool_Check(res))
-                k = res == Ov_True;
-            else
-                k = OvObject_IsTrue(res);
-            Ov_DECREF(res);
-            return k;
-        }
-        return lt_cmp(x, y);
+        return compare == nullptr ? sort_lt(x, y) : lt_cmp(x, y);
     }
 
     int lt_cmp(OvObject *x, OvObject *y)
@@ -2011,7 +2096,7 @@ OvObject *_OvList_SortImpl(OvListObject *self, OvObject *cmp, OvObject *keyfunc,
     if (keyfunc != nullptr) {
         for (Ov_ssize_t i = 0; i < saved_size; i++) {
             OvObject *value = saved_items[i];
-            OvObject *key = call_objargs(keyfunc, value);
+            OvObject *key = call_key(keyfunc, value);
             if (key == nullptr) {
                 unwrap_items(saved_items, i);
                 goto reattach;

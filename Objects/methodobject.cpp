@@ -261,7 +261,9 @@ OvObject *OvCFunction_Call(OvObject *func, OvObject *arg, OvObject *kw)
 
 namespace {
 
-// Argument tuples of 1 .. kSpareArgs - 1 items kept between calls: empty and untracked.
+// Argument tuples of 1 .. kSpareArgs - 1 items kept between calls: empty and untracked. One
+// stays untracked for its call too (the collector counts its references as outside ones, so
+// it frees nothing they reach) and is tracked only when the call kept it.
 constexpr Ov_ssize_t kSpareArgs = 4;
 OvObject *spare_args[kSpareArgs];
 
@@ -281,9 +283,9 @@ OvObject *_OvCFunction_CallArgs(OvMethodDef *ml, OvObject *self, OvObject *const
     // A short argument tuple that nobody kept is emptied and kept for the next such call.
     bool short_args = na > 0 && na < kSpareArgs;
     OvObject *arg = short_args ? spare_args[na] : nullptr;
-    if (arg != nullptr) {
+    bool spare = arg != nullptr;
+    if (spare) {
         spare_args[na] = nullptr;
-        _OvObject_GC_TRACK(arg);
     } else {
         arg = OvTuple_New(na);
         if (arg == nullptr) {
@@ -297,7 +299,7 @@ OvObject *_OvCFunction_CallArgs(OvMethodDef *ml, OvObject *self, OvObject *const
     OvObject *res = convention == METH_VARARGS ? ml->ml_meth(self, arg)
                                                : call_def(ml, self, arg, nullptr);
     if (short_args && Ov_REFCNT(arg) == 1 && spare_args[na] == nullptr) {
-        _OvObject_GC_UNTRACK(arg);
+        _OvObject_GC_UNTRACK(arg);  // a new one is tracked
         // Last item first, as the tuple's release goes; each slot is empty before its
         // value goes, whatever that release runs.
         for (Ov_ssize_t i = na - 1; i >= 0; i--) {
@@ -307,6 +309,8 @@ OvObject *_OvCFunction_CallArgs(OvMethodDef *ml, OvObject *self, OvObject *const
         }
         spare_args[na] = arg;
     } else {
+        if (spare && Ov_REFCNT(arg) > 1)
+            _OvObject_GC_TRACK(arg);
         Ov_DECREF(arg);
     }
     return res;

@@ -38,27 +38,38 @@ Ov_long stop_value(const OvRangeObject *r)
     return (Ov_long)stop;
 }
 
+// Start, stop and step of 1-3 plain ints; false (nothing set) for any other arguments.
+bool plain_bounds(OvObject *const *args, Ov_ssize_t nargs, Ov_long *ilow, Ov_long *ihigh,
+                  Ov_long *istep)
+{
+    if (nargs < 1 || nargs > 3)
+        return false;
+    Ov_long v[3] = {0, 0, 1};
+    for (Ov_ssize_t i = 0; i < nargs; i++) {
+        if (!OvInt_CheckExact(args[i]))
+            return false;
+        v[i] = OvInt_AS_LONG(args[i]);
+    }
+    if (nargs == 1) {
+        *ilow = 0;
+        *ihigh = v[0];
+        *istep = 1;
+    } else {
+        *ilow = v[0];
+        *ihigh = v[1];
+        *istep = v[2];
+    }
+    return true;
+}
+
 OvObject *range_new(OvTypeObject *, OvObject *args, OvObject *kw)
 {
     if (!_OvArg_NoKeywords("xrange()", kw))
         return nullptr;
     Ov_long ilow = 0, ihigh = 0, istep = 1;
     const Ov_ssize_t nargs = OvTuple_GET_SIZE(args);
-    bool plain = nargs >= 1 && nargs <= 3;
-    for (Ov_ssize_t i = 0; plain && i < nargs; i++)
-        plain = OvInt_CheckExact(OvTuple_GET_ITEM(args, i));
-    if (plain) {
+    if (plain_bounds(&OvTuple_GET_ITEM(args, 0), nargs, &ilow, &ihigh, &istep)) {
         // Plain ints need no parsing.
-        Ov_long v[3] = {0, 0, 1};
-        for (Ov_ssize_t i = 0; i < nargs; i++)
-            v[i] = OvInt_AS_LONG(OvTuple_GET_ITEM(args, i));
-        if (nargs == 1) {
-            ihigh = v[0];
-        } else {
-            ilow = v[0];
-            ihigh = v[1];
-            istep = v[2];
-        }
     } else if (nargs <= 1) {
         if (!OvArg_ParseTuple(args, "l;xrange() requires 1-3 int arguments", &ihigh))
             return nullptr;
@@ -245,3 +256,14 @@ OvTypeObject OvRange_Type = {
 };
 
 }  // extern "C"
+
+OvObject *_OvRange_IterOfInts(OvObject *const *args, int nargs)
+{
+    Ov_long ilow, ihigh, istep;
+    if (!plain_bounds(args, nargs, &ilow, &ihigh, &istep) || istep == 0)
+        return nullptr;
+    Ov_long n = (Ov_long)item_count(ilow, ihigh, istep);
+    if (n < 0)
+        return nullptr;
+    return new_rangeiter(ilow, istep, n);
+}

@@ -2,6 +2,7 @@
 // concatenation, interning, the hash, the type's slots and the message formatter.
 #include "internal/core.h"
 #include "internal/dict.h"
+#include "internal/sequence.h"
 #include "internal/strhash.h"
 #include "internal/stringformat.h"
 #include "internal/stringlib/count.h"
@@ -43,13 +44,35 @@ OvObject *_Ov_interned_strings = nullptr;
 inline OvStringObject *as_str(OvObject *o) { return (OvStringObject *)o; }
 inline const unsigned char *ubytes(OvObject *o) { return (const unsigned char *)as_str(o)->ob_bytes; }
 
+// Dead short exact strs kept for reuse, one chain per length (through ob_type): a block that
+// held n bytes holds them again. A chain per length, so that the lengths a program makes
+// and drops over and over find their own.
+constexpr Ov_ssize_t kStrFreeMaxLen = 24;
+constexpr int kStrFreeDepth = 2048;
+OvStringObject *str_free[kStrFreeMaxLen + 1];
+int str_free_count[kStrFreeMaxLen + 1];
+
+// The block of an exact str of `size` bytes: a short one gets the whole 16-byte step it falls
+// in, so that it grows in place within its block without asking the allocator.
+inline size_t str_block_size(Ov_ssize_t size)
+{
+    size_t n = (size_t)(kStrBasicSize + size);
+    return size <= kStrFreeMaxLen ? (n + 15) & ~(size_t)15 : n;
+}
+
 // A fresh exact str of `size` bytes (size already checked against the maximum); only the
 // terminating NUL is written.
 inline OvStringObject *str_alloc(Ov_ssize_t size)
 {
-    OvStringObject *op = (OvStringObject *)OvObject_Malloc((size_t)(kStrBasicSize + size));
-    if (Ov_UNLIKELY(op == nullptr))
-        return (OvStringObject *)OvErr_NoMemory();
+    OvStringObject *op;
+    if (size <= kStrFreeMaxLen && (op = str_free[size]) != nullptr) {
+        str_free[size] = (OvStringObject *)op->ob_type;
+        str_free_count[size]--;
+    } else {
+        op = (OvStringObject *)OvObject_Malloc(str_block_size(size));
+        if (Ov_UNLIKELY(op == nullptr))
+            return (OvStringObject *)OvErr_NoMemory();
+    }
     op->ob_refcnt = 1;
     op->ob_type = &OvString_Type;
     op->ob_size = size;
@@ -57,6 +80,17 @@ inline OvStringObject *str_alloc(Ov_ssize_t size)
     op->ob_interned = STR_NOT_INTERNED;
     op->ob_bytes[size] = '\0';
     return op;
+}
+
+// Copies n bytes; the short runs of most concatenations without a call.
+inline void copy_bytes(char *dest, const char *src, Ov_ssize_t n)
+{
+    if (n <= 8) {
+        for (Ov_ssize_t i = 0; i < n; i++)
+            dest[i] = src[i];
+    } else {
+        memcpy(dest, src, (size_t)n);
+    }
 }
 
 // Interns a newly made shared string and returns it (the caller stores it in its cache).
@@ -384,7 +418,18 @@ int _OvString_Resize(OvObject **pv, Ov_ssize_t newsize)
         Ov_DECREF(v);
         return *pv == nullptr ? -1 : 0;
     }
-    OvObject *nv = (OvObject *)OvObject_Realloc(v, (size_t)(Ov_TYPE(v)->tp_basicsize + newsize));
+    bool exact = Ov_TYPE(v) == &OvString_Type;
+    if (exact && Ov_SIZE(v) <= kStrFreeMaxLen && newsize > Ov_SIZE(v) &&
+        (size_t)(kStrBasicSize + newsize) <= str_block_size(Ov_SIZE(v))) {
+        // Growth within the block a short str has (a block on a chain of dead ones holds at
+        // least what that chain's length needs).
+        as_str(v)->ob_size = newsize;
+        as_str(v)->ob_bytes[newsize] = '\0';
+        as_str(v)->ob_hash = -1;
+        return 0;
+    }
+    size_t nbytes = exact ? str_block_size(newsize) : (size_t)(Ov_TYPE(v)->tp_basicsize + newsize);
+    OvObject *nv = (OvObject *)OvObject_Realloc(v, nbytes);
     if (nv == nullptr) {
         OvObject_Free(v);
         *pv = nullptr;
@@ -419,17 +464,29 @@ OvObject *_OvString_Concat(OvObject *a, OvObject *b)
         return r;
     }
     Ov_ssize_t size;
-    if (na < 0 || nb < 0 || __builtin_add_overflow(na, nb, &size) || size > kStrMaxSize) {
+    if (na < 0 || nb < 0 || __builtin_add_overflow(na, nb, &size))
+        size = -1;
+    return _OvString_Join2(a, b, size);
+}
+
+}  // extern "C"
+
+OvObject *_OvString_Join2(OvObject *a, OvObject *b, Ov_ssize_t size)
+{
+    if (size < 0 || size > kStrMaxSize) {
         OvErr_SetString(OvExc_OverflowError, "strings are too large to concat");
         return nullptr;
     }
     OvStringObject *op = str_alloc(size);
     if (op == nullptr)
         return nullptr;
-    memcpy(op->ob_bytes, as_str(a)->ob_bytes, (size_t)na);
-    memcpy(op->ob_bytes + na, as_str(b)->ob_bytes, (size_t)nb);
+    Ov_ssize_t na = Ov_SIZE(a);
+    copy_bytes(op->ob_bytes, as_str(a)->ob_bytes, na);
+    copy_bytes(op->ob_bytes + na, as_str(b)->ob_bytes, size - na);
     return (OvObject *)op;
 }
+
+extern "C" {
 
 void OvString_Concat(OvObject **pv, OvObject *w)
 {
@@ -521,6 +578,29 @@ int _OvString_Eq(OvObject *o1, OvObject *o2)
     return n == Ov_SIZE(o2) && (n == 0 || ubytes(o1)[0] == ubytes(o2)[0]) &&
            memcmp(ubytes(o1), ubytes(o2), (size_t)n) == 0;
 }
+
+}  // extern "C"
+
+int _OvString_Order(OvObject *a, OvObject *b)
+{
+    Ov_ssize_t na = Ov_SIZE(a), nb = Ov_SIZE(b);
+    Ov_ssize_t min_len = na < nb ? na : nb;
+    int c = 0;
+    if (min_len <= 8) {
+        // Short ones byte by byte, without a call.
+        for (Ov_ssize_t i = 0; i < min_len && c == 0; i++)
+            c = (int)ubytes(a)[i] - (int)ubytes(b)[i];
+    } else {
+        c = (int)ubytes(a)[0] - (int)ubytes(b)[0];
+        if (c == 0)
+            c = memcmp(ubytes(a), ubytes(b), (size_t)min_len);
+    }
+    if (c == 0)
+        c = na < nb ? -1 : na > nb ? 1 : 0;
+    return c;
+}
+
+extern "C" {
 
 OvObject *OvString_Repr(OvObject *obj, int smartquotes)
 {
@@ -624,6 +704,13 @@ void OvString_Fini(void)
     for (int i = 0; i < 256; i++)
         Ov_CLEAR(_Ov_one_byte_strings[i]);
     Ov_CLEAR(_Ov_empty_string);
+    for (Ov_ssize_t n = 0; n <= kStrFreeMaxLen; n++) {
+        while (OvStringObject *op = str_free[n]) {
+            str_free[n] = (OvStringObject *)op->ob_type;
+            OvObject_Free(op);
+        }
+        str_free_count[n] = 0;
+    }
 }
 
 void _Ov_ReleaseInternedStrings(void)
@@ -1129,6 +1216,22 @@ void string_dealloc(OvObject *op)
 {
     switch (as_str(op)->ob_interned) {
     case STR_NOT_INTERNED:
+        if (Ov_TYPE(op) == &OvString_Type && Ov_SIZE(op) <= kStrFreeMaxLen) {
+            Ov_ssize_t n = Ov_SIZE(op);
+            if (Ov_UNLIKELY(str_free_count[n] >= kStrFreeDepth)) {
+                // A full chain passes the block to a shorter length's (strs that grew in
+                // place die longer than they were made).
+                n = n >= 1 && str_free_count[n - 1] < kStrFreeDepth   ? n - 1
+                    : n >= 2 && str_free_count[n - 2] < kStrFreeDepth ? n - 2
+                                                                      : -1;
+            }
+            if (n >= 0) {
+                op->ob_type = (OvTypeObject *)str_free[n];
+                str_free[n] = as_str(op);
+                str_free_count[n]++;
+                return;
+            }
+        }
         break;
     case STR_INTERNED_MORTAL:
         // Restore the table's two uncounted references before it drops them.
@@ -1201,14 +1304,7 @@ OvObject *string_str(OvObject *s)
     return OvString_FromStringAndSize(as_str(s)->ob_bytes, Ov_SIZE(s));
 }
 
-Ov_long string_hash(OvObject *op)
-{
-    OvStringObject *a = as_str(op);
-    if (a->ob_hash != -1)
-        return a->ob_hash;
-    a->ob_hash = _Ov_HashUnits((const unsigned char *)a->ob_bytes, a->ob_size);
-    return a->ob_hash;
-}
+Ov_long string_hash(OvObject *op) { return _OvString_Hash(op); }
 
 OvObject *string_richcompare(OvObject *a, OvObject *b, int op)
 {
@@ -1233,16 +1329,7 @@ OvObject *string_richcompare(OvObject *a, OvObject *b, int op)
     } else if (op == Ov_EQ) {
         result = _OvString_Eq(a, b);
     } else {
-        Ov_ssize_t na = Ov_SIZE(a), nb = Ov_SIZE(b);
-        Ov_ssize_t min_len = na < nb ? na : nb;
-        int c = 0;
-        if (min_len > 0) {
-            c = (int)ubytes(a)[0] - (int)ubytes(b)[0];
-            if (c == 0)
-                c = memcmp(ubytes(a), ubytes(b), (size_t)min_len);
-        }
-        if (c == 0)
-            c = na < nb ? -1 : na > nb ? 1 : 0;
+        int c = _OvString_Order(a, b);
         switch (op) {
         case Ov_LT:
             result = c < 0;
@@ -1489,6 +1576,9 @@ OvObject *string_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
 {
     if (type != &OvString_Type)
         return str_subtype_new(type, args, kwds);
+    // str(x), the common call, needs no parsing.
+    if (kwds == nullptr && OvTuple_CheckExact(args) && OvTuple_GET_SIZE(args) == 1)
+        return OvObject_Str(OvTuple_GET_ITEM(args, 0));
     static char *kwlist[] = {(char *)"object", nullptr};
     OvObject *x = nullptr;
     if (!OvArg_ParseTupleAndKeywords(args, kwds, "|O:str", kwlist, &x))
@@ -1532,8 +1622,8 @@ inline bool c_isupper(unsigned char c) { return isupper(c) != 0; }
 
 // Case mapping is ASCII-only: a byte changes only when the C runtime classes it so and it
 // lies in a..z (A..Z).
-inline char to_upper(unsigned char c) { return c_islower(c) && c >= 'a' && c <= 'z' ? (char)(c - 32) : (char)c; }
-inline char to_lower(unsigned char c) { return c_isupper(c) && c >= 'A' && c <= 'Z' ? (char)(c + 32) : (char)c; }
+inline char to_upper(unsigned char c) { return c >= 'a' && c <= 'z' && c_islower(c) ? (char)(c - 32) : (char)c; }
+inline char to_lower(unsigned char c) { return c >= 'A' && c <= 'Z' && c_isupper(c) ? (char)(c + 32) : (char)c; }
 
 OvObject *string_join(OvObject *self, OvObject *iterable) { return _OvString_Join(self, iterable); }
 

@@ -1,5 +1,6 @@
 // Tuples: the shared empty tuple, per-size free lists, the C API, the type and its iterator.
 #include "internal/core.h"
+#include "internal/gc.h"
 #include "internal/sequence.h"
 
 OV_SOURCE_FILE("Objects\\tupleobject");
@@ -45,15 +46,15 @@ OvObject *OvTuple_New(Ov_ssize_t size)
         if (op == nullptr)
             return nullptr;
     }
-    if (size > 0)
-        memset(op->items, 0, (size_t)size * sizeof(OvObject *));
+    for (Ov_ssize_t i = 0; i < size; i++)
+        op->items[i] = nullptr;
     if (size == 0) {
         // The shared empty tuple: the free list keeps one reference for the process' life.
         free_list[0] = op;
         numfree[0] = 1;
         Ov_INCREF(op);
     }
-    OvObject_GC_Track(op);
+    _OvObject_GC_TRACK(op);
     return (OvObject *)op;
 }
 
@@ -251,7 +252,7 @@ namespace {
 void tuple_dealloc(OvObject *op)
 {
     Ov_ssize_t len = Ov_SIZE(op);
-    OvObject_GC_UnTrack(op);
+    _OvObject_GC_UNTRACK(op);
     // Deeply nested tuples are released by the trashcan rather than by deep recursion.
     Ov_TRASHCAN_SAFE_BEGIN(op)
     bool kept = false;

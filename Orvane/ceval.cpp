@@ -1182,6 +1182,20 @@ OvObject *call_function(OvThreadState *tstate, OvObject ***psp, unsigned oparg)
     return x;
 }
 
+// call_method for a method descriptor when no profile function must see a bound method: its
+// C function runs on the instance with the na values above it, which it consumes; the
+// instance, the descriptor and the mark below them go after.
+__attribute__((noinline)) OvObject *call_method_c(OvObject ***psp, OvObject **pa, int na)
+{
+    OvObject *self = pa[1];
+    OvObject *x = _OvCFunction_CallArgs(((OvMethodDescrObject *)pa[0])->d_method, self, pa + 2, na);
+    *psp = pa - 1;
+    Ov_DECREF(self);
+    Ov_DECREF(pa[0]);
+    Ov_DECREF(pa[-1]);
+    return x;
+}
+
 // CALL_FUNCTION of a method-call site: the mark, the function or method descriptor and the
 // instance its load left lie below na values and nk pairs (internal/callsites.h); all are
 // consumed.
@@ -1196,8 +1210,7 @@ OvObject *call_method(OvThreadState *tstate, OvObject ***psp, unsigned oparg)
     if (Ov_TYPE(func) == &OvFunction_Type) {
         x = fast_function(tstate, func, *psp, n + 1, na + 1, nk);
     } else if (nk == 0 && Ov_LIKELY(!tstate->use_tracing || tstate->profile_func == nullptr)) {
-        x = _OvCFunction_CallArgs(((OvMethodDescrObject *)func)->d_method, self, *psp - na, na);
-        *psp -= na;
+        return call_method_c(psp, pa, na);
     } else {
         // The built-in method bound as the load would have bound it (the profile function
         // sees that one) takes the instance's slot, and the call goes the general way.
@@ -3497,6 +3510,11 @@ fast_next:
     TARGET(GET_ITER)
     {
         OvObject *v = TOP();
+        if (Ov_TYPE(v) == &_OvRangeIter_Type) {
+            // Its own iterator (made so by the call of xrange before).
+            PAIR(FOR_ITER);
+            NEXT();
+        }
         OvObject *x = OvObject_GetIter(v);
         Ov_DECREF(v);
         SET_TOP(x);
@@ -3909,6 +3927,19 @@ fast_next:
         OvObject *x;
         // Only a frame that looked its sites up can have made a mark.
         int nargs = (int)(oparg & 0xff) + 2 * (int)((oparg >> 8) & 0xff);
+        if (Ov_UNLIKELY(sp[-nargs - 1] == (OvObject *)&OvRange_Type) && oparg <= 3 &&
+            _OvQuick_Original(*next_instr) == GET_ITER) {
+            // `for ... in xrange(ints)`: the iterator at once, no xrange for GET_ITER to open.
+            x = _OvRange_IterOfInts(sp - oparg, (int)oparg);
+            if (x != nullptr) {
+                for (int i = 0; i <= nargs; i++)
+                    Ov_DECREF(POP());
+                PUSH(x);
+                NEXT();
+            }
+            if (OvErr_Occurred())
+                goto on_error;
+        }
         if (sites_delta != 0 && sp - f->f_stack_base >= nargs + 3 &&
             sp[-nargs - 3] == &_OvCallSites_Mark)
             x = call_method(tstate, &call_sp, oparg);

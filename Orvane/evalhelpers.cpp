@@ -4,6 +4,7 @@
 #include "internal/core.h"
 #include "internal/evalhelpers.h"
 #include "internal/exceptions.h"
+#include "internal/sequence.h"
 #include "internal/typeslots.h"
 #include "internal/unicodectype.h"
 #include "internal/warnings.h"
@@ -219,6 +220,21 @@ failed:
 
 OvObject *_OvEval_ApplySlice(OvObject *u, OvObject *v, OvObject *w)
 {
+    // An exact list or tuple with plain-int or absent bounds is sliced at once, as its slot
+    // would slice it.
+    OvTypeObject *tp = Ov_TYPE(u);
+    if ((tp == &OvList_Type || tp == &OvTuple_Type) && (v == nullptr || OvInt_CheckExact(v)) &&
+        (w == nullptr || OvInt_CheckExact(w))) {
+        Ov_ssize_t len = Ov_SIZE(u);
+        Ov_ssize_t ilow = v != nullptr ? OvInt_AS_LONG(v) : 0;
+        Ov_ssize_t ihigh = w != nullptr ? OvInt_AS_LONG(w) : OV_SSIZE_T_MAX;
+        if (ilow < 0)
+            ilow += len;
+        if (ihigh < 0)
+            ihigh += len;
+        return tp == &OvList_Type ? _OvList_Slice((OvListObject *)u, ilow, ihigh)
+                                  : _OvTuple_Slice(u, ilow, ihigh);
+    }
     OvSequenceMethods *sq = Ov_TYPE(u)->tp_as_sequence;
     if (sq != nullptr && sq->sq_slice != nullptr && slice_bound_ok(v) && slice_bound_ok(w)) {
         Ov_ssize_t ilow, ihigh;
@@ -463,8 +479,10 @@ OvObject *_OvEval_StringConcatenate(OvObject *v, OvObject *w, OvFrameObject *f, 
         memcpy(OvString_AS_STRING(v) + v_len, OvString_AS_STRING(w), (size_t)w_len);
         return v;
     }
-    OvString_Concat(&v, w);
-    return v;
+    // Two exact strs: an empty one gives the other itself, as the concatenation would.
+    OvObject *x = v_len != 0 && w_len != 0 ? _OvString_Join2(v, w, new_len) : _OvString_Concat(v, w);
+    Ov_DECREF(v);
+    return x;
 }
 
 OvObject *_OvEval_SpecialLookup(OvObject *o, const char *meth, OvObject **cache)

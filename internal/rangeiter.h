@@ -15,6 +15,11 @@ struct OvRangeIterObject {
 
 extern OvTypeObject _OvRangeIter_Type;
 
+// The iterator of xrange(*args) for 1-3 plain ints, made without the xrange; null with no
+// exception set where the general call must answer (other arguments, a zero step, too many
+// items), null with the exception when memory runs out.
+OvObject *_OvRange_IterOfInts(OvObject *const *args, int nargs);
+
 // The next item (a new reference), or null at the end with no exception set.
 __attribute__((always_inline)) inline OvObject *_OvRangeIter_Next(OvRangeIterObject *it)
 {

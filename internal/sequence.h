@@ -28,6 +28,12 @@ OvObject *_OvList_SortMethod(OvObject *list, OvObject *args, OvObject *kwds);
 // The minimum run length of the sort for n items.
 Ov_ssize_t _OvList_MinRun(Ov_ssize_t n);
 
+// The order of two str values by their bytes, a prefix first: below, at or above 0.
+int _OvString_Order(OvObject *a, OvObject *b);
+// A new str of a's bytes then b's, `size` of them together (negative: past any size, which is
+// the OverflowError); a and b are str.
+OvObject *_OvString_Join2(OvObject *a, OvObject *b, Ov_ssize_t size);
+
 // The bool of `op` applied to two lengths: the answer of a sequence comparison once one
 // sequence is a prefix of the other.
 inline OvObject *_OvSeq_CompareSizes(Ov_ssize_t a, Ov_ssize_t b, int op)

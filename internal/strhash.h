@@ -21,4 +21,13 @@ static inline Ov_long _Ov_HashUnits(const Unit *p, Ov_ssize_t n)
     return (Ov_long)x;
 }
 
+// The hash of a str's bytes, computed on first use and kept in the object.
+static inline Ov_long _OvString_Hash(OvObject *op)
+{
+    OvStringObject *s = (OvStringObject *)op;
+    if (s->ob_hash == -1)
+        s->ob_hash = _Ov_HashUnits((const unsigned char *)s->ob_bytes, s->ob_size);
+    return s->ob_hash;
+}
+
 #endif
