@@ -257,13 +257,22 @@ OvTypeObject OvRange_Type = {
 
 }  // extern "C"
 
-OvObject *_OvRange_IterOfInts(OvObject *const *args, int nargs)
+int _OvRange_CallForIter(OvObject **top, int nargs)
 {
     Ov_long ilow, ihigh, istep;
-    if (!plain_bounds(args, nargs, &ilow, &ihigh, &istep) || istep == 0)
-        return nullptr;
+    if (!plain_bounds(top - nargs, nargs, &ilow, &ihigh, &istep) || istep == 0)
+        return 0;
     Ov_long n = (Ov_long)item_count(ilow, ihigh, istep);
     if (n < 0)
-        return nullptr;
-    return new_rangeiter(ilow, istep, n);
+        return 0;
+    OvObject *it = new_rangeiter(ilow, istep, n);
+    if (it == nullptr) {
+        OvErr_Clear();  // the call itself meets the shortage
+        return 0;
+    }
+    for (int i = 1; i <= nargs; i++)
+        Ov_DECREF(top[-i]);
+    Ov_DECREF(top[-nargs - 1]);
+    top[-nargs - 1] = it;
+    return 1;
 }

@@ -1849,7 +1849,7 @@ extern "C" OV_OWN_DISPATCH_JUMPS OvObject *OvEval_EvalFrameEx(OvFrameObject *f, 
         &&L_JUMP_FOR,
         &&L_Q_NOT_JUMP_IF_FALSE,
         &&L_Q_NOT_JUMP_IF_TRUE,
-        &&L_unknown,
+        &&L_CALL_ITER,
         &&L_unknown,
         &&L_unknown,
         &&L_unknown,
@@ -2357,6 +2357,22 @@ fast_next:
         if (jump)
             JUMPTO(oparg);
         FAST_NEXT();
+    }
+
+    // A call of positional arguments alone whose result goes to GET_ITER: xrange of plain ints
+    // gives its iterator at once (no xrange, no argument tuple; GET_ITER then takes it as it
+    // is); any other callable, a method-call site and every error are the plain call.
+    L_CALL_ITER:
+    {
+        if (Ov_UNLIKELY(sp[-(int)oparg - 1] == (OvObject *)&OvRange_Type) &&
+            !(sites_delta != 0 && sp - f->f_stack_base >= (int)oparg + 3 &&
+              sp[-(int)oparg - 3] == &_OvCallSites_Mark)) {
+            if (_OvRange_CallForIter(sp, (int)oparg)) {
+                sp -= oparg;
+                NEXT();
+            }
+        }
+        goto L_CALL_FUNCTION;
     }
 
     unbound_local:
@@ -3927,19 +3943,6 @@ fast_next:
         OvObject *x;
         // Only a frame that looked its sites up can have made a mark.
         int nargs = (int)(oparg & 0xff) + 2 * (int)((oparg >> 8) & 0xff);
-        if (Ov_UNLIKELY(sp[-nargs - 1] == (OvObject *)&OvRange_Type) && oparg <= 3 &&
-            _OvQuick_Original(*next_instr) == GET_ITER) {
-            // `for ... in xrange(ints)`: the iterator at once, no xrange for GET_ITER to open.
-            x = _OvRange_IterOfInts(sp - oparg, (int)oparg);
-            if (x != nullptr) {
-                for (int i = 0; i <= nargs; i++)
-                    Ov_DECREF(POP());
-                PUSH(x);
-                NEXT();
-            }
-            if (OvErr_Occurred())
-                goto on_error;
-        }
         if (sites_delta != 0 && sp - f->f_stack_base >= nargs + 3 &&
             sp[-nargs - 3] == &_OvCallSites_Mark)
             x = call_method(tstate, &call_sp, oparg);

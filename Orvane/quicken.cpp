@@ -31,6 +31,7 @@ constexpr PairTable make_table()
     t.original[OvQuick_JUMP_FOR] = JUMP_ABSOLUTE;
     t.original[OvQuick_NOT_JUMP_IF_FALSE] = UNARY_NOT;
     t.original[OvQuick_NOT_JUMP_IF_TRUE] = UNARY_NOT;
+    t.original[OvQuick_CALL_ITER] = CALL_FUNCTION;
     return t;
 }
 
@@ -43,6 +44,14 @@ bool jumps_to_for_iter(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
         return false;
     Ov_ssize_t t = (Ov_ssize_t)_OvInstr_At(code, i).arg;
     return t + 3 <= n && code[t] == FOR_ITER;
+}
+
+// Whether the instruction at i is a CALL_FUNCTION of one to three positional arguments whose
+// result goes to a GET_ITER.
+bool calls_for_iter(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
+{
+    return code[i] == CALL_FUNCTION && i + 4 <= n && code[i + 1] >= 1 && code[i + 1] <= 3 &&
+           code[i + 2] == 0 && code[i + 3] == GET_ITER;
 }
 
 // Whether any of the n bytes of code could be an attribute instruction: the copy's block then
@@ -84,6 +93,8 @@ const unsigned char *_OvCode_MakeQuick(OvCodeObject *co)
             widened = a == EXTENDED_ARG;
         } else if (a == JUMP_ABSOLUTE && jumps_to_for_iter(code, n, i)) {
             copy[i] = OvQuick_JUMP_FOR;
+        } else if (calls_for_iter(code, n, i)) {
+            copy[i] = OvQuick_CALL_ITER;
         } else if (a == UNARY_NOT && i + 4 <= n &&
                    (code[i + 1] == POP_JUMP_IF_FALSE || code[i + 1] == POP_JUMP_IF_TRUE)) {
             copy[i] = code[i + 1] == POP_JUMP_IF_FALSE ? OvQuick_NOT_JUMP_IF_FALSE
@@ -94,6 +105,9 @@ const unsigned char *_OvCode_MakeQuick(OvCodeObject *co)
             int number = pairs.number[a][b];
             if (b == JUMP_ABSOLUTE && pairs.number[a][256] != 0 && jumps_to_for_iter(code, n, j))
                 number = pairs.number[a][256];
+            // A call marked for the GET_ITER after it ends no pair.
+            if (b == CALL_FUNCTION && calls_for_iter(code, n, j))
+                number = 0;
             // The second must be whole too.
             if (number != 0 && j + (HAS_ARG(b) ? 3 : 1) <= n)
                 copy[i] = (unsigned char)number;

@@ -72,6 +72,9 @@ enum : int {
     // bool or None (else as the two instructions).
     OvQuick_NOT_JUMP_IF_FALSE,
     OvQuick_NOT_JUMP_IF_TRUE,
+    // A CALL_FUNCTION of positional arguments alone whose result goes to GET_ITER: a call of
+    // xrange with plain ints makes the iterator at once.
+    OvQuick_CALL_ITER,
     OvQuick_End
 };
 static_assert(OvQuick_End <= 256, "pair numbers fit a byte");

@@ -15,10 +15,11 @@ struct OvRangeIterObject {
 
 extern OvTypeObject _OvRangeIter_Type;
 
-// The iterator of xrange(*args) for 1-3 plain ints, made without the xrange; null with no
-// exception set where the general call must answer (other arguments, a zero step, too many
-// items), null with the exception when memory runs out.
-OvObject *_OvRange_IterOfInts(OvObject *const *args, int nargs);
+// xrange called with the nargs values below top, for 1-3 plain ints, as a for loop opens it: the
+// iterator replaces the callable on the stack and the arguments are released (1); 0 with
+// nothing changed where the call itself must answer (other arguments, a zero step, too many
+// items, no memory).
+int _OvRange_CallForIter(OvObject **top, int nargs);
 
 // The next item (a new reference), or null at the end with no exception set.
 __attribute__((always_inline)) inline OvObject *_OvRangeIter_Next(OvRangeIterObject *it)
