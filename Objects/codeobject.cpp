@@ -450,6 +450,7 @@ OvCodeObject *OvCode_New28(int argcount, int kwonlyargcount, int nlocals, int st
     co->co_lnotab = lnotab;
     ((OvCodeObjectFull *)co)->co_quick = nullptr;
     ((OvCodeObjectFull *)co)->co_callsites = nullptr;
+    ((OvCodeObjectFull *)co)->co_plain_args = 0;
     co->co_cached_frame = nullptr;
     co->co_weaklist = nullptr;
     return co;

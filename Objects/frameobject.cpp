@@ -16,7 +16,6 @@ namespace {
 
 // Interned "__builtins__", the key of a module's builtins in its globals.
 OvObject *builtin_object = nullptr;
-constexpr int max_free_list = 200;
 
 inline Ov_ssize_t ncells(OvCodeObject *co) { return OvTuple_GET_SIZE(co->co_cellvars); }
 inline Ov_ssize_t nfrees(OvCodeObject *co) { return OvTuple_GET_SIZE(co->co_freevars); }
@@ -652,7 +651,7 @@ void _OvFrame_Recycle(OvFrameObject *f)
     OvCodeObject *co = f->f_code;
     if (co->co_cached_frame == nullptr) {
         co->co_cached_frame = f;
-    } else if (_OvFrame_numfree < max_free_list) {
+    } else if (_OvFrame_numfree < _OvFrame_MaxFree) {
         ++_OvFrame_numfree;
         f->f_back = _OvFrame_free_list;
         _OvFrame_free_list = f;

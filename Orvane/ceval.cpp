@@ -1056,7 +1056,22 @@ OvObject *do_call(OvThreadState *tstate, OvObject *func, OvObject ***psp, int na
     return result;
 }
 
-// A function called with n values (na positional, nk pairs) in place on the stack.
+// A code's answer to "can its calls take a reused frame, the values given becoming its first
+// locals?" (fast locals only: no *args, **kwargs, keyword-only parameter, cell, free variable or
+// generator), worked out on its first call and kept beside it: its argument count plus one, or
+// -1.
+int code_plain_args(OvCodeObject *co)
+{
+    int plain = co->co_kwonlyargcount == 0 &&
+                        co->co_flags == (CO_FAST_LOCALS | CO_NEW_LOCALS | CO_NO_FREE_VARS)
+                    ? co->co_argcount + 1
+                    : -1;
+    ((OvCodeObjectFull *)co)->co_plain_args = plain;
+    return plain;
+}
+
+// A function called with n values (na positional, nk pairs) in place on the stack. Its code
+// and defaults are read afresh at each call: either may have been replaced since the last.
 __attribute__((always_inline)) inline OvObject *fast_function(OvThreadState *tstate, OvObject *func, OvObject **sp, int n, int na,
                         int nk)
 {
@@ -1064,20 +1079,25 @@ __attribute__((always_inline)) inline OvObject *fast_function(OvThreadState *tst
     OvCodeObject *co = (OvCodeObject *)fn->func_code;
     OvObject *globals = fn->func_globals;
     OvObject *argdefs = fn->func_defaults;
-    if (argdefs == nullptr && co->co_argcount == n && nk == 0 && co->co_kwonlyargcount == 0 &&
-        co->co_flags == (CO_FAST_LOCALS | CO_NEW_LOCALS | CO_NO_FREE_VARS)) {
+    int plain = ((OvCodeObjectFull *)co)->co_plain_args;
+plain_again:
+    if (argdefs == nullptr && plain == n + 1 && nk == 0) {
         OvFrameObject *f = _OvFrame_NewPlain(tstate, co, globals);
         if (f == nullptr)
             return nullptr;
         OvObject **fastlocals = f->f_slots;
-        OvObject **stack = sp - n;
-        for (int i = 0; i < n; i++) {
-            Ov_INCREF(stack[i]);
-            fastlocals[i] = stack[i];
+        for (OvObject **p = sp - n; p < sp; p++) {
+            OvObject *a = *p;
+            Ov_INCREF(a);
+            *fastlocals++ = a;
         }
         OvObject *retval = OvEval_EvalFrameEx(f, 0);
         _OvFrame_ReleasePlain(tstate, f);
         return retval;
+    }
+    if (Ov_UNLIKELY(plain == 0)) {
+        plain = code_plain_args(co);
+        goto plain_again;
     }
     OvObject **d = nullptr;
     int nd = 0;
@@ -1099,7 +1119,12 @@ OvObject *call_function(OvThreadState *tstate, OvObject ***psp, unsigned oparg)
     OvObject *func = *pfunc;
     OvObject *x;
 
-    if (OvCFunction_Check(func) && nk == 0) {
+    // A function first: the commonest callable, with no other test before it.
+    if (OvFunction_Check(func)) {
+        Ov_INCREF(func);
+        x = fast_function(tstate, func, *psp, n, na, nk);
+        Ov_DECREF(func);
+    } else if (OvCFunction_Check(func) && nk == 0) {
         OvCFunctionObject *cf = (OvCFunctionObject *)func;
         int flags = cf->m_ml->ml_flags;
         if (flags & (METH_NOARGS | METH_O)) {
@@ -1153,7 +1178,7 @@ OvObject *call_function(OvThreadState *tstate, OvObject ***psp, unsigned oparg)
         OvObject *w = *--sp;
         Ov_DECREF(w);
     }
-    *psp = sp;
+    *psp = pfunc;
     return x;
 }
 
@@ -1204,7 +1229,7 @@ OvObject *call_method(OvThreadState *tstate, OvObject ***psp, unsigned oparg)
         OvObject *w = *--sp;
         Ov_DECREF(w);
     }
-    *psp = sp;
+    *psp = pa - 1;
     return x;
 }
 
@@ -2012,7 +2037,9 @@ extern "C" OV_OWN_DISPATCH_JUMPS OvObject *OvEval_EvalFrameEx(OvFrameObject *f, 
     OvCodeObject *co = f->f_code;
     OvObject *names = co->co_names;
     OvObject *consts = co->co_consts;
-    OvObject **freevars = f->f_slots + co->co_nlocals;
+    // The cells and free variables follow the fast locals: found from the frame when needed,
+    // with no register or spill slot of their own.
+#define freevars (f->f_slots + co->co_nlocals)
     // The instructions with pairs marked, or the original while a trace function may be set.
     const unsigned char *first_instr = _OvCode_Quick(co);
     // The method-call sites of the code, looked up at the first attribute load: the mark of
@@ -4060,7 +4087,8 @@ fast_yield:
         reset_exc_info(tstate, f);
 
 exit_eval_frame:
-    Ov_LeaveRecursiveCall();
+    --tstate->recursion_depth;  // Ov_LeaveRecursiveCall, with the thread state at hand
     tstate->frame = f->f_back;
     return retval;
 }
+#undef freevars

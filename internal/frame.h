@@ -12,9 +12,12 @@
 // on the free list, or freed. The code's reference is released as well.
 void _OvFrame_Recycle(OvFrameObject *f);
 
-// Released records kept for reuse (linked through f_back) and their number.
+// Released records kept for reuse (linked through f_back), their number and its bound. A record
+// on the list holds nothing: its slots below f_stack_base are empty, and so are its locals
+// mapping, trace function and saved exception.
 extern OvFrameObject *_OvFrame_free_list;
 extern int _OvFrame_numfree;
+constexpr int _OvFrame_MaxFree = 200;
 
 // The block stack's push and pop, inline for the loop.
 inline void _OvFrame_PushBlock(OvFrameObject *f, int type, int handler, int level)
@@ -47,14 +50,14 @@ __attribute__((always_inline)) inline void _OvFrame_Empty(OvFrameObject *f, Ov_s
 }
 
 // The last steps of every new frame: its thread, no instruction run yet, the first line, an empty
-// block stack; then the collector tracks it.
+// block stack; then the collector tracks it (a new, cached or free record is never tracked).
 inline void _OvFrame_Start(OvFrameObject *f, OvThreadState *tstate, OvCodeObject *co)
 {
     f->f_thread = tstate;
     f->f_lasti = -1;
     f->f_lineno = co->co_firstlineno;
     f->f_block_count = 0;
-    _OvObject_GC_TRACK(f);
+    _OvObject_GC_TrackKnown(f);
 }
 
 // A frame for `co` (a plain function's code) run with `globals`, when the caller's frame shares
@@ -79,7 +82,13 @@ __attribute__((always_inline)) inline OvFrameObject *_OvFrame_NewPlain(OvThreadS
             return OvFrame_New(tstate, co, globals, nullptr);
         _OvFrame_free_list = f->f_back;
         --_OvFrame_numfree;
-        _OvFrame_Empty(f, nfixed);
+        // Only the slots between its old value stack and the new one can hold anything.
+        OvObject **base = f->f_slots + nfixed;
+        for (OvObject **p = f->f_stack_base; p < base; p++) {
+            *p = nullptr;
+            __asm__ volatile("");  // a store or two, not a call of memset
+        }
+        f->f_stack_base = base;
     }
     Ov_REFCNT(f) = 1;
     f->f_stack_top = f->f_stack_base;
@@ -102,8 +111,9 @@ __attribute__((always_inline)) inline OvFrameObject *_OvFrame_NewPlain(OvThreadS
 __attribute__((always_inline)) inline void _OvFrame_ReleasePlain(OvThreadState *tstate, OvFrameObject *f)
 {
     ++tstate->recursion_depth;
-    // The optional fields are tested together: one branch.
-    uintptr_t optional = (uintptr_t)f->f_stack_top | (uintptr_t)f->f_locals |
+    // The optional fields are tested together: one branch. The value stack needs no test: a run
+    // leaves it empty, and f_stack_top set only when it ended before the first instruction.
+    uintptr_t optional = (uintptr_t)f->f_locals |
                          (uintptr_t)f->f_trace | (uintptr_t)f->f_exc_type |
                          (uintptr_t)f->f_exc_value | (uintptr_t)f->f_exc_traceback;
     if (Ov_UNLIKELY(Ov_REFCNT(f) != 1 || optional != 0 ||
@@ -113,7 +123,7 @@ __attribute__((always_inline)) inline void _OvFrame_ReleasePlain(OvThreadState *
         return;
     }
     Ov_REFCNT(f) = 0;
-    _OvObject_GC_UNTRACK(f);
+    _OvObject_GC_UntrackKnown(f);
     ++tstate->trash_delete_nesting;
     for (OvObject **p = f->f_slots, **end = f->f_stack_base; p < end; p++)
         Ov_CLEAR(*p);
@@ -123,6 +133,12 @@ __attribute__((always_inline)) inline void _OvFrame_ReleasePlain(OvThreadState *
     OvCodeObject *co = f->f_code;
     if (Ov_LIKELY(co->co_cached_frame == nullptr)) {
         co->co_cached_frame = f;
+        Ov_DECREF(co);
+    } else if (_OvFrame_numfree < _OvFrame_MaxFree) {
+        // The code's record is busy (a recursive call): the free list takes this one.
+        ++_OvFrame_numfree;
+        f->f_back = _OvFrame_free_list;
+        _OvFrame_free_list = f;
         Ov_DECREF(co);
     } else {
         _OvFrame_Recycle(f);

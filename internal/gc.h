@@ -53,13 +53,12 @@ int _OvGC_HasLegacyFinalizer(OvObject *op);
 // as long as it does; the release (0) files what it made in the oldest generation.
 void _OvGC_HoldForStartup(int hold);
 
-// Tracking and untracking as the loop and the commonest types do them, without a call: the young
-// generation gains the object at its end, and an untracked object stays as it is.
-inline void _OvObject_GC_TRACK(void *op)
+// The pair for a record whose state is known, as a plain frame's is (untracked while cached or
+// free, tracked while it exists): no test, and the untracked record's gc_next left as it is
+// (nothing reads it).
+inline void _OvObject_GC_TrackKnown(void *op)
 {
     OvGC_Head *g = _Ov_AS_GC(op);
-    if (g->gc_refs != _OvGC_REFS_UNTRACKED)
-        Ov_FatalError("GC object already tracked");
     g->gc_refs = _OvGC_REFS_REACHABLE;
     OvGC_Head *list = &ovgc::the_state.generations[0].head;
     g->gc_next = list;
@@ -68,15 +67,30 @@ inline void _OvObject_GC_TRACK(void *op)
     list->gc_prev = g;
 }
 
+inline void _OvObject_GC_UntrackKnown(void *op)
+{
+    OvGC_Head *g = _Ov_AS_GC(op);
+    g->gc_prev->gc_next = g->gc_next;
+    g->gc_next->gc_prev = g->gc_prev;
+    g->gc_refs = _OvGC_REFS_UNTRACKED;
+}
+
+// Tracking and untracking as the loop and the commonest types do them, without a call: the young
+// generation gains the object at its end, and an untracked object stays as it is.
+inline void _OvObject_GC_TRACK(void *op)
+{
+    if (_Ov_AS_GC(op)->gc_refs != _OvGC_REFS_UNTRACKED)
+        Ov_FatalError("GC object already tracked");
+    _OvObject_GC_TrackKnown(op);
+}
+
 inline void _OvObject_GC_UNTRACK(void *op)
 {
     OvGC_Head *g = _Ov_AS_GC(op);
     if (g->gc_refs == _OvGC_REFS_UNTRACKED)
         return;
-    g->gc_prev->gc_next = g->gc_next;
-    g->gc_next->gc_prev = g->gc_prev;
+    _OvObject_GC_UntrackKnown(op);
     g->gc_next = nullptr;
-    g->gc_refs = _OvGC_REFS_UNTRACKED;
 }
 
 #endif

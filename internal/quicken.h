@@ -86,6 +86,7 @@ struct OvCodeObjectFull {
     OvCodeObject co;
     unsigned char *co_quick;      // the copy with pairs marked
     unsigned char *co_callsites;  // the method-call sites (internal/callsites.h)
+    int co_plain_args;            // the loop's plain-call answer (0 until its first call)
 };
 
 // What an attribute instruction of the copy learned on its last run (Orvane/ceval.cpp): the
