@@ -1850,9 +1850,9 @@ extern "C" OV_OWN_DISPATCH_JUMPS OvObject *OvEval_EvalFrameEx(OvFrameObject *f, 
         &&L_Q_NOT_JUMP_IF_FALSE,
         &&L_Q_NOT_JUMP_IF_TRUE,
         &&L_CALL_ITER,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
+        &&L_Q_LOCALS_SUBSCRIPT,
+        &&L_Q_LOCALS_STORE_SUBSCRIPT,
+        &&L_Q_LOCALS_COMPARE_JUMP,
         &&L_unknown,
         &&L_unknown,
         &&L_unknown,
@@ -2374,6 +2374,66 @@ fast_next:
         }
         goto L_CALL_FUNCTION;
     }
+
+    // Two local loads and the instruction after them (internal/quicken.h): a list item read or
+    // assigned by a plain int, with the f_lasti and the periodic check of the subscript, or an
+    // ordering of two plain ints and the jump after it; the locals stay where they are, not
+    // a reference taken. Anything else (an unbound local too) runs as the pair of loads.
+#define Q_SECOND_LOCAL() GETLOCAL((unsigned)next_instr[1] | ((unsigned)next_instr[2] << 8))
+    L_Q_LOCALS_SUBSCRIPT:
+    {
+        OvObject *v = GETLOCAL(oparg), *w = Q_SECOND_LOCAL();
+        Ov_ssize_t i;
+        if (Ov_LIKELY(w != nullptr && OvInt_CheckExact(w) && v != nullptr && OvList_CheckExact(v)) &&
+            Ov_LIKELY(item_index(w, Ov_SIZE(v), &i))) {
+            OvObject *x = OvList_GET_ITEM(v, i);
+            Ov_INCREF(x);
+            PUSH(x);
+            next_instr += 4;
+            int ticks_ = ticker_load() - 1;
+            ticker_store(ticks_);
+            if (Ov_UNLIKELY(ticks_ < 0)) {
+                f->f_lasti = INSTR_OFFSET() - 1;
+                goto check_due;
+            }
+            FAST_NEXT();
+        }
+        goto L_Q_LOAD_LOCAL_LOAD_LOCAL;
+    }
+
+    L_Q_LOCALS_STORE_SUBSCRIPT:
+    {
+        OvObject *v = GETLOCAL(oparg), *w = Q_SECOND_LOCAL();
+        Ov_ssize_t i;
+        if (Ov_LIKELY(w != nullptr && OvInt_CheckExact(w) && v != nullptr && OvList_CheckExact(v)) &&
+            Ov_LIKELY(item_index(w, Ov_SIZE(v), &i))) {
+            // What the list held goes last, with f_lasti at the assignment.
+            OvObject *old = OvList_GET_ITEM(v, i);
+            OvList_SET_ITEM(v, i, POP());
+            next_instr += 4;
+            f->f_lasti = INSTR_OFFSET() - 1;
+            Ov_DECREF(old);
+            NEXT();
+        }
+        goto L_Q_LOAD_LOCAL_LOAD_LOCAL;
+    }
+
+    L_Q_LOCALS_COMPARE_JUMP:
+    {
+        OvObject *v = GETLOCAL(oparg), *w = Q_SECOND_LOCAL();
+        if (Ov_LIKELY(v != nullptr && OvInt_CheckExact(v) && w != nullptr && OvInt_CheckExact(w))) {
+            unsigned op = (unsigned)next_instr[4] | ((unsigned)next_instr[5] << 8);
+            bool res = ordering(OvInt_AS_LONG(v), OvInt_AS_LONG(w), op);
+            bool if_true = next_instr[6] == POP_JUMP_IF_TRUE;
+            oparg = (unsigned)next_instr[7] | ((unsigned)next_instr[8] << 8);
+            next_instr += 9;
+            if (res == if_true)
+                JUMPTO(oparg);
+            FAST_NEXT();
+        }
+        goto L_Q_LOAD_LOCAL_LOAD_LOCAL;
+    }
+#undef Q_SECOND_LOCAL
 
     unbound_local:
         format_exc_check_arg(OvExc_UnboundLocalError,

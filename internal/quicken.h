@@ -75,6 +75,12 @@ enum : int {
     // A CALL_FUNCTION of positional arguments alone whose result goes to GET_ITER: a call of
     // xrange with plain ints makes the iterator at once.
     OvQuick_CALL_ITER,
+    // Two local loads and the instruction after them, run as one when the locals are a list and
+    // a plain int inside it (`a[i]` read or assigned) or two plain ints ordered before a
+    // conditional jump; anything else runs as the pair of loads, then the third.
+    OvQuick_LOCALS_SUBSCRIPT,
+    OvQuick_LOCALS_STORE_SUBSCRIPT,
+    OvQuick_LOCALS_COMPARE_JUMP,
     OvQuick_End
 };
 static_assert(OvQuick_End <= 256, "pair numbers fit a byte");
