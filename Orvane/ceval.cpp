@@ -2378,13 +2378,29 @@ fast_next:
     // Two local loads and the instruction after them (internal/quicken.h): a list item read or
     // assigned by a plain int, with the f_lasti and the periodic check of the subscript, or an
     // ordering of two plain ints and the jump after it; the locals stay where they are, not
-    // a reference taken. Anything else (an unbound local too) runs as the pair of loads.
+    // a reference taken. Other operands of an assignment (a dict's, say) take its general path
+    // at once; anything else, an unbound local too, runs as the pair of loads, then the third.
 #define Q_SECOND_LOCAL() GETLOCAL((unsigned)next_instr[1] | ((unsigned)next_instr[2] << 8))
+// The two loads, then the general path of the third with f_lasti at it.
+#define Q_PUSH_LOCALS(v, w, third)      \
+    {                                   \
+        Ov_INCREF(v);                   \
+        Ov_INCREF(w);                   \
+        sp[0] = (v);                    \
+        sp[1] = (w);                    \
+        sp += 2;                        \
+        next_instr += 3;                \
+        f->f_lasti = INSTR_OFFSET();    \
+        TAKE_NEXT(third);               \
+        goto L_##third;                 \
+    }
     L_Q_LOCALS_SUBSCRIPT:
     {
         OvObject *v = GETLOCAL(oparg), *w = Q_SECOND_LOCAL();
+        if (Ov_UNLIKELY(v == nullptr || w == nullptr))
+            goto L_Q_LOAD_LOCAL_LOAD_LOCAL;
         Ov_ssize_t i;
-        if (Ov_LIKELY(w != nullptr && OvInt_CheckExact(w) && v != nullptr && OvList_CheckExact(v)) &&
+        if (Ov_LIKELY(OvInt_CheckExact(w) && OvList_CheckExact(v)) &&
             Ov_LIKELY(item_index(w, Ov_SIZE(v), &i))) {
             OvObject *x = OvList_GET_ITEM(v, i);
             Ov_INCREF(x);
@@ -2404,8 +2420,10 @@ fast_next:
     L_Q_LOCALS_STORE_SUBSCRIPT:
     {
         OvObject *v = GETLOCAL(oparg), *w = Q_SECOND_LOCAL();
+        if (Ov_UNLIKELY(v == nullptr || w == nullptr))
+            goto L_Q_LOAD_LOCAL_LOAD_LOCAL;
         Ov_ssize_t i;
-        if (Ov_LIKELY(w != nullptr && OvInt_CheckExact(w) && v != nullptr && OvList_CheckExact(v)) &&
+        if (Ov_LIKELY(OvInt_CheckExact(w) && OvList_CheckExact(v)) &&
             Ov_LIKELY(item_index(w, Ov_SIZE(v), &i))) {
             // What the list held goes last, with f_lasti at the assignment.
             OvObject *old = OvList_GET_ITEM(v, i);
@@ -2415,13 +2433,15 @@ fast_next:
             Ov_DECREF(old);
             NEXT();
         }
-        goto L_Q_LOAD_LOCAL_LOAD_LOCAL;
+        Q_PUSH_LOCALS(v, w, STORE_SUBSCRIPT);
     }
 
     L_Q_LOCALS_COMPARE_JUMP:
     {
         OvObject *v = GETLOCAL(oparg), *w = Q_SECOND_LOCAL();
-        if (Ov_LIKELY(v != nullptr && OvInt_CheckExact(v) && w != nullptr && OvInt_CheckExact(w))) {
+        if (Ov_UNLIKELY(v == nullptr || w == nullptr))
+            goto L_Q_LOAD_LOCAL_LOAD_LOCAL;
+        if (Ov_LIKELY(OvInt_CheckExact(v) && OvInt_CheckExact(w))) {
             unsigned op = (unsigned)next_instr[4] | ((unsigned)next_instr[5] << 8);
             bool res = ordering(OvInt_AS_LONG(v), OvInt_AS_LONG(w), op);
             bool if_true = next_instr[6] == POP_JUMP_IF_TRUE;
@@ -2434,6 +2454,7 @@ fast_next:
         goto L_Q_LOAD_LOCAL_LOAD_LOCAL;
     }
 #undef Q_SECOND_LOCAL
+#undef Q_PUSH_LOCALS
 
     unbound_local:
         format_exc_check_arg(OvExc_UnboundLocalError,
