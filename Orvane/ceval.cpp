@@ -1853,8 +1853,8 @@ extern "C" OV_OWN_DISPATCH_JUMPS OvObject *OvEval_EvalFrameEx(OvFrameObject *f, 
         &&L_Q_LOCALS_SUBSCRIPT,
         &&L_Q_LOCALS_STORE_SUBSCRIPT,
         &&L_Q_LOCALS_COMPARE_JUMP,
-        &&L_unknown,
-        &&L_unknown,
+        &&L_Q_LOCAL_CONST_SUBSCRIPT,
+        &&L_Q_LOCAL_CONST_COMPARE_JUMP,
         &&L_unknown,
         &&L_unknown,
         &&L_unknown,
@@ -2375,51 +2375,72 @@ fast_next:
         goto L_CALL_FUNCTION;
     }
 
-    // Two local loads and the instruction after them (internal/quicken.h): a list item read or
-    // assigned by a plain int, with the f_lasti and the periodic check of the subscript, or an
-    // ordering of two plain ints and the jump after it; the locals stay where they are, not
-    // a reference taken. Other operands of an assignment (a dict's, say) take its general path
-    // at once; anything else, an unbound local too, runs as the pair of loads, then the third.
-#define Q_SECOND_LOCAL() GETLOCAL((unsigned)next_instr[1] | ((unsigned)next_instr[2] << 8))
-// The two loads, then the general path of the third with f_lasti at it.
-#define Q_PUSH_LOCALS(v, w, third)      \
-    {                                   \
-        Ov_INCREF(v);                   \
-        Ov_INCREF(w);                   \
-        sp[0] = (v);                    \
-        sp[1] = (w);                    \
-        sp += 2;                        \
-        next_instr += 3;                \
-        f->f_lasti = INSTR_OFFSET();    \
-        TAKE_NEXT(third);               \
-        goto L_##third;                 \
-    }
-    L_Q_LOCALS_SUBSCRIPT:
+    // A local load, a local or constant load and the instruction after them (internal/quicken.h):
+    // a list or tuple item read (a list item assigned) by a plain int, with the f_lasti and the
+    // periodic check of the subscript, or an ordering of two plain ints and the jump after it;
+    // the operands stay where they are, not a reference taken. Other operands of an assignment
+    // (a dict's, say) take its general path at once; anything else, an unbound local too, runs
+    // as the pair of loads, then the third.
+#define Q_SECOND_ARG() ((unsigned)next_instr[1] | ((unsigned)next_instr[2] << 8))
     {
-        OvObject *v = GETLOCAL(oparg), *w = Q_SECOND_LOCAL();
-        if (Ov_UNLIKELY(v == nullptr || w == nullptr))
-            goto L_Q_LOAD_LOCAL_LOAD_LOCAL;
-        Ov_ssize_t i;
-        if (Ov_LIKELY(OvInt_CheckExact(w) && OvList_CheckExact(v)) &&
-            Ov_LIKELY(item_index(w, Ov_SIZE(v), &i))) {
-            OvObject *x = OvList_GET_ITEM(v, i);
-            Ov_INCREF(x);
-            PUSH(x);
-            next_instr += 4;
-            int ticks_ = ticker_load() - 1;
-            ticker_store(ticks_);
-            if (Ov_UNLIKELY(ticks_ < 0)) {
-                f->f_lasti = INSTR_OFFSET() - 1;
-                goto check_due;
+        OvObject *v, *w;
+    L_Q_LOCALS_SUBSCRIPT:
+        w = GETLOCAL(Q_SECOND_ARG());
+        goto q_subscript;
+    L_Q_LOCAL_CONST_SUBSCRIPT:
+        w = OvTuple_GET_ITEM(consts, Q_SECOND_ARG());
+    q_subscript:
+        v = GETLOCAL(oparg);
+        if (Ov_LIKELY(v != nullptr && w != nullptr && OvInt_CheckExact(w))) {
+            OvObject **items = nullptr;
+            Ov_ssize_t i;
+            if (OvList_CheckExact(v))
+                items = ((OvListObject *)v)->items;
+            else if (OvTuple_CheckExact(v))
+                items = ((OvTupleObject *)v)->items;
+            if (Ov_LIKELY(items != nullptr && item_index(w, Ov_SIZE(v), &i))) {
+                OvObject *x = items[i];
+                Ov_INCREF(x);
+                PUSH(x);
+                next_instr += 4;
+                int ticks_ = ticker_load() - 1;
+                ticker_store(ticks_);
+                if (Ov_UNLIKELY(ticks_ < 0)) {
+                    f->f_lasti = INSTR_OFFSET() - 1;
+                    goto check_due;
+                }
+                FAST_NEXT();
             }
+        }
+        goto q_pair;
+
+    L_Q_LOCALS_COMPARE_JUMP:
+        w = GETLOCAL(Q_SECOND_ARG());
+        goto q_compare_jump;
+    L_Q_LOCAL_CONST_COMPARE_JUMP:
+        w = OvTuple_GET_ITEM(consts, Q_SECOND_ARG());
+    q_compare_jump:
+        v = GETLOCAL(oparg);
+        if (Ov_LIKELY(v != nullptr && w != nullptr && OvInt_CheckExact(v) && OvInt_CheckExact(w))) {
+            unsigned op = (unsigned)next_instr[4] | ((unsigned)next_instr[5] << 8);
+            bool res = ordering(OvInt_AS_LONG(v), OvInt_AS_LONG(w), op);
+            bool if_true = next_instr[6] == POP_JUMP_IF_TRUE;
+            oparg = (unsigned)next_instr[7] | ((unsigned)next_instr[8] << 8);
+            next_instr += 9;
+            if (res == if_true)
+                JUMPTO(oparg);
             FAST_NEXT();
         }
+    q_pair:
+        // The second load may start a pair of its own in the copy.
+        if (_OvQuick_Original(next_instr[0]) == LOAD_CONST)
+            goto L_Q_LOAD_LOCAL_LOAD_CONST;
         goto L_Q_LOAD_LOCAL_LOAD_LOCAL;
     }
 
     L_Q_LOCALS_STORE_SUBSCRIPT:
     {
-        OvObject *v = GETLOCAL(oparg), *w = Q_SECOND_LOCAL();
+        OvObject *v = GETLOCAL(oparg), *w = GETLOCAL(Q_SECOND_ARG());
         if (Ov_UNLIKELY(v == nullptr || w == nullptr))
             goto L_Q_LOAD_LOCAL_LOAD_LOCAL;
         Ov_ssize_t i;
@@ -2433,28 +2454,18 @@ fast_next:
             Ov_DECREF(old);
             NEXT();
         }
-        Q_PUSH_LOCALS(v, w, STORE_SUBSCRIPT);
+        // The two loads, then the general path with f_lasti at the assignment.
+        Ov_INCREF(v);
+        Ov_INCREF(w);
+        sp[0] = v;
+        sp[1] = w;
+        sp += 2;
+        next_instr += 3;
+        f->f_lasti = INSTR_OFFSET();
+        TAKE_NEXT(STORE_SUBSCRIPT);
+        goto L_STORE_SUBSCRIPT;
     }
-
-    L_Q_LOCALS_COMPARE_JUMP:
-    {
-        OvObject *v = GETLOCAL(oparg), *w = Q_SECOND_LOCAL();
-        if (Ov_UNLIKELY(v == nullptr || w == nullptr))
-            goto L_Q_LOAD_LOCAL_LOAD_LOCAL;
-        if (Ov_LIKELY(OvInt_CheckExact(v) && OvInt_CheckExact(w))) {
-            unsigned op = (unsigned)next_instr[4] | ((unsigned)next_instr[5] << 8);
-            bool res = ordering(OvInt_AS_LONG(v), OvInt_AS_LONG(w), op);
-            bool if_true = next_instr[6] == POP_JUMP_IF_TRUE;
-            oparg = (unsigned)next_instr[7] | ((unsigned)next_instr[8] << 8);
-            next_instr += 9;
-            if (res == if_true)
-                JUMPTO(oparg);
-            FAST_NEXT();
-        }
-        goto L_Q_LOAD_LOCAL_LOAD_LOCAL;
-    }
-#undef Q_SECOND_LOCAL
-#undef Q_PUSH_LOCALS
+#undef Q_SECOND_ARG
 
     unbound_local:
         format_exc_check_arg(OvExc_UnboundLocalError,

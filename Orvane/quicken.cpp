@@ -35,6 +35,8 @@ constexpr PairTable make_table()
     t.original[OvQuick_LOCALS_SUBSCRIPT] = LOAD_LOCAL;
     t.original[OvQuick_LOCALS_STORE_SUBSCRIPT] = LOAD_LOCAL;
     t.original[OvQuick_LOCALS_COMPARE_JUMP] = LOAD_LOCAL;
+    t.original[OvQuick_LOCAL_CONST_SUBSCRIPT] = LOAD_LOCAL;
+    t.original[OvQuick_LOCAL_CONST_COMPARE_JUMP] = LOAD_LOCAL;
     return t;
 }
 
@@ -57,19 +59,21 @@ bool calls_for_iter(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
            code[i + 2] == 0 && code[i + 3] == GET_ITER;
 }
 
-// The marked number of the two local loads at i and the instruction after them (a subscript,
-// its assignment, or an ordering with a conditional jump after it); 0 for none.
+// The marked number of the local load at i, the local or constant load after it and the
+// instruction after those (a subscript, its assignment by a local, or an ordering with a
+// conditional jump after it); 0 for none.
 int locals_then(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
 {
-    if (code[i] != LOAD_LOCAL || i + 7 > n || code[i + 3] != LOAD_LOCAL)
+    if (code[i] != LOAD_LOCAL || i + 7 > n || (code[i + 3] != LOAD_LOCAL && code[i + 3] != LOAD_CONST))
         return 0;
+    bool local = code[i + 3] == LOAD_LOCAL;
     if (code[i + 6] == LOAD_SUBSCRIPT)
-        return OvQuick_LOCALS_SUBSCRIPT;
-    if (code[i + 6] == STORE_SUBSCRIPT)
+        return local ? OvQuick_LOCALS_SUBSCRIPT : OvQuick_LOCAL_CONST_SUBSCRIPT;
+    if (code[i + 6] == STORE_SUBSCRIPT && local)
         return OvQuick_LOCALS_STORE_SUBSCRIPT;
     if (code[i + 6] == COMPARE_OP && i + 12 <= n && _OvInstr_At(code, i + 6).arg <= OvCmp_GE &&
         (code[i + 9] == POP_JUMP_IF_FALSE || code[i + 9] == POP_JUMP_IF_TRUE))
-        return OvQuick_LOCALS_COMPARE_JUMP;
+        return local ? OvQuick_LOCALS_COMPARE_JUMP : OvQuick_LOCAL_CONST_COMPARE_JUMP;
     return 0;
 }
 

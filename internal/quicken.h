@@ -81,6 +81,9 @@ enum : int {
     OvQuick_LOCALS_SUBSCRIPT,
     OvQuick_LOCALS_STORE_SUBSCRIPT,
     OvQuick_LOCALS_COMPARE_JUMP,
+    // The same with a constant for the second load (`a[0]`, `k != 0`).
+    OvQuick_LOCAL_CONST_SUBSCRIPT,
+    OvQuick_LOCAL_CONST_COMPARE_JUMP,
     OvQuick_End
 };
 static_assert(OvQuick_End <= 256, "pair numbers fit a byte");
