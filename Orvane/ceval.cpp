@@ -1855,7 +1855,7 @@ extern "C" OV_OWN_DISPATCH_JUMPS OvObject *OvEval_EvalFrameEx(OvFrameObject *f, 
         &&L_Q_LOCALS_COMPARE_JUMP,
         &&L_Q_LOCAL_CONST_SUBSCRIPT,
         &&L_Q_LOCAL_CONST_COMPARE_JUMP,
-        &&L_unknown,
+        &&L_Q_LOCAL_CONST_ADD_STORE,
         &&L_unknown,
         &&L_unknown,
         &&L_unknown,
@@ -2436,6 +2436,40 @@ fast_next:
         if (_OvQuick_Original(next_instr[0]) == LOAD_CONST)
             goto L_Q_LOAD_LOCAL_LOAD_CONST;
         goto L_Q_LOAD_LOCAL_LOAD_LOCAL;
+    }
+
+    // `i += 1` and its kin (internal/quicken.h): the two loads, the sum or difference of two
+    // plain ints and its store, with the periodic check of the arithmetic; when the check is
+    // due, an operand is of another kind or the result is not a plain int, the pair of loads
+    // and the others run instead.
+    L_Q_LOCAL_CONST_ADD_STORE:
+    {
+        OvObject *v = GETLOCAL(oparg);
+        OvObject *w = OvTuple_GET_ITEM(consts, Q_SECOND_ARG());
+        int ticks_ = ticker_load() - 1;
+        if (Ov_LIKELY(v != nullptr && OvInt_CheckExact(v) && OvInt_CheckExact(w) && ticks_ >= 0)) {
+            int op = next_instr[3];
+            Ov_long r;
+            bool over = op == BINARY_ADD || op == INPLACE_ADD
+                            ? __builtin_add_overflow(OvInt_AS_LONG(v), OvInt_AS_LONG(w), &r)
+                            : __builtin_sub_overflow(OvInt_AS_LONG(v), OvInt_AS_LONG(w), &r);
+            if (Ov_LIKELY(!over)) {
+                ticker_store(ticks_);
+                OvObject *x = _OvInt_FromLongFast(r);
+                next_instr += 4;
+                if (Ov_UNLIKELY(x == nullptr)) {
+                    f->f_lasti = INSTR_OFFSET() - 1;
+                    goto on_error;
+                }
+                // The store, with f_lasti at it: what the local held may run code as it goes.
+                f->f_lasti = INSTR_OFFSET();
+                oparg = (unsigned)next_instr[1] | ((unsigned)next_instr[2] << 8);
+                next_instr += 3;
+                SETLOCAL(oparg, x);
+                FAST_NEXT();
+            }
+        }
+        goto L_Q_LOAD_LOCAL_LOAD_CONST;
     }
 
     L_Q_LOCALS_STORE_SUBSCRIPT:

@@ -37,6 +37,7 @@ constexpr PairTable make_table()
     t.original[OvQuick_LOCALS_COMPARE_JUMP] = LOAD_LOCAL;
     t.original[OvQuick_LOCAL_CONST_SUBSCRIPT] = LOAD_LOCAL;
     t.original[OvQuick_LOCAL_CONST_COMPARE_JUMP] = LOAD_LOCAL;
+    t.original[OvQuick_LOCAL_CONST_ADD_STORE] = LOAD_LOCAL;
     return t;
 }
 
@@ -60,11 +61,14 @@ bool calls_for_iter(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
 }
 
 // The marked number of the local load at i, the local or constant load after it and the
-// instruction after those (a subscript, its assignment by a local, or an ordering with a
-// conditional jump after it); 0 for none.
+// instruction after those (a subscript, its assignment by a local, an ordering with a
+// conditional jump after it, or an addition or subtraction whose result a local takes); 0 for
+// none.
 int locals_then(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
 {
-    if (code[i] != LOAD_LOCAL || i + 7 > n || (code[i + 3] != LOAD_LOCAL && code[i + 3] != LOAD_CONST))
+    if (code[i] != LOAD_LOCAL || i + 7 > n)
+        return 0;
+    if (code[i + 3] != LOAD_LOCAL && code[i + 3] != LOAD_CONST)
         return 0;
     bool local = code[i + 3] == LOAD_LOCAL;
     if (code[i + 6] == LOAD_SUBSCRIPT)
@@ -74,6 +78,10 @@ int locals_then(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
     if (code[i + 6] == COMPARE_OP && i + 12 <= n && _OvInstr_At(code, i + 6).arg <= OvCmp_GE &&
         (code[i + 9] == POP_JUMP_IF_FALSE || code[i + 9] == POP_JUMP_IF_TRUE))
         return local ? OvQuick_LOCALS_COMPARE_JUMP : OvQuick_LOCAL_CONST_COMPARE_JUMP;
+    int op = code[i + 6];
+    bool add = op == BINARY_ADD || op == INPLACE_ADD || op == BINARY_SUBTRACT || op == INPLACE_SUBTRACT;
+    if (add && !local && i + 10 <= n && code[i + 7] == STORE_LOCAL)
+        return OvQuick_LOCAL_CONST_ADD_STORE;
     return 0;
 }
 

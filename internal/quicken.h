@@ -84,6 +84,10 @@ enum : int {
     // The same with a constant for the second load (`a[0]`, `k != 0`).
     OvQuick_LOCAL_CONST_SUBSCRIPT,
     OvQuick_LOCAL_CONST_COMPARE_JUMP,
+    // A local and a constant load, an addition or subtraction (plain or in place) and the store
+    // of its result in a local (`i += 1`, `j = i - 1`), run as one when both are plain ints
+    // and the result is one too; else as the pair of loads, then the others.
+    OvQuick_LOCAL_CONST_ADD_STORE,
     OvQuick_End
 };
 static_assert(OvQuick_End <= 256, "pair numbers fit a byte");
