@@ -1401,6 +1401,20 @@ inline bool item_index(OvObject *index, Ov_ssize_t n, Ov_ssize_t *i)
     return k >= 0 && k < n;
 }
 
+// The item a plain int names in an exact list or tuple, borrowed; null where the general path
+// must answer (either may be null: an unbound local).
+__attribute__((noinline)) OvObject *plain_item(OvObject *seq, OvObject *index)
+{
+    Ov_ssize_t i;
+    if (seq == nullptr || index == nullptr || !OvInt_CheckExact(index))
+        return nullptr;
+    if (OvList_CheckExact(seq))
+        return item_index(index, Ov_SIZE(seq), &i) ? ((OvListObject *)seq)->items[i] : nullptr;
+    if (OvTuple_CheckExact(seq))
+        return item_index(index, Ov_SIZE(seq), &i) ? ((OvTupleObject *)seq)->items[i] : nullptr;
+    return nullptr;
+}
+
 // One of the six orderings, LT to GE, of two numbers, without a branch: the outcome below,
 // equal, above or unordered (a NaN) picks a bit of the ordering's mask.
 template <typename T>
@@ -1856,7 +1870,7 @@ extern "C" OV_OWN_DISPATCH_JUMPS OvObject *OvEval_EvalFrameEx(OvFrameObject *f, 
         &&L_Q_LOCAL_CONST_SUBSCRIPT,
         &&L_Q_LOCAL_CONST_COMPARE_JUMP,
         &&L_Q_LOCAL_CONST_ADD_STORE,
-        &&L_unknown,
+        &&L_Q_LOCALS_SUBSCRIPT_NOT_JUMP,
         &&L_unknown,
         &&L_unknown,
         &&L_unknown,
@@ -2436,6 +2450,27 @@ fast_next:
         if (_OvQuick_Original(next_instr[0]) == LOAD_CONST)
             goto L_Q_LOAD_LOCAL_LOAD_CONST;
         goto L_Q_LOAD_LOCAL_LOAD_LOCAL;
+    }
+
+    // `if not a[i]`: a bool or None item decides the jump at once, with both periodic checks
+    // (the subscript's and the `not`'s) counted; a check due or any other item runs the
+    // subscript above, then the `not` and the jump.
+    L_Q_LOCALS_SUBSCRIPT_NOT_JUMP:
+    {
+        OvObject *x = plain_item(GETLOCAL(oparg), GETLOCAL(Q_SECOND_ARG()));
+        int ticks_ = ticker_load() - 2;
+        if (Ov_LIKELY(x == Ov_True || x == Ov_False || x == Ov_None) && Ov_LIKELY(ticks_ >= 0)) {
+            ticker_store(ticks_);
+            // The jump if false after `not` goes where the item is true, and the other where
+            // it is not.
+            bool jump = (x == Ov_True) == (next_instr[5] == POP_JUMP_IF_FALSE);
+            oparg = (unsigned)next_instr[6] | ((unsigned)next_instr[7] << 8);
+            next_instr += 8;
+            if (jump)
+                JUMPTO(oparg);
+            FAST_NEXT();
+        }
+        goto L_Q_LOCALS_SUBSCRIPT;
     }
 
     // `i += 1` and its kin (internal/quicken.h): the two loads, the sum or difference of two

@@ -38,6 +38,7 @@ constexpr PairTable make_table()
     t.original[OvQuick_LOCAL_CONST_SUBSCRIPT] = LOAD_LOCAL;
     t.original[OvQuick_LOCAL_CONST_COMPARE_JUMP] = LOAD_LOCAL;
     t.original[OvQuick_LOCAL_CONST_ADD_STORE] = LOAD_LOCAL;
+    t.original[OvQuick_LOCALS_SUBSCRIPT_NOT_JUMP] = LOAD_LOCAL;
     return t;
 }
 
@@ -71,6 +72,9 @@ int locals_then(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
     if (code[i + 3] != LOAD_LOCAL && code[i + 3] != LOAD_CONST)
         return 0;
     bool local = code[i + 3] == LOAD_LOCAL;
+    if (code[i + 6] == LOAD_SUBSCRIPT && local && i + 11 <= n && code[i + 7] == UNARY_NOT &&
+        (code[i + 8] == POP_JUMP_IF_FALSE || code[i + 8] == POP_JUMP_IF_TRUE))
+        return OvQuick_LOCALS_SUBSCRIPT_NOT_JUMP;
     if (code[i + 6] == LOAD_SUBSCRIPT)
         return local ? OvQuick_LOCALS_SUBSCRIPT : OvQuick_LOCAL_CONST_SUBSCRIPT;
     if (code[i + 6] == STORE_SUBSCRIPT && local)

@@ -88,6 +88,9 @@ enum : int {
     // of its result in a local (`i += 1`, `j = i - 1`), run as one when both are plain ints
     // and the result is one too; else as the pair of loads, then the others.
     OvQuick_LOCAL_CONST_ADD_STORE,
+    // Two local loads, a subscript, `not` and a conditional jump (`if not a[i]`), run as one when
+    // the item is a bool or None; else as the two loads and the subscript, then the others.
+    OvQuick_LOCALS_SUBSCRIPT_NOT_JUMP,
     OvQuick_End
 };
 static_assert(OvQuick_End <= 256, "pair numbers fit a byte");
