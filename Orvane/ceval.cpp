@@ -30,6 +30,7 @@ __attribute__((always_inline)) static inline void ceval_decref(OvObject *op)
 #include "internal/genobject.h"
 #include "internal/quicken.h"
 #include "internal/rangeiter.h"
+#include "internal/stackcall.h"
 #include "internal/thread.h"
 
 #include <errno.h>
@@ -1183,12 +1184,20 @@ OvObject *call_function(OvThreadState *tstate, OvObject ***psp, unsigned oparg)
 }
 
 // call_method for a method descriptor when no profile function must see a bound method: its
-// C function runs on the instance with the na values above it, which it consumes; the
-// instance, the descriptor and the mark below them go after.
+// C function runs on the instance with the na values above it, which it consumes (its second
+// entry, when it has one for na values, takes them where they lie); the instance, the
+// descriptor and the mark below them go after.
 __attribute__((noinline)) OvObject *call_method_c(OvObject ***psp, OvObject **pa, int na)
 {
     OvObject *self = pa[1];
-    OvObject *x = _OvCFunction_CallArgs(((OvMethodDescrObject *)pa[0])->d_method, self, pa + 2, na);
+    OvObject *x;
+    if (const OvStackMethodDef *sd = _OvDescr_StackMethod(pa[0], na)) {
+        x = sd->stack(self, pa + 2, na);
+        for (int i = na + 1; i >= 2; i--)
+            Ov_DECREF(pa[i]);
+    } else {
+        x = _OvCFunction_CallArgs(((OvMethodDescrObject *)pa[0])->d_method, self, pa + 2, na);
+    }
     *psp = pa - 1;
     Ov_DECREF(self);
     Ov_DECREF(pa[0]);
