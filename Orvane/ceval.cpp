@@ -1145,13 +1145,12 @@ OvObject *call_function(OvThreadState *tstate, OvObject ***psp, unsigned oparg)
                 x = nullptr;
             }
         } else {
-            OvObject *callargs = load_args(psp, na);
-            x = nullptr;
-            if (callargs != nullptr) {
-                x = profiled_call(tstate, func,
-                                  [&] { return OvCFunction_Call(func, callargs, nullptr); });
-                Ov_DECREF(callargs);
-            }
+            // The call takes over the values (in a reused argument tuple); a profile
+            // function that fails first leaves them to the release below.
+            x = profiled_call(tstate, func, [&] {
+                *psp -= na;
+                return _OvCFunction_CallArgs(cf->m_ml, cf->m_self, *psp, na);
+            });
         }
     } else {
         if (OvMethod_Check(func) && OvMethod_GET_SELF(func) != nullptr) {
