@@ -636,9 +636,10 @@ OvObject *OvDescr_NewMethod(OvTypeObject *type, OvMethodDef *method)
     if (d != nullptr) {
         d->d_method = method;
         // The entry beside the table's, when the method has one (internal/stackcall.h).
-        const OvStackMethodDef *sd = type == &OvDict_Type   ? _OvDict_StackMethods
-                                     : type == &OvList_Type ? _OvList_StackMethods
-                                                            : nullptr;
+        const OvStackMethodDef *sd = type == &OvDict_Type     ? _OvDict_StackMethods
+                                     : type == &OvList_Type   ? _OvList_StackMethods
+                                     : type == &OvString_Type ? _OvString_StackMethods
+                                                              : nullptr;
         for (; sd != nullptr && sd->meth != nullptr; sd++) {
             if (sd->meth == method->ml_meth) {
                 ((OvMethodDescrFull *)d)->d_stack = sd;

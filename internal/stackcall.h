@@ -27,6 +27,7 @@ struct OvMethodDescrFull {
 // The second entries of the built-in types' methods.
 extern const OvStackMethodDef _OvDict_StackMethods[];
 extern const OvStackMethodDef _OvList_StackMethods[];
+extern const OvStackMethodDef _OvString_StackMethods[];
 
 // The table's entry meth (METH_VARARGS) called with the na values as its argument tuple: for the
 // cases a second entry leaves to it. The values stay borrowed.
