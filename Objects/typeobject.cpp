@@ -3573,21 +3573,27 @@ OvObject *type_call(OvObject *self, OvObject *args, OvObject *kwds)
     return init_new(type, obj, args, kwds);
 }
 
-// str(x) and int(x) of one value: their __new__ makes x's str or int, which only an object of
-// a subclass from __str__ or __int__ has to be initialised after. The type's call as
-// OvObject_Call makes it, without the argument tuple; false for any other call.
-bool call_str_or_int(OvObject *callable, OvObject *const *args, int n, OvObject **result)
+// str(x), int(x) and float(x) of one value: their __new__ makes x's str, int or float, which
+// only an object of a subclass from __str__, __int__ or __float__ has to be initialised after.
+// The type's call as OvObject_Call makes it, without the argument tuple; false for any other
+// call.
+bool call_conversion(OvObject *callable, OvObject *const *args, int n, OvObject **result)
 {
-    if (n != 1 || (callable != (OvObject *)&OvString_Type && callable != (OvObject *)&OvInt_Type))
+    if (n != 1 || (callable != (OvObject *)&OvString_Type && callable != (OvObject *)&OvInt_Type &&
+                   callable != (OvObject *)&OvFloat_Type))
         return false;
     if (Ov_EnterRecursiveCall(" while calling a Orvane object")) {
         *result = nullptr;
         return true;
     }
     OvTypeObject *type = (OvTypeObject *)callable;
-    OvObject *obj = type == &OvString_Type ? OvObject_Str(args[0]) : OvNumber_Int(args[0]);
+    OvObject *x = args[0];
+    OvObject *obj = type == &OvString_Type ? OvObject_Str(x)
+                    : type == &OvInt_Type  ? OvNumber_Int(x)
+                    : OvString_CheckExact(x) ? OvFloat_FromString(x, nullptr)
+                                             : OvNumber_Float(x);
     if (obj != nullptr && Ov_TYPE(obj) != type && OvType_IsSubtype(Ov_TYPE(obj), type)) {
-        OvObject *argtuple = OvTuple_Pack(1, args[0]);
+        OvObject *argtuple = OvTuple_Pack(1, x);
         if (argtuple == nullptr) {
             Ov_CLEAR(obj);
         } else {
@@ -4943,7 +4949,7 @@ bool _OvType_CallPlainClass(OvObject *callable, OvObject *const *args, int n, Ov
     // object's allocation refuses no arguments when __init__ is overridden and __new__ is not.
     if (type->tp_new != object_new || type->tp_init != slot_tp_init ||
         (type->tp_flags & (Ov_TPFLAGS_IS_ABSTRACT | Ov_TPFLAGS_HAVE_CLASS)) != Ov_TPFLAGS_HAVE_CLASS)
-        return call_str_or_int(callable, args, n, result);
+        return call_conversion(callable, args, n, result);
     static OvObject *init_str = nullptr;
     if (init_str == nullptr && interned_name("__init__", &init_str) == nullptr) {
         OvErr_Clear();
