@@ -3573,25 +3573,33 @@ OvObject *type_call(OvObject *self, OvObject *args, OvObject *kwds)
     return init_new(type, obj, args, kwds);
 }
 
+// float(x) as float's __new__ makes it.
+OvObject *float_of(OvObject *x)
+{
+    return OvString_CheckExact(x) ? OvFloat_FromString(x, nullptr) : OvNumber_Float(x);
+}
+
 // str(x), int(x) and float(x) of one value: their __new__ makes x's str, int or float, which
 // only an object of a subclass from __str__, __int__ or __float__ has to be initialised after.
 // The type's call as OvObject_Call makes it, without the argument tuple; false for any other
 // call.
 bool call_conversion(OvObject *callable, OvObject *const *args, int n, OvObject **result)
 {
-    if (n != 1 || (callable != (OvObject *)&OvString_Type && callable != (OvObject *)&OvInt_Type &&
-                   callable != (OvObject *)&OvFloat_Type))
+    OvTypeObject *type = (OvTypeObject *)callable;
+    if (n != 1)
+        return false;
+    OvObject *(*convert)(OvObject *) = type == &OvString_Type  ? OvObject_Str
+                                       : type == &OvInt_Type   ? OvNumber_Int
+                                       : type == &OvFloat_Type ? float_of
+                                                               : nullptr;
+    if (convert == nullptr)
         return false;
     if (Ov_EnterRecursiveCall(" while calling a Orvane object")) {
         *result = nullptr;
         return true;
     }
-    OvTypeObject *type = (OvTypeObject *)callable;
     OvObject *x = args[0];
-    OvObject *obj = type == &OvString_Type ? OvObject_Str(x)
-                    : type == &OvInt_Type  ? OvNumber_Int(x)
-                    : OvString_CheckExact(x) ? OvFloat_FromString(x, nullptr)
-                                             : OvNumber_Float(x);
+    OvObject *obj = convert(x);
     if (obj != nullptr && Ov_TYPE(obj) != type && OvType_IsSubtype(Ov_TYPE(obj), type)) {
         OvObject *argtuple = OvTuple_Pack(1, x);
         if (argtuple == nullptr) {
