@@ -1409,6 +1409,20 @@ inline bool item_index(OvObject *index, Ov_ssize_t n, Ov_ssize_t *i)
     return k >= 0 && k < n;
 }
 
+// The item a plain int names in an exact list or tuple, borrowed; null where the general path
+// must answer (either may be null: an unbound local).
+__attribute__((noinline)) OvObject *plain_item(OvObject *seq, OvObject *index)
+{
+    Ov_ssize_t i;
+    if (seq == nullptr || index == nullptr || !OvInt_CheckExact(index))
+        return nullptr;
+    if (OvList_CheckExact(seq))
+        return item_index(index, Ov_SIZE(seq), &i) ? ((OvListObject *)seq)->items[i] : nullptr;
+    if (OvTuple_CheckExact(seq))
+        return item_index(index, Ov_SIZE(seq), &i) ? ((OvTupleObject *)seq)->items[i] : nullptr;
+    return nullptr;
+}
+
 // One of the six orderings, LT to GE, of two numbers, without a branch: the outcome below,
 // equal, above or unordered (a NaN) picks a bit of the ordering's mask.
 template <typename T>
@@ -1858,13 +1872,13 @@ extern "C" OV_OWN_DISPATCH_JUMPS OvObject *OvEval_EvalFrameEx(OvFrameObject *f, 
         &&L_Q_NOT_JUMP_IF_FALSE,
         &&L_Q_NOT_JUMP_IF_TRUE,
         &&L_CALL_ITER,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
+        &&L_Q_LOCALS_SUBSCRIPT,
+        &&L_Q_LOCALS_STORE_SUBSCRIPT,
+        &&L_Q_LOCALS_COMPARE_JUMP,
+        &&L_Q_LOCAL_CONST_SUBSCRIPT,
+        &&L_Q_LOCAL_CONST_COMPARE_JUMP,
+        &&L_Q_LOCAL_CONST_ADD_STORE,
+        &&L_Q_LOCALS_SUBSCRIPT_NOT_JUMP,
         &&L_unknown,
         &&L_unknown,
         &&L_unknown,
@@ -2382,6 +2396,153 @@ fast_next:
         }
         goto L_CALL_FUNCTION;
     }
+
+    // A local load, a local or constant load and the instruction after them (internal/quicken.h):
+    // a list or tuple item read (a list item assigned) by a plain int, with the f_lasti and the
+    // periodic check of the subscript, or an ordering of two plain ints and the jump after it;
+    // the operands stay where they are, not a reference taken. Other operands of an assignment
+    // (a dict's, say) take its general path at once; anything else, an unbound local too, runs
+    // as the pair of loads, then the third.
+#define Q_SECOND_ARG() ((unsigned)next_instr[1] | ((unsigned)next_instr[2] << 8))
+    {
+        OvObject *v, *w;
+    L_Q_LOCALS_SUBSCRIPT:
+        w = GETLOCAL(Q_SECOND_ARG());
+        goto q_subscript;
+    L_Q_LOCAL_CONST_SUBSCRIPT:
+        w = OvTuple_GET_ITEM(consts, Q_SECOND_ARG());
+    q_subscript:
+        v = GETLOCAL(oparg);
+        if (Ov_LIKELY(v != nullptr && w != nullptr && OvInt_CheckExact(w))) {
+            OvObject **items = nullptr;
+            Ov_ssize_t i;
+            if (OvList_CheckExact(v))
+                items = ((OvListObject *)v)->items;
+            else if (OvTuple_CheckExact(v))
+                items = ((OvTupleObject *)v)->items;
+            if (Ov_LIKELY(items != nullptr && item_index(w, Ov_SIZE(v), &i))) {
+                OvObject *x = items[i];
+                Ov_INCREF(x);
+                PUSH(x);
+                next_instr += 4;
+                int ticks_ = ticker_load() - 1;
+                ticker_store(ticks_);
+                if (Ov_UNLIKELY(ticks_ < 0)) {
+                    f->f_lasti = INSTR_OFFSET() - 1;
+                    goto check_due;
+                }
+                FAST_NEXT();
+            }
+        }
+        goto q_pair;
+
+    L_Q_LOCALS_COMPARE_JUMP:
+        w = GETLOCAL(Q_SECOND_ARG());
+        goto q_compare_jump;
+    L_Q_LOCAL_CONST_COMPARE_JUMP:
+        w = OvTuple_GET_ITEM(consts, Q_SECOND_ARG());
+    q_compare_jump:
+        v = GETLOCAL(oparg);
+        if (Ov_LIKELY(v != nullptr && w != nullptr && OvInt_CheckExact(v) && OvInt_CheckExact(w))) {
+            unsigned op = (unsigned)next_instr[4] | ((unsigned)next_instr[5] << 8);
+            bool res = ordering(OvInt_AS_LONG(v), OvInt_AS_LONG(w), op);
+            bool if_true = next_instr[6] == POP_JUMP_IF_TRUE;
+            oparg = (unsigned)next_instr[7] | ((unsigned)next_instr[8] << 8);
+            next_instr += 9;
+            if (res == if_true)
+                JUMPTO(oparg);
+            FAST_NEXT();
+        }
+    q_pair:
+        // The second load may start a pair of its own in the copy.
+        if (_OvQuick_Original(next_instr[0]) == LOAD_CONST)
+            goto L_Q_LOAD_LOCAL_LOAD_CONST;
+        goto L_Q_LOAD_LOCAL_LOAD_LOCAL;
+    }
+
+    // `if not a[i]`: a bool or None item decides the jump at once, with both periodic checks
+    // (the subscript's and the `not`'s) counted; a check due or any other item runs the
+    // subscript above, then the `not` and the jump.
+    L_Q_LOCALS_SUBSCRIPT_NOT_JUMP:
+    {
+        OvObject *x = plain_item(GETLOCAL(oparg), GETLOCAL(Q_SECOND_ARG()));
+        int ticks_ = ticker_load() - 2;
+        if (Ov_LIKELY(x == Ov_True || x == Ov_False || x == Ov_None) && Ov_LIKELY(ticks_ >= 0)) {
+            ticker_store(ticks_);
+            // The jump if false after `not` goes where the item is true, and the other where
+            // it is not.
+            bool jump = (x == Ov_True) == (next_instr[5] == POP_JUMP_IF_FALSE);
+            oparg = (unsigned)next_instr[6] | ((unsigned)next_instr[7] << 8);
+            next_instr += 8;
+            if (jump)
+                JUMPTO(oparg);
+            FAST_NEXT();
+        }
+        goto L_Q_LOCALS_SUBSCRIPT;
+    }
+
+    // `i += 1` and its kin (internal/quicken.h): the two loads, the sum or difference of two
+    // plain ints and its store, with the periodic check of the arithmetic; when the check is
+    // due, an operand is of another kind or the result is not a plain int, the pair of loads
+    // and the others run instead.
+    L_Q_LOCAL_CONST_ADD_STORE:
+    {
+        OvObject *v = GETLOCAL(oparg);
+        OvObject *w = OvTuple_GET_ITEM(consts, Q_SECOND_ARG());
+        int ticks_ = ticker_load() - 1;
+        if (Ov_LIKELY(v != nullptr && OvInt_CheckExact(v) && OvInt_CheckExact(w) && ticks_ >= 0)) {
+            int op = next_instr[3];
+            Ov_long r;
+            bool over = op == BINARY_ADD || op == INPLACE_ADD
+                            ? __builtin_add_overflow(OvInt_AS_LONG(v), OvInt_AS_LONG(w), &r)
+                            : __builtin_sub_overflow(OvInt_AS_LONG(v), OvInt_AS_LONG(w), &r);
+            if (Ov_LIKELY(!over)) {
+                ticker_store(ticks_);
+                OvObject *x = _OvInt_FromLongFast(r);
+                next_instr += 4;
+                if (Ov_UNLIKELY(x == nullptr)) {
+                    f->f_lasti = INSTR_OFFSET() - 1;
+                    goto on_error;
+                }
+                // The store, with f_lasti at it: what the local held may run code as it goes.
+                f->f_lasti = INSTR_OFFSET();
+                oparg = (unsigned)next_instr[1] | ((unsigned)next_instr[2] << 8);
+                next_instr += 3;
+                SETLOCAL(oparg, x);
+                FAST_NEXT();
+            }
+        }
+        goto L_Q_LOAD_LOCAL_LOAD_CONST;
+    }
+
+    L_Q_LOCALS_STORE_SUBSCRIPT:
+    {
+        OvObject *v = GETLOCAL(oparg), *w = GETLOCAL(Q_SECOND_ARG());
+        if (Ov_UNLIKELY(v == nullptr || w == nullptr))
+            goto L_Q_LOAD_LOCAL_LOAD_LOCAL;
+        Ov_ssize_t i;
+        if (Ov_LIKELY(OvInt_CheckExact(w) && OvList_CheckExact(v)) &&
+            Ov_LIKELY(item_index(w, Ov_SIZE(v), &i))) {
+            // What the list held goes last, with f_lasti at the assignment.
+            OvObject *old = OvList_GET_ITEM(v, i);
+            OvList_SET_ITEM(v, i, POP());
+            next_instr += 4;
+            f->f_lasti = INSTR_OFFSET() - 1;
+            Ov_DECREF(old);
+            NEXT();
+        }
+        // The two loads, then the general path with f_lasti at the assignment.
+        Ov_INCREF(v);
+        Ov_INCREF(w);
+        sp[0] = v;
+        sp[1] = w;
+        sp += 2;
+        next_instr += 3;
+        f->f_lasti = INSTR_OFFSET();
+        TAKE_NEXT(STORE_SUBSCRIPT);
+        goto L_STORE_SUBSCRIPT;
+    }
+#undef Q_SECOND_ARG
 
     unbound_local:
         format_exc_check_arg(OvExc_UnboundLocalError,

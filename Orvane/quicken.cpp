@@ -32,6 +32,13 @@ constexpr PairTable make_table()
     t.original[OvQuick_NOT_JUMP_IF_FALSE] = UNARY_NOT;
     t.original[OvQuick_NOT_JUMP_IF_TRUE] = UNARY_NOT;
     t.original[OvQuick_CALL_ITER] = CALL_FUNCTION;
+    t.original[OvQuick_LOCALS_SUBSCRIPT] = LOAD_LOCAL;
+    t.original[OvQuick_LOCALS_STORE_SUBSCRIPT] = LOAD_LOCAL;
+    t.original[OvQuick_LOCALS_COMPARE_JUMP] = LOAD_LOCAL;
+    t.original[OvQuick_LOCAL_CONST_SUBSCRIPT] = LOAD_LOCAL;
+    t.original[OvQuick_LOCAL_CONST_COMPARE_JUMP] = LOAD_LOCAL;
+    t.original[OvQuick_LOCAL_CONST_ADD_STORE] = LOAD_LOCAL;
+    t.original[OvQuick_LOCALS_SUBSCRIPT_NOT_JUMP] = LOAD_LOCAL;
     return t;
 }
 
@@ -52,6 +59,34 @@ bool calls_for_iter(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
 {
     return code[i] == CALL_FUNCTION && i + 4 <= n && code[i + 1] >= 1 && code[i + 1] <= 3 &&
            code[i + 2] == 0 && code[i + 3] == GET_ITER;
+}
+
+// The marked number of the local load at i, the local or constant load after it and the
+// instruction after those (a subscript, its assignment by a local, an ordering with a
+// conditional jump after it, or an addition or subtraction whose result a local takes); 0 for
+// none.
+int locals_then(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
+{
+    if (code[i] != LOAD_LOCAL || i + 7 > n)
+        return 0;
+    if (code[i + 3] != LOAD_LOCAL && code[i + 3] != LOAD_CONST)
+        return 0;
+    bool local = code[i + 3] == LOAD_LOCAL;
+    if (code[i + 6] == LOAD_SUBSCRIPT && local && i + 11 <= n && code[i + 7] == UNARY_NOT &&
+        (code[i + 8] == POP_JUMP_IF_FALSE || code[i + 8] == POP_JUMP_IF_TRUE))
+        return OvQuick_LOCALS_SUBSCRIPT_NOT_JUMP;
+    if (code[i + 6] == LOAD_SUBSCRIPT)
+        return local ? OvQuick_LOCALS_SUBSCRIPT : OvQuick_LOCAL_CONST_SUBSCRIPT;
+    if (code[i + 6] == STORE_SUBSCRIPT && local)
+        return OvQuick_LOCALS_STORE_SUBSCRIPT;
+    if (code[i + 6] == COMPARE_OP && i + 12 <= n && _OvInstr_At(code, i + 6).arg <= OvCmp_GE &&
+        (code[i + 9] == POP_JUMP_IF_FALSE || code[i + 9] == POP_JUMP_IF_TRUE))
+        return local ? OvQuick_LOCALS_COMPARE_JUMP : OvQuick_LOCAL_CONST_COMPARE_JUMP;
+    int op = code[i + 6];
+    bool add = op == BINARY_ADD || op == INPLACE_ADD || op == BINARY_SUBTRACT || op == INPLACE_SUBTRACT;
+    if (add && !local && i + 10 <= n && code[i + 7] == STORE_LOCAL)
+        return OvQuick_LOCAL_CONST_ADD_STORE;
+    return 0;
 }
 
 // Whether any of the n bytes of code could be an attribute instruction: the copy's block then
@@ -95,6 +130,8 @@ const unsigned char *_OvCode_MakeQuick(OvCodeObject *co)
             copy[i] = OvQuick_JUMP_FOR;
         } else if (calls_for_iter(code, n, i)) {
             copy[i] = OvQuick_CALL_ITER;
+        } else if (int t = locals_then(code, n, i); t != 0) {
+            copy[i] = (unsigned char)t;
         } else if (a == UNARY_NOT && i + 4 <= n &&
                    (code[i + 1] == POP_JUMP_IF_FALSE || code[i + 1] == POP_JUMP_IF_TRUE)) {
             copy[i] = code[i + 1] == POP_JUMP_IF_FALSE ? OvQuick_NOT_JUMP_IF_FALSE
@@ -105,6 +142,9 @@ const unsigned char *_OvCode_MakeQuick(OvCodeObject *co)
             int number = pairs.number[a][b];
             if (b == JUMP_ABSOLUTE && pairs.number[a][256] != 0 && jumps_to_for_iter(code, n, j))
                 number = pairs.number[a][256];
+            // Nor does a load that starts two local loads run as one with what follows.
+            if (locals_then(code, n, j) != 0)
+                number = 0;
             // A call marked for the GET_ITER after it ends no pair.
             if (b == CALL_FUNCTION && calls_for_iter(code, n, j))
                 number = 0;

@@ -75,6 +75,22 @@ enum : int {
     // A CALL_FUNCTION of positional arguments alone whose result goes to GET_ITER: a call of
     // xrange with plain ints makes the iterator at once.
     OvQuick_CALL_ITER,
+    // Two local loads and the instruction after them, run as one when the locals are a list and
+    // a plain int inside it (`a[i]` read or assigned) or two plain ints ordered before a
+    // conditional jump; anything else runs as the pair of loads, then the third.
+    OvQuick_LOCALS_SUBSCRIPT,
+    OvQuick_LOCALS_STORE_SUBSCRIPT,
+    OvQuick_LOCALS_COMPARE_JUMP,
+    // The same with a constant for the second load (`a[0]`, `k != 0`).
+    OvQuick_LOCAL_CONST_SUBSCRIPT,
+    OvQuick_LOCAL_CONST_COMPARE_JUMP,
+    // A local and a constant load, an addition or subtraction (plain or in place) and the store
+    // of its result in a local (`i += 1`, `j = i - 1`), run as one when both are plain ints
+    // and the result is one too; else as the pair of loads, then the others.
+    OvQuick_LOCAL_CONST_ADD_STORE,
+    // Two local loads, a subscript, `not` and a conditional jump (`if not a[i]`), run as one when
+    // the item is a bool or None; else as the two loads and the subscript, then the others.
+    OvQuick_LOCALS_SUBSCRIPT_NOT_JUMP,
     OvQuick_End
 };
 static_assert(OvQuick_End <= 256, "pair numbers fit a byte");
