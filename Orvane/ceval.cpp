@@ -2448,46 +2448,76 @@ fast_next:
     }
 
 
-// The float r as the result of v and w, both released: an operand that only the stack held
-// takes the value in place of a new float, and stays where it is.
-#define FLOAT_RESULT(r)                                                  \
+// The float r as the result of v and w, both released, where vf and wf (constants) tell which of
+// them is an exact float (the other is a plain int): an operand that only the stack held takes
+// the value in place of a new float, and stays where it is.
+#define FLOAT_RESULT_OF(r, vf, wf)                                       \
     do {                                                                 \
         double r_ = (r);                                                 \
-        if (Ov_REFCNT(v) == 1 && OvFloat_CheckExact(v)) {                \
+        if ((vf) && Ov_REFCNT(v) == 1) {                                 \
             OvFloat_AS_DOUBLE(v) = r_;                                   \
-            _Ov_DecRefNumber(w);                                         \
+            RELEASE_NUMBER(w, wf);                                       \
             NEXT();                                                      \
         }                                                                \
-        if (Ov_REFCNT(w) == 1 && OvFloat_CheckExact(w)) {                \
+        if ((wf) && Ov_REFCNT(w) == 1) {                                 \
             OvFloat_AS_DOUBLE(w) = r_;                                   \
             SET_TOP(w);                                                  \
-            _Ov_DecRefNumber(v);                                         \
+            /* v, a float here, has another reference still */          \
+            if (vf)                                                      \
+                Ov_REFCNT(v)--;                                          \
+            else                                                         \
+                _Ov_DecRefInt(v);                                        \
             NEXT();                                                      \
         }                                                                \
         x = _OvFloat_FromDoubleFast(r_);                                 \
-        BINARY_RESULT();                                                 \
+        /* a float v has another reference; so has a float w unlike v */ \
+        if (vf)                                                          \
+            Ov_REFCNT(v)--;                                              \
+        else                                                             \
+            _Ov_DecRefInt(v);                                            \
+        if ((wf) && !(vf))                                               \
+            Ov_REFCNT(w)--;                                              \
+        else                                                             \
+            RELEASE_NUMBER(w, wf);                                       \
+        SET_TOP(x);                                                      \
+        if (Ov_UNLIKELY(x == nullptr)) {                                 \
+            sp--;                                                        \
+            goto on_error;                                               \
+        }                                                                \
+        NEXT();                                                          \
     } while (0)
+#define RELEASE_NUMBER(o, isfloat) ((isfloat) ? _Ov_DecRefFloat(o) : _Ov_DecRefInt(o))
 
 // The plain int r as the result of the plain ints v and w, both released: outside the shared
 // small ints, an operand that only the stack held takes the value in place and stays where it is.
-#define INT_RESULT(r)                                                                   \
-    do {                                                                                \
-        Ov_long r_ = (r);                                                               \
-        if ((Ov_ulong)r_ + kOvSmallIntNeg >= (Ov_ulong)(kOvSmallIntNeg + kOvSmallIntPos)) { \
-            if (Ov_REFCNT(v) == 1) {                                                    \
-                OvInt_AS_LONG(v) = r_;                                                  \
-                _Ov_DecRefNumber(w);                                                    \
-                NEXT();                                                                 \
-            }                                                                           \
-            if (Ov_REFCNT(w) == 1) {                                                    \
-                OvInt_AS_LONG(w) = r_;                                                  \
-                SET_TOP(w);                                                             \
-                _Ov_DecRefNumber(v);                                                    \
-                NEXT();                                                                 \
-            }                                                                           \
-        }                                                                               \
-        x = _OvInt_FromLongFast(r_);                                                    \
-        BINARY_RESULT();                                                                \
+#define INT_RESULT(r)                                                    \
+    do {                                                                 \
+        Ov_long r_ = (r);                                                \
+        if (!_OvInt_IsSmall(r_)) {                                       \
+            if (Ov_REFCNT(v) == 1) {                                     \
+                OvInt_AS_LONG(v) = r_;                                   \
+                _Ov_DecRefInt(w);                                        \
+                NEXT();                                                  \
+            }                                                            \
+            if (Ov_REFCNT(w) == 1) {                                     \
+                OvInt_AS_LONG(w) = r_;                                   \
+                SET_TOP(w);                                              \
+                Ov_REFCNT(v)--; /* v has another reference still */     \
+                NEXT();                                                  \
+            }                                                            \
+            x = _OvInt_FromLongNew(r_);                                  \
+            Ov_REFCNT(v)--; /* as has w, unless it is v */               \
+        } else {                                                         \
+            x = _OvInt_FromLongFast(r_);                                 \
+            _Ov_DecRefInt(v);                                            \
+        }                                                                \
+        _Ov_DecRefInt(w);                                                \
+        SET_TOP(x);                                                      \
+        if (Ov_UNLIKELY(x == nullptr)) {                                 \
+            sp--;                                                        \
+            goto on_error;                                               \
+        }                                                                \
+        NEXT();                                                          \
     } while (0)
 
 // Two plain ints combine at once when `fits` leaves a plain int result in r, an exact float with
@@ -2502,18 +2532,33 @@ fast_next:
         OvObject *x;                                                     \
         Ov_long a, b, r;                                                 \
         double fa, fb;                                                   \
-        if (OvInt_CheckExact(v) && OvInt_CheckExact(w)) {                \
+        OvTypeObject *tv = Ov_TYPE(v), *tw = Ov_TYPE(w);                 \
+        if (tv == &OvInt_Type) {                                         \
             a = OvInt_AS_LONG(v);                                        \
-            b = OvInt_AS_LONG(w);                                        \
-            (void)a, (void)b;                                            \
-            if (fits)                                                    \
-                INT_RESULT(r);                                           \
-            x = (expr);                                                  \
-        } else if (float_operands(v, w, &fa, &fb) && (ffits)) {          \
-            FLOAT_RESULT(fa fop fb);                                     \
-        } else {                                                         \
-            x = (expr);                                                  \
+            if (tw == &OvInt_Type) {                                     \
+                b = OvInt_AS_LONG(w);                                    \
+                (void)a, (void)b;                                        \
+                if (fits)                                                \
+                    INT_RESULT(r);                                       \
+            } else if (tw == &OvFloat_Type) {                            \
+                fa = (double)a;                                          \
+                fb = OvFloat_AS_DOUBLE(w);                               \
+                if (ffits)                                               \
+                    FLOAT_RESULT_OF(fa fop fb, false, true);             \
+            }                                                            \
+        } else if (tv == &OvFloat_Type) {                                \
+            fa = OvFloat_AS_DOUBLE(v);                                   \
+            if (tw == &OvFloat_Type) {                                   \
+                fb = OvFloat_AS_DOUBLE(w);                               \
+                if (ffits)                                               \
+                    FLOAT_RESULT_OF(fa fop fb, true, true);              \
+            } else if (tw == &OvInt_Type) {                              \
+                fb = (double)OvInt_AS_LONG(w);                           \
+                if (ffits)                                               \
+                    FLOAT_RESULT_OF(fa fop fb, true, false);             \
+            }                                                            \
         }                                                                \
+        x = (expr);                                                      \
         BINARY_RESULT();                                                 \
     }
 
@@ -2588,13 +2633,21 @@ fast_next:
         OvObject *w = POP();
         OvObject *v = TOP();
         OvObject *x;
-        if (OvInt_CheckExact(v) && OvInt_CheckExact(w)) {
-            Ov_long r;
-            if (!__builtin_add_overflow(OvInt_AS_LONG(v), OvInt_AS_LONG(w), &r))
-                INT_RESULT(r);
-        } else if (double fa, fb; float_operands(v, w, &fa, &fb)) {
-            FLOAT_RESULT(fa + fb);
-        } else if (OvString_CheckExact(v) && OvString_CheckExact(w)) {
+        Ov_long r;
+        OvTypeObject *tv = Ov_TYPE(v), *tw = Ov_TYPE(w);
+        if (tv == &OvInt_Type) {
+            if (tw == &OvInt_Type) {
+                if (!__builtin_add_overflow(OvInt_AS_LONG(v), OvInt_AS_LONG(w), &r))
+                    INT_RESULT(r);
+            } else if (tw == &OvFloat_Type) {
+                FLOAT_RESULT_OF((double)OvInt_AS_LONG(v) + OvFloat_AS_DOUBLE(w), false, true);
+            }
+        } else if (tv == &OvFloat_Type) {
+            if (tw == &OvFloat_Type)
+                FLOAT_RESULT_OF(OvFloat_AS_DOUBLE(v) + OvFloat_AS_DOUBLE(w), true, true);
+            else if (tw == &OvInt_Type)
+                FLOAT_RESULT_OF(OvFloat_AS_DOUBLE(v) + (double)OvInt_AS_LONG(w), true, false);
+        } else if (tv == &OvString_Type && tw == &OvString_Type) {
             int next_op = _OvQuick_Original(*next_instr);
             int next_arg = HAS_ARG(next_op) ? next_instr[1] | (next_instr[2] << 8) : 0;
             x = _OvEval_StringConcatenate(v, w, f, next_op, next_arg);
@@ -2624,15 +2677,22 @@ fast_next:
         OvObject *v = TOP();
         OvObject *x;
         Ov_long r;
-        double fa, fb;
-        if (OvInt_CheckExact(v) && OvInt_CheckExact(w) &&
-            !__builtin_sub_overflow(OvInt_AS_LONG(v), OvInt_AS_LONG(w), &r))
-            INT_RESULT(r);
-        else if (float_operands(v, w, &fa, &fb))
-            FLOAT_RESULT(fa - fb);
-        else
-            x = opcode == BINARY_SUBTRACT ? OvNumber_Subtract(v, w)
-                                          : OvNumber_InPlaceSubtract(v, w);
+        OvTypeObject *tv = Ov_TYPE(v), *tw = Ov_TYPE(w);
+        if (tv == &OvInt_Type) {
+            if (tw == &OvInt_Type) {
+                if (!__builtin_sub_overflow(OvInt_AS_LONG(v), OvInt_AS_LONG(w), &r))
+                    INT_RESULT(r);
+            } else if (tw == &OvFloat_Type) {
+                FLOAT_RESULT_OF((double)OvInt_AS_LONG(v) - OvFloat_AS_DOUBLE(w), false, true);
+            }
+        } else if (tv == &OvFloat_Type) {
+            if (tw == &OvFloat_Type)
+                FLOAT_RESULT_OF(OvFloat_AS_DOUBLE(v) - OvFloat_AS_DOUBLE(w), true, true);
+            else if (tw == &OvInt_Type)
+                FLOAT_RESULT_OF(OvFloat_AS_DOUBLE(v) - (double)OvInt_AS_LONG(w), true, false);
+        }
+        x = opcode == BINARY_SUBTRACT ? OvNumber_Subtract(v, w)
+                                      : OvNumber_InPlaceSubtract(v, w);
         _Ov_DecRefNumber(v);
         _Ov_DecRefNumber(w);
         SET_TOP(x);
