@@ -1850,9 +1850,9 @@ extern "C" OV_OWN_DISPATCH_JUMPS OvObject *OvEval_EvalFrameEx(OvFrameObject *f, 
         &&L_Q_NOT_JUMP_IF_FALSE,
         &&L_Q_NOT_JUMP_IF_TRUE,
         &&L_CALL_ITER,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
+        &&L_LOCALS_ADD,
+        &&L_LOCALS_SUBTRACT,
+        &&L_LOCALS_MULTIPLY,
         &&L_unknown,
         &&L_unknown,
         &&L_unknown,
@@ -2374,6 +2374,58 @@ fast_next:
         }
         goto L_CALL_FUNCTION;
     }
+
+    // Two local loads and the operation after them (internal/quicken.h), for plain ints and
+    // exact floats: the result from the two values as the locals hold them, then the
+    // operation's periodic check. Anything else, an unbound local or an overflow runs as the
+    // pair of loads and the operation.
+#define LOCALS_BINARY(op, int_op, fop)                                                  \
+    L_LOCALS_##op:                                                                      \
+    {                                                                                   \
+        OvObject *v = GETLOCAL(oparg);                                                  \
+        OvObject *w = GETLOCAL((unsigned)next_instr[1] | ((unsigned)next_instr[2] << 8)); \
+        OvObject *x = nullptr;                                                          \
+        if (Ov_LIKELY(v != nullptr && w != nullptr)) {                                  \
+            OvTypeObject *tv = Ov_TYPE(v), *tw = Ov_TYPE(w);                            \
+            Ov_long r;                                                                  \
+            if (tv == &OvInt_Type) {                                                    \
+                if (tw == &OvInt_Type) {                                                \
+                    if (!int_op(OvInt_AS_LONG(v), OvInt_AS_LONG(w), &r))                \
+                        x = _OvInt_FromLongFast(r);                                     \
+                } else if (tw == &OvFloat_Type) {                                       \
+                    x = _OvFloat_FromDoubleFast((double)OvInt_AS_LONG(v)                \
+                                                    fop OvFloat_AS_DOUBLE(w));          \
+                }                                                                       \
+            } else if (tv == &OvFloat_Type) {                                           \
+                if (tw == &OvFloat_Type)                                                \
+                    x = _OvFloat_FromDoubleFast(OvFloat_AS_DOUBLE(v) fop OvFloat_AS_DOUBLE(w)); \
+                else if (tw == &OvInt_Type)                                             \
+                    x = _OvFloat_FromDoubleFast(OvFloat_AS_DOUBLE(v)                    \
+                                                    fop(double) OvInt_AS_LONG(w));      \
+            }                                                                           \
+        }                                                                               \
+        if (Ov_UNLIKELY(x == nullptr)) {                                                \
+            if (Ov_LIKELY(!OvErr_Occurred()))                                           \
+                goto L_Q_LOAD_LOCAL_LOAD_LOCAL;                                         \
+            /* no memory for the result: the operation fails */                         \
+            f->f_lasti = INSTR_OFFSET() + 3;                                            \
+            next_instr += 4;                                                            \
+            goto on_error;                                                              \
+        }                                                                               \
+        PUSH(x);                                                                        \
+        next_instr += 4;                                                                \
+        int ticks_ = ticker_load() - 1;                                                 \
+        ticker_store(ticks_);                                                           \
+        if (Ov_UNLIKELY(ticks_ < 0)) {                                                  \
+            f->f_lasti = INSTR_OFFSET() - 1;                                            \
+            goto check_due;                                                             \
+        }                                                                               \
+        FAST_NEXT();                                                                    \
+    }
+    LOCALS_BINARY(ADD, __builtin_add_overflow, +)
+    LOCALS_BINARY(SUBTRACT, __builtin_sub_overflow, -)
+    LOCALS_BINARY(MULTIPLY, __builtin_mul_overflow, *)
+#undef LOCALS_BINARY
 
     unbound_local:
         format_exc_check_arg(OvExc_UnboundLocalError,

@@ -32,6 +32,9 @@ constexpr PairTable make_table()
     t.original[OvQuick_NOT_JUMP_IF_FALSE] = UNARY_NOT;
     t.original[OvQuick_NOT_JUMP_IF_TRUE] = UNARY_NOT;
     t.original[OvQuick_CALL_ITER] = CALL_FUNCTION;
+    t.original[OvQuick_LOCALS_ADD] = LOAD_LOCAL;
+    t.original[OvQuick_LOCALS_SUBTRACT] = LOAD_LOCAL;
+    t.original[OvQuick_LOCALS_MULTIPLY] = LOAD_LOCAL;
     return t;
 }
 
@@ -52,6 +55,24 @@ bool calls_for_iter(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
 {
     return code[i] == CALL_FUNCTION && i + 4 <= n && code[i + 1] >= 1 && code[i + 1] <= 3 &&
            code[i + 2] == 0 && code[i + 3] == GET_ITER;
+}
+
+// The mark of the LOAD_LOCAL at i when another LOAD_LOCAL and an add, subtract or multiply
+// follow it; 0 when not.
+int locals_binary(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
+{
+    if (code[i] != LOAD_LOCAL || i + 7 > n || code[i + 3] != LOAD_LOCAL)
+        return 0;
+    switch (code[i + 6]) {
+    case BINARY_ADD:
+        return OvQuick_LOCALS_ADD;
+    case BINARY_SUBTRACT:
+        return OvQuick_LOCALS_SUBTRACT;
+    case BINARY_MULTIPLY:
+        return OvQuick_LOCALS_MULTIPLY;
+    default:
+        return 0;
+    }
 }
 
 // Whether any of the n bytes of code could be an attribute instruction: the copy's block then
@@ -95,6 +116,8 @@ const unsigned char *_OvCode_MakeQuick(OvCodeObject *co)
             copy[i] = OvQuick_JUMP_FOR;
         } else if (calls_for_iter(code, n, i)) {
             copy[i] = OvQuick_CALL_ITER;
+        } else if (int mark = locals_binary(code, n, i); mark != 0) {
+            copy[i] = (unsigned char)mark;
         } else if (a == UNARY_NOT && i + 4 <= n &&
                    (code[i + 1] == POP_JUMP_IF_FALSE || code[i + 1] == POP_JUMP_IF_TRUE)) {
             copy[i] = code[i + 1] == POP_JUMP_IF_FALSE ? OvQuick_NOT_JUMP_IF_FALSE

@@ -75,6 +75,11 @@ enum : int {
     // A CALL_FUNCTION of positional arguments alone whose result goes to GET_ITER: a call of
     // xrange with plain ints makes the iterator at once.
     OvQuick_CALL_ITER,
+    // Two LOAD_LOCALs and the add, subtract or multiply after them, run as one for plain ints
+    // and exact floats (else as the pair of loads and the operation).
+    OvQuick_LOCALS_ADD,
+    OvQuick_LOCALS_SUBTRACT,
+    OvQuick_LOCALS_MULTIPLY,
     OvQuick_End
 };
 static_assert(OvQuick_End <= 256, "pair numbers fit a byte");
