@@ -1853,13 +1853,13 @@ extern "C" OV_OWN_DISPATCH_JUMPS OvObject *OvEval_EvalFrameEx(OvFrameObject *f, 
         &&L_LOCALS_ADD,
         &&L_LOCALS_SUBTRACT,
         &&L_LOCALS_MULTIPLY,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
+        &&L_LOCAL_ADD,
+        &&L_LOCAL_SUBTRACT,
+        &&L_LOCAL_MULTIPLY,
+        &&L_CONST_ADD,
+        &&L_CONST_SUBTRACT,
+        &&L_CONST_MULTIPLY,
+        &&L_CONST_FLOOR_DIVIDE,
         &&L_unknown,
         &&L_unknown,
         &&L_unknown,
@@ -2754,6 +2754,106 @@ fast_next:
         }
         NEXT();
     }
+
+    // A local or constant load and the operation after it (internal/quicken.h), for plain ints
+    // and exact floats: the loaded value, which the local or the constants hold, is neither
+    // taken nor released, and only the left operand can take the result in place. Anything
+    // else, an unbound local, an overflow or a zero divisor runs as the pair.
+#define LOAD_BINARY_NEXT()                                                   \
+    do {                                                                     \
+        next_instr++;                                                        \
+        int ticks_ = ticker_load() - 1;                                      \
+        ticker_store(ticks_);                                                \
+        if (Ov_UNLIKELY(ticks_ < 0)) {                                       \
+            f->f_lasti = INSTR_OFFSET() - 1;                                 \
+            goto check_due;                                                  \
+        }                                                                    \
+        FAST_NEXT();                                                         \
+    } while (0)
+#define LOAD_BINARY(name, load, pair, fits, fop, ffits)                      \
+    L_##name:                                                                \
+    {                                                                        \
+        OvObject *w = (load);                                                \
+        OvObject *v = TOP();                                                 \
+        OvObject *x;                                                         \
+        if (Ov_UNLIKELY(w == nullptr))                                       \
+            goto pair;                                                       \
+        OvTypeObject *tv = Ov_TYPE(v), *tw = Ov_TYPE(w);                     \
+        Ov_long a, b, r;                                                     \
+        double fa, fb;                                                       \
+        if (tv == &OvInt_Type) {                                             \
+            a = OvInt_AS_LONG(v);                                            \
+            if (tw == &OvInt_Type) {                                         \
+                b = OvInt_AS_LONG(w);                                        \
+                (void)a, (void)b;                                            \
+                if (fits) {                                                  \
+                    if (!_OvInt_IsSmall(r)) {                                \
+                        if (Ov_REFCNT(v) == 1) {                             \
+                            OvInt_AS_LONG(v) = r;                            \
+                            LOAD_BINARY_NEXT();                              \
+                        }                                                    \
+                        x = _OvInt_FromLongNew(r);                           \
+                        Ov_REFCNT(v)--; /* v has another reference */        \
+                    } else {                                                 \
+                        x = _OvInt_FromLongFast(r);                          \
+                        _Ov_DecRefInt(v);                                    \
+                    }                                                        \
+                    goto name##_result;                                      \
+                }                                                            \
+            } else if (tw == &OvFloat_Type) {                                \
+                fa = (double)a;                                              \
+                fb = OvFloat_AS_DOUBLE(w);                                   \
+                if (ffits) {                                                 \
+                    x = _OvFloat_FromDoubleFast(fa fop fb);                  \
+                    _Ov_DecRefInt(v);                                        \
+                    goto name##_result;                                      \
+                }                                                            \
+            }                                                                \
+        } else if (tv == &OvFloat_Type) {                                    \
+            fa = OvFloat_AS_DOUBLE(v);                                       \
+            if (tw == &OvFloat_Type)                                         \
+                fb = OvFloat_AS_DOUBLE(w);                                   \
+            else if (tw == &OvInt_Type)                                      \
+                fb = (double)OvInt_AS_LONG(w);                               \
+            else                                                             \
+                goto pair;                                                   \
+            if (ffits) {                                                     \
+                if (Ov_REFCNT(v) == 1) {                                     \
+                    OvFloat_AS_DOUBLE(v) = fa fop fb;                        \
+                    LOAD_BINARY_NEXT();                                      \
+                }                                                            \
+                x = _OvFloat_FromDoubleFast(fa fop fb);                      \
+                Ov_REFCNT(v)--; /* v has another reference */                \
+                goto name##_result;                                          \
+            }                                                                \
+        }                                                                    \
+        goto pair;                                                           \
+    name##_result:                                                           \
+        SET_TOP(x);                                                          \
+        if (Ov_UNLIKELY(x == nullptr)) {                                     \
+            f->f_lasti = INSTR_OFFSET();                                     \
+            next_instr++;                                                    \
+            sp--;                                                            \
+            goto on_error;                                                   \
+        }                                                                    \
+        LOAD_BINARY_NEXT();                                                  \
+    }
+    LOAD_BINARY(LOCAL_ADD, GETLOCAL(oparg), L_Q_LOAD_LOCAL_BINARY_ADD,
+                !__builtin_add_overflow(a, b, &r), +, true)
+    LOAD_BINARY(LOCAL_SUBTRACT, GETLOCAL(oparg), L_Q_LOAD_LOCAL_BINARY_SUBTRACT,
+                !__builtin_sub_overflow(a, b, &r), -, true)
+    LOAD_BINARY(LOCAL_MULTIPLY, GETLOCAL(oparg), L_Q_LOAD_LOCAL_BINARY_MULTIPLY,
+                !__builtin_mul_overflow(a, b, &r), *, true)
+    LOAD_BINARY(CONST_ADD, OvTuple_GET_ITEM(consts, oparg), L_Q_LOAD_CONST_BINARY_ADD,
+                !__builtin_add_overflow(a, b, &r), +, true)
+    LOAD_BINARY(CONST_SUBTRACT, OvTuple_GET_ITEM(consts, oparg), L_Q_LOAD_CONST_BINARY_SUBTRACT,
+                !__builtin_sub_overflow(a, b, &r), -, true)
+    LOAD_BINARY(CONST_MULTIPLY, OvTuple_GET_ITEM(consts, oparg), L_Q_LOAD_CONST_BINARY_MULTIPLY,
+                !__builtin_mul_overflow(a, b, &r), *, true)
+    LOAD_BINARY(CONST_FLOOR_DIVIDE, OvTuple_GET_ITEM(consts, oparg),
+                L_Q_LOAD_CONST_BINARY_FLOOR_DIVIDE, int_divmod(a, b, &r, &a), /, false)
+#undef LOAD_BINARY
+#undef LOAD_BINARY_NEXT
 
     TARGET(LOAD_SUBSCRIPT)
     {

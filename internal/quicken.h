@@ -80,6 +80,15 @@ enum : int {
     OvQuick_LOCALS_ADD,
     OvQuick_LOCALS_SUBTRACT,
     OvQuick_LOCALS_MULTIPLY,
+    // A local or constant load and the operation after it, run as one for plain ints and exact
+    // floats (else as the pair).
+    OvQuick_LOCAL_ADD,
+    OvQuick_LOCAL_SUBTRACT,
+    OvQuick_LOCAL_MULTIPLY,
+    OvQuick_CONST_ADD,
+    OvQuick_CONST_SUBTRACT,
+    OvQuick_CONST_MULTIPLY,
+    OvQuick_CONST_FLOOR_DIVIDE,
     OvQuick_End
 };
 static_assert(OvQuick_End <= 256, "pair numbers fit a byte");
