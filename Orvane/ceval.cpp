@@ -2379,6 +2379,18 @@ fast_next:
     // exact floats: the result from the two values as the locals hold them, then the
     // operation's periodic check. Anything else, an unbound local or an overflow runs as the
     // pair of loads and the operation.
+// The periodic check of a marked instruction's last operation, which ends at next_instr (the
+// check finds f_lasti at that operation), then the next instruction.
+#define MARKED_OP_NEXT()                                                     \
+    do {                                                                     \
+        int ticks_ = ticker_load() - 1;                                      \
+        ticker_store(ticks_);                                                \
+        if (Ov_UNLIKELY(ticks_ < 0)) {                                       \
+            f->f_lasti = INSTR_OFFSET() - 1;                                 \
+            goto check_due;                                                  \
+        }                                                                    \
+        FAST_NEXT();                                                         \
+    } while (0)
 #define LOCALS_BINARY(op, int_op, fop)                                                  \
     L_LOCALS_##op:                                                                      \
     {                                                                                   \
@@ -2414,13 +2426,7 @@ fast_next:
         }                                                                               \
         PUSH(x);                                                                        \
         next_instr += 4;                                                                \
-        int ticks_ = ticker_load() - 1;                                                 \
-        ticker_store(ticks_);                                                           \
-        if (Ov_UNLIKELY(ticks_ < 0)) {                                                  \
-            f->f_lasti = INSTR_OFFSET() - 1;                                            \
-            goto check_due;                                                             \
-        }                                                                               \
-        FAST_NEXT();                                                                    \
+        MARKED_OP_NEXT();                                                               \
     }
     LOCALS_BINARY(ADD, __builtin_add_overflow, +)
     LOCALS_BINARY(SUBTRACT, __builtin_sub_overflow, -)
@@ -2500,6 +2506,18 @@ fast_next:
     }
 
 
+// The result x on top of the stack in place of the operands, then the next instruction; a
+// null x is the operation's error.
+#define RESULT_NEXT()                                                    \
+    do {                                                                 \
+        SET_TOP(x);                                                      \
+        if (Ov_UNLIKELY(x == nullptr)) {                                 \
+            sp--;                                                        \
+            goto on_error;                                               \
+        }                                                                \
+        NEXT();                                                          \
+    } while (0)
+
 // The float r as the result of v and w, both released, where vf and wf (constants) tell which of
 // them is an exact float (the other is a plain int): an operand that only the stack held takes
 // the value in place of a new float, and stays where it is.
@@ -2531,12 +2549,7 @@ fast_next:
             Ov_REFCNT(w)--;                                              \
         else                                                             \
             RELEASE_NUMBER(w, wf);                                       \
-        SET_TOP(x);                                                      \
-        if (Ov_UNLIKELY(x == nullptr)) {                                 \
-            sp--;                                                        \
-            goto on_error;                                               \
-        }                                                                \
-        NEXT();                                                          \
+        RESULT_NEXT();                                                   \
     } while (0)
 #define RELEASE_NUMBER(o, isfloat) ((isfloat) ? _Ov_DecRefFloat(o) : _Ov_DecRefInt(o))
 
@@ -2564,12 +2577,7 @@ fast_next:
             _Ov_DecRefInt(v);                                            \
         }                                                                \
         _Ov_DecRefInt(w);                                                \
-        SET_TOP(x);                                                      \
-        if (Ov_UNLIKELY(x == nullptr)) {                                 \
-            sp--;                                                        \
-            goto on_error;                                               \
-        }                                                                \
-        NEXT();                                                          \
+        RESULT_NEXT();                                                   \
     } while (0)
 
 // Two plain ints combine at once when `fits` leaves a plain int result in r, an exact float with
@@ -2679,6 +2687,24 @@ fast_next:
         NEXT();
     }
 
+// The plain int and exact float cases of an add or subtract of v and w: the result at once
+// (an if chain that another case can continue).
+#define SUM_CASES(int_op, fop)                                                            \
+    OvTypeObject *tv = Ov_TYPE(v), *tw = Ov_TYPE(w);                                      \
+    if (tv == &OvInt_Type) {                                                              \
+        if (tw == &OvInt_Type) {                                                          \
+            if (!int_op(OvInt_AS_LONG(v), OvInt_AS_LONG(w), &r))                          \
+                INT_RESULT(r);                                                            \
+        } else if (tw == &OvFloat_Type) {                                                 \
+            FLOAT_RESULT_OF((double)OvInt_AS_LONG(v) fop OvFloat_AS_DOUBLE(w), false, true); \
+        }                                                                                 \
+    } else if (tv == &OvFloat_Type) {                                                     \
+        if (tw == &OvFloat_Type)                                                          \
+            FLOAT_RESULT_OF(OvFloat_AS_DOUBLE(v) fop OvFloat_AS_DOUBLE(w), true, true);   \
+        else if (tw == &OvInt_Type)                                                       \
+            FLOAT_RESULT_OF(OvFloat_AS_DOUBLE(v) fop (double)OvInt_AS_LONG(w), true, false); \
+    }
+
     TARGET(BINARY_ADD)
     TARGET(INPLACE_ADD)
     {
@@ -2686,20 +2712,8 @@ fast_next:
         OvObject *v = TOP();
         OvObject *x;
         Ov_long r;
-        OvTypeObject *tv = Ov_TYPE(v), *tw = Ov_TYPE(w);
-        if (tv == &OvInt_Type) {
-            if (tw == &OvInt_Type) {
-                if (!__builtin_add_overflow(OvInt_AS_LONG(v), OvInt_AS_LONG(w), &r))
-                    INT_RESULT(r);
-            } else if (tw == &OvFloat_Type) {
-                FLOAT_RESULT_OF((double)OvInt_AS_LONG(v) + OvFloat_AS_DOUBLE(w), false, true);
-            }
-        } else if (tv == &OvFloat_Type) {
-            if (tw == &OvFloat_Type)
-                FLOAT_RESULT_OF(OvFloat_AS_DOUBLE(v) + OvFloat_AS_DOUBLE(w), true, true);
-            else if (tw == &OvInt_Type)
-                FLOAT_RESULT_OF(OvFloat_AS_DOUBLE(v) + (double)OvInt_AS_LONG(w), true, false);
-        } else if (tv == &OvString_Type && tw == &OvString_Type) {
+        SUM_CASES(__builtin_add_overflow, +)
+        else if (tv == &OvString_Type && tw == &OvString_Type) {
             int next_op = _OvQuick_Original(*next_instr);
             int next_arg = HAS_ARG(next_op) ? next_instr[1] | (next_instr[2] << 8) : 0;
             x = _OvEval_StringConcatenate(v, w, f, next_op, next_arg);
@@ -2729,20 +2743,7 @@ fast_next:
         OvObject *v = TOP();
         OvObject *x;
         Ov_long r;
-        OvTypeObject *tv = Ov_TYPE(v), *tw = Ov_TYPE(w);
-        if (tv == &OvInt_Type) {
-            if (tw == &OvInt_Type) {
-                if (!__builtin_sub_overflow(OvInt_AS_LONG(v), OvInt_AS_LONG(w), &r))
-                    INT_RESULT(r);
-            } else if (tw == &OvFloat_Type) {
-                FLOAT_RESULT_OF((double)OvInt_AS_LONG(v) - OvFloat_AS_DOUBLE(w), false, true);
-            }
-        } else if (tv == &OvFloat_Type) {
-            if (tw == &OvFloat_Type)
-                FLOAT_RESULT_OF(OvFloat_AS_DOUBLE(v) - OvFloat_AS_DOUBLE(w), true, true);
-            else if (tw == &OvInt_Type)
-                FLOAT_RESULT_OF(OvFloat_AS_DOUBLE(v) - (double)OvInt_AS_LONG(w), true, false);
-        }
+        SUM_CASES(__builtin_sub_overflow, -)
         x = opcode == BINARY_SUBTRACT ? OvNumber_Subtract(v, w)
                                       : OvNumber_InPlaceSubtract(v, w);
         _Ov_DecRefNumber(v);
@@ -2762,13 +2763,7 @@ fast_next:
 #define LOAD_BINARY_NEXT()                                                   \
     do {                                                                     \
         next_instr++;                                                        \
-        int ticks_ = ticker_load() - 1;                                      \
-        ticker_store(ticks_);                                                \
-        if (Ov_UNLIKELY(ticks_ < 0)) {                                       \
-            f->f_lasti = INSTR_OFFSET() - 1;                                 \
-            goto check_due;                                                  \
-        }                                                                    \
-        FAST_NEXT();                                                         \
+        MARKED_OP_NEXT();                                                    \
     } while (0)
 #define LOAD_BINARY(name, load, pair, fits, fop, ffits)                      \
     L_##name:                                                                \
