@@ -1,6 +1,7 @@
 // Descriptors made from a type's method, member, attribute and slot tables, and the bound
 // slot wrapper ("method-wrapper"), and the read-only mapping proxy ("dict_proxy").
 #include "internal/core.h"
+#include "internal/stackcall.h"
 
 OV_SOURCE_FILE("Objects\\descrobject");
 
@@ -554,7 +555,7 @@ OvMemberDef property_members[] = {
 
 extern "C" {
 
-OvTypeObject OvMethodDescr_Type = OV_DESCR_TYPE("method_descriptor", OvMethodDescrObject,
+OvTypeObject OvMethodDescr_Type = OV_DESCR_TYPE("method_descriptor", OvMethodDescrFull,
     method_repr, methoddescr_call, method_get, nullptr, method_getset);
 OvTypeObject OvClassMethodDescr_Type = OV_DESCR_TYPE("classmethod_descriptor", OvMethodDescrObject,
     method_repr, classmethoddescr_call, classmethod_get, nullptr, method_getset);
@@ -632,8 +633,20 @@ OvObject *OvDescr_NewMethod(OvTypeObject *type, OvMethodDef *method)
 {
     OvMethodDescrObject *d =
         (OvMethodDescrObject *)descr_new(&OvMethodDescr_Type, type, method->ml_name);
-    if (d != nullptr)
+    if (d != nullptr) {
         d->d_method = method;
+        // The entry beside the table's, when the method has one (internal/stackcall.h).
+        const OvStackMethodDef *sd = type == &OvDict_Type     ? _OvDict_StackMethods
+                                     : type == &OvList_Type   ? _OvList_StackMethods
+                                     : type == &OvString_Type ? _OvString_StackMethods
+                                                              : nullptr;
+        for (; sd != nullptr && sd->meth != nullptr; sd++) {
+            if (sd->meth == method->ml_meth) {
+                ((OvMethodDescrFull *)d)->d_stack = sd;
+                break;
+            }
+        }
+    }
     return (OvObject *)d;
 }
 

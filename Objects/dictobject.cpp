@@ -3,6 +3,7 @@
 #include "internal/strhash.h"
 #include "internal/set.h"
 #include "internal/warnings.h"
+#include "internal/stackcall.h"
 
 OV_SOURCE_FILE("Objects\\dictobject");
 
@@ -1874,11 +1875,8 @@ inline bool key_and_default(OvObject *args, const char *name, OvObject **key, Ov
     return OvArg_UnpackTuple(args, name, 1, 2, key, deflt) != 0;
 }
 
-OvObject *get(OvObject *op, OvObject *args)
+OvObject *get_key(OvObject *op, OvObject *key, OvObject *failobj)
 {
-    OvObject *key, *failobj = Ov_None;
-    if (!key_and_default(args, "get", &key, &failobj))
-        return nullptr;
     Ov_long hash = key_hash(key);
     if (hash == -1)
         return nullptr;
@@ -1890,11 +1888,16 @@ OvObject *get(OvObject *op, OvObject *args)
     return val;
 }
 
-OvObject *setdefault(OvObject *op, OvObject *args)
+OvObject *get(OvObject *op, OvObject *args)
 {
     OvObject *key, *failobj = Ov_None;
-    if (!key_and_default(args, "setdefault", &key, &failobj))
+    if (!key_and_default(args, "get", &key, &failobj))
         return nullptr;
+    return get_key(op, key, failobj);
+}
+
+OvObject *setdefault_key(OvObject *op, OvObject *key, OvObject *failobj)
+{
     OvDictObject *mp = as_dict(op);
     Ov_long hash = key_hash(key);
     if (hash == -1)
@@ -1912,11 +1915,17 @@ OvObject *setdefault(OvObject *op, OvObject *args)
     return val;
 }
 
-OvObject *pop(OvObject *op, OvObject *args)
+OvObject *setdefault(OvObject *op, OvObject *args)
 {
-    OvObject *key, *deflt = nullptr;
-    if (!key_and_default(args, "pop", &key, &deflt))
+    OvObject *key, *failobj = Ov_None;
+    if (!key_and_default(args, "setdefault", &key, &failobj))
         return nullptr;
+    return setdefault_key(op, key, failobj);
+}
+
+// deflt is null when none was given.
+OvObject *pop_key(OvObject *op, OvObject *key, OvObject *deflt)
+{
     OvDictObject *mp = as_dict(op);
     if (mp->used == 0) {
         if (deflt != nullptr) {
@@ -1948,6 +1957,30 @@ OvObject *pop(OvObject *op, OvObject *args)
     mp->used--;
     Ov_DECREF(old_key);
     return old_value;
+}
+
+OvObject *pop(OvObject *op, OvObject *args)
+{
+    OvObject *key, *deflt = nullptr;
+    if (!key_and_default(args, "pop", &key, &deflt))
+        return nullptr;
+    return pop_key(op, key, deflt);
+}
+
+// The second entries of get, setdefault and pop (internal/stackcall.h): one or two values.
+OvObject *get_stack(OvObject *op, OvObject *const *args, Ov_ssize_t na)
+{
+    return get_key(op, args[0], na == 2 ? args[1] : Ov_None);
+}
+
+OvObject *setdefault_stack(OvObject *op, OvObject *const *args, Ov_ssize_t na)
+{
+    return setdefault_key(op, args[0], na == 2 ? args[1] : Ov_None);
+}
+
+OvObject *pop_stack(OvObject *op, OvObject *const *args, Ov_ssize_t na)
+{
+    return pop_key(op, args[0], na == 2 ? args[1] : nullptr);
 }
 
 OvObject *popitem(OvObject *op, OvObject *)
@@ -2104,6 +2137,13 @@ OvObject *viewitems(OvObject *mp, OvObject *) { return _OvDictView_New(mp, &OvDi
 OvObject *viewvalues(OvObject *mp, OvObject *) { return _OvDictView_New(mp, &OvDictValues_Type); }
 
 }  // namespace ovdict
+
+const OvStackMethodDef _OvDict_StackMethods[] = {
+    {ovdict::get, ovdict::get_stack, 1, 2},
+    {ovdict::setdefault, ovdict::setdefault_stack, 1, 2},
+    {ovdict::pop, ovdict::pop_stack, 1, 2},
+    {nullptr, nullptr, 0, 0},
+};
 
 namespace {
 

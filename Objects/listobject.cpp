@@ -5,6 +5,7 @@
 #include "internal/gc.h"
 #include "internal/sequence.h"
 #include "internal/warnings.h"
+#include "internal/stackcall.h"
 
 OV_SOURCE_FILE("Objects\\listobject");
 
@@ -1145,25 +1146,27 @@ OvObject *list_append(OvObject *self, OvObject *v)
     Ov_RETURN_NONE;
 }
 
+OvObject *insert_at(OvObject *self, Ov_ssize_t i, OvObject *v)
+{
+    if (_OvList_InsertItem(as_list(self), i, v) < 0)
+        return nullptr;
+    Ov_RETURN_NONE;
+}
+
 OvObject *list_insert(OvObject *self, OvObject *args)
 {
     Ov_ssize_t i;
     OvObject *v;
     if (!OvArg_ParseTuple(args, "nO:insert", &i, &v))
         return nullptr;
-    if (_OvList_InsertItem(as_list(self), i, v) < 0)
-        return nullptr;
-    Ov_RETURN_NONE;
+    return insert_at(self, i, v);
 }
 
 OvObject *list_extend(OvObject *self, OvObject *b) { return _OvList_ExtendMethod(as_list(self), b); }
 
-OvObject *list_pop(OvObject *op, OvObject *args)
+OvObject *pop_at(OvObject *op, Ov_ssize_t i)
 {
     OvListObject *self = as_list(op);
-    Ov_ssize_t i = -1;
-    if (!OvArg_ParseTuple(args, "|n:pop", &i))
-        return nullptr;
     Ov_ssize_t size = Ov_SIZE(self);
     if (size == 0) {
         OvErr_SetString(OvExc_IndexError, "pop from empty list");
@@ -1187,6 +1190,32 @@ OvObject *list_pop(OvObject *op, OvObject *args)
         return nullptr;
     }
     return v;
+}
+
+OvObject *list_pop(OvObject *op, OvObject *args)
+{
+    Ov_ssize_t i = -1;
+    if (!OvArg_ParseTuple(args, "|n:pop", &i))
+        return nullptr;
+    return pop_at(op, i);
+}
+
+// The second entries of insert and pop (internal/stackcall.h): an index of another type than
+// int is converted by the table's entry.
+OvObject *insert_stack(OvObject *self, OvObject *const *args, Ov_ssize_t na)
+{
+    if (!OvInt_CheckExact(args[0]))
+        return _OvStack_CallTable(list_insert, self, args, na);
+    return insert_at(self, OvInt_AS_LONG(args[0]), args[1]);
+}
+
+OvObject *pop_stack(OvObject *self, OvObject *const *args, Ov_ssize_t na)
+{
+    if (na == 0)
+        return pop_at(self, -1);
+    if (!OvInt_CheckExact(args[0]))
+        return _OvStack_CallTable(list_pop, self, args, na);
+    return pop_at(self, OvInt_AS_LONG(args[0]));
 }
 
 OvObject *list_remove(OvObject *op, OvObject *v)
@@ -2223,6 +2252,12 @@ OvMappingMethods list_as_mapping = {
 };
 
 }  // namespace
+
+const OvStackMethodDef _OvList_StackMethods[] = {
+    {list_insert, insert_stack, 2, 2},
+    {list_pop, pop_stack, 0, 1},
+    {nullptr, nullptr, 0, 0},
+};
 
 extern "C" {
 

@@ -3,6 +3,7 @@
 #include "internal/warnings.h"
 #include "internal/callsites.h"
 #include "internal/gc.h"
+#include "internal/stackcall.h"
 
 OV_SOURCE_FILE("Objects\\methodobject");
 
@@ -391,3 +392,18 @@ void OvCFunction_Fini(void)
 }
 
 }  // extern "C"
+
+OvObject *_OvStack_CallTable(OvCFunction meth, OvObject *self, OvObject *const *args,
+                             Ov_ssize_t na)
+{
+    OvObject *arg = OvTuple_New(na);
+    if (arg == nullptr)
+        return nullptr;
+    for (Ov_ssize_t i = 0; i < na; i++) {
+        Ov_INCREF(args[i]);
+        OvTuple_SET_ITEM(arg, i, args[i]);
+    }
+    OvObject *res = meth(self, arg);
+    Ov_DECREF(arg);
+    return res;
+}

@@ -14,6 +14,7 @@
 #include "internal/stringlib/replace.h"
 #include "internal/stringlib/split.h"
 #include "internal/stringlib/strip.h"
+#include "internal/stackcall.h"
 #include "platform/ovplatform.h"
 
 #include <ctype.h>
@@ -1627,12 +1628,8 @@ inline char to_lower(unsigned char c) { return c >= 'A' && c <= 'Z' && c_isupper
 
 OvObject *string_join(OvObject *self, OvObject *iterable) { return _OvString_Join(self, iterable); }
 
-OvObject *do_split(OvObject *self, OvObject *args, bool right)
+OvObject *split_with(OvObject *self, OvObject *subobj, Ov_ssize_t maxsplit, bool right)
 {
-    OvObject *subobj = Ov_None;
-    Ov_ssize_t maxsplit = -1;
-    if (!OvArg_ParseTuple(args, right ? "|On:rsplit" : "|On:split", &subobj, &maxsplit))
-        return nullptr;
     if (maxsplit < 0)
         maxsplit = OV_SSIZE_T_MAX;
     const char *s = OvString_AS_STRING(self);
@@ -1652,6 +1649,15 @@ OvObject *do_split(OvObject *self, OvObject *args, bool right)
     default:
         return nullptr;
     }
+}
+
+OvObject *do_split(OvObject *self, OvObject *args, bool right)
+{
+    OvObject *subobj = Ov_None;
+    Ov_ssize_t maxsplit = -1;
+    if (!OvArg_ParseTuple(args, right ? "|On:rsplit" : "|On:split", &subobj, &maxsplit))
+        return nullptr;
+    return split_with(self, subobj, maxsplit, right);
 }
 
 OvObject *string_split(OvObject *self, OvObject *args) { return do_split(self, args, false); }
@@ -1834,13 +1840,10 @@ int tailmatch(OvObject *self, OvObject *substr, Ov_ssize_t start, Ov_ssize_t end
                                  direction);
 }
 
-OvObject *do_startswith(OvObject *self, OvObject *args, int direction)
+OvObject *startswith_with(OvObject *self, OvObject *subobj, Ov_ssize_t start, Ov_ssize_t end,
+                          int direction)
 {
     const char *name = direction < 0 ? "startswith" : "endswith";
-    OvObject *subobj;
-    Ov_ssize_t start, end;
-    if (!stringlib::parse_find_args(name, args, &subobj, &start, &end))
-        return nullptr;
     if (OvTuple_Check(subobj)) {
         for (Ov_ssize_t i = 0; i < OvTuple_GET_SIZE(subobj); i++) {
             int r = tailmatch(self, OvTuple_GET_ITEM(subobj, i), start, end, direction);
@@ -1859,6 +1862,16 @@ OvObject *do_startswith(OvObject *self, OvObject *args, int direction)
         return nullptr;
     }
     return bool_result(r != 0);
+}
+
+OvObject *do_startswith(OvObject *self, OvObject *args, int direction)
+{
+    OvObject *subobj;
+    Ov_ssize_t start, end;
+    if (!stringlib::parse_find_args(direction < 0 ? "startswith" : "endswith", args, &subobj,
+                                    &start, &end))
+        return nullptr;
+    return startswith_with(self, subobj, start, end, direction);
 }
 
 OvObject *string_startswith(OvObject *self, OvObject *args) { return do_startswith(self, args, -1); }
@@ -1924,12 +1937,9 @@ OvObject *string_index(OvObject *self, OvObject *args) { return find_result(find
 OvObject *string_rfind(OvObject *self, OvObject *args) { return find_result(find_internal(self, args, -1), false); }
 OvObject *string_rindex(OvObject *self, OvObject *args) { return find_result(find_internal(self, args, -1), true); }
 
-OvObject *do_strip(OvObject *self, OvObject *args, int type)
+// chars is null when none was given.
+OvObject *strip_with(OvObject *self, OvObject *chars, int type)
 {
-    static const char *const formats[] = {"|O:lstrip", "|O:rstrip", "|O:strip"};
-    OvObject *chars = nullptr;
-    if (!OvArg_ParseTuple(args, formats[type], &chars))
-        return nullptr;
     const char *s = OvString_AS_STRING(self);
     const Ov_ssize_t n = Ov_SIZE(self);
     if (chars == nullptr || chars == Ov_None) {
@@ -1948,16 +1958,21 @@ OvObject *do_strip(OvObject *self, OvObject *args, int type)
     return nullptr;
 }
 
+OvObject *do_strip(OvObject *self, OvObject *args, int type)
+{
+    static const char *const formats[] = {"|O:lstrip", "|O:rstrip", "|O:strip"};
+    OvObject *chars = nullptr;
+    if (!OvArg_ParseTuple(args, formats[type], &chars))
+        return nullptr;
+    return strip_with(self, chars, type);
+}
+
 OvObject *string_strip(OvObject *self, OvObject *args) { return do_strip(self, args, stringlib::BOTHSTRIP); }
 OvObject *string_lstrip(OvObject *self, OvObject *args) { return do_strip(self, args, stringlib::LEFTSTRIP); }
 OvObject *string_rstrip(OvObject *self, OvObject *args) { return do_strip(self, args, stringlib::RIGHTSTRIP); }
 
-OvObject *string_replace(OvObject *self, OvObject *args)
+OvObject *replace_with(OvObject *self, OvObject *from, OvObject *to, Ov_ssize_t count)
 {
-    OvObject *from, *to;
-    Ov_ssize_t count = -1;
-    if (!OvArg_ParseTuple(args, "OO|n:replace", &from, &to, &count))
-        return nullptr;
     if (is_unicode(from))
         return u_replace(self, from, to, count);
     const char *from_s, *to_s;
@@ -1974,6 +1989,48 @@ OvObject *string_replace(OvObject *self, OvObject *args)
     }
     return stringlib::replace<StrInstance>(self, OvString_AS_STRING(self), Ov_SIZE(self), from_s,
                                            from_len, to_s, to_len, count);
+}
+
+OvObject *string_replace(OvObject *self, OvObject *args)
+{
+    OvObject *from, *to;
+    Ov_ssize_t count = -1;
+    if (!OvArg_ParseTuple(args, "OO|n:replace", &from, &to, &count))
+        return nullptr;
+    return replace_with(self, from, to, count);
+}
+
+// The second entries of split, startswith, endswith, strip and replace
+// (internal/stackcall.h): a maxsplit or count of another type than int is converted by the
+// table's entry.
+OvObject *split_stack(OvObject *self, OvObject *const *args, Ov_ssize_t na)
+{
+    if (na == 2 && !OvInt_CheckExact(args[1]))
+        return _OvStack_CallTable(string_split, self, args, na);
+    return split_with(self, na >= 1 ? args[0] : Ov_None, na == 2 ? OvInt_AS_LONG(args[1]) : -1,
+                      false);
+}
+
+OvObject *startswith_stack(OvObject *self, OvObject *const *args, Ov_ssize_t)
+{
+    return startswith_with(self, args[0], 0, OV_SSIZE_T_MAX, -1);
+}
+
+OvObject *endswith_stack(OvObject *self, OvObject *const *args, Ov_ssize_t)
+{
+    return startswith_with(self, args[0], 0, OV_SSIZE_T_MAX, +1);
+}
+
+OvObject *strip_stack(OvObject *self, OvObject *const *args, Ov_ssize_t na)
+{
+    return strip_with(self, na == 1 ? args[0] : nullptr, stringlib::BOTHSTRIP);
+}
+
+OvObject *replace_stack(OvObject *self, OvObject *const *args, Ov_ssize_t na)
+{
+    if (na == 3 && !OvInt_CheckExact(args[2]))
+        return _OvStack_CallTable(string_replace, self, args, na);
+    return replace_with(self, args[0], args[1], na == 3 ? OvInt_AS_LONG(args[2]) : -1);
 }
 
 OvObject *string_translate(OvObject *self, OvObject *args)
@@ -2310,6 +2367,15 @@ OvMethodDef string_methods[] = {
 #undef DOC
 
 }  // namespace
+
+const OvStackMethodDef _OvString_StackMethods[] = {
+    {string_split, split_stack, 0, 2},
+    {string_startswith, startswith_stack, 1, 1},
+    {string_endswith, endswith_stack, 1, 1},
+    {string_strip, strip_stack, 0, 1},
+    {string_replace, replace_stack, 2, 3},
+    {nullptr, nullptr, 0, 0},
+};
 
 extern "C" {
 

@@ -3541,6 +3541,21 @@ OvObject *type_richcompare(OvObject *v, OvObject *w, int op)
     return OvBool_FromLong(r);
 }
 
+// The initialisation of obj, just made by the __new__ of `type` from the arguments; steals obj.
+OvObject *init_new(OvTypeObject *type, OvObject *obj, OvObject *args, OvObject *kwds)
+{
+    // An object of another type from __new__ is not initialised.
+    if (!OvType_IsSubtype(Ov_TYPE(obj), type))
+        return obj;
+    OvTypeObject *t = Ov_TYPE(obj);
+    if ((t->tp_flags & Ov_TPFLAGS_HAVE_CLASS) && t->tp_init != nullptr &&
+        t->tp_init(obj, args, kwds) < 0) {
+        Ov_DECREF(obj);
+        return nullptr;
+    }
+    return obj;
+}
+
 OvObject *type_call(OvObject *self, OvObject *args, OvObject *kwds)
 {
     OvTypeObject *type = (OvTypeObject *)self;
@@ -3555,16 +3570,50 @@ OvObject *type_call(OvObject *self, OvObject *args, OvObject *kwds)
     if (type == &OvType_Type && OvTuple_Check(args) && OvTuple_GET_SIZE(args) == 1 &&
         (kwds == nullptr || (OvDict_Check(kwds) && OvDict_Size(kwds) == 0)))
         return obj;
-    // An object of another type from __new__ is not initialised.
-    if (!OvType_IsSubtype(Ov_TYPE(obj), type))
-        return obj;
-    OvTypeObject *t = Ov_TYPE(obj);
-    if ((t->tp_flags & Ov_TPFLAGS_HAVE_CLASS) && t->tp_init != nullptr &&
-        t->tp_init(obj, args, kwds) < 0) {
-        Ov_DECREF(obj);
-        return nullptr;
+    return init_new(type, obj, args, kwds);
+}
+
+// float(x) as float's __new__ makes it.
+OvObject *float_of(OvObject *x)
+{
+    return OvString_CheckExact(x) ? OvFloat_FromString(x, nullptr) : OvNumber_Float(x);
+}
+
+// str(x), int(x) and float(x) of one value: their __new__ makes x's str, int or float, which
+// only an object of a subclass from __str__, __int__ or __float__ has to be initialised after.
+// The type's call as OvObject_Call makes it, without the argument tuple; false for any other
+// call.
+bool call_conversion(OvObject *callable, OvObject *const *args, int n, OvObject **result)
+{
+    OvTypeObject *type = (OvTypeObject *)callable;
+    if (n != 1)
+        return false;
+    OvObject *(*convert)(OvObject *) = type == &OvString_Type  ? OvObject_Str
+                                       : type == &OvInt_Type   ? OvNumber_Int
+                                       : type == &OvFloat_Type ? float_of
+                                                               : nullptr;
+    if (convert == nullptr)
+        return false;
+    if (Ov_EnterRecursiveCall(" while calling a Orvane object")) {
+        *result = nullptr;
+        return true;
     }
-    return obj;
+    OvObject *x = args[0];
+    OvObject *obj = convert(x);
+    if (obj != nullptr && Ov_TYPE(obj) != type && OvType_IsSubtype(Ov_TYPE(obj), type)) {
+        OvObject *argtuple = OvTuple_Pack(1, x);
+        if (argtuple == nullptr) {
+            Ov_CLEAR(obj);
+        } else {
+            obj = init_new(type, obj, argtuple, nullptr);
+            Ov_DECREF(argtuple);
+        }
+    }
+    Ov_LeaveRecursiveCall();
+    if (Ov_UNLIKELY(obj == nullptr) && OvErr_Occurred() == nullptr)
+        OvErr_SetString(OvExc_SystemError, "NULL result without error in OvObject_Call");
+    *result = obj;
+    return true;
 }
 
 int type_init(OvObject *cls, OvObject *args, OvObject *kwds)
@@ -4908,7 +4957,7 @@ bool _OvType_CallPlainClass(OvObject *callable, OvObject *const *args, int n, Ov
     // object's allocation refuses no arguments when __init__ is overridden and __new__ is not.
     if (type->tp_new != object_new || type->tp_init != slot_tp_init ||
         (type->tp_flags & (Ov_TPFLAGS_IS_ABSTRACT | Ov_TPFLAGS_HAVE_CLASS)) != Ov_TPFLAGS_HAVE_CLASS)
-        return false;
+        return call_conversion(callable, args, n, result);
     static OvObject *init_str = nullptr;
     if (init_str == nullptr && interned_name("__init__", &init_str) == nullptr) {
         OvErr_Clear();
@@ -4917,8 +4966,14 @@ bool _OvType_CallPlainClass(OvObject *callable, OvObject *const *args, int n, Ov
     OvObject *init = _OvType_LookupStr(type, init_str);
     if (init == nullptr || Ov_TYPE(init) != &OvFunction_Type)
         return false;
-    // The depth the general way counts: the type's call, the bound method's, the function's.
+    // The depth the general way counts: the type's call, the bound method's, the function's;
+    // one test when all three are well within the limit, else each in turn.
+    OvThreadState *tstate = _OvThreadState_Current;
     int entered = 0;
+    if (Ov_LIKELY(tstate->recursion_depth + 3 <= _Ov_CheckRecursionLimit && !_OvThread_StackLow())) {
+        tstate->recursion_depth += 3;
+        entered = 3;
+    }
     for (; entered < 3; entered++) {
         if (Ov_EnterRecursiveCall(" while calling a Orvane object")) {
             while (entered-- > 0)

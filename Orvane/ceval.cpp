@@ -30,6 +30,7 @@ __attribute__((always_inline)) static inline void ceval_decref(OvObject *op)
 #include "internal/genobject.h"
 #include "internal/quicken.h"
 #include "internal/rangeiter.h"
+#include "internal/stackcall.h"
 #include "internal/thread.h"
 
 #include <errno.h>
@@ -1144,13 +1145,12 @@ OvObject *call_function(OvThreadState *tstate, OvObject ***psp, unsigned oparg)
                 x = nullptr;
             }
         } else {
-            OvObject *callargs = load_args(psp, na);
-            x = nullptr;
-            if (callargs != nullptr) {
-                x = profiled_call(tstate, func,
-                                  [&] { return OvCFunction_Call(func, callargs, nullptr); });
-                Ov_DECREF(callargs);
-            }
+            // The call takes over the values (in a reused argument tuple); a profile
+            // function that fails first leaves them to the release below.
+            x = profiled_call(tstate, func, [&] {
+                *psp -= na;
+                return _OvCFunction_CallArgs(cf->m_ml, cf->m_self, *psp, na);
+            });
         }
     } else {
         if (OvMethod_Check(func) && OvMethod_GET_SELF(func) != nullptr) {
@@ -1183,12 +1183,20 @@ OvObject *call_function(OvThreadState *tstate, OvObject ***psp, unsigned oparg)
 }
 
 // call_method for a method descriptor when no profile function must see a bound method: its
-// C function runs on the instance with the na values above it, which it consumes; the
-// instance, the descriptor and the mark below them go after.
+// C function runs on the instance with the na values above it, which it consumes (its second
+// entry, when it has one for na values, takes them where they lie); the instance, the
+// descriptor and the mark below them go after.
 __attribute__((noinline)) OvObject *call_method_c(OvObject ***psp, OvObject **pa, int na)
 {
     OvObject *self = pa[1];
-    OvObject *x = _OvCFunction_CallArgs(((OvMethodDescrObject *)pa[0])->d_method, self, pa + 2, na);
+    OvObject *x;
+    if (const OvStackMethodDef *sd = _OvDescr_StackMethod(pa[0], na)) {
+        x = sd->stack(self, pa + 2, na);
+        for (int i = na + 1; i >= 2; i--)
+            Ov_DECREF(pa[i]);
+    } else {
+        x = _OvCFunction_CallArgs(((OvMethodDescrObject *)pa[0])->d_method, self, pa + 2, na);
+    }
     *psp = pa - 1;
     Ov_DECREF(self);
     Ov_DECREF(pa[0]);

@@ -49,8 +49,9 @@ OvObject *_OvObject_CallSpecialMaybe(OvObject *self, const char *name, OvObject 
 
 // A call of a class whose instances object() allocates and whose __init__ is a plain function,
 // with n positional arguments (borrowed), made as the type's call makes it but without an
-// argument tuple or a bound method. False (nothing done) for any other callable: the general
-// call answers. True with the new instance, or null and the exception.
+// argument tuple or a bound method; str(x), int(x) and float(x) of one value likewise. False
+// (nothing done) for any other callable: the general call answers. True with the new
+// instance, or null and the exception.
 bool _OvType_CallPlainClass(OvObject *callable, OvObject *const *args, int n, OvObject **result);
 
 // One entry of the method cache (borrowed), for inspection: its version tag, name and value.
