@@ -1879,16 +1879,16 @@ extern "C" OV_OWN_DISPATCH_JUMPS OvObject *OvEval_EvalFrameEx(OvFrameObject *f, 
         &&L_Q_LOCAL_CONST_COMPARE_JUMP,
         &&L_Q_LOCAL_CONST_ADD_STORE,
         &&L_Q_LOCALS_SUBSCRIPT_NOT_JUMP,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
+        &&L_LOCALS_ADD,
+        &&L_LOCALS_SUBTRACT,
+        &&L_LOCALS_MULTIPLY,
+        &&L_LOCAL_ADD,
+        &&L_LOCAL_SUBTRACT,
+        &&L_LOCAL_MULTIPLY,
+        &&L_CONST_ADD,
+        &&L_CONST_SUBTRACT,
+        &&L_CONST_MULTIPLY,
+        &&L_CONST_FLOOR_DIVIDE,
         &&L_unknown,
         &&L_unknown,
         &&L_unknown,
@@ -2543,6 +2543,63 @@ fast_next:
         goto L_STORE_SUBSCRIPT;
     }
 #undef Q_SECOND_ARG
+    // Two local loads and the operation after them (internal/quicken.h), for plain ints and
+    // exact floats: the result from the two values as the locals hold them, then the
+    // operation's periodic check. Anything else, an unbound local or an overflow runs as the
+    // pair of loads and the operation.
+// The periodic check of a marked instruction's last operation, which ends at next_instr (the
+// check finds f_lasti at that operation), then the next instruction.
+#define MARKED_OP_NEXT()                                                     \
+    do {                                                                     \
+        int ticks_ = ticker_load() - 1;                                      \
+        ticker_store(ticks_);                                                \
+        if (Ov_UNLIKELY(ticks_ < 0)) {                                       \
+            f->f_lasti = INSTR_OFFSET() - 1;                                 \
+            goto check_due;                                                  \
+        }                                                                    \
+        FAST_NEXT();                                                         \
+    } while (0)
+#define LOCALS_BINARY(op, int_op, fop)                                                  \
+    L_LOCALS_##op:                                                                      \
+    {                                                                                   \
+        OvObject *v = GETLOCAL(oparg);                                                  \
+        OvObject *w = GETLOCAL((unsigned)next_instr[1] | ((unsigned)next_instr[2] << 8)); \
+        OvObject *x = nullptr;                                                          \
+        if (Ov_LIKELY(v != nullptr && w != nullptr)) {                                  \
+            OvTypeObject *tv = Ov_TYPE(v), *tw = Ov_TYPE(w);                            \
+            Ov_long r;                                                                  \
+            if (tv == &OvInt_Type) {                                                    \
+                if (tw == &OvInt_Type) {                                                \
+                    if (!int_op(OvInt_AS_LONG(v), OvInt_AS_LONG(w), &r))                \
+                        x = _OvInt_FromLongFast(r);                                     \
+                } else if (tw == &OvFloat_Type) {                                       \
+                    x = _OvFloat_FromDoubleFast((double)OvInt_AS_LONG(v)                \
+                                                    fop OvFloat_AS_DOUBLE(w));          \
+                }                                                                       \
+            } else if (tv == &OvFloat_Type) {                                           \
+                if (tw == &OvFloat_Type)                                                \
+                    x = _OvFloat_FromDoubleFast(OvFloat_AS_DOUBLE(v) fop OvFloat_AS_DOUBLE(w)); \
+                else if (tw == &OvInt_Type)                                             \
+                    x = _OvFloat_FromDoubleFast(OvFloat_AS_DOUBLE(v)                    \
+                                                    fop(double) OvInt_AS_LONG(w));      \
+            }                                                                           \
+        }                                                                               \
+        if (Ov_UNLIKELY(x == nullptr)) {                                                \
+            if (Ov_LIKELY(!OvErr_Occurred()))                                           \
+                goto L_Q_LOAD_LOCAL_LOAD_LOCAL;                                         \
+            /* no memory for the result: the operation fails */                         \
+            f->f_lasti = INSTR_OFFSET() + 3;                                            \
+            next_instr += 4;                                                            \
+            goto on_error;                                                              \
+        }                                                                               \
+        PUSH(x);                                                                        \
+        next_instr += 4;                                                                \
+        MARKED_OP_NEXT();                                                               \
+    }
+    LOCALS_BINARY(ADD, __builtin_add_overflow, +)
+    LOCALS_BINARY(SUBTRACT, __builtin_sub_overflow, -)
+    LOCALS_BINARY(MULTIPLY, __builtin_mul_overflow, *)
+#undef LOCALS_BINARY
 
     unbound_local:
         format_exc_check_arg(OvExc_UnboundLocalError,
@@ -2617,46 +2674,78 @@ fast_next:
     }
 
 
-// The float r as the result of v and w, both released: an operand that only the stack held
-// takes the value in place of a new float, and stays where it is.
-#define FLOAT_RESULT(r)                                                  \
+// The result x on top of the stack in place of the operands, then the next instruction; a
+// null x is the operation's error.
+#define RESULT_NEXT()                                                    \
+    do {                                                                 \
+        SET_TOP(x);                                                      \
+        if (Ov_UNLIKELY(x == nullptr)) {                                 \
+            sp--;                                                        \
+            goto on_error;                                               \
+        }                                                                \
+        NEXT();                                                          \
+    } while (0)
+
+// The float r as the result of v and w, both released, where vf and wf (constants) tell which of
+// them is an exact float (the other is a plain int): an operand that only the stack held takes
+// the value in place of a new float, and stays where it is.
+#define FLOAT_RESULT_OF(r, vf, wf)                                       \
     do {                                                                 \
         double r_ = (r);                                                 \
-        if (Ov_REFCNT(v) == 1 && OvFloat_CheckExact(v)) {                \
+        if ((vf) && Ov_REFCNT(v) == 1) {                                 \
             OvFloat_AS_DOUBLE(v) = r_;                                   \
-            _Ov_DecRefNumber(w);                                         \
+            RELEASE_NUMBER(w, wf);                                       \
             NEXT();                                                      \
         }                                                                \
-        if (Ov_REFCNT(w) == 1 && OvFloat_CheckExact(w)) {                \
+        if ((wf) && Ov_REFCNT(w) == 1) {                                 \
             OvFloat_AS_DOUBLE(w) = r_;                                   \
             SET_TOP(w);                                                  \
-            _Ov_DecRefNumber(v);                                         \
+            /* v, a float here, has another reference still */          \
+            if (vf)                                                      \
+                Ov_REFCNT(v)--;                                          \
+            else                                                         \
+                _Ov_DecRefInt(v);                                        \
             NEXT();                                                      \
         }                                                                \
         x = _OvFloat_FromDoubleFast(r_);                                 \
-        BINARY_RESULT();                                                 \
+        /* a float v has another reference; so has a float w unlike v */ \
+        if (vf)                                                          \
+            Ov_REFCNT(v)--;                                              \
+        else                                                             \
+            _Ov_DecRefInt(v);                                            \
+        if ((wf) && !(vf))                                               \
+            Ov_REFCNT(w)--;                                              \
+        else                                                             \
+            RELEASE_NUMBER(w, wf);                                       \
+        RESULT_NEXT();                                                   \
     } while (0)
+#define RELEASE_NUMBER(o, isfloat) ((isfloat) ? _Ov_DecRefFloat(o) : _Ov_DecRefInt(o))
 
 // The plain int r as the result of the plain ints v and w, both released: outside the shared
 // small ints, an operand that only the stack held takes the value in place and stays where it is.
-#define INT_RESULT(r)                                                                   \
-    do {                                                                                \
-        Ov_long r_ = (r);                                                               \
-        if ((Ov_ulong)r_ + kOvSmallIntNeg >= (Ov_ulong)(kOvSmallIntNeg + kOvSmallIntPos)) { \
-            if (Ov_REFCNT(v) == 1) {                                                    \
-                OvInt_AS_LONG(v) = r_;                                                  \
-                _Ov_DecRefNumber(w);                                                    \
-                NEXT();                                                                 \
-            }                                                                           \
-            if (Ov_REFCNT(w) == 1) {                                                    \
-                OvInt_AS_LONG(w) = r_;                                                  \
-                SET_TOP(w);                                                             \
-                _Ov_DecRefNumber(v);                                                    \
-                NEXT();                                                                 \
-            }                                                                           \
-        }                                                                               \
-        x = _OvInt_FromLongFast(r_);                                                    \
-        BINARY_RESULT();                                                                \
+#define INT_RESULT(r)                                                    \
+    do {                                                                 \
+        Ov_long r_ = (r);                                                \
+        if (!_OvInt_IsSmall(r_)) {                                       \
+            if (Ov_REFCNT(v) == 1) {                                     \
+                OvInt_AS_LONG(v) = r_;                                   \
+                _Ov_DecRefInt(w);                                        \
+                NEXT();                                                  \
+            }                                                            \
+            if (Ov_REFCNT(w) == 1) {                                     \
+                OvInt_AS_LONG(w) = r_;                                   \
+                SET_TOP(w);                                              \
+                Ov_REFCNT(v)--; /* v has another reference still */     \
+                NEXT();                                                  \
+            }                                                            \
+            x = _OvInt_FromLongNew(r_);                                  \
+            Ov_REFCNT(v)--; /* as has w, unless it is v */               \
+        } else {                                                         \
+            x = _OvInt_FromLongFast(r_);                                 \
+            _Ov_DecRefInt(v);                                            \
+        }                                                                \
+        _Ov_DecRefInt(w);                                                \
+        RESULT_NEXT();                                                   \
     } while (0)
 
 // Two plain ints combine at once when `fits` leaves a plain int result in r, an exact float with
@@ -2671,18 +2760,33 @@ fast_next:
         OvObject *x;                                                     \
         Ov_long a, b, r;                                                 \
         double fa, fb;                                                   \
-        if (OvInt_CheckExact(v) && OvInt_CheckExact(w)) {                \
+        OvTypeObject *tv = Ov_TYPE(v), *tw = Ov_TYPE(w);                 \
+        if (tv == &OvInt_Type) {                                         \
             a = OvInt_AS_LONG(v);                                        \
-            b = OvInt_AS_LONG(w);                                        \
-            (void)a, (void)b;                                            \
-            if (fits)                                                    \
-                INT_RESULT(r);                                           \
-            x = (expr);                                                  \
-        } else if (float_operands(v, w, &fa, &fb) && (ffits)) {          \
-            FLOAT_RESULT(fa fop fb);                                     \
-        } else {                                                         \
-            x = (expr);                                                  \
+            if (tw == &OvInt_Type) {                                     \
+                b = OvInt_AS_LONG(w);                                    \
+                (void)a, (void)b;                                        \
+                if (fits)                                                \
+                    INT_RESULT(r);                                       \
+            } else if (tw == &OvFloat_Type) {                            \
+                fa = (double)a;                                          \
+                fb = OvFloat_AS_DOUBLE(w);                               \
+                if (ffits)                                               \
+                    FLOAT_RESULT_OF(fa fop fb, false, true);             \
+            }                                                            \
+        } else if (tv == &OvFloat_Type) {                                \
+            fa = OvFloat_AS_DOUBLE(v);                                   \
+            if (tw == &OvFloat_Type) {                                   \
+                fb = OvFloat_AS_DOUBLE(w);                               \
+                if (ffits)                                               \
+                    FLOAT_RESULT_OF(fa fop fb, true, true);              \
+            } else if (tw == &OvInt_Type) {                              \
+                fb = (double)OvInt_AS_LONG(w);                           \
+                if (ffits)                                               \
+                    FLOAT_RESULT_OF(fa fop fb, true, false);             \
+            }                                                            \
         }                                                                \
+        x = (expr);                                                      \
         BINARY_RESULT();                                                 \
     }
 
@@ -2751,19 +2855,33 @@ fast_next:
         NEXT();
     }
 
+// The plain int and exact float cases of an add or subtract of v and w: the result at once
+// (an if chain that another case can continue).
+#define SUM_CASES(int_op, fop)                                                            \
+    OvTypeObject *tv = Ov_TYPE(v), *tw = Ov_TYPE(w);                                      \
+    if (tv == &OvInt_Type) {                                                              \
+        if (tw == &OvInt_Type) {                                                          \
+            if (!int_op(OvInt_AS_LONG(v), OvInt_AS_LONG(w), &r))                          \
+                INT_RESULT(r);                                                            \
+        } else if (tw == &OvFloat_Type) {                                                 \
+            FLOAT_RESULT_OF((double)OvInt_AS_LONG(v) fop OvFloat_AS_DOUBLE(w), false, true); \
+        }                                                                                 \
+    } else if (tv == &OvFloat_Type) {                                                     \
+        if (tw == &OvFloat_Type)                                                          \
+            FLOAT_RESULT_OF(OvFloat_AS_DOUBLE(v) fop OvFloat_AS_DOUBLE(w), true, true);   \
+        else if (tw == &OvInt_Type)                                                       \
+            FLOAT_RESULT_OF(OvFloat_AS_DOUBLE(v) fop (double)OvInt_AS_LONG(w), true, false); \
+    }
+
     TARGET(BINARY_ADD)
     TARGET(INPLACE_ADD)
     {
         OvObject *w = POP();
         OvObject *v = TOP();
         OvObject *x;
-        if (OvInt_CheckExact(v) && OvInt_CheckExact(w)) {
-            Ov_long r;
-            if (!__builtin_add_overflow(OvInt_AS_LONG(v), OvInt_AS_LONG(w), &r))
-                INT_RESULT(r);
-        } else if (double fa, fb; float_operands(v, w, &fa, &fb)) {
-            FLOAT_RESULT(fa + fb);
-        } else if (OvString_CheckExact(v) && OvString_CheckExact(w)) {
+        Ov_long r;
+        SUM_CASES(__builtin_add_overflow, +)
+        else if (tv == &OvString_Type && tw == &OvString_Type) {
             int next_op = _OvQuick_Original(*next_instr);
             int next_arg = HAS_ARG(next_op) ? next_instr[1] | (next_instr[2] << 8) : 0;
             x = _OvEval_StringConcatenate(v, w, f, next_op, next_arg);
@@ -2793,15 +2911,9 @@ fast_next:
         OvObject *v = TOP();
         OvObject *x;
         Ov_long r;
-        double fa, fb;
-        if (OvInt_CheckExact(v) && OvInt_CheckExact(w) &&
-            !__builtin_sub_overflow(OvInt_AS_LONG(v), OvInt_AS_LONG(w), &r))
-            INT_RESULT(r);
-        else if (float_operands(v, w, &fa, &fb))
-            FLOAT_RESULT(fa - fb);
-        else
-            x = opcode == BINARY_SUBTRACT ? OvNumber_Subtract(v, w)
-                                          : OvNumber_InPlaceSubtract(v, w);
+        SUM_CASES(__builtin_sub_overflow, -)
+        x = opcode == BINARY_SUBTRACT ? OvNumber_Subtract(v, w)
+                                      : OvNumber_InPlaceSubtract(v, w);
         _Ov_DecRefNumber(v);
         _Ov_DecRefNumber(w);
         SET_TOP(x);
@@ -2811,6 +2923,100 @@ fast_next:
         }
         NEXT();
     }
+
+    // A local or constant load and the operation after it (internal/quicken.h), for plain ints
+    // and exact floats: the loaded value, which the local or the constants hold, is neither
+    // taken nor released, and only the left operand can take the result in place. Anything
+    // else, an unbound local, an overflow or a zero divisor runs as the pair.
+#define LOAD_BINARY_NEXT()                                                   \
+    do {                                                                     \
+        next_instr++;                                                        \
+        MARKED_OP_NEXT();                                                    \
+    } while (0)
+#define LOAD_BINARY(name, load, pair, fits, fop, ffits)                      \
+    L_##name:                                                                \
+    {                                                                        \
+        OvObject *w = (load);                                                \
+        OvObject *v = TOP();                                                 \
+        OvObject *x;                                                         \
+        if (Ov_UNLIKELY(w == nullptr))                                       \
+            goto pair;                                                       \
+        OvTypeObject *tv = Ov_TYPE(v), *tw = Ov_TYPE(w);                     \
+        Ov_long a, b, r;                                                     \
+        double fa, fb;                                                       \
+        if (tv == &OvInt_Type) {                                             \
+            a = OvInt_AS_LONG(v);                                            \
+            if (tw == &OvInt_Type) {                                         \
+                b = OvInt_AS_LONG(w);                                        \
+                (void)a, (void)b;                                            \
+                if (fits) {                                                  \
+                    if (!_OvInt_IsSmall(r)) {                                \
+                        if (Ov_REFCNT(v) == 1) {                             \
+                            OvInt_AS_LONG(v) = r;                            \
+                            LOAD_BINARY_NEXT();                              \
+                        }                                                    \
+                        x = _OvInt_FromLongNew(r);                           \
+                        Ov_REFCNT(v)--; /* v has another reference */        \
+                    } else {                                                 \
+                        x = _OvInt_FromLongFast(r);                          \
+                        _Ov_DecRefInt(v);                                    \
+                    }                                                        \
+                    goto name##_result;                                      \
+                }                                                            \
+            } else if (tw == &OvFloat_Type) {                                \
+                fa = (double)a;                                              \
+                fb = OvFloat_AS_DOUBLE(w);                                   \
+                if (ffits) {                                                 \
+                    x = _OvFloat_FromDoubleFast(fa fop fb);                  \
+                    _Ov_DecRefInt(v);                                        \
+                    goto name##_result;                                      \
+                }                                                            \
+            }                                                                \
+        } else if (tv == &OvFloat_Type) {                                    \
+            fa = OvFloat_AS_DOUBLE(v);                                       \
+            if (tw == &OvFloat_Type)                                         \
+                fb = OvFloat_AS_DOUBLE(w);                                   \
+            else if (tw == &OvInt_Type)                                      \
+                fb = (double)OvInt_AS_LONG(w);                               \
+            else                                                             \
+                goto pair;                                                   \
+            if (ffits) {                                                     \
+                if (Ov_REFCNT(v) == 1) {                                     \
+                    OvFloat_AS_DOUBLE(v) = fa fop fb;                        \
+                    LOAD_BINARY_NEXT();                                      \
+                }                                                            \
+                x = _OvFloat_FromDoubleFast(fa fop fb);                      \
+                Ov_REFCNT(v)--; /* v has another reference */                \
+                goto name##_result;                                          \
+            }                                                                \
+        }                                                                    \
+        goto pair;                                                           \
+    name##_result:                                                           \
+        SET_TOP(x);                                                          \
+        if (Ov_UNLIKELY(x == nullptr)) {                                     \
+            f->f_lasti = INSTR_OFFSET();                                     \
+            next_instr++;                                                    \
+            sp--;                                                            \
+            goto on_error;                                                   \
+        }                                                                    \
+        LOAD_BINARY_NEXT();                                                  \
+    }
+    LOAD_BINARY(LOCAL_ADD, GETLOCAL(oparg), L_Q_LOAD_LOCAL_BINARY_ADD,
+                !__builtin_add_overflow(a, b, &r), +, true)
+    LOAD_BINARY(LOCAL_SUBTRACT, GETLOCAL(oparg), L_Q_LOAD_LOCAL_BINARY_SUBTRACT,
+                !__builtin_sub_overflow(a, b, &r), -, true)
+    LOAD_BINARY(LOCAL_MULTIPLY, GETLOCAL(oparg), L_Q_LOAD_LOCAL_BINARY_MULTIPLY,
+                !__builtin_mul_overflow(a, b, &r), *, true)
+    LOAD_BINARY(CONST_ADD, OvTuple_GET_ITEM(consts, oparg), L_Q_LOAD_CONST_BINARY_ADD,
+                !__builtin_add_overflow(a, b, &r), +, true)
+    LOAD_BINARY(CONST_SUBTRACT, OvTuple_GET_ITEM(consts, oparg), L_Q_LOAD_CONST_BINARY_SUBTRACT,
+                !__builtin_sub_overflow(a, b, &r), -, true)
+    LOAD_BINARY(CONST_MULTIPLY, OvTuple_GET_ITEM(consts, oparg), L_Q_LOAD_CONST_BINARY_MULTIPLY,
+                !__builtin_mul_overflow(a, b, &r), *, true)
+    LOAD_BINARY(CONST_FLOOR_DIVIDE, OvTuple_GET_ITEM(consts, oparg),
+                L_Q_LOAD_CONST_BINARY_FLOOR_DIVIDE, int_divmod(a, b, &r, &a), /, false)
+#undef LOAD_BINARY
+#undef LOAD_BINARY_NEXT
 
     TARGET(LOAD_SUBSCRIPT)
     {

@@ -39,6 +39,14 @@ constexpr PairTable make_table()
     t.original[OvQuick_LOCAL_CONST_COMPARE_JUMP] = LOAD_LOCAL;
     t.original[OvQuick_LOCAL_CONST_ADD_STORE] = LOAD_LOCAL;
     t.original[OvQuick_LOCALS_SUBSCRIPT_NOT_JUMP] = LOAD_LOCAL;
+    t.original[OvQuick_LOCALS_ADD] = LOAD_LOCAL;
+    t.original[OvQuick_LOCALS_SUBTRACT] = LOAD_LOCAL;
+    t.original[OvQuick_LOCALS_MULTIPLY] = LOAD_LOCAL;
+    for (int op : {OvQuick_LOCAL_ADD, OvQuick_LOCAL_SUBTRACT, OvQuick_LOCAL_MULTIPLY})
+        t.original[op] = LOAD_LOCAL;
+    for (int op : {OvQuick_CONST_ADD, OvQuick_CONST_SUBTRACT, OvQuick_CONST_MULTIPLY,
+                   OvQuick_CONST_FLOOR_DIVIDE})
+        t.original[op] = LOAD_CONST;
     return t;
 }
 
@@ -89,6 +97,45 @@ int locals_then(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
     return 0;
 }
 
+// The mark of the LOAD_LOCAL at i when another LOAD_LOCAL and an add, subtract or multiply
+// follow it; 0 when not.
+int locals_binary(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
+{
+    if (code[i] != LOAD_LOCAL || i + 7 > n || code[i + 3] != LOAD_LOCAL)
+        return 0;
+    switch (code[i + 6]) {
+    case BINARY_ADD:
+        return OvQuick_LOCALS_ADD;
+    case BINARY_SUBTRACT:
+        return OvQuick_LOCALS_SUBTRACT;
+    case BINARY_MULTIPLY:
+        return OvQuick_LOCALS_MULTIPLY;
+    default:
+        return 0;
+    }
+}
+
+// The mark of the local or constant load at i when an operation it has a marked form with
+// follows; 0 when not.
+int load_binary(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
+{
+    if (i + 4 > n)
+        return 0;
+    int second = code[i + 3];
+    if (code[i] == LOAD_LOCAL)
+        return second == BINARY_ADD        ? OvQuick_LOCAL_ADD
+               : second == BINARY_SUBTRACT ? OvQuick_LOCAL_SUBTRACT
+               : second == BINARY_MULTIPLY ? OvQuick_LOCAL_MULTIPLY
+                                           : 0;
+    if (code[i] == LOAD_CONST)
+        return second == BINARY_ADD            ? OvQuick_CONST_ADD
+               : second == BINARY_SUBTRACT     ? OvQuick_CONST_SUBTRACT
+               : second == BINARY_MULTIPLY     ? OvQuick_CONST_MULTIPLY
+               : second == BINARY_FLOOR_DIVIDE ? OvQuick_CONST_FLOOR_DIVIDE
+                                               : 0;
+    return 0;
+}
+
 // Whether any of the n bytes of code could be an attribute instruction: the copy's block then
 // holds the attribute entries.
 bool may_have_attributes(const unsigned char *code, Ov_ssize_t n)
@@ -132,6 +179,10 @@ const unsigned char *_OvCode_MakeQuick(OvCodeObject *co)
             copy[i] = OvQuick_CALL_ITER;
         } else if (int t = locals_then(code, n, i); t != 0) {
             copy[i] = (unsigned char)t;
+        } else if (int mark = locals_binary(code, n, i); mark != 0) {
+            copy[i] = (unsigned char)mark;
+        } else if (int mark = load_binary(code, n, i); mark != 0) {
+            copy[i] = (unsigned char)mark;
         } else if (a == UNARY_NOT && i + 4 <= n &&
                    (code[i + 1] == POP_JUMP_IF_FALSE || code[i + 1] == POP_JUMP_IF_TRUE)) {
             copy[i] = code[i + 1] == POP_JUMP_IF_FALSE ? OvQuick_NOT_JUMP_IF_FALSE

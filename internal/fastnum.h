@@ -19,17 +19,15 @@ extern OvFloatObject *_OvFloat_FreeList;
 OvObject *_OvInt_FromLongFresh(Ov_long v);
 OvObject *_OvFloat_FromDoubleFresh(double d);
 
-// OvInt_FromLong without the call: a shared small int or the head of the free list.
-__attribute__((always_inline)) static inline OvObject *_OvInt_FromLongFast(Ov_long v)
+// Whether v is the value of one of the shared small ints.
+__attribute__((always_inline)) static inline bool _OvInt_IsSmall(Ov_long v)
 {
-    Ov_ulong index = (Ov_ulong)v + kOvSmallIntNeg;
-    if (index < (Ov_ulong)(kOvSmallIntNeg + kOvSmallIntPos)) {
-        OvIntObject *small = _OvInt_SmallInts[index];
-        if (Ov_LIKELY(small != nullptr)) {
-            Ov_INCREF(small);
-            return (OvObject *)small;
-        }
-    }
+    return (Ov_ulong)v + kOvSmallIntNeg < (Ov_ulong)(kOvSmallIntNeg + kOvSmallIntPos);
+}
+
+// A new int from the head of the free list (for a value outside the shared small ints).
+__attribute__((always_inline)) static inline OvObject *_OvInt_FromLongNew(Ov_long v)
+{
     OvIntObject *op = _OvInt_FreeList;
     if (Ov_UNLIKELY(op == nullptr))
         return _OvInt_FromLongFresh(v);
@@ -38,6 +36,19 @@ __attribute__((always_inline)) static inline OvObject *_OvInt_FromLongFast(Ov_lo
     Ov_REFCNT(op) = 1;
     op->ob_ival = v;
     return (OvObject *)op;
+}
+
+// OvInt_FromLong without the call: a shared small int or the head of the free list.
+__attribute__((always_inline)) static inline OvObject *_OvInt_FromLongFast(Ov_long v)
+{
+    if (_OvInt_IsSmall(v)) {
+        OvIntObject *small = _OvInt_SmallInts[(Ov_ulong)v + kOvSmallIntNeg];
+        if (Ov_LIKELY(small != nullptr)) {
+            Ov_INCREF(small);
+            return (OvObject *)small;
+        }
+    }
+    return _OvInt_FromLongNew(v);
 }
 
 // OvFloat_FromDouble without the call.
@@ -68,6 +79,23 @@ __attribute__((always_inline)) static inline void _Ov_DecRefNumber(OvObject *op)
         _OvInt_FreeList = (OvIntObject *)op;
     } else {
         tp->tp_dealloc(op);
+    }
+}
+
+// Ov_DECREF of an object known to be an exact int, and of one known to be an exact float.
+__attribute__((always_inline)) static inline void _Ov_DecRefInt(OvObject *op)
+{
+    if (--op->ob_refcnt == 0) {
+        Ov_TYPE(op) = (OvTypeObject *)_OvInt_FreeList;
+        _OvInt_FreeList = (OvIntObject *)op;
+    }
+}
+
+__attribute__((always_inline)) static inline void _Ov_DecRefFloat(OvObject *op)
+{
+    if (--op->ob_refcnt == 0) {
+        Ov_TYPE(op) = (OvTypeObject *)_OvFloat_FreeList;
+        _OvFloat_FreeList = (OvFloatObject *)op;
     }
 }
 

@@ -91,6 +91,20 @@ enum : int {
     // Two local loads, a subscript, `not` and a conditional jump (`if not a[i]`), run as one when
     // the item is a bool or None; else as the two loads and the subscript, then the others.
     OvQuick_LOCALS_SUBSCRIPT_NOT_JUMP,
+    // Two LOAD_LOCALs and the add, subtract or multiply after them, run as one for plain ints
+    // and exact floats (else as the pair of loads and the operation).
+    OvQuick_LOCALS_ADD,
+    OvQuick_LOCALS_SUBTRACT,
+    OvQuick_LOCALS_MULTIPLY,
+    // A local or constant load and the operation after it, run as one for plain ints and exact
+    // floats (else as the pair).
+    OvQuick_LOCAL_ADD,
+    OvQuick_LOCAL_SUBTRACT,
+    OvQuick_LOCAL_MULTIPLY,
+    OvQuick_CONST_ADD,
+    OvQuick_CONST_SUBTRACT,
+    OvQuick_CONST_MULTIPLY,
+    OvQuick_CONST_FLOOR_DIVIDE,
     OvQuick_End
 };
 static_assert(OvQuick_End <= 256, "pair numbers fit a byte");
