@@ -2397,6 +2397,19 @@ fast_next:
         goto L_CALL_FUNCTION;
     }
 
+// The periodic check of a marked instruction's last operation, which ends at next_instr (the
+// check finds f_lasti at that operation), then the next instruction.
+#define MARKED_OP_NEXT()                                                     \
+    do {                                                                     \
+        int ticks_ = ticker_load() - 1;                                      \
+        ticker_store(ticks_);                                                \
+        if (Ov_UNLIKELY(ticks_ < 0)) {                                       \
+            f->f_lasti = INSTR_OFFSET() - 1;                                 \
+            goto check_due;                                                  \
+        }                                                                    \
+        FAST_NEXT();                                                         \
+    } while (0)
+
     // A local load, a local or constant load and the instruction after them (internal/quicken.h):
     // a list or tuple item read (a list item assigned) by a plain int, with the f_lasti and the
     // periodic check of the subscript, or an ordering of two plain ints and the jump after it;
@@ -2425,13 +2438,7 @@ fast_next:
                 Ov_INCREF(x);
                 PUSH(x);
                 next_instr += 4;
-                int ticks_ = ticker_load() - 1;
-                ticker_store(ticks_);
-                if (Ov_UNLIKELY(ticks_ < 0)) {
-                    f->f_lasti = INSTR_OFFSET() - 1;
-                    goto check_due;
-                }
-                FAST_NEXT();
+                MARKED_OP_NEXT();
             }
         }
         goto q_pair;
@@ -2547,18 +2554,6 @@ fast_next:
     // exact floats: the result from the two values as the locals hold them, then the
     // operation's periodic check. Anything else, an unbound local or an overflow runs as the
     // pair of loads and the operation.
-// The periodic check of a marked instruction's last operation, which ends at next_instr (the
-// check finds f_lasti at that operation), then the next instruction.
-#define MARKED_OP_NEXT()                                                     \
-    do {                                                                     \
-        int ticks_ = ticker_load() - 1;                                      \
-        ticker_store(ticks_);                                                \
-        if (Ov_UNLIKELY(ticks_ < 0)) {                                       \
-            f->f_lasti = INSTR_OFFSET() - 1;                                 \
-            goto check_due;                                                  \
-        }                                                                    \
-        FAST_NEXT();                                                         \
-    } while (0)
 #define LOCALS_BINARY(op, int_op, fop)                                                  \
     L_LOCALS_##op:                                                                      \
     {                                                                                   \
