@@ -659,7 +659,9 @@ void OvString_InternInPlace(OvObject **p)
     if (!OvString_CheckExact(s) || as_str(s)->ob_interned != STR_NOT_INTERNED)
         return;
     if (_Ov_interned_strings == nullptr) {
-        _Ov_interned_strings = OvDict_New();
+        // Made at the size start-up fills (several hundred names, with site or without),
+        // so that it never passes through the smaller tables.
+        _Ov_interned_strings = _OvDict_NewPresized(1024);
         if (_Ov_interned_strings == nullptr) {
             OvErr_Clear();  // the string simply stays uninterned
             return;
