@@ -1075,14 +1075,7 @@ void inherit_slots(OvTypeObject *type, OvTypeObject *base)
 // smaller table.
 Ov_ssize_t own_dict_entries(OvTypeObject *type)
 {
-    Ov_ssize_t n = type->tp_new != nullptr;
-    _OvSlotDefs_Init();
-    for (OvSlotDef *p = _OvSlotDefs; p->name != nullptr; p++) {
-        if (p->wrapper == nullptr)
-            continue;
-        void **ptr = _OvType_SlotPtr(type, p->offset);
-        n += ptr != nullptr && *ptr != nullptr;
-    }
+    Ov_ssize_t n = (type->tp_new != nullptr) + _OvType_FilledWrapperSlots(type);
     for (OvMethodDef *m = type->tp_methods; m != nullptr && m->ml_name != nullptr; m++)
         n++;
     for (OvMemberDef *m = type->tp_members; m != nullptr && m->name != nullptr; m++)
@@ -2710,6 +2703,85 @@ const int _OvSlotDefs_Count = (int)(sizeof(_OvSlotDefs) / sizeof(_OvSlotDefs[0])
 // ---------------------------------------------------------------------------------------------
 // Slot upkeep.
 
+namespace {
+
+// The entries that have a wrapper, in table order, each with where its slot lives: which of
+// the type's tables (0 the type itself, then the async, number, mapping and sequence tables)
+// and the offset in that table. `first` marks the first of them with its name.
+struct WrapperSlot {
+    OvSlotDef *def;
+    uint16_t table;
+    uint16_t offset;
+    bool first;
+};
+WrapperSlot wrapper_slots[sizeof(_OvSlotDefs) / sizeof(_OvSlotDefs[0])];
+int wrapper_slot_count = 0;
+
+void init_wrapper_slots()
+{
+    const int bases[] = {0, kAsyncBase, kNumberBase, kMappingBase, kSequenceBase};
+    for (OvSlotDef *p = _OvSlotDefs; p->name != nullptr; p++) {
+        if (p->wrapper == nullptr)
+            continue;
+        WrapperSlot &w = wrapper_slots[wrapper_slot_count];
+        w.def = p;
+        int t = 4;
+        while (p->offset < bases[t])
+            t--;
+        w.table = (uint16_t)t;
+        w.offset = (uint16_t)(p->offset - bases[t]);
+        w.first = true;
+        for (int i = 0; i < wrapper_slot_count; i++) {
+            if (wrapper_slots[i].def->name_strobj == p->name_strobj)
+                w.first = false;
+        }
+        wrapper_slot_count++;
+    }
+}
+
+// The positions in wrapper_slots of each table's entries, ascending: a type without a table
+// passes over all of its entries at once.
+uint8_t table_entries[5][sizeof(_OvSlotDefs) / sizeof(_OvSlotDefs[0])];
+int table_entry_count[5];
+static_assert(sizeof(_OvSlotDefs) / sizeof(_OvSlotDefs[0]) <= 256, "positions fit a byte");
+
+void group_wrapper_slots()
+{
+    for (int i = 0; i < wrapper_slot_count; i++) {
+        const int t = wrapper_slots[i].table;
+        table_entries[t][table_entry_count[t]++] = (uint8_t)i;
+    }
+}
+
+// The positions (ascending) and slots of the entries whose slot the type fills; their number.
+int filled_wrapper_slots(OvTypeObject *type, int *pos, void ***slots)
+{
+    char *const base[5] = {(char *)type, (char *)type->tp_as_async, (char *)type->tp_as_number,
+                           (char *)type->tp_as_mapping, (char *)type->tp_as_sequence};
+    int n = 0;
+    for (int t = 0; t < 5; t++) {
+        if (base[t] == nullptr)
+            continue;
+        for (int k = 0; k < table_entry_count[t]; k++) {
+            const int i = table_entries[t][k];
+            void **ptr = (void **)(base[t] + wrapper_slots[i].offset);
+            if (*ptr == nullptr)
+                continue;
+            // Into place among those of the tables before (a handful).
+            int j = n++;
+            for (; j > 0 && pos[j - 1] > i; j--) {
+                pos[j] = pos[j - 1];
+                slots[j] = slots[j - 1];
+            }
+            pos[j] = i;
+            slots[j] = ptr;
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
 void _OvSlotDefs_Init(void)
 {
     static bool initialized = false;
@@ -2720,7 +2792,24 @@ void _OvSlotDefs_Init(void)
         if (p->name_strobj == nullptr || !OvString_CHECK_INTERNED(p->name_strobj))
             Ov_FatalError("Out of memory interning slotdef names");
     }
+    init_wrapper_slots();
+    group_wrapper_slots();
     initialized = true;
+}
+
+Ov_ssize_t _OvType_FilledWrapperSlots(OvTypeObject *type)
+{
+    _OvSlotDefs_Init();
+    char *const base[5] = {(char *)type, (char *)type->tp_as_async, (char *)type->tp_as_number,
+                           (char *)type->tp_as_mapping, (char *)type->tp_as_sequence};
+    Ov_ssize_t n = 0;
+    for (int t = 0; t < 5; t++) {
+        if (base[t] == nullptr)
+            continue;
+        for (int k = 0; k < table_entry_count[t]; k++)
+            n += *(void **)(base[t] + wrapper_slots[table_entries[t][k]].offset) != nullptr;
+    }
+    return n;
 }
 
 void **_OvType_SlotPtr(OvTypeObject *type, int offset)
@@ -2925,16 +3014,23 @@ int _OvType_AddSlotWrappers(OvTypeObject *type)
 {
     OvObject *dict = type->tp_dict;
     _OvSlotDefs_Init();
-    for (OvSlotDef *p = _OvSlotDefs; p->name != nullptr; p++) {
-        if (p->wrapper == nullptr)
-            continue;
-        void **ptr = _OvType_SlotPtr(type, p->offset);
-        if (ptr == nullptr || *ptr == nullptr)
-            continue;
+    int pos[sizeof(_OvSlotDefs) / sizeof(_OvSlotDefs[0])];
+    void **slots[sizeof(_OvSlotDefs) / sizeof(_OvSlotDefs[0])];
+    const int nfilled = filled_wrapper_slots(type, pos, slots);
+    // While the dict holds only what this loop stored, the first entry of a name cannot be
+    // in it yet.
+    const bool started_empty = OvDict_Check(dict) && ((OvDictObject *)dict)->used == 0;
+    Ov_ssize_t stored = 0;
+    for (int k = 0; k < nfilled; k++) {
+        const WrapperSlot &w = wrapper_slots[pos[k]];
+        void **ptr = slots[k];
+        OvSlotDef *p = w.def;
         // The first entry of a name with a filled slot wins, and names the dict already
         // holds are kept.
-        if (OvDict_GetItem(dict, p->name_strobj) != nullptr)
+        const bool absent = w.first && started_empty && ((OvDictObject *)dict)->used == stored;
+        if (!absent && OvDict_GetItem(dict, p->name_strobj) != nullptr)
             continue;
+        stored++;
         if (*ptr == (void *)OvObject_HashNotImplemented) {
             // Unhashable: `__hash__` reads None.
             if (OvDict_SetItem(dict, p->name_strobj, Ov_None) < 0)
