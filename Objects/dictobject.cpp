@@ -205,13 +205,10 @@ OvDictEntry *_OvDict_LookupStr(OvDictObject *mp, OvObject *key, Ov_long hash)
     return lookup_str_probes(table, mask, key, shash, i, freeslot);
 }
 
-namespace {
-
-// The slot of the exact str key with these n bytes in a table of exact str keys, or the empty
-// slot that ends its probes.
-OvDictEntry *lookup_text(OvDictObject *mp, const char *text, Ov_ssize_t n)
+OvDictEntry *_OvDict_LookupText(OvDictObject *mp, const char *text, Ov_ssize_t n, Ov_long *hash)
 {
-    const Ov_ssize_t shash = (Ov_ssize_t)_Ov_HashUnits((const unsigned char *)text, n);
+    *hash = _Ov_HashUnits((const unsigned char *)text, n);
+    const Ov_ssize_t shash = (Ov_ssize_t)*hash;
     OvObject *const dummy = _OvDict_Dummy;
     OvDictEntry *const table = mp->table;
     const size_t mask = (size_t)mp->mask;
@@ -226,8 +223,6 @@ OvDictEntry *lookup_text(OvDictObject *mp, const char *text, Ov_ssize_t n)
         i = (i << 2) + i + perturb + 1;
     }
 }
-
-}  // namespace
 
 int _OvDict_InsertAt(OvDictObject *mp, OvObject *key, Ov_long hash, OvDictEntry *ep,
                      OvObject *value)
@@ -506,8 +501,10 @@ OvObject *OvDict_GetItemString(OvObject *op, const char *key)
 {
     // A table of exact str keys is searched with the text itself, as a str of it would find
     // it: by hash, length and bytes, with no key object made.
-    if (OvDict_Check(op) && as_dict(op)->lookup == _OvDict_LookupStr)
-        return lookup_text(as_dict(op), key, (Ov_ssize_t)strlen(key))->value;
+    if (OvDict_Check(op) && as_dict(op)->lookup == _OvDict_LookupStr) {
+        Ov_long hash;
+        return _OvDict_LookupText(as_dict(op), key, (Ov_ssize_t)strlen(key), &hash)->value;
+    }
     OvObject *kv = OvString_FromString(key);
     if (kv == nullptr)
         return nullptr;
