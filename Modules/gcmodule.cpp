@@ -145,11 +145,13 @@ __attribute__((always_inline)) inline int visit_decref(OvObject *op, void *)
 template <typename Visit>
 inline void walk_dict(OvObject *op, Visit visit)
 {
+    // The collector's visits change no dict: the walk ends at the last active slot.
     OvDictObject *mp = (OvDictObject *)op;
-    for (Ov_ssize_t i = 0; i <= mp->mask; i++) {
-        const OvDictEntry *ep = &mp->table[i];
+    const OvDictEntry *ep = mp->table;
+    for (Ov_ssize_t left = mp->used; left > 0; ep++) {
         if (ep->value == nullptr)
             continue;
+        left--;
         visit(ep->key);
         visit(ep->value);
     }

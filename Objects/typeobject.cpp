@@ -726,12 +726,55 @@ OvTypeObject *_OvType_BestBase(OvObject *bases)
     return base;
 }
 
+namespace {
+
+// The order of a readied type with one base of the plain metatype whose order is known: the
+// type, then that order, as the merge gives it, made as the tuple at once. 1 with the tuple in
+// *result; 0 when the type is not such a one; -1 with the exception.
+int single_base_order(OvTypeObject *type, OvObject **result)
+{
+    OvObject *bases = type->tp_bases;
+    if (type->tp_dict == nullptr || OvTuple_GET_SIZE(bases) != 1)
+        return 0;
+    OvObject *base = OvTuple_GET_ITEM(bases, 0);
+    if (Ov_TYPE(base) != &OvType_Type)
+        return 0;
+    OvObject *order = ((OvTypeObject *)base)->tp_mro;
+    if (order == nullptr || !OvTuple_CheckExact(order))
+        return 0;
+    const Ov_ssize_t n = OvTuple_GET_SIZE(order);
+    OvObject *tuple = OvTuple_New(n + 1);
+    if (tuple == nullptr)
+        return -1;
+    Ov_INCREF(type);
+    OvTuple_SET_ITEM(tuple, 0, (OvObject *)type);
+    for (Ov_ssize_t i = 0; i < n; i++) {
+        OvObject *item = OvTuple_GET_ITEM(order, i);
+        Ov_INCREF(item);
+        OvTuple_SET_ITEM(tuple, i + 1, item);
+    }
+    *result = tuple;
+    return 1;
+}
+
+}  // namespace
+
 int _OvType_ComputeMro(OvTypeObject *type)
 {
     // A metatype other than `type` supplies the order through its `mro` method.
     const bool custom = Ov_TYPE(type) != &OvType_Type;
     OvObject *mro;
     if (!custom) {
+        OvObject *tuple;
+        if (const int made = single_base_order(type, &tuple); made != 0) {
+            if (made < 0)
+                return -1;
+            type->tp_mro = tuple;
+            type_mro_modified(type, tuple);
+            type_mro_modified(type, type->tp_bases);
+            OvType_Modified(type);
+            return 0;
+        }
         mro = _OvType_Linearize(type);
     } else {
         static OvObject *mro_str = nullptr;
@@ -2720,6 +2763,10 @@ int wrapper_slot_count = 0;
 void init_wrapper_slots()
 {
     const int bases[] = {0, kAsyncBase, kNumberBase, kMappingBase, kSequenceBase};
+    // The names met so far (the interned strs, by address), in a small open table.
+    constexpr unsigned kSeen = 256;
+    static_assert(sizeof(_OvSlotDefs) / sizeof(_OvSlotDefs[0]) < kSeen / 2, "room to spare");
+    OvObject *seen[kSeen] = {};
     for (OvSlotDef *p = _OvSlotDefs; p->name != nullptr; p++) {
         if (p->wrapper == nullptr)
             continue;
@@ -2730,11 +2777,11 @@ void init_wrapper_slots()
             t--;
         w.table = (uint16_t)t;
         w.offset = (uint16_t)(p->offset - bases[t]);
-        w.first = true;
-        for (int i = 0; i < wrapper_slot_count; i++) {
-            if (wrapper_slots[i].def->name_strobj == p->name_strobj)
-                w.first = false;
-        }
+        unsigned h = (unsigned)((uintptr_t)p->name_strobj >> 4) % kSeen;
+        while (seen[h] != nullptr && seen[h] != p->name_strobj)
+            h = (h + 1) % kSeen;
+        w.first = seen[h] == nullptr;
+        seen[h] = p->name_strobj;
         wrapper_slot_count++;
     }
 }
