@@ -728,6 +728,23 @@ OvTypeObject *_OvType_BestBase(OvObject *bases)
 
 namespace {
 
+// A new tuple of first, then the items of the tuple rest; null with the exception.
+OvObject *tuple_after(OvObject *first, OvObject *rest)
+{
+    const Ov_ssize_t n = OvTuple_GET_SIZE(rest);
+    OvObject *tuple = OvTuple_New(n + 1);
+    if (tuple == nullptr)
+        return nullptr;
+    Ov_INCREF(first);
+    OvTuple_SET_ITEM(tuple, 0, first);
+    for (Ov_ssize_t i = 0; i < n; i++) {
+        OvObject *item = OvTuple_GET_ITEM(rest, i);
+        Ov_INCREF(item);
+        OvTuple_SET_ITEM(tuple, i + 1, item);
+    }
+    return tuple;
+}
+
 // The order of a readied type with one base of the plain metatype whose order is known: the
 // type, then that order, as the merge gives it, made as the tuple at once. 1 with the tuple in
 // *result; 0 when the type is not such a one; -1 with the exception.
@@ -742,19 +759,8 @@ int single_base_order(OvTypeObject *type, OvObject **result)
     OvObject *order = ((OvTypeObject *)base)->tp_mro;
     if (order == nullptr || !OvTuple_CheckExact(order))
         return 0;
-    const Ov_ssize_t n = OvTuple_GET_SIZE(order);
-    OvObject *tuple = OvTuple_New(n + 1);
-    if (tuple == nullptr)
-        return -1;
-    Ov_INCREF(type);
-    OvTuple_SET_ITEM(tuple, 0, (OvObject *)type);
-    for (Ov_ssize_t i = 0; i < n; i++) {
-        OvObject *item = OvTuple_GET_ITEM(order, i);
-        Ov_INCREF(item);
-        OvTuple_SET_ITEM(tuple, i + 1, item);
-    }
-    *result = tuple;
-    return 1;
+    *result = tuple_after((OvObject *)type, order);
+    return *result != nullptr ? 1 : -1;
 }
 
 }  // namespace
@@ -764,17 +770,13 @@ int _OvType_ComputeMro(OvTypeObject *type)
     // A metatype other than `type` supplies the order through its `mro` method.
     const bool custom = Ov_TYPE(type) != &OvType_Type;
     OvObject *mro;
+    OvObject *tuple = nullptr;
     if (!custom) {
-        OvObject *tuple;
-        if (const int made = single_base_order(type, &tuple); made != 0) {
-            if (made < 0)
-                return -1;
-            type->tp_mro = tuple;
-            type_mro_modified(type, tuple);
-            type_mro_modified(type, type->tp_bases);
-            OvType_Modified(type);
-            return 0;
-        }
+        const int made = single_base_order(type, &tuple);
+        if (made < 0)
+            return -1;
+        if (made > 0)
+            goto install;
         mro = _OvType_Linearize(type);
     } else {
         static OvObject *mro_str = nullptr;
@@ -788,7 +790,7 @@ int _OvType_ComputeMro(OvTypeObject *type)
     }
     if (mro == nullptr)
         return -1;
-    OvObject *tuple = OvSequence_Tuple(mro);
+    tuple = OvSequence_Tuple(mro);
     Ov_DECREF(mro);
     if (tuple == nullptr)
         return -1;
@@ -814,6 +816,7 @@ int _OvType_ComputeMro(OvTypeObject *type)
             }
         }
     }
+install:
     // The caller keeps (and releases or restores) the order this replaces.
     type->tp_mro = tuple;
     type_mro_modified(type, tuple);
@@ -2463,18 +2466,10 @@ OvObject *slot_tp_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
     OvObject *func = OvObject_GetAttr((OvObject *)type, new_str);
     if (func == nullptr)
         return nullptr;
-    const Ov_ssize_t n = OvTuple_GET_SIZE(args);
-    OvObject *newargs = OvTuple_New(n + 1);
+    OvObject *newargs = tuple_after((OvObject *)type, args);
     if (newargs == nullptr) {
         Ov_DECREF(func);
         return nullptr;
-    }
-    Ov_INCREF(type);
-    OvTuple_SET_ITEM(newargs, 0, (OvObject *)type);
-    for (Ov_ssize_t i = 0; i < n; i++) {
-        OvObject *x = OvTuple_GET_ITEM(args, i);
-        Ov_INCREF(x);
-        OvTuple_SET_ITEM(newargs, i + 1, x);
     }
     OvObject *res = OvObject_Call(func, newargs, kwds);
     Ov_DECREF(newargs);
@@ -2800,30 +2795,38 @@ void group_wrapper_slots()
     }
 }
 
-// The positions (ascending) and slots of the entries whose slot the type fills; their number.
-int filled_wrapper_slots(OvTypeObject *type, int *pos, void ***slots)
+// Calls found(position, slot) for each entry whose slot the type fills, table by table.
+template <typename Found>
+inline void for_each_filled_slot(OvTypeObject *type, Found found)
 {
     char *const base[5] = {(char *)type, (char *)type->tp_as_async, (char *)type->tp_as_number,
                            (char *)type->tp_as_mapping, (char *)type->tp_as_sequence};
-    int n = 0;
     for (int t = 0; t < 5; t++) {
         if (base[t] == nullptr)
             continue;
         for (int k = 0; k < table_entry_count[t]; k++) {
             const int i = table_entries[t][k];
             void **ptr = (void **)(base[t] + wrapper_slots[i].offset);
-            if (*ptr == nullptr)
-                continue;
-            // Into place among those of the tables before (a handful).
-            int j = n++;
-            for (; j > 0 && pos[j - 1] > i; j--) {
-                pos[j] = pos[j - 1];
-                slots[j] = slots[j - 1];
-            }
-            pos[j] = i;
-            slots[j] = ptr;
+            if (*ptr != nullptr)
+                found(i, ptr);
         }
     }
+}
+
+// The positions (ascending) and slots of the entries whose slot the type fills; their number.
+int filled_wrapper_slots(OvTypeObject *type, int *pos, void ***slots)
+{
+    int n = 0;
+    for_each_filled_slot(type, [&](int i, void **ptr) {
+        // Into place among those of the tables before (a handful).
+        int j = n++;
+        for (; j > 0 && pos[j - 1] > i; j--) {
+            pos[j] = pos[j - 1];
+            slots[j] = slots[j - 1];
+        }
+        pos[j] = i;
+        slots[j] = ptr;
+    });
     return n;
 }
 
@@ -2847,15 +2850,8 @@ void _OvSlotDefs_Init(void)
 Ov_ssize_t _OvType_FilledWrapperSlots(OvTypeObject *type)
 {
     _OvSlotDefs_Init();
-    char *const base[5] = {(char *)type, (char *)type->tp_as_async, (char *)type->tp_as_number,
-                           (char *)type->tp_as_mapping, (char *)type->tp_as_sequence};
     Ov_ssize_t n = 0;
-    for (int t = 0; t < 5; t++) {
-        if (base[t] == nullptr)
-            continue;
-        for (int k = 0; k < table_entry_count[t]; k++)
-            n += *(void **)(base[t] + wrapper_slots[table_entries[t][k]].offset) != nullptr;
-    }
+    for_each_filled_slot(type, [&n](int, void **) { n++; });
     return n;
 }
 
@@ -4878,19 +4874,9 @@ OvObject *reduce_2(OvObject *obj)
     newobj = OvObject_GetAttrString(copyreg, "__newobj__");
     if (newobj == nullptr)
         goto end;
-    {
-        const Ov_ssize_t n = OvTuple_GET_SIZE(args);
-        newargs = OvTuple_New(n + 1);
-        if (newargs == nullptr)
-            goto end;
-        Ov_INCREF(cls);
-        OvTuple_SET_ITEM(newargs, 0, cls);
-        for (Ov_ssize_t i = 0; i < n; i++) {
-            OvObject *v = OvTuple_GET_ITEM(args, i);
-            Ov_INCREF(v);
-            OvTuple_SET_ITEM(newargs, i + 1, v);
-        }
-    }
+    newargs = tuple_after(cls, args);
+    if (newargs == nullptr)
+        goto end;
     res = OvTuple_Pack(5, newobj, newargs, state, listitems, dictitems);
 
 end:
