@@ -2,6 +2,8 @@
 // linearisation, readying with inheritance, the special-method table with its slot upkeep,
 // the slot wrappers, and the records of `type` and `object`.
 #include "internal/core.h"
+#include "internal/dict.h"
+#include "internal/strhash.h"
 #include "internal/typeslots.h"
 #include "internal/callsites.h"
 #include "internal/evalhelpers.h"
@@ -227,6 +229,9 @@ OvObject *find_in_mro(OvTypeObject *type, OvObject *name)
             return nullptr;
     }
     OvObject *res = nullptr;
+    // An exact str is looked up with the str lookup itself in the dicts of exact str keys.
+    const bool str_name = OvString_CheckExact(name);
+    const Ov_long hash = str_name ? _OvString_Hash(name) : -1;
     const Ov_ssize_t n = OvTuple_GET_SIZE(mro);
     for (Ov_ssize_t i = 0; i < n; i++) {
         OvObject *base = OvTuple_GET_ITEM(mro, i);
@@ -239,7 +244,10 @@ OvObject *find_in_mro(OvTypeObject *type, OvObject *name)
             continue;
         if (dict == nullptr)
             continue;
-        res = OvDict_GetItem(dict, name);
+        if (str_name && OvDict_Check(dict) && ((OvDictObject *)dict)->lookup == _OvDict_LookupStr)
+            res = _OvDict_LookupStr((OvDictObject *)dict, name, hash)->value;
+        else
+            res = OvDict_GetItem(dict, name);
         if (res != nullptr)
             break;
     }
