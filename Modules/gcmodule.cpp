@@ -118,9 +118,21 @@ void update_refs(OvGC_Head *young)
         g->gc_refs = Ov_REFCNT(_Ov_FROM_GC(g));
 }
 
-int visit_decref(OvObject *op, void *)
+// OvObject_IS_GC, with the answer of the metatype's own test inline: types are referred to
+// from every descriptor and every MRO.
+__attribute__((always_inline)) inline bool collected(OvObject *op)
 {
-    if (OvObject_IS_GC(op)) {
+    OvTypeObject *tp = Ov_TYPE(op);
+    if (!OvType_IS_GC(tp))
+        return false;
+    if (tp == &OvType_Type)
+        return (((OvTypeObject *)op)->tp_flags & Ov_TPFLAGS_HEAPTYPE) != 0;
+    return tp->tp_is_gc == nullptr || tp->tp_is_gc(op);
+}
+
+__attribute__((always_inline)) inline int visit_decref(OvObject *op, void *)
+{
+    if (collected(op)) {
         OvGC_Head *g = _Ov_AS_GC(op);
         if (g->gc_refs > 0)
             g->gc_refs--;
@@ -128,16 +140,38 @@ int visit_decref(OvObject *op, void *)
     return 0;
 }
 
+// An exact dict's referents as its traversal gives them (each key, then its value, in table
+// order), for a visit of the collector's own that needs no call for each.
+template <typename Visit>
+inline void walk_dict(OvObject *op, Visit visit)
+{
+    // The collector's visits change no dict: the walk ends at the last active slot.
+    OvDictObject *mp = (OvDictObject *)op;
+    const OvDictEntry *ep = mp->table;
+    for (Ov_ssize_t left = mp->used; left > 0; ep++) {
+        if (ep->value == nullptr)
+            continue;
+        left--;
+        visit(ep->key);
+        visit(ep->value);
+    }
+}
+
 // Takes away the references that come from inside young; what stays counts outside ones.
 void subtract_refs(OvGC_Head *young)
 {
-    for (OvGC_Head *g = young->gc_next; g != young; g = g->gc_next)
-        traverse(_Ov_FROM_GC(g), visit_decref, nullptr);
+    for (OvGC_Head *g = young->gc_next; g != young; g = g->gc_next) {
+        OvObject *op = _Ov_FROM_GC(g);
+        if (Ov_TYPE(op) == &OvDict_Type)
+            walk_dict(op, [](OvObject *o) { visit_decref(o, nullptr); });
+        else
+            traverse(op, visit_decref, nullptr);
+    }
 }
 
-int visit_reachable(OvObject *op, void *arg)
+__attribute__((always_inline)) inline int visit_reachable(OvObject *op, void *arg)
 {
-    if (OvObject_IS_GC(op)) {
+    if (collected(op)) {
         OvGC_Head *g = _Ov_AS_GC(op);
         if (g->gc_refs == 0) {
             // Later in young: it will be handled there, as reachable.
@@ -160,7 +194,10 @@ void move_unreachable(OvGC_Head *young, OvGC_Head *unreachable)
         if (g->gc_refs != 0) {
             OvObject *op = _Ov_FROM_GC(g);
             g->gc_refs = _OvGC_REFS_REACHABLE;
-            traverse(op, visit_reachable, young);
+            if (Ov_TYPE(op) == &OvDict_Type)
+                walk_dict(op, [young](OvObject *o) { visit_reachable(o, young); });
+            else
+                traverse(op, visit_reachable, young);
             next = g->gc_next;
             if (Ov_TYPE(op) == &OvTuple_Type)
                 _OvTuple_MaybeUntrack(op);

@@ -205,6 +205,25 @@ OvDictEntry *_OvDict_LookupStr(OvDictObject *mp, OvObject *key, Ov_long hash)
     return lookup_str_probes(table, mask, key, shash, i, freeslot);
 }
 
+OvDictEntry *_OvDict_LookupText(OvDictObject *mp, const char *text, Ov_ssize_t n, Ov_long *hash)
+{
+    *hash = _Ov_HashUnits((const unsigned char *)text, n);
+    const Ov_ssize_t shash = (Ov_ssize_t)*hash;
+    OvObject *const dummy = _OvDict_Dummy;
+    OvDictEntry *const table = mp->table;
+    const size_t mask = (size_t)mp->mask;
+    size_t i = (size_t)shash & mask;
+    for (size_t perturb = (size_t)shash;; perturb >>= 5) {
+        OvDictEntry *ep = &table[i & mask];
+        if (ep->key == nullptr)
+            return ep;
+        if (ep->hash == shash && ep->key != dummy && Ov_SIZE(ep->key) == n &&
+            memcmp(((OvStringObject *)ep->key)->ob_bytes, text, (size_t)n) == 0)
+            return ep;
+        i = (i << 2) + i + perturb + 1;
+    }
+}
+
 int _OvDict_InsertAt(OvDictObject *mp, OvObject *key, Ov_long hash, OvDictEntry *ep,
                      OvObject *value)
 {
@@ -282,7 +301,9 @@ int _OvDict_Resize(OvDictObject *mp, Ov_ssize_t minused)
             oldtable = small_copy;
         }
     } else {
-        newtable = OvMem_New(OvDictEntry, newsize);
+        // Zeroed by the heap, which need not clear memory fresh from the system (a heap block
+        // all the same: freed with OvMem_Free).
+        newtable = (OvDictEntry *)calloc((size_t)newsize, sizeof(OvDictEntry));
         if (newtable == nullptr) {
             OvErr_NoMemory();
             return -1;
@@ -291,7 +312,8 @@ int _OvDict_Resize(OvDictObject *mp, Ov_ssize_t minused)
 
     mp->table = newtable;
     mp->mask = newsize - 1;
-    memset(newtable, 0, sizeof(OvDictEntry) * (size_t)newsize);
+    if (newtable == mp->smalltable)
+        memset(newtable, 0, sizeof(mp->smalltable));
     mp->used = 0;
     Ov_ssize_t remaining = mp->fill;
     mp->fill = 0;
@@ -477,6 +499,12 @@ OvObject *_OvDict_GetItemWithError(OvObject *op, OvObject *key)
 
 OvObject *OvDict_GetItemString(OvObject *op, const char *key)
 {
+    // A table of exact str keys is searched with the text itself, as a str of it would find
+    // it: by hash, length and bytes, with no key object made.
+    if (OvDict_Check(op) && as_dict(op)->lookup == _OvDict_LookupStr) {
+        Ov_long hash;
+        return _OvDict_LookupText(as_dict(op), key, (Ov_ssize_t)strlen(key), &hash)->value;
+    }
     OvObject *kv = OvString_FromString(key);
     if (kv == nullptr)
         return nullptr;
@@ -956,9 +984,15 @@ void dict_dealloc(OvObject *op)
 
 int dict_traverse(OvObject *op, OvVisitProc visit, void *arg)
 {
-    Ov_ssize_t pos = 0;
-    OvObject *key, *value;
-    while (OvDict_Next(op, &pos, &key, &value)) {
+    // The slots in table order, as OvDict_Next gives them; the table is read again after each
+    // visit, which may run code.
+    OvDictObject *mp = as_dict(op);
+    for (Ov_ssize_t i = 0; i <= mp->mask; i++) {
+        const OvDictEntry *ep = &mp->table[i];
+        OvObject *value = ep->value;
+        if (value == nullptr)
+            continue;
+        OvObject *key = ep->key;
         Ov_VISIT(key);
         Ov_VISIT(value);
     }

@@ -2,6 +2,7 @@
 // of 256 KB arenas, one size class (16-byte granularity) per pool; everything else goes to the
 // C heap. All callers hold the interpreter lock, so there is no locking here.
 #include "internal/obmalloc.h"
+#include "platform/ovplatform.h"
 
 #include <new>
 
@@ -189,6 +190,20 @@ arena_object *new_arena()
     return ao;
 }
 
+// Never-used pools are handed out in address order. When the next one starts a batch, the
+// host provides the batch's pages at once: a fault for each page costs nearly twice as much.
+constexpr size_t PREPARED_POOLS = 8;
+
+void prepare_pools(const arena_object *ao)
+{
+    const uintptr_t first = (ao->address + POOL_SIZE - 1) & ~(uintptr_t)(POOL_SIZE - 1);
+    const size_t index = ((uintptr_t)ao->pool_address - first) / POOL_SIZE;
+    if (index % PREPARED_POOLS != 0)
+        return;
+    const size_t left = ao->ntotalpools - index;
+    OvPlat_PrepareWrite(ao->pool_address, (left < PREPARED_POOLS ? left : PREPARED_POOLS) * POOL_SIZE);
+}
+
 void *allocate_small(size_t nbytes)
 {
     if (Ov_UNLIKELY(!usedpools_ready))
@@ -231,6 +246,7 @@ void *allocate_small(size_t nbytes)
         ao->freepools = pool->nextpool;
     } else {
         pool = (pool_header *)ao->pool_address;
+        prepare_pools(ao);
         pool->arenaindex = (uint32_t)(ao - arenas);
         pool->szidx = UNUSED_SIZE_CLASS;
         ao->pool_address += POOL_SIZE;

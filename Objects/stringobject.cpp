@@ -659,20 +659,30 @@ void OvString_InternInPlace(OvObject **p)
     if (!OvString_CheckExact(s) || as_str(s)->ob_interned != STR_NOT_INTERNED)
         return;
     if (_Ov_interned_strings == nullptr) {
-        _Ov_interned_strings = OvDict_New();
+        // Made at the size start-up fills (several hundred names, with site or without),
+        // so that it never passes through the smaller tables.
+        _Ov_interned_strings = _OvDict_NewPresized(1024);
         if (_Ov_interned_strings == nullptr) {
             OvErr_Clear();  // the string simply stays uninterned
             return;
         }
     }
-    OvObject *t = OvDict_GetItem(_Ov_interned_strings, s);
-    if (t != nullptr) {
+    // One search finds the interned twin or the slot the new entry takes: the table holds
+    // exact strs only, so its lookup runs no code and cannot fail.
+    OvDictObject *mp = (OvDictObject *)_Ov_interned_strings;
+    const Ov_long hash = _OvString_Hash(s);
+    OvDictEntry *ep = mp->lookup(mp, s, hash);
+    if (ep == nullptr) {
+        OvErr_Clear();
+        return;
+    }
+    if (OvObject *t = ep->value) {
         Ov_INCREF(t);
         *p = t;
         Ov_DECREF(s);
         return;
     }
-    if (OvDict_SetItem(_Ov_interned_strings, s, s) < 0) {
+    if (_OvDict_SetItemByHash(mp, s, hash, ep, s) < 0) {
         OvErr_Clear();
         return;
     }

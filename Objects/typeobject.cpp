@@ -2,6 +2,8 @@
 // linearisation, readying with inheritance, the special-method table with its slot upkeep,
 // the slot wrappers, and the records of `type` and `object`.
 #include "internal/core.h"
+#include "internal/dict.h"
+#include "internal/strhash.h"
 #include "internal/typeslots.h"
 #include "internal/callsites.h"
 #include "internal/evalhelpers.h"
@@ -227,6 +229,9 @@ OvObject *find_in_mro(OvTypeObject *type, OvObject *name)
             return nullptr;
     }
     OvObject *res = nullptr;
+    // An exact str is looked up with the str lookup itself in the dicts of exact str keys.
+    const bool str_name = OvString_CheckExact(name);
+    const Ov_long hash = str_name ? _OvString_Hash(name) : -1;
     const Ov_ssize_t n = OvTuple_GET_SIZE(mro);
     for (Ov_ssize_t i = 0; i < n; i++) {
         OvObject *base = OvTuple_GET_ITEM(mro, i);
@@ -239,7 +244,10 @@ OvObject *find_in_mro(OvTypeObject *type, OvObject *name)
             continue;
         if (dict == nullptr)
             continue;
-        res = OvDict_GetItem(dict, name);
+        if (str_name && OvDict_Check(dict) && ((OvDictObject *)dict)->lookup == _OvDict_LookupStr)
+            res = _OvDict_LookupStr((OvDictObject *)dict, name, hash)->value;
+        else
+            res = OvDict_GetItem(dict, name);
         if (res != nullptr)
             break;
     }
@@ -726,12 +734,57 @@ OvTypeObject *_OvType_BestBase(OvObject *bases)
     return base;
 }
 
+namespace {
+
+// A new tuple of first, then the items of the tuple rest; null with the exception.
+OvObject *tuple_after(OvObject *first, OvObject *rest)
+{
+    const Ov_ssize_t n = OvTuple_GET_SIZE(rest);
+    OvObject *tuple = OvTuple_New(n + 1);
+    if (tuple == nullptr)
+        return nullptr;
+    Ov_INCREF(first);
+    OvTuple_SET_ITEM(tuple, 0, first);
+    for (Ov_ssize_t i = 0; i < n; i++) {
+        OvObject *item = OvTuple_GET_ITEM(rest, i);
+        Ov_INCREF(item);
+        OvTuple_SET_ITEM(tuple, i + 1, item);
+    }
+    return tuple;
+}
+
+// The order of a readied type with one base of the plain metatype whose order is known: the
+// type, then that order, as the merge gives it, made as the tuple at once. 1 with the tuple in
+// *result; 0 when the type is not such a one; -1 with the exception.
+int single_base_order(OvTypeObject *type, OvObject **result)
+{
+    OvObject *bases = type->tp_bases;
+    if (type->tp_dict == nullptr || OvTuple_GET_SIZE(bases) != 1)
+        return 0;
+    OvObject *base = OvTuple_GET_ITEM(bases, 0);
+    if (Ov_TYPE(base) != &OvType_Type)
+        return 0;
+    OvObject *order = ((OvTypeObject *)base)->tp_mro;
+    if (order == nullptr || !OvTuple_CheckExact(order))
+        return 0;
+    *result = tuple_after((OvObject *)type, order);
+    return *result != nullptr ? 1 : -1;
+}
+
+}  // namespace
+
 int _OvType_ComputeMro(OvTypeObject *type)
 {
     // A metatype other than `type` supplies the order through its `mro` method.
     const bool custom = Ov_TYPE(type) != &OvType_Type;
     OvObject *mro;
+    OvObject *tuple = nullptr;
     if (!custom) {
+        const int made = single_base_order(type, &tuple);
+        if (made < 0)
+            return -1;
+        if (made > 0)
+            goto install;
         mro = _OvType_Linearize(type);
     } else {
         static OvObject *mro_str = nullptr;
@@ -745,7 +798,7 @@ int _OvType_ComputeMro(OvTypeObject *type)
     }
     if (mro == nullptr)
         return -1;
-    OvObject *tuple = OvSequence_Tuple(mro);
+    tuple = OvSequence_Tuple(mro);
     Ov_DECREF(mro);
     if (tuple == nullptr)
         return -1;
@@ -771,6 +824,7 @@ int _OvType_ComputeMro(OvTypeObject *type)
             }
         }
     }
+install:
     // The caller keeps (and releases or restores) the order this replaces.
     type->tp_mro = tuple;
     type_mro_modified(type, tuple);
@@ -1075,14 +1129,7 @@ void inherit_slots(OvTypeObject *type, OvTypeObject *base)
 // smaller table.
 Ov_ssize_t own_dict_entries(OvTypeObject *type)
 {
-    Ov_ssize_t n = type->tp_new != nullptr;
-    _OvSlotDefs_Init();
-    for (OvSlotDef *p = _OvSlotDefs; p->name != nullptr; p++) {
-        if (p->wrapper == nullptr)
-            continue;
-        void **ptr = _OvType_SlotPtr(type, p->offset);
-        n += ptr != nullptr && *ptr != nullptr;
-    }
+    Ov_ssize_t n = (type->tp_new != nullptr) + _OvType_FilledWrapperSlots(type);
     for (OvMethodDef *m = type->tp_methods; m != nullptr && m->ml_name != nullptr; m++)
         n++;
     for (OvMemberDef *m = type->tp_members; m != nullptr && m->name != nullptr; m++)
@@ -2427,18 +2474,10 @@ OvObject *slot_tp_new(OvTypeObject *type, OvObject *args, OvObject *kwds)
     OvObject *func = OvObject_GetAttr((OvObject *)type, new_str);
     if (func == nullptr)
         return nullptr;
-    const Ov_ssize_t n = OvTuple_GET_SIZE(args);
-    OvObject *newargs = OvTuple_New(n + 1);
+    OvObject *newargs = tuple_after((OvObject *)type, args);
     if (newargs == nullptr) {
         Ov_DECREF(func);
         return nullptr;
-    }
-    Ov_INCREF(type);
-    OvTuple_SET_ITEM(newargs, 0, (OvObject *)type);
-    for (Ov_ssize_t i = 0; i < n; i++) {
-        OvObject *x = OvTuple_GET_ITEM(args, i);
-        Ov_INCREF(x);
-        OvTuple_SET_ITEM(newargs, i + 1, x);
     }
     OvObject *res = OvObject_Call(func, newargs, kwds);
     Ov_DECREF(newargs);
@@ -2710,6 +2749,97 @@ const int _OvSlotDefs_Count = (int)(sizeof(_OvSlotDefs) / sizeof(_OvSlotDefs[0])
 // ---------------------------------------------------------------------------------------------
 // Slot upkeep.
 
+namespace {
+
+// The entries that have a wrapper, in table order, each with where its slot lives: which of
+// the type's tables (0 the type itself, then the async, number, mapping and sequence tables)
+// and the offset in that table. `first` marks the first of them with its name.
+struct WrapperSlot {
+    OvSlotDef *def;
+    uint16_t table;
+    uint16_t offset;
+    bool first;
+};
+WrapperSlot wrapper_slots[sizeof(_OvSlotDefs) / sizeof(_OvSlotDefs[0])];
+int wrapper_slot_count = 0;
+
+void init_wrapper_slots()
+{
+    const int bases[] = {0, kAsyncBase, kNumberBase, kMappingBase, kSequenceBase};
+    // The names met so far (the interned strs, by address), in a small open table.
+    constexpr unsigned kSeen = 256;
+    static_assert(sizeof(_OvSlotDefs) / sizeof(_OvSlotDefs[0]) < kSeen / 2, "room to spare");
+    OvObject *seen[kSeen] = {};
+    for (OvSlotDef *p = _OvSlotDefs; p->name != nullptr; p++) {
+        if (p->wrapper == nullptr)
+            continue;
+        WrapperSlot &w = wrapper_slots[wrapper_slot_count];
+        w.def = p;
+        int t = 4;
+        while (p->offset < bases[t])
+            t--;
+        w.table = (uint16_t)t;
+        w.offset = (uint16_t)(p->offset - bases[t]);
+        unsigned h = (unsigned)((uintptr_t)p->name_strobj >> 4) % kSeen;
+        while (seen[h] != nullptr && seen[h] != p->name_strobj)
+            h = (h + 1) % kSeen;
+        w.first = seen[h] == nullptr;
+        seen[h] = p->name_strobj;
+        wrapper_slot_count++;
+    }
+}
+
+// The positions in wrapper_slots of each table's entries, ascending: a type without a table
+// passes over all of its entries at once.
+uint8_t table_entries[5][sizeof(_OvSlotDefs) / sizeof(_OvSlotDefs[0])];
+int table_entry_count[5];
+static_assert(sizeof(_OvSlotDefs) / sizeof(_OvSlotDefs[0]) <= 256, "positions fit a byte");
+
+void group_wrapper_slots()
+{
+    for (int i = 0; i < wrapper_slot_count; i++) {
+        const int t = wrapper_slots[i].table;
+        table_entries[t][table_entry_count[t]++] = (uint8_t)i;
+    }
+}
+
+// Calls found(position, slot) for each entry whose slot the type fills, table by table.
+template <typename Found>
+inline void for_each_filled_slot(OvTypeObject *type, Found found)
+{
+    char *const base[5] = {(char *)type, (char *)type->tp_as_async, (char *)type->tp_as_number,
+                           (char *)type->tp_as_mapping, (char *)type->tp_as_sequence};
+    for (int t = 0; t < 5; t++) {
+        if (base[t] == nullptr)
+            continue;
+        for (int k = 0; k < table_entry_count[t]; k++) {
+            const int i = table_entries[t][k];
+            void **ptr = (void **)(base[t] + wrapper_slots[i].offset);
+            if (*ptr != nullptr)
+                found(i, ptr);
+        }
+    }
+}
+
+// The positions (ascending) and slots of the entries whose slot the type fills; their number.
+int filled_wrapper_slots(OvTypeObject *type, int *pos, void ***slots)
+{
+    int n = 0;
+    for_each_filled_slot(type, [&](int i, void **ptr) {
+        // Into place among those of the tables before (a handful).
+        int j = n++;
+        for (; j > 0 && pos[j - 1] > i; j--) {
+            pos[j] = pos[j - 1];
+            slots[j] = slots[j - 1];
+        }
+        pos[j] = i;
+        slots[j] = ptr;
+    });
+    return n;
+}
+
+}  // namespace
+
 void _OvSlotDefs_Init(void)
 {
     static bool initialized = false;
@@ -2720,7 +2850,17 @@ void _OvSlotDefs_Init(void)
         if (p->name_strobj == nullptr || !OvString_CHECK_INTERNED(p->name_strobj))
             Ov_FatalError("Out of memory interning slotdef names");
     }
+    init_wrapper_slots();
+    group_wrapper_slots();
     initialized = true;
+}
+
+Ov_ssize_t _OvType_FilledWrapperSlots(OvTypeObject *type)
+{
+    _OvSlotDefs_Init();
+    Ov_ssize_t n = 0;
+    for_each_filled_slot(type, [&n](int, void **) { n++; });
+    return n;
 }
 
 void **_OvType_SlotPtr(OvTypeObject *type, int offset)
@@ -2925,16 +3065,23 @@ int _OvType_AddSlotWrappers(OvTypeObject *type)
 {
     OvObject *dict = type->tp_dict;
     _OvSlotDefs_Init();
-    for (OvSlotDef *p = _OvSlotDefs; p->name != nullptr; p++) {
-        if (p->wrapper == nullptr)
-            continue;
-        void **ptr = _OvType_SlotPtr(type, p->offset);
-        if (ptr == nullptr || *ptr == nullptr)
-            continue;
+    int pos[sizeof(_OvSlotDefs) / sizeof(_OvSlotDefs[0])];
+    void **slots[sizeof(_OvSlotDefs) / sizeof(_OvSlotDefs[0])];
+    const int nfilled = filled_wrapper_slots(type, pos, slots);
+    // While the dict holds only what this loop stored, the first entry of a name cannot be
+    // in it yet.
+    const bool started_empty = OvDict_Check(dict) && ((OvDictObject *)dict)->used == 0;
+    Ov_ssize_t stored = 0;
+    for (int k = 0; k < nfilled; k++) {
+        const WrapperSlot &w = wrapper_slots[pos[k]];
+        void **ptr = slots[k];
+        OvSlotDef *p = w.def;
         // The first entry of a name with a filled slot wins, and names the dict already
         // holds are kept.
-        if (OvDict_GetItem(dict, p->name_strobj) != nullptr)
+        const bool absent = w.first && started_empty && ((OvDictObject *)dict)->used == stored;
+        if (!absent && OvDict_GetItem(dict, p->name_strobj) != nullptr)
             continue;
+        stored++;
         if (*ptr == (void *)OvObject_HashNotImplemented) {
             // Unhashable: `__hash__` reads None.
             if (OvDict_SetItem(dict, p->name_strobj, Ov_None) < 0)
@@ -4735,19 +4882,9 @@ OvObject *reduce_2(OvObject *obj)
     newobj = OvObject_GetAttrString(copyreg, "__newobj__");
     if (newobj == nullptr)
         goto end;
-    {
-        const Ov_ssize_t n = OvTuple_GET_SIZE(args);
-        newargs = OvTuple_New(n + 1);
-        if (newargs == nullptr)
-            goto end;
-        Ov_INCREF(cls);
-        OvTuple_SET_ITEM(newargs, 0, cls);
-        for (Ov_ssize_t i = 0; i < n; i++) {
-            OvObject *v = OvTuple_GET_ITEM(args, i);
-            Ov_INCREF(v);
-            OvTuple_SET_ITEM(newargs, i + 1, v);
-        }
-    }
+    newargs = tuple_after(cls, args);
+    if (newargs == nullptr)
+        goto end;
     res = OvTuple_Pack(5, newobj, newargs, state, listitems, dictitems);
 
 end:

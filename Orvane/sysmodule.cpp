@@ -1086,11 +1086,11 @@ OvObject *_OvSys_Init(void)
     set_item(d, "dllhandle",
              handle != 0 ? OvLong_FromVoidPtr((void *)handle) : OvInt_FromLong(0));
     set_item(d, "winver", OvString_FromString("2.8"));
-    if (warnoptions == nullptr) {
+    // The process-wide list keeps a reference of its own: it outlives a shut-down, and the
+    // next start-up publishes it again.
+    if (warnoptions == nullptr)
         warnoptions = OvList_New(0);
-    } else {
-        Ov_INCREF(warnoptions);
-    }
+    Ov_XINCREF(warnoptions);
     set_item(d, "warnoptions", warnoptions);
 
     if (VersionInfoType.tp_name == nullptr)

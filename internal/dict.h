@@ -18,6 +18,11 @@ int _OvDict_InsertAt(OvDictObject *mp, OvObject *key, Ov_long hash, OvDictEntry 
                      OvObject *value);
 void _OvDict_InsertClean(OvDictObject *mp, OvObject *key, Ov_long hash, OvObject *value);
 
+// In a table of exact str keys (one whose lookup is the str one): the slot of the key with
+// these n bytes, or the empty slot that ends the search (its value null; not necessarily
+// where the key would be inserted). *hash receives the text's hash.
+OvDictEntry *_OvDict_LookupText(OvDictObject *mp, const char *text, Ov_ssize_t n, Ov_long *hash);
+
 // Rebuilds the table at the smallest power of two above minused (at least OvDict_MINSIZE).
 int _OvDict_Resize(OvDictObject *mp, Ov_ssize_t minused);
 

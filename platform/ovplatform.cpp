@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <pthread.h>
 #include <semaphore.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <atomic>
 
@@ -19,6 +20,20 @@ void OvPlat_FormatPointer(char *buf, const void *p)
 }
 
 void OvPlat_DebuggerOutput(const char *) {}
+
+void OvPlat_PrepareWrite(void *p, size_t n)
+{
+#ifdef MADV_POPULATE_WRITE
+    // Kernels without the request refuse it once; it is not asked again.
+    static std::atomic<bool> refused{false};
+    if (!refused.load(std::memory_order_relaxed) && madvise(p, n, MADV_POPULATE_WRITE) != 0 &&
+        errno == EINVAL)
+        refused.store(true, std::memory_order_relaxed);
+#else
+    (void)p;
+    (void)n;
+#endif
+}
 
 struct OvPlat_Event {
     sem_t sem;

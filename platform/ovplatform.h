@@ -31,6 +31,10 @@ void OvPlat_EventReset(OvPlat_Event *);
 // The monotonic clock's time ms milliseconds from now, for waits up to a deadline.
 struct timespec OvPlat_MonotonicDeadline(Ov_ulong ms);
 
+// Asks the host to provide, in one go, the pages of [p, p + n) (page-aligned) that are about
+// to be written, instead of one fault per page; a host that cannot leaves them to the faults.
+void OvPlat_PrepareWrite(void *p, size_t n);
+
 // The calling thread's 32-bit id (never 0). Ids are handed out in order, starting at 1.
 Ov_long OvPlat_ThreadId(void);
 // Reserves the id of a thread about to start; the thread adopts it with OvPlat_AdoptThreadId.

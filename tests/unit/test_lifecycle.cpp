@@ -91,6 +91,26 @@ TEST(Lifecycle, SecondStartUpKeepsTheHashSecret)
     Ov_Finalize();
 }
 
+// The process-wide list of -W options outlives a shut-down: an option added between two
+// start-ups reaches the second one's sys.warnoptions, which is the same list again.
+TEST(Lifecycle, WarnOptionsOutliveAShutDown)
+{
+    start();
+    OvObject *first = OvSys_GetObject("warnoptions");
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(OvList_CheckExact(first));
+    Ov_Finalize();
+    OvSys_AddWarnOption("ignore::DeprecationWarning");
+    start();
+    OvObject *second = OvSys_GetObject("warnoptions");
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(OvRun_SimpleString("import sys\n"
+                                 "assert sys.warnoptions == ['ignore::DeprecationWarning'], "
+                                 "sys.warnoptions\n"),
+              0);
+    Ov_Finalize();
+}
+
 TEST(Lifecycle, VerboseFromTheEnvironment)
 {
     setenv("ORVANEVERBOSE", "0", 1);
