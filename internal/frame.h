@@ -111,11 +111,11 @@ __attribute__((always_inline)) inline OvFrameObject *_OvFrame_NewPlain(OvThreadS
 __attribute__((always_inline)) inline void _OvFrame_ReleasePlain(OvThreadState *tstate, OvFrameObject *f)
 {
     ++tstate->recursion_depth;
-    // The optional fields are tested together: one branch. The value stack needs no test: a run
-    // leaves it empty, and f_stack_top set only when it ended before the first instruction.
-    uintptr_t optional = (uintptr_t)f->f_locals |
-                         (uintptr_t)f->f_trace | (uintptr_t)f->f_exc_type |
-                         (uintptr_t)f->f_exc_value | (uintptr_t)f->f_exc_traceback;
+    // The optional fields are tested together: one branch. The saved exception needs no test:
+    // every exit of a run gives it back to the thread and empties it. Nor does the value stack:
+    // a run leaves it empty, and f_stack_top set only when it ended before the first
+    // instruction.
+    uintptr_t optional = (uintptr_t)f->f_locals | (uintptr_t)f->f_trace;
     if (Ov_UNLIKELY(Ov_REFCNT(f) != 1 || optional != 0 ||
                     tstate->trash_delete_nesting >= Ov_TRASHCAN_LIMIT)) {
         Ov_DECREF(f);
