@@ -577,7 +577,8 @@ OvFrameObject *OvFrame_New(OvThreadState *tstate, OvCodeObject *code, OvObject *
         Ov_INCREF(locals);
         f->f_locals = locals;
     }
-    _OvFrame_Start(f, tstate, code);
+    f->f_lineno = code->co_firstlineno;
+    _OvFrame_Start(f, tstate);
     return f;
 }
 

@@ -2069,6 +2069,10 @@ extern "C" OV_OWN_DISPATCH_JUMPS OvObject *OvEval_EvalFrameEx(OvFrameObject *f, 
     int instr_lb = 0, instr_ub = -1, instr_prev = -1;
 
     if (tstate->use_tracing) {
+        // A plain frame's line is set only when a hook may see it (its trace function is
+        // set here at the earliest).
+        if (throwflag == PLAIN_ENTRY)
+            f->f_lineno = f->f_code->co_firstlineno;
         if (tstate->trace_func != nullptr &&
             call_trace_protected(tstate->trace_func, tstate->trace_obj, f, OvTrace_CALL,
                                  Ov_None)) {

@@ -49,13 +49,14 @@ __attribute__((always_inline)) inline void _OvFrame_Empty(OvFrameObject *f, Ov_s
     f->f_exc_type = f->f_exc_value = f->f_exc_traceback = nullptr;
 }
 
-// The last steps of every new frame: its thread, no instruction run yet, the first line, an empty
-// block stack; then the collector tracks it (a new, cached or free record is never tracked).
-inline void _OvFrame_Start(OvFrameObject *f, OvThreadState *tstate, OvCodeObject *co)
+// The last steps of every new frame: its thread, no instruction run yet, an empty block stack;
+// then the collector tracks it (a new, cached or free record is never tracked). f_lineno, read
+// only while a trace function is set, is the caller's to set: the general constructor sets the
+// first line, and a plain frame's entry sets it when a hook may see the frame.
+inline void _OvFrame_Start(OvFrameObject *f, OvThreadState *tstate)
 {
     f->f_thread = tstate;
     f->f_lasti = -1;
-    f->f_lineno = co->co_firstlineno;
     f->f_block_count = 0;
     _OvObject_GC_TrackKnown(f);
 }
@@ -101,7 +102,7 @@ __attribute__((always_inline)) inline OvFrameObject *_OvFrame_NewPlain(OvThreadS
     f->f_code = co;
     Ov_INCREF(globals);
     f->f_globals = globals;
-    _OvFrame_Start(f, tstate, co);
+    _OvFrame_Start(f, tstate);
     return f;
 }
 
