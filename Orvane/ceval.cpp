@@ -1080,7 +1080,9 @@ __attribute__((noinline)) bool plain_call_refused(OvThreadState *tstate)
 int code_plain_args(OvCodeObject *co)
 {
     int plain = co->co_kwonlyargcount == 0 &&
-                        co->co_flags == (CO_FAST_LOCALS | CO_NEW_LOCALS | CO_NO_FREE_VARS)
+                        co->co_flags == (CO_FAST_LOCALS | CO_NEW_LOCALS | CO_NO_FREE_VARS) &&
+                        OvTuple_GET_SIZE(co->co_cellvars) == 0 &&
+                        OvTuple_GET_SIZE(co->co_freevars) == 0
                     ? co->co_argcount + 1
                     : -1;
     ((OvCodeObjectFull *)co)->co_plain_args = plain;

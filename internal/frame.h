@@ -77,8 +77,7 @@ __attribute__((always_inline)) inline OvFrameObject *_OvFrame_NewPlain(OvThreadS
         co->co_cached_frame = nullptr;
     } else {
         f = _OvFrame_free_list;
-        Ov_ssize_t nfixed = co->co_nlocals + OvTuple_GET_SIZE(co->co_cellvars) +
-                            OvTuple_GET_SIZE(co->co_freevars);
+        Ov_ssize_t nfixed = co->co_nlocals;  // no cells, no free variables
         if (f == nullptr || Ov_SIZE(f) < co->co_stacksize + OvCallSites_Spare + nfixed)
             return OvFrame_New(tstate, co, globals, nullptr);
         _OvFrame_free_list = f->f_back;
