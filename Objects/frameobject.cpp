@@ -577,8 +577,7 @@ OvFrameObject *OvFrame_New(OvThreadState *tstate, OvCodeObject *code, OvObject *
         Ov_INCREF(locals);
         f->f_locals = locals;
     }
-    f->f_lineno = code->co_firstlineno;
-    _OvFrame_Start(f, tstate);
+    _OvFrame_Start(f, tstate, code);
     return f;
 }
 

@@ -49,14 +49,13 @@ __attribute__((always_inline)) inline void _OvFrame_Empty(OvFrameObject *f, Ov_s
     f->f_exc_type = f->f_exc_value = f->f_exc_traceback = nullptr;
 }
 
-// The last steps of every new frame: its thread, no instruction run yet, an empty block stack;
-// then the collector tracks it (a new, cached or free record is never tracked). f_lineno, read
-// only while a trace function is set, is the caller's to set: the general constructor sets the
-// first line, and a plain frame's entry sets it when a hook may see the frame.
-inline void _OvFrame_Start(OvFrameObject *f, OvThreadState *tstate)
+// The last steps of every new frame: its thread, no instruction run yet, the first line, an empty
+// block stack; then the collector tracks it (a new, cached or free record is never tracked).
+inline void _OvFrame_Start(OvFrameObject *f, OvThreadState *tstate, OvCodeObject *co)
 {
     f->f_thread = tstate;
     f->f_lasti = -1;
+    f->f_lineno = co->co_firstlineno;
     f->f_block_count = 0;
     _OvObject_GC_TrackKnown(f);
 }
@@ -74,6 +73,8 @@ __attribute__((always_inline)) inline OvFrameObject *_OvFrame_NewPlain(OvThreadS
         return OvFrame_New(tstate, co, globals, nullptr);
     OvFrameObject *f = co->co_cached_frame;
     if (Ov_LIKELY(f != nullptr)) {
+        // The code's own record: its f_code is the code, and every run of a plain code ends
+        // with an empty block stack.
         co->co_cached_frame = nullptr;
     } else {
         f = _OvFrame_free_list;
@@ -89,6 +90,8 @@ __attribute__((always_inline)) inline OvFrameObject *_OvFrame_NewPlain(OvThreadS
             __asm__ volatile("");  // a store or two, not a call of memset
         }
         f->f_stack_base = base;
+        f->f_code = co;
+        f->f_block_count = 0;
     }
     Ov_REFCNT(f) = 1;
     f->f_stack_top = f->f_stack_base;
@@ -98,15 +101,19 @@ __attribute__((always_inline)) inline OvFrameObject *_OvFrame_NewPlain(OvThreadS
     Ov_INCREF(back);
     f->f_back = back;
     Ov_INCREF(co);
-    f->f_code = co;
     Ov_INCREF(globals);
     f->f_globals = globals;
-    _OvFrame_Start(f, tstate);
+    // _OvFrame_Start's steps but the line: f_lineno is read only while a trace function is set,
+    // and the loop's entry sets it when a hook may see the frame.
+    f->f_thread = tstate;
+    f->f_lasti = -1;
+    _OvObject_GC_TrackKnown(f);
     return f;
 }
 
 // The recursion depth and the trashcan nesting raised for a plain frame's release, once.
-__attribute__((always_inline)) inline void _OvFrame_RaiseForRelease(OvThreadState *tstate, bool &raised)
+__attribute__((always_inline)) inline void _OvFrame_RaiseForRelease(OvThreadState *tstate,
+                                                                    bool &raised)
 {
     if (!raised) {
         raised = true;
@@ -116,7 +123,8 @@ __attribute__((always_inline)) inline void _OvFrame_RaiseForRelease(OvThreadStat
 }
 
 // One reference of a plain frame released; a deallocation runs with the two raised.
-__attribute__((always_inline)) inline void _OvFrame_ReleaseRef(OvThreadState *tstate, OvObject *op, bool &raised)
+__attribute__((always_inline)) inline void _OvFrame_ReleaseRef(OvThreadState *tstate, OvObject *op,
+                                                               bool &raised)
 {
     if (--op->ob_refcnt == 0) {
         _OvFrame_RaiseForRelease(tstate, raised);
