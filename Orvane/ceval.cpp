@@ -1075,12 +1075,13 @@ __attribute__((noinline)) bool plain_call_refused(OvThreadState *tstate)
 
 // A code's answer to "can its calls take a reused frame, the values given becoming its first
 // locals?" (fast locals only: no *args, **kwargs, keyword-only parameter, cell, free variable or
-// generator), worked out on its first call and kept beside it: its argument count plus one, or
-// -1.
+// generator; a nested function or future statements change nothing here), worked out on its
+// first call and kept beside it: its argument count plus one, or -1.
 int code_plain_args(OvCodeObject *co)
 {
     int plain = co->co_kwonlyargcount == 0 &&
-                        co->co_flags == (CO_FAST_LOCALS | CO_NEW_LOCALS | CO_NO_FREE_VARS) &&
+                        (co->co_flags & ~(CO_NESTED | CO_FUTURE_MASK)) ==
+                            (CO_FAST_LOCALS | CO_NEW_LOCALS | CO_NO_FREE_VARS) &&
                         OvTuple_GET_SIZE(co->co_cellvars) == 0 &&
                         OvTuple_GET_SIZE(co->co_freevars) == 0
                     ? co->co_argcount + 1
