@@ -3763,10 +3763,10 @@ fast_next:
     {
         retval = POP();
         why = UNWIND_RETURN;
-        // With the value stack empty, no block to unwind, no saved exception and no hook the
-        // frame ends at once.
-        if (sp == f->f_stack_base && f->f_block_count == 0 && f->f_exc_type == nullptr &&
-            !tstate->use_tracing)
+        // With the value stack empty, no block to unwind, no saved exception (the two tested
+        // together: one branch) and no hook the frame ends at once.
+        if (sp == f->f_stack_base &&
+            ((uintptr_t)f->f_exc_type | (unsigned)f->f_block_count) == 0 && !tstate->use_tracing)
             goto exit_eval_frame;
         goto unwind;
     }
