@@ -1057,14 +1057,33 @@ OvObject *do_call(OvThreadState *tstate, OvObject *func, OvObject ***psp, int na
     return result;
 }
 
+// The throwflag of a plain call's entry into the loop (fast_function): never a caller's own,
+// which is 0 or 1.
+constexpr int PLAIN_ENTRY = INT_MIN;
+
+// The refusal of a plain call past the recursion limit or with the native stack low: the
+// depth as it was and the error set (true), or, the limit having been raised meanwhile, the
+// depth one higher and the call allowed (false).
+__attribute__((noinline)) bool plain_call_refused(OvThreadState *tstate)
+{
+    ++tstate->recursion_depth;
+    if (_Ov_CheckRecursiveCall(""))
+        return true;
+    --tstate->recursion_depth;
+    return false;
+}
+
 // A code's answer to "can its calls take a reused frame, the values given becoming its first
 // locals?" (fast locals only: no *args, **kwargs, keyword-only parameter, cell, free variable or
-// generator), worked out on its first call and kept beside it: its argument count plus one, or
-// -1.
+// generator; a nested function or future statements change nothing here), worked out on its
+// first call and kept beside it: its argument count plus one, or -1.
 int code_plain_args(OvCodeObject *co)
 {
     int plain = co->co_kwonlyargcount == 0 &&
-                        co->co_flags == (CO_FAST_LOCALS | CO_NEW_LOCALS | CO_NO_FREE_VARS)
+                        (co->co_flags & ~(CO_NESTED | CO_FUTURE_MASK)) ==
+                            (CO_FAST_LOCALS | CO_NEW_LOCALS | CO_NO_FREE_VARS) &&
+                        OvTuple_GET_SIZE(co->co_cellvars) == 0 &&
+                        OvTuple_GET_SIZE(co->co_freevars) == 0
                     ? co->co_argcount + 1
                     : -1;
     ((OvCodeObjectFull *)co)->co_plain_args = plain;
@@ -1083,16 +1102,24 @@ __attribute__((always_inline)) inline OvObject *fast_function(OvThreadState *tst
     int plain = ((OvCodeObjectFull *)co)->co_plain_args;
 plain_again:
     if (argdefs == nullptr && plain == n + 1 && nk == 0) {
-        OvFrameObject *f = _OvFrame_NewPlain(tstate, co, globals);
-        if (f == nullptr)
+        // The run's recursion depth is counted here (its exit lowers it).
+        int depth = tstate->recursion_depth + 1;
+        if (Ov_UNLIKELY(depth > _Ov_CheckRecursionLimit || _OvThread_StackLow()) &&
+            plain_call_refused(tstate))
             return nullptr;
+        tstate->recursion_depth = depth;
+        OvFrameObject *f = _OvFrame_NewPlain(tstate, co, globals);
+        if (f == nullptr) {
+            --tstate->recursion_depth;
+            return nullptr;
+        }
         OvObject **fastlocals = f->f_slots;
         for (OvObject **p = sp - n; p < sp; p++) {
             OvObject *a = *p;
             Ov_INCREF(a);
             *fastlocals++ = a;
         }
-        OvObject *retval = OvEval_EvalFrameEx(f, 0);
+        OvObject *retval = OvEval_EvalFrameEx(f, PLAIN_ENTRY);
         _OvFrame_ReleasePlain(tstate, f);
         return retval;
     }
@@ -1934,12 +1961,6 @@ extern "C" OV_OWN_DISPATCH_JUMPS OvObject *OvEval_EvalFrameEx(OvFrameObject *f, 
     };
 #undef OV_TRACE_32
 #undef OV_TRACE_4
-    if (Ov_UNLIKELY(dispatch_tables[0] == nullptr)) {
-        dispatch_tables[0] = dispatch;
-        dispatch_tables[1] = trace_dispatch;
-        select_dispatch();
-    }
-
 #define TOP() (sp[-1])
 #define SECOND() (sp[-2])
 #define THIRD() (sp[-3])
@@ -2025,15 +2046,23 @@ extern "C" OV_OWN_DISPATCH_JUMPS OvObject *OvEval_EvalFrameEx(OvFrameObject *f, 
         }                                                               \
     } while (0)
 
-    if (f == nullptr)
-        return nullptr;
     OvThreadState *tstate = _OvThreadState_Current;
-    if (Ov_EnterRecursiveCall(""))
-        return nullptr;
+    if (throwflag != PLAIN_ENTRY) {
+        // The first run: the tables are known, and the ring lock (which, once made, is never
+        // dropped) exists before any pending call can be added from a signal handler.
+        if (Ov_UNLIKELY(dispatch_tables[0] == nullptr)) {
+            dispatch_tables[0] = dispatch;
+            dispatch_tables[1] = trace_dispatch;
+            select_dispatch();
+            ensure_pending_lock();
+        }
+        if (f == nullptr)
+            return nullptr;
+        if (Ov_EnterRecursiveCall(""))
+            return nullptr;
+    }
+    // Otherwise a plain call from a running loop, which counted the recursion depth.
     tstate->frame = f;
-    // The ring lock exists before any pending call can be added from a signal handler.
-    if (Ov_UNLIKELY(pending_lock == nullptr))
-        ensure_pending_lock();
 
     OvObject *retval = nullptr;
     int why = UNWIND_NONE;
@@ -2043,6 +2072,10 @@ extern "C" OV_OWN_DISPATCH_JUMPS OvObject *OvEval_EvalFrameEx(OvFrameObject *f, 
     int instr_lb = 0, instr_ub = -1, instr_prev = -1;
 
     if (tstate->use_tracing) {
+        // A plain frame's line is set only when a hook may see it (its trace function is
+        // set here at the earliest).
+        if (throwflag == PLAIN_ENTRY)
+            f->f_lineno = f->f_code->co_firstlineno;
         if (tstate->trace_func != nullptr &&
             call_trace_protected(tstate->trace_func, tstate->trace_obj, f, OvTrace_CALL,
                                  Ov_None)) {
@@ -2075,7 +2108,7 @@ extern "C" OV_OWN_DISPATCH_JUMPS OvObject *OvEval_EvalFrameEx(OvFrameObject *f, 
     OvObject **sp = f->f_stack_top;
     f->f_stack_top = nullptr;
 
-    if (throwflag) {
+    if (Ov_UNLIKELY(throwflag != 0 && throwflag != PLAIN_ENTRY)) {
         why = UNWIND_EXCEPTION;
         goto on_error;
     }
@@ -3730,10 +3763,10 @@ fast_next:
     {
         retval = POP();
         why = UNWIND_RETURN;
-        // With the value stack empty, no block to unwind, no saved exception and no hook the
-        // frame ends at once.
-        if (sp == f->f_stack_base && f->f_block_count == 0 && f->f_exc_type == nullptr &&
-            !tstate->use_tracing)
+        // With the value stack empty, no block to unwind, no saved exception (the two tested
+        // together: one branch) and no hook the frame ends at once.
+        if (sp == f->f_stack_base &&
+            ((uintptr_t)f->f_exc_type | (unsigned)f->f_block_count) == 0 && !tstate->use_tracing)
             goto exit_eval_frame;
         goto unwind;
     }

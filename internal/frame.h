@@ -73,11 +73,12 @@ __attribute__((always_inline)) inline OvFrameObject *_OvFrame_NewPlain(OvThreadS
         return OvFrame_New(tstate, co, globals, nullptr);
     OvFrameObject *f = co->co_cached_frame;
     if (Ov_LIKELY(f != nullptr)) {
+        // The code's own record: its f_code is the code, and every run of a plain code ends
+        // with an empty block stack.
         co->co_cached_frame = nullptr;
     } else {
         f = _OvFrame_free_list;
-        Ov_ssize_t nfixed = co->co_nlocals + OvTuple_GET_SIZE(co->co_cellvars) +
-                            OvTuple_GET_SIZE(co->co_freevars);
+        Ov_ssize_t nfixed = co->co_nlocals;  // no cells, no free variables
         if (f == nullptr || Ov_SIZE(f) < co->co_stacksize + OvCallSites_Spare + nfixed)
             return OvFrame_New(tstate, co, globals, nullptr);
         _OvFrame_free_list = f->f_back;
@@ -89,6 +90,8 @@ __attribute__((always_inline)) inline OvFrameObject *_OvFrame_NewPlain(OvThreadS
             __asm__ volatile("");  // a store or two, not a call of memset
         }
         f->f_stack_base = base;
+        f->f_code = co;
+        f->f_block_count = 0;
     }
     Ov_REFCNT(f) = 1;
     f->f_stack_top = f->f_stack_base;
@@ -98,54 +101,90 @@ __attribute__((always_inline)) inline OvFrameObject *_OvFrame_NewPlain(OvThreadS
     Ov_INCREF(back);
     f->f_back = back;
     Ov_INCREF(co);
-    f->f_code = co;
     Ov_INCREF(globals);
     f->f_globals = globals;
-    _OvFrame_Start(f, tstate, co);
+    // _OvFrame_Start's steps but the line: f_lineno is read only while a trace function is set,
+    // and the loop's entry sets it when a hook may see the frame.
+    f->f_thread = tstate;
+    f->f_lasti = -1;
+    _OvObject_GC_TrackKnown(f);
     return f;
 }
 
-// Releases the caller's reference to a finished plain frame with the recursion depth raised by
-// one (its release may run code on this still-busy native stack). A frame nobody else holds,
-// whose optional fields stayed empty, is released here; any other goes to its deallocator.
+// The recursion depth and the trashcan nesting raised for a plain frame's release, once.
+__attribute__((always_inline)) inline void _OvFrame_RaiseForRelease(OvThreadState *tstate,
+                                                                    bool &raised)
+{
+    if (!raised) {
+        raised = true;
+        ++tstate->recursion_depth;
+        ++tstate->trash_delete_nesting;
+    }
+}
+
+// One reference of a plain frame released; a deallocation runs with the two raised.
+__attribute__((always_inline)) inline void _OvFrame_ReleaseRef(OvThreadState *tstate, OvObject *op,
+                                                               bool &raised)
+{
+    if (--op->ob_refcnt == 0) {
+        _OvFrame_RaiseForRelease(tstate, raised);
+        (*Ov_TYPE(op)->tp_dealloc)(op);
+    }
+}
+
+// Releases the caller's reference to a finished plain frame. A frame nobody else holds, whose
+// optional fields stayed empty, is released here; any other goes to its deallocator.
+// Deallocations run with the recursion depth raised by one (they may run code on this
+// still-busy native stack) and the trashcan nesting as the deallocator's would be.
 __attribute__((always_inline)) inline void _OvFrame_ReleasePlain(OvThreadState *tstate, OvFrameObject *f)
 {
-    ++tstate->recursion_depth;
-    // The optional fields are tested together: one branch. The value stack needs no test: a run
-    // leaves it empty, and f_stack_top set only when it ended before the first instruction.
-    uintptr_t optional = (uintptr_t)f->f_locals |
-                         (uintptr_t)f->f_trace | (uintptr_t)f->f_exc_type |
-                         (uintptr_t)f->f_exc_value | (uintptr_t)f->f_exc_traceback;
+    // The optional fields are tested together: one branch. The saved exception needs no test:
+    // every exit of a run gives it back to the thread and empties it. Nor does the value stack:
+    // a run leaves it empty, and f_stack_top set only when it ended before the first
+    // instruction.
+    uintptr_t optional = (uintptr_t)f->f_locals | (uintptr_t)f->f_trace;
     if (Ov_UNLIKELY(Ov_REFCNT(f) != 1 || optional != 0 ||
                     tstate->trash_delete_nesting >= Ov_TRASHCAN_LIMIT)) {
+        ++tstate->recursion_depth;
         Ov_DECREF(f);
         --tstate->recursion_depth;
         return;
     }
     Ov_REFCNT(f) = 0;
     _OvObject_GC_UntrackKnown(f);
-    ++tstate->trash_delete_nesting;
-    for (OvObject **p = f->f_slots, **end = f->f_stack_base; p < end; p++)
-        Ov_CLEAR(*p);
-    Ov_XDECREF(f->f_back);
-    Ov_DECREF(f->f_builtins);
-    Ov_DECREF(f->f_globals);
+    // Only a count that reaches zero runs code: the depth and the nesting rise at the first
+    // deallocation and stay raised to the end, so each one sees them as if raised throughout.
+    bool raised = false;
+    for (OvObject **p = f->f_slots, **end = f->f_stack_base; p < end; p++) {
+        if (OvObject *v = *p) {
+            *p = nullptr;
+            _OvFrame_ReleaseRef(tstate, v, raised);
+        }
+    }
+    if (f->f_back != nullptr)
+        _OvFrame_ReleaseRef(tstate, (OvObject *)f->f_back, raised);
+    _OvFrame_ReleaseRef(tstate, f->f_builtins, raised);
+    _OvFrame_ReleaseRef(tstate, f->f_globals, raised);
     OvCodeObject *co = f->f_code;
     if (Ov_LIKELY(co->co_cached_frame == nullptr)) {
         co->co_cached_frame = f;
-        Ov_DECREF(co);
+        _OvFrame_ReleaseRef(tstate, (OvObject *)co, raised);
     } else if (_OvFrame_numfree < _OvFrame_MaxFree) {
         // The code's record is busy (a recursive call): the free list takes this one.
         ++_OvFrame_numfree;
         f->f_back = _OvFrame_free_list;
         _OvFrame_free_list = f;
-        Ov_DECREF(co);
+        _OvFrame_ReleaseRef(tstate, (OvObject *)co, raised);
     } else {
+        _OvFrame_RaiseForRelease(tstate, raised);
         _OvFrame_Recycle(f);
     }
-    if (--tstate->trash_delete_nesting <= 0 && tstate->trash_delete_later != nullptr)
-        _OvTrash_thread_destroy_chain();
-    --tstate->recursion_depth;
+    if (raised) {
+        // Nothing is left for the trashcan unless a deallocation here put it there.
+        if (--tstate->trash_delete_nesting <= 0 && tstate->trash_delete_later != nullptr)
+            _OvTrash_thread_destroy_chain();
+        --tstate->recursion_depth;
+    }
 }
 
 #endif

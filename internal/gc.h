@@ -70,8 +70,9 @@ inline void _OvObject_GC_TrackKnown(void *op)
 inline void _OvObject_GC_UntrackKnown(void *op)
 {
     OvGC_Head *g = _Ov_AS_GC(op);
-    g->gc_prev->gc_next = g->gc_next;
-    g->gc_next->gc_prev = g->gc_prev;
+    OvGC_Head *prev = g->gc_prev, *next = g->gc_next;  // both read before either store
+    prev->gc_next = next;
+    next->gc_prev = prev;
     g->gc_refs = _OvGC_REFS_UNTRACKED;
 }
 
