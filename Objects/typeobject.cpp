@@ -90,7 +90,9 @@ void OvType_Modified(OvTypeObject *type)
                 OvType_Modified((OvTypeObject *)sub);
         }
     }
+    // A type without a valid tag has tag 0, which nothing learned: a tag alone then proves it.
     type->tp_flags &= ~Ov_TPFLAGS_VALID_VERSION_TAG;
+    type->tp_version_tag = 0;
 }
 
 }  // extern "C"
@@ -163,19 +165,24 @@ bool assign_version_tag(OvTypeObject *type)
     if (!(type->tp_flags & Ov_TPFLAGS_HAVE_VERSION_TAG) || !(type->tp_flags & Ov_TPFLAGS_READY))
         return false;
     type->tp_version_tag = next_version_tag++;
-    if (type->tp_version_tag == 0) {
-        // The counter started over: no entry may match an old tag. The type is left without
-        // a valid tag, so its next lookup assigns again.
+    if (type->tp_version_tag == 0 || type->tp_version_tag == kOvNoVersionTag) {
+        // The counter started over (the last tag marks an empty attribute entry): no entry may
+        // match an old tag. The type is left without a valid tag, so its next lookup assigns
+        // again.
+        next_version_tag = 1;
         wipe_cache(Ov_None);
         OvType_Modified(&OvBaseObject_Type);
+        type->tp_version_tag = 0;
         return true;
     }
     OvObject *bases = type->tp_bases;
     const Ov_ssize_t n = OvTuple_GET_SIZE(bases);
     for (Ov_ssize_t i = 0; i < n; i++) {
         OvObject *b = OvTuple_GET_ITEM(bases, i);
-        if (!OvType_Check(b) || !assign_version_tag((OvTypeObject *)b))
+        if (!OvType_Check(b) || !assign_version_tag((OvTypeObject *)b)) {
+            type->tp_version_tag = 0;
             return false;
+        }
     }
     type->tp_flags |= Ov_TPFLAGS_VALID_VERSION_TAG;
     return true;
@@ -600,6 +607,7 @@ void type_mro_modified(OvTypeObject *type, OvObject *bases)
         if (!OvType_Check(b) || !(((OvTypeObject *)b)->tp_flags & Ov_TPFLAGS_HAVE_VERSION_TAG) ||
             !OvType_IsSubtype(type, (OvTypeObject *)b)) {
             type->tp_flags &= ~(Ov_TPFLAGS_HAVE_VERSION_TAG | Ov_TPFLAGS_VALID_VERSION_TAG);
+            type->tp_version_tag = 0;
             return;
         }
     }

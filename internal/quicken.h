@@ -125,10 +125,11 @@ struct OvCodeObjectFull {
 // block, after the epoch of the tags they hold (the tags start over with each epoch), the one
 // of the instruction that ends at offset k at 4 k bytes into them (two instructions with an
 // argument end at least three bytes apart, so the entries never overlap); the code's first run
-// makes them empty (no valid tag is 0).
+// makes them empty: all bytes ones (kOvNoVersionTag, which no type carries; a hint past any table).
 struct OvAttrEntry {
     Ov_ulong version;
     uint32_t hint;
+    Ov_ulong other;  // the tag learned before, for a site that sees two classes in turn
 };
 static_assert(sizeof(OvAttrEntry) <= 12, "entries four bytes an offset apart never overlap");
 
