@@ -1672,6 +1672,19 @@ __attribute__((always_inline)) inline AttrLoad load_attr_fast(OvObject *obj, OvO
             }
         }
     }
+    // A type without instance dicts whose method cache has a method descriptor of its own for the
+    // name: the descriptor, as the generic read would bind it (a plain read of a str name).
+    if (tp->tp_dictoffset == 0 && tp->tp_getattro == OvObject_GenericGetAttr &&
+        (tp->tp_flags & (Ov_TPFLAGS_VALID_VERSION_TAG | Ov_TPFLAGS_HAVE_CLASS)) ==
+            (Ov_TPFLAGS_VALID_VERSION_TAG | Ov_TPFLAGS_HAVE_CLASS) &&
+        OvString_CheckExact(name) && Ov_SIZE(name) <= kOvMethodCacheMaxName) {
+        const OvMethodCacheEntry &c =
+            _OvType_MethodCache[(tp->tp_version_tag ^ (Ov_ulong)((OvStringObject *)name)->ob_hash) &
+                                (kOvMethodCacheSize - 1)];
+        if (c.version == tp->tp_version_tag && c.name == name && c.value != nullptr &&
+            Ov_TYPE(c.value) == &OvMethodDescr_Type && ((OvDescrObject *)c.value)->d_type == tp)
+            return {c.value, kAttrMethod};
+    }
     return load_attr_lookup(obj, name, site);
 }
 
@@ -1700,12 +1713,11 @@ __attribute__((noinline)) int store_attr_lookup(OvObject *obj, OvObject *name, O
     OvObject **dictptr = (OvObject **)((char *)obj + tp->tp_dictoffset);
     OvObject *dict = *dictptr;
     if (dict == nullptr) {
-        dict = OvDict_New();
-        if (dict == nullptr) {
+        dict = _OvDict_NewWithItem(name, ((OvStringObject *)name)->ob_hash, value);
+        if (dict == nullptr)
             return -1;
-        }
         *dictptr = dict;
-        return OvDict_SetItem(dict, name, value);
+        return 0;
     }
     if (!OvDict_CheckExact(dict))
         return kStoreGeneral;
