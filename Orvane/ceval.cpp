@@ -1734,6 +1734,19 @@ __attribute__((noinline)) int store_attr_lookup(OvObject *obj, OvObject *name, O
         _Ov_DecRefNumber(old);
         return 0;
     }
+    // An empty slot the lookup gave takes the name as the insertion puts it, while the table need
+    // not grow and the dict's tracking stays (an instance's next attribute in its __init__).
+    if (e->key == nullptr && (d->fill + 1) * 3 < (d->mask + 1) * 2 &&
+        (_OvObject_GC_IS_TRACKED(d) || !OvObject_IS_GC(value))) {
+        Ov_INCREF(name);
+        Ov_INCREF(value);
+        e->key = name;
+        e->hash = (Ov_ssize_t)((OvStringObject *)name)->ob_hash;
+        e->value = value;
+        d->fill++;
+        d->used++;
+        return 0;
+    }
     // Held across the store, as the generic store holds it: the value replaced may go.
     Ov_INCREF(d);
     int err = _OvDict_SetItemByHash(d, name, ((OvStringObject *)name)->ob_hash, e, value);
