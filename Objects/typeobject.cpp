@@ -5,6 +5,7 @@
 #include "internal/typeslots.h"
 #include "internal/callsites.h"
 #include "internal/evalhelpers.h"
+#include "internal/gc.h"
 
 OV_SOURCE_FILE("Objects\\typeobject");
 
@@ -38,12 +39,15 @@ OvObject *OvType_GenericAlloc(OvTypeObject *type, Ov_ssize_t nitems)
     memset(obj, 0, size);
     if (type->tp_flags & Ov_TPFLAGS_HEAPTYPE)
         Ov_INCREF(type);
-    if (type->tp_itemsize == 0)
-        OvObject_Init(obj, type);
-    else
+    if (type->tp_itemsize == 0) {
+        Ov_TYPE(obj) = type;
+        Ov_REFCNT(obj) = 1;
+    } else {
         OvObject_InitVar((OvVarObject *)obj, type, nitems);
+    }
+    // Untracked as the collector's allocation leaves it.
     if (gc)
-        OvObject_GC_Track(obj);
+        _OvObject_GC_TrackKnown(obj);
     return obj;
 }
 
@@ -3092,7 +3096,7 @@ void subtype_dealloc(OvObject *self)
         return;
     }
 
-    OvObject_GC_UnTrack(self);
+    _OvObject_GC_UNTRACK(self);
     OvThreadState *ts = _OvThreadState_Current;
     OvTypeObject *base;
     trash_raise(ts);
@@ -3124,7 +3128,8 @@ void subtype_dealloc(OvObject *self)
             clear_slots(t, self);
     }
     if (type->tp_dictoffset != 0 && base->tp_dictoffset == 0) {
-        OvObject **dictptr = _OvObject_GetDictPtr(self);
+        OvObject **dictptr = type->tp_dictoffset > 0 ? (OvObject **)((char *)self + type->tp_dictoffset)
+                                                     : _OvObject_GetDictPtr(self);
         if (dictptr != nullptr && *dictptr != nullptr)
             Ov_CLEAR(*dictptr);
     }
