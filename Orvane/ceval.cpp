@@ -1766,7 +1766,7 @@ __attribute__((always_inline)) inline int store_attr_fast(OvObject *obj, OvObjec
             Ov_ssize_t i = site.hint;
             if (Ov_LIKELY(i <= d->mask)) {
                 OvDictEntry *e = &d->table[i];
-                if (Ov_LIKELY(e->key == name) && (_OvObject_GC_IS_TRACKED(d) || !OvObject_IS_GC(value))) {
+                if (Ov_LIKELY(e->key == name) && (!OvObject_IS_GC(value) || _OvObject_GC_IS_TRACKED(d))) {
                     OvObject *old = e->value;
                     Ov_INCREF(value);
                     e->value = value;
