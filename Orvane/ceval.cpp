@@ -3220,12 +3220,13 @@ fast_next:
 
     TARGET(STORE_ATTR)
     {
+        OvObject *w = OvTuple_GET_ITEM(names, oparg);
+        // The object and the value are read from the stack again once stored: fewer values to keep.
+        int err = HAVE_ATTR_SITES() ? store_attr_fast(TOP(), w, SECOND(), ATTR_SITE()) : kStoreGeneral;
+        if (err == kStoreGeneral)
+            err = OvObject_SetAttr(TOP(), w, SECOND());
         OvObject *v = TOP(), *u = SECOND();
         sp -= 2;
-        OvObject *w = OvTuple_GET_ITEM(names, oparg);
-        int err = HAVE_ATTR_SITES() ? store_attr_fast(v, w, u, ATTR_SITE()) : kStoreGeneral;
-        if (err == kStoreGeneral)
-            err = OvObject_SetAttr(v, w, u);
         Ov_DECREF(v);
         Ov_DECREF(u);
         if (err != 0)
