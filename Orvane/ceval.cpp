@@ -1637,6 +1637,30 @@ __attribute__((noinline)) AttrLoad load_attr_lookup(OvObject *obj, OvObject *nam
     return {res, kAttrResult};
 }
 
+// obj's instance dict where the entry's tag proves obj's type (its slots, its positive dict offset,
+// its class attribute) and the dict is an exact one; null otherwise.
+__attribute__((always_inline)) inline OvDictObject *site_dict(OvObject *obj, OvTypeObject *tp, const OvAttrEntry &site)
+{
+    if (Ov_LIKELY(site.version == tp->tp_version_tag) || site.other == tp->tp_version_tag) {
+        OvObject *dict = *(OvObject **)((char *)obj + tp->tp_dictoffset);
+        if (Ov_LIKELY(dict != nullptr && OvDict_CheckExact(dict)))
+            return (OvDictObject *)dict;
+    }
+    return nullptr;
+}
+
+// What the method cache holds for name on tp, a type with a valid tag and name an exact str; null
+// also where it holds nothing for them (a long name, an entry of another type).
+__attribute__((always_inline)) inline OvObject *cached_attr(OvTypeObject *tp, OvObject *name)
+{
+    if (Ov_SIZE(name) > kOvMethodCacheMaxName)
+        return nullptr;
+    const OvMethodCacheEntry &c =
+        _OvType_MethodCache[(tp->tp_version_tag ^ (Ov_ulong)((OvStringObject *)name)->ob_hash) &
+                            (kOvMethodCacheSize - 1)];
+    return c.version == tp->tp_version_tag && c.name == name ? c.value : nullptr;
+}
+
 // load_attr_lookup with its most frequent answer inline: the entry's tag proves that none of the
 // type's classes has the name (nor a slot of its own reads attributes), and the slot the entry
 // names in the instance dict holds the very name (a key is there once; an active key always
@@ -1644,32 +1668,23 @@ __attribute__((noinline)) AttrLoad load_attr_lookup(OvObject *obj, OvObject *nam
 __attribute__((always_inline)) inline AttrLoad load_attr_fast(OvObject *obj, OvObject *name, OvAttrEntry &site)
 {
     OvTypeObject *tp = Ov_TYPE(obj);
-    if (Ov_LIKELY(site.version == tp->tp_version_tag) || site.other == tp->tp_version_tag) {
-        OvObject *dict = *(OvObject **)((char *)obj + tp->tp_dictoffset);
-        if (Ov_LIKELY(dict != nullptr && OvDict_CheckExact(dict))) {
-            OvDictObject *d = (OvDictObject *)dict;
-            Ov_ssize_t i = site.hint;
-            if (Ov_LIKELY(i <= d->mask)) {
-                OvDictEntry *e = &d->table[i];
-                OvObject *value = e->value;
-                if (Ov_LIKELY(e->key == name)) {
-                    Ov_INCREF(value);
-                    return {value, kAttrValue};
-                }
+    if (OvDictObject *d = site_dict(obj, tp, site)) {
+        Ov_ssize_t i = site.hint;
+        if (Ov_LIKELY(i <= d->mask)) {
+            OvDictEntry *e = &d->table[i];
+            OvObject *value = e->value;
+            if (Ov_LIKELY(e->key == name)) {
+                Ov_INCREF(value);
+                return {value, kAttrValue};
             }
-            // The first slot the name's hash probes, when empty, proves it absent (a key of that
-            // hash would lie there or after it): the class attribute answers, a function as a
-            // method.
-            OvDictEntry *first = &d->table[(size_t)(Ov_ssize_t)((OvStringObject *)name)->ob_hash & (size_t)d->mask];
-            if (first->key == nullptr && Ov_SIZE(name) <= kOvMethodCacheMaxName) {
-                const OvMethodCacheEntry &c =
-                    _OvType_MethodCache[(tp->tp_version_tag ^ (Ov_ulong)((OvStringObject *)name)->ob_hash) &
-                                        (kOvMethodCacheSize - 1)];
-                if (c.version == tp->tp_version_tag && c.name == name && c.value != nullptr &&
-                    Ov_TYPE(c.value) == &OvFunction_Type) {
-                    return {c.value, kAttrMethod};
-                }
-            }
+        }
+        // The first slot the name's hash probes, when empty, proves it absent (a key of that hash
+        // would lie there or after it): the class attribute answers, a function as a method.
+        OvDictEntry *first = &d->table[(size_t)(Ov_ssize_t)((OvStringObject *)name)->ob_hash & (size_t)d->mask];
+        if (first->key == nullptr) {
+            OvObject *m = cached_attr(tp, name);
+            if (m != nullptr && Ov_TYPE(m) == &OvFunction_Type)
+                return {m, kAttrMethod};
         }
     }
     // A type without instance dicts whose method cache has a method descriptor of its own for the
@@ -1677,13 +1692,10 @@ __attribute__((always_inline)) inline AttrLoad load_attr_fast(OvObject *obj, OvO
     if (tp->tp_dictoffset == 0 && tp->tp_getattro == OvObject_GenericGetAttr &&
         (tp->tp_flags & (Ov_TPFLAGS_VALID_VERSION_TAG | Ov_TPFLAGS_HAVE_CLASS)) ==
             (Ov_TPFLAGS_VALID_VERSION_TAG | Ov_TPFLAGS_HAVE_CLASS) &&
-        OvString_CheckExact(name) && Ov_SIZE(name) <= kOvMethodCacheMaxName) {
-        const OvMethodCacheEntry &c =
-            _OvType_MethodCache[(tp->tp_version_tag ^ (Ov_ulong)((OvStringObject *)name)->ob_hash) &
-                                (kOvMethodCacheSize - 1)];
-        if (c.version == tp->tp_version_tag && c.name == name && c.value != nullptr &&
-            Ov_TYPE(c.value) == &OvMethodDescr_Type && ((OvDescrObject *)c.value)->d_type == tp)
-            return {c.value, kAttrMethod};
+        OvString_CheckExact(name)) {
+        OvObject *m = cached_attr(tp, name);
+        if (m != nullptr && Ov_TYPE(m) == &OvMethodDescr_Type && ((OvDescrObject *)m)->d_type == tp)
+            return {m, kAttrMethod};
     }
     return load_attr_lookup(obj, name, site);
 }
@@ -1759,20 +1771,16 @@ __attribute__((noinline)) int store_attr_lookup(OvObject *obj, OvObject *name, O
 __attribute__((always_inline)) inline int store_attr_fast(OvObject *obj, OvObject *name, OvObject *value, OvAttrEntry &site)
 {
     OvTypeObject *tp = Ov_TYPE(obj);
-    if (Ov_LIKELY(site.version == tp->tp_version_tag) || site.other == tp->tp_version_tag) {
-        OvObject *dict = *(OvObject **)((char *)obj + tp->tp_dictoffset);
-        if (Ov_LIKELY(dict != nullptr && OvDict_CheckExact(dict))) {
-            OvDictObject *d = (OvDictObject *)dict;
-            Ov_ssize_t i = site.hint;
-            if (Ov_LIKELY(i <= d->mask)) {
-                OvDictEntry *e = &d->table[i];
-                if (Ov_LIKELY(e->key == name) && (!OvObject_IS_GC(value) || _OvObject_GC_IS_TRACKED(d))) {
-                    OvObject *old = e->value;
-                    Ov_INCREF(value);
-                    e->value = value;
-                    _Ov_DecRefNumber(old);
-                    return 0;
-                }
+    if (OvDictObject *d = site_dict(obj, tp, site)) {
+        Ov_ssize_t i = site.hint;
+        if (Ov_LIKELY(i <= d->mask)) {
+            OvDictEntry *e = &d->table[i];
+            if (Ov_LIKELY(e->key == name) && (!OvObject_IS_GC(value) || _OvObject_GC_IS_TRACKED(d))) {
+                OvObject *old = e->value;
+                Ov_INCREF(value);
+                e->value = value;
+                _Ov_DecRefNumber(old);
+                return 0;
             }
         }
     }
