@@ -1678,10 +1678,20 @@ __attribute__((always_inline)) inline AttrLoad load_attr_fast(OvObject *obj, OvO
                 return {value, kAttrValue};
             }
         }
-        // The first slot the name's hash probes, when empty, proves it absent (a key of that hash
-        // would lie there or after it): the class attribute answers, a function as a method.
-        OvDictEntry *first = &d->table[(size_t)(Ov_ssize_t)((OvStringObject *)name)->ob_hash & (size_t)d->mask];
-        if (first->key == nullptr) {
+        // The name's slot: the first its hash probes when empty (a key of that hash would lie there
+        // or after it) or holding the very name, else where the lookup of a dict of str keys (which
+        // runs no code) finds it. Present, it answers (and the entry keeps the slot); absent, the
+        // class attribute does, a function as a method.
+        const Ov_long hash = ((OvStringObject *)name)->ob_hash;
+        OvDictEntry *slot = &d->table[(size_t)(Ov_ssize_t)hash & (size_t)d->mask];
+        if (slot->key != nullptr && slot->key != name)
+            slot = d->lookup == _OvDict_LookupStr ? _OvDict_LookupStr(d, name, hash) : nullptr;
+        if (slot != nullptr) {
+            if (OvObject *value = slot->value) {
+                site.hint = (uint32_t)(slot - d->table);
+                Ov_INCREF(value);
+                return {value, kAttrValue};
+            }
             OvObject *m = cached_attr(tp, name);
             if (m != nullptr && Ov_TYPE(m) == &OvFunction_Type)
                 return {m, kAttrMethod};
