@@ -350,6 +350,25 @@ int _OvDict_SetItemByHash(OvDictObject *mp, OvObject *key, Ov_long hash, OvDictE
     return _OvDict_Resize(mp, (mp->used > 50000 ? 2 : 4) * mp->used);
 }
 
+OvObject *_OvDict_NewWithItem(OvObject *key, Ov_long hash, OvObject *value)
+{
+    OvObject *op = OvDict_New();
+    if (op == nullptr)
+        return nullptr;
+    OvDictObject *mp = as_dict(op);
+    maintain_tracking(mp, key, value);
+    // The first slot the hash probes, as the insertion into an empty table finds it.
+    OvDictEntry *ep = &mp->table[(size_t)(Ov_ssize_t)hash & (size_t)mp->mask];
+    Ov_INCREF(key);
+    Ov_INCREF(value);
+    ep->key = key;
+    ep->hash = (Ov_ssize_t)hash;
+    ep->value = value;
+    mp->fill = 1;
+    mp->used = 1;
+    return op;
+}
+
 int _OvDict_DeleteAt(OvDictObject *mp, OvDictEntry *ep)
 {
     OvObject *old_key = ep->key;
@@ -966,12 +985,23 @@ void dict_dealloc(OvObject *op)
     // Deeply nested dicts are released by the trashcan rather than by deep recursion.
     Ov_TRASHCAN_SAFE_BEGIN(mp)
     Ov_ssize_t fill = mp->fill;
+    // An inline table is left empty as it is released, so that the free list gives it out again
+    // without clearing it.
+    const bool small = mp->table == mp->smalltable;
     for (OvDictEntry *ep = mp->table; fill > 0; ep++) {
         if (ep->key != nullptr) {
             --fill;
-            Ov_DECREF(ep->key);
-            Ov_XDECREF(ep->value);
+            OvObject *key = ep->key, *value = ep->value;
+            if (small)
+                *ep = OvDictEntry{};
+            Ov_DECREF(key);
+            Ov_XDECREF(value);
         }
+    }
+    if (small) {
+        mp->smalltable[0].hash = 0;  // where popitem() searches next, kept there
+        mp->fill = 0;
+        mp->used = 0;
     }
     if (mp->table != mp->smalltable)
         OvMem_Free(mp->table);

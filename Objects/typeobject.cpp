@@ -7,6 +7,7 @@
 #include "internal/typeslots.h"
 #include "internal/callsites.h"
 #include "internal/evalhelpers.h"
+#include "internal/gc.h"
 
 OV_SOURCE_FILE("Objects\\typeobject");
 
@@ -40,12 +41,15 @@ OvObject *OvType_GenericAlloc(OvTypeObject *type, Ov_ssize_t nitems)
     memset(obj, 0, size);
     if (type->tp_flags & Ov_TPFLAGS_HEAPTYPE)
         Ov_INCREF(type);
-    if (type->tp_itemsize == 0)
-        OvObject_Init(obj, type);
-    else
+    if (type->tp_itemsize == 0) {
+        Ov_TYPE(obj) = type;
+        Ov_REFCNT(obj) = 1;
+    } else {
         OvObject_InitVar((OvVarObject *)obj, type, nitems);
+    }
+    // Untracked as the collector's allocation leaves it.
     if (gc)
-        OvObject_GC_Track(obj);
+        _OvObject_GC_TrackKnown(obj);
     return obj;
 }
 
@@ -92,7 +96,9 @@ void OvType_Modified(OvTypeObject *type)
                 OvType_Modified((OvTypeObject *)sub);
         }
     }
+    // A type without a valid tag has tag 0, which nothing learned: a tag alone then proves it.
     type->tp_flags &= ~Ov_TPFLAGS_VALID_VERSION_TAG;
+    type->tp_version_tag = 0;
 }
 
 }  // extern "C"
@@ -165,19 +171,24 @@ bool assign_version_tag(OvTypeObject *type)
     if (!(type->tp_flags & Ov_TPFLAGS_HAVE_VERSION_TAG) || !(type->tp_flags & Ov_TPFLAGS_READY))
         return false;
     type->tp_version_tag = next_version_tag++;
-    if (type->tp_version_tag == 0) {
-        // The counter started over: no entry may match an old tag. The type is left without
-        // a valid tag, so its next lookup assigns again.
+    if (type->tp_version_tag == 0 || type->tp_version_tag == kOvNoVersionTag) {
+        // The counter started over (the last tag marks an empty attribute entry): no entry may
+        // match an old tag. The type is left without a valid tag, so its next lookup assigns
+        // again.
+        next_version_tag = 1;
         wipe_cache(Ov_None);
         OvType_Modified(&OvBaseObject_Type);
+        type->tp_version_tag = 0;
         return true;
     }
     OvObject *bases = type->tp_bases;
     const Ov_ssize_t n = OvTuple_GET_SIZE(bases);
     for (Ov_ssize_t i = 0; i < n; i++) {
         OvObject *b = OvTuple_GET_ITEM(bases, i);
-        if (!OvType_Check(b) || !assign_version_tag((OvTypeObject *)b))
+        if (!OvType_Check(b) || !assign_version_tag((OvTypeObject *)b)) {
+            type->tp_version_tag = 0;
             return false;
+        }
     }
     type->tp_flags |= Ov_TPFLAGS_VALID_VERSION_TAG;
     return true;
@@ -608,6 +619,7 @@ void type_mro_modified(OvTypeObject *type, OvObject *bases)
         if (!OvType_Check(b) || !(((OvTypeObject *)b)->tp_flags & Ov_TPFLAGS_HAVE_VERSION_TAG) ||
             !OvType_IsSubtype(type, (OvTypeObject *)b)) {
             type->tp_flags &= ~(Ov_TPFLAGS_HAVE_VERSION_TAG | Ov_TPFLAGS_VALID_VERSION_TAG);
+            type->tp_version_tag = 0;
             return;
         }
     }
@@ -3231,7 +3243,7 @@ void subtype_dealloc(OvObject *self)
         return;
     }
 
-    OvObject_GC_UnTrack(self);
+    _OvObject_GC_UNTRACK(self);
     OvThreadState *ts = _OvThreadState_Current;
     OvTypeObject *base;
     trash_raise(ts);
@@ -3263,7 +3275,8 @@ void subtype_dealloc(OvObject *self)
             clear_slots(t, self);
     }
     if (type->tp_dictoffset != 0 && base->tp_dictoffset == 0) {
-        OvObject **dictptr = _OvObject_GetDictPtr(self);
+        OvObject **dictptr = type->tp_dictoffset > 0 ? (OvObject **)((char *)self + type->tp_dictoffset)
+                                                     : _OvObject_GetDictPtr(self);
         if (dictptr != nullptr && *dictptr != nullptr)
             Ov_CLEAR(*dictptr);
     }

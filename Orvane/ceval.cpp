@@ -1499,16 +1499,21 @@ inline Ov_ssize_t &attr_hint(const unsigned char *site) { return attr_slot_hints
 // are emptied at once, and those of any other code when a frame next finds them.
 Ov_ulong attr_epoch = 0;
 
+// Whether the entry holds tp's tag (either of its two, for a site that sees two classes in turn).
+// A type without a valid tag has tag 0, which no entry holds (internal/typeslots.h).
 inline bool site_knows(const OvAttrEntry &s, OvTypeObject *tp)
 {
-    return s.version == tp->tp_version_tag && (tp->tp_flags & Ov_TPFLAGS_VALID_VERSION_TAG);
+    return s.version == tp->tp_version_tag || s.other == tp->tp_version_tag;
 }
 
-// After a lookup of the instruction's name in tp found nothing.
+// After a lookup of the instruction's name in tp found what the entry's tags stand for; the tag
+// learned before stays as the second.
 inline void site_learn(OvAttrEntry &s, OvTypeObject *tp)
 {
-    if (tp->tp_flags & Ov_TPFLAGS_VALID_VERSION_TAG)
+    if ((tp->tp_flags & Ov_TPFLAGS_VALID_VERSION_TAG) && s.version != tp->tp_version_tag) {
+        s.other = s.version;
         s.version = tp->tp_version_tag;
+    }
 }
 
 // Where the entries of co lie for the instructions read from first_instr (ATTR_SITE in the
@@ -1592,84 +1597,150 @@ __attribute__((always_inline)) inline OvDictEntry *hinted_slot(OvDictObject *d, 
     return str_slot(d, name, hint);
 }
 
-// What load_attr_fast found.
+// What load_attr_fast found, and with it.
 enum { kAttrGeneral, kAttrResult, kAttrMethod, kAttrValue };
+struct AttrLoad {
+    OvObject *object;  // the result, the value or the method
+    int found;
+};
+
+// What store_attr_fast answers where the general path must (else the store's status, 0 or -1).
+constexpr int kStoreGeneral = 1;
 
 // obj.name as the generic attribute read finds it, for a type with the generic read;
 // kAttrGeneral (nothing done) where the general path must answer: a data descriptor, an
 // instance dict that is no plain dict of str keys, a dict counted from the end of the object, a
 // missing name. kAttrValue with the value from the instance dict; kAttrResult with the result
-// or null and the exception; or kAttrMethod with *method set (borrowed) and nothing bound where
+// or null and the exception; or kAttrMethod with the method (borrowed) and nothing bound where
 // the class attribute is a function or a method descriptor that would be bound to obj.
-__attribute__((always_inline)) inline int load_attr_fast(OvObject *obj, OvObject *name, OvObject **result, OvObject **method, OvAttrEntry &site)
+// A load entry's tag says: the type reads generically, its instances have a dict at a positive
+// offset, and its classes have nothing for the name or a function or method descriptor (whose
+// own types never change, so it stays no data descriptor): the instance dict comes first.
+__attribute__((noinline)) AttrLoad load_attr_lookup(OvObject *obj, OvObject *name, OvAttrEntry &site)
 {
     OvTypeObject *tp = Ov_TYPE(obj);
-    if (Ov_LIKELY(site_knows(site, tp))) {
-        // The type reads generically, its instances have a dict at a positive offset, and none
-        // of its classes has the name: the instance dict answers, or the general path.
-        OvObject *dict = *(OvObject **)((char *)obj + tp->tp_dictoffset);
-        if (dict == nullptr || !OvDict_CheckExact(dict))
-            return kAttrGeneral;
-        OvDictEntry *e = hinted_slot((OvDictObject *)dict, name, site.hint);
-        if (e == nullptr || e->value == nullptr)
-            return kAttrGeneral;
-        Ov_INCREF(e->value);
-        *result = e->value;
-        return kAttrValue;
-    }
-    if (tp->tp_getattro != OvObject_GenericGetAttr)
-        return kAttrGeneral;
-    OvObject *descr = nullptr;
+    const bool known = site_knows(site, tp);
+    if (!known && (tp->tp_getattro != OvObject_GenericGetAttr || !generic_attr_name(tp, name) ||
+                   tp->tp_dictoffset < 0))
+        return {nullptr, kAttrGeneral};
     OvDescrGetFunc get = nullptr;
-    if (!generic_attr_name(tp, name) || tp->tp_dictoffset < 0)
-        return kAttrGeneral;
-    descr = _OvType_LookupStr(tp, name);
-    if (descr == nullptr && tp->tp_dictoffset > 0)
+    OvObject *descr = _OvType_LookupStr(tp, name);
+    if (!known && tp->tp_dictoffset > 0 &&
+        (descr == nullptr || Ov_TYPE(descr) == &OvFunction_Type || Ov_TYPE(descr) == &OvMethodDescr_Type))
         site_learn(site, tp);
     if (descr != nullptr) {
         OvTypeObject *dt = Ov_TYPE(descr);
         if (dt->tp_flags & Ov_TPFLAGS_HAVE_CLASS) {
             get = dt->tp_descr_get;
             if (get != nullptr && dt->tp_descr_set != nullptr)
-                return kAttrGeneral;
+                return {nullptr, kAttrGeneral};
         }
     }
     if (tp->tp_dictoffset > 0) {
         if (*(OvObject **)((char *)obj + tp->tp_dictoffset) != nullptr) {
             OvDictObject *d = str_instance_dict(obj, tp->tp_dictoffset);
             if (d == nullptr)
-                return kAttrGeneral;
+                return {nullptr, kAttrGeneral};
             OvObject *res = str_slot(d, name, site.hint)->value;
             if (res != nullptr) {
                 Ov_INCREF(res);
-                *result = res;
-                return kAttrValue;
+                return {res, kAttrValue};
             }
         }
     }
     if (descr == nullptr)
-        return kAttrGeneral;
+        return {nullptr, kAttrGeneral};
     OvTypeObject *dt = Ov_TYPE(descr);
     if ((dt == &OvFunction_Type && obj != Ov_None) ||
         (dt == &OvMethodDescr_Type && OvObject_TypeCheck(obj, ((OvDescrObject *)descr)->d_type))) {
-        *method = descr;
-        return kAttrMethod;
+        return {descr, kAttrMethod};
     }
     // Held across the getter, which may drop the class attribute.
     Ov_INCREF(descr);
-    if (get != nullptr) {
-        *result = get(descr, obj, (OvObject *)tp);
-        Ov_DECREF(descr);
-    } else {
-        *result = descr;
+    if (get == nullptr)
+        return {descr, kAttrResult};
+    OvObject *res = get(descr, obj, (OvObject *)tp);
+    Ov_DECREF(descr);
+    return {res, kAttrResult};
+}
+
+// obj's instance dict where the entry's tag proves obj's type (its slots, its positive dict offset,
+// its class attribute) and the dict is an exact one; null otherwise.
+__attribute__((always_inline)) inline OvDictObject *site_dict(OvObject *obj, OvTypeObject *tp, const OvAttrEntry &site)
+{
+    if (Ov_LIKELY(site.version == tp->tp_version_tag) || site.other == tp->tp_version_tag) {
+        OvObject *dict = *(OvObject **)((char *)obj + tp->tp_dictoffset);
+        if (Ov_LIKELY(dict != nullptr && OvDict_CheckExact(dict)))
+            return (OvDictObject *)dict;
     }
-    return kAttrResult;
+    return nullptr;
+}
+
+// What the method cache holds for name on tp, a type with a valid tag and name an exact str; null
+// also where it holds nothing for them (a long name, an entry of another type).
+__attribute__((always_inline)) inline OvObject *cached_attr(OvTypeObject *tp, OvObject *name)
+{
+    if (Ov_SIZE(name) > kOvMethodCacheMaxName)
+        return nullptr;
+    const OvMethodCacheEntry &c =
+        _OvType_MethodCache[(tp->tp_version_tag ^ (Ov_ulong)((OvStringObject *)name)->ob_hash) &
+                            (kOvMethodCacheSize - 1)];
+    return c.version == tp->tp_version_tag && c.name == name ? c.value : nullptr;
+}
+
+// load_attr_lookup with its most frequent answer inline: the entry's tag proves that none of the
+// type's classes has the name (nor a slot of its own reads attributes), and the slot the entry
+// names in the instance dict holds the very name (a key is there once; an active key always
+// has its value).
+__attribute__((always_inline)) inline AttrLoad load_attr_fast(OvObject *obj, OvObject *name, OvAttrEntry &site)
+{
+    OvTypeObject *tp = Ov_TYPE(obj);
+    if (OvDictObject *d = site_dict(obj, tp, site)) {
+        Ov_ssize_t i = site.hint;
+        if (Ov_LIKELY(i <= d->mask)) {
+            OvDictEntry *e = &d->table[i];
+            OvObject *value = e->value;
+            if (Ov_LIKELY(e->key == name)) {
+                Ov_INCREF(value);
+                return {value, kAttrValue};
+            }
+        }
+        // The name's slot: the first its hash probes when empty (a key of that hash would lie there
+        // or after it) or holding the very name, else where the lookup of a dict of str keys (which
+        // runs no code) finds it. Present, it answers (and the entry keeps the slot); absent, the
+        // class attribute does, a function as a method.
+        const Ov_long hash = ((OvStringObject *)name)->ob_hash;
+        OvDictEntry *slot = &d->table[(size_t)(Ov_ssize_t)hash & (size_t)d->mask];
+        if (slot->key != nullptr && slot->key != name)
+            slot = d->lookup == _OvDict_LookupStr ? _OvDict_LookupStr(d, name, hash) : nullptr;
+        if (slot != nullptr) {
+            if (OvObject *value = slot->value) {
+                site.hint = (uint32_t)(slot - d->table);
+                Ov_INCREF(value);
+                return {value, kAttrValue};
+            }
+            OvObject *m = cached_attr(tp, name);
+            if (m != nullptr && Ov_TYPE(m) == &OvFunction_Type)
+                return {m, kAttrMethod};
+        }
+    }
+    // A type without instance dicts whose method cache has a method descriptor of its own for the
+    // name: the descriptor, as the generic read would bind it (a plain read of a str name).
+    if (tp->tp_dictoffset == 0 && tp->tp_getattro == OvObject_GenericGetAttr &&
+        (tp->tp_flags & (Ov_TPFLAGS_VALID_VERSION_TAG | Ov_TPFLAGS_HAVE_CLASS)) ==
+            (Ov_TPFLAGS_VALID_VERSION_TAG | Ov_TPFLAGS_HAVE_CLASS) &&
+        OvString_CheckExact(name)) {
+        OvObject *m = cached_attr(tp, name);
+        if (m != nullptr && Ov_TYPE(m) == &OvMethodDescr_Type && ((OvDescrObject *)m)->d_type == tp)
+            return {m, kAttrMethod};
+    }
+    return load_attr_lookup(obj, name, site);
 }
 
 // obj.name = value as the generic attribute store makes it, for a type with the generic
 // store, into the instance dict (made here for the first attribute, as the generic store makes
-// it); false (nothing done) where the general path must answer. True with the store's status.
-__attribute__((always_inline)) inline bool store_attr_fast(OvObject *obj, OvObject *name, OvObject *value, int *err, OvAttrEntry &site)
+// it); kStoreGeneral (nothing done) where the general path must answer, else the store's status.
+__attribute__((noinline)) int store_attr_lookup(OvObject *obj, OvObject *name, OvObject *value, OvAttrEntry &site)
 {
     OvTypeObject *tp = Ov_TYPE(obj);
     // Known: the type stores generically into a dict at a positive offset, and none of its
@@ -1678,34 +1749,31 @@ __attribute__((always_inline)) inline bool store_attr_fast(OvObject *obj, OvObje
     if (!known) {
         if (tp->tp_setattro != OvObject_GenericSetAttr || tp->tp_dictoffset <= 0 ||
             !generic_attr_name(tp, name) || !OvString_CHECK_INTERNED(name))
-            return false;
+            return kStoreGeneral;
         OvObject *descr = _OvType_LookupStr(tp, name);
         if (descr == nullptr) {
             site_learn(site, tp);
         } else {
             OvTypeObject *dt = Ov_TYPE(descr);
             if ((dt->tp_flags & Ov_TPFLAGS_HAVE_CLASS) && dt->tp_descr_set != nullptr)
-                return false;
+                return kStoreGeneral;
         }
     }
     OvObject **dictptr = (OvObject **)((char *)obj + tp->tp_dictoffset);
     OvObject *dict = *dictptr;
     if (dict == nullptr) {
-        dict = OvDict_New();
-        if (dict == nullptr) {
-            *err = -1;
-            return true;
-        }
+        dict = _OvDict_NewWithItem(name, ((OvStringObject *)name)->ob_hash, value);
+        if (dict == nullptr)
+            return -1;
         *dictptr = dict;
-        *err = OvDict_SetItem(dict, name, value);
-        return true;
+        return 0;
     }
     if (!OvDict_CheckExact(dict))
-        return false;
+        return kStoreGeneral;
     OvDictObject *d = (OvDictObject *)dict;
     OvDictEntry *e = hinted_slot(d, name, site.hint);
     if (e == nullptr)
-        return false;
+        return kStoreGeneral;
     OvObject *old = e->value;
     if (old != nullptr && (_OvObject_GC_IS_TRACKED(d) || !OvObject_IS_GC(value))) {
         // A new value for a present name: the dict keeps its size, its key and its tracking,
@@ -1713,14 +1781,47 @@ __attribute__((always_inline)) inline bool store_attr_fast(OvObject *obj, OvObje
         Ov_INCREF(value);
         e->value = value;
         _Ov_DecRefNumber(old);
-        *err = 0;
-        return true;
+        return 0;
+    }
+    // An empty slot the lookup gave takes the name as the insertion puts it, while the table need
+    // not grow and the dict's tracking stays (an instance's next attribute in its __init__).
+    if (e->key == nullptr && (d->fill + 1) * 3 < (d->mask + 1) * 2 &&
+        (_OvObject_GC_IS_TRACKED(d) || !OvObject_IS_GC(value))) {
+        Ov_INCREF(name);
+        Ov_INCREF(value);
+        e->key = name;
+        e->hash = (Ov_ssize_t)((OvStringObject *)name)->ob_hash;
+        e->value = value;
+        d->fill++;
+        d->used++;
+        return 0;
     }
     // Held across the store, as the generic store holds it: the value replaced may go.
     Ov_INCREF(d);
-    *err = _OvDict_SetItemByHash(d, name, ((OvStringObject *)name)->ob_hash, e, value);
+    int err = _OvDict_SetItemByHash(d, name, ((OvStringObject *)name)->ob_hash, e, value);
     Ov_DECREF(d);
-    return true;
+    return err;
+}
+
+// store_attr_lookup with its most frequent answer inline: a new value for a name the entry's slot
+// holds, where the dict's tracking stays as it is.
+__attribute__((always_inline)) inline int store_attr_fast(OvObject *obj, OvObject *name, OvObject *value, OvAttrEntry &site)
+{
+    OvTypeObject *tp = Ov_TYPE(obj);
+    if (OvDictObject *d = site_dict(obj, tp, site)) {
+        Ov_ssize_t i = site.hint;
+        if (Ov_LIKELY(i <= d->mask)) {
+            OvDictEntry *e = &d->table[i];
+            if (Ov_LIKELY(e->key == name) && (!OvObject_IS_GC(value) || _OvObject_GC_IS_TRACKED(d))) {
+                OvObject *old = e->value;
+                Ov_INCREF(value);
+                e->value = value;
+                _Ov_DecRefNumber(old);
+                return 0;
+            }
+        }
+    }
+    return store_attr_lookup(obj, name, value, site);
 }
 
 }  // namespace
@@ -1975,11 +2076,10 @@ extern "C" OV_OWN_DISPATCH_JUMPS OvObject *OvEval_EvalFrameEx(OvFrameObject *f, 
 #define INSTR_OFFSET() ((int)(next_instr - first_instr))
 #define JUMPTO(x) (next_instr = first_instr + (x))
 #define JUMPBY(x) (next_instr += (x))
-// The entry of the attribute instruction that ends at next_instr; null while the code has no copy.
-#define ATTR_SITE()                                                                     \
-    (Ov_LIKELY(attr_delta != 0) || find_attr_entries(co, first_instr, &attr_delta)         \
-         ? (OvAttrEntry *)(4 * (uintptr_t)next_instr + attr_delta)                        \
-         : nullptr)
+// Whether the code has attribute entries: false while it has no copy.
+#define HAVE_ATTR_SITES() (Ov_LIKELY(attr_delta != 0) || find_attr_entries(co, first_instr, &attr_delta))
+// The entry of the attribute instruction that ends at next_instr, where HAVE_ATTR_SITES().
+#define ATTR_SITE() (*(OvAttrEntry *)(4 * (uintptr_t)next_instr + attr_delta))
 // The fast locals lie inside the frame: indexed from the frame pointer, no register of their own.
 #define GETLOCAL(i) (f->f_slots[i])
 #define SETLOCAL(i, value)            \
@@ -3129,10 +3229,9 @@ fast_next:
     {
         OvObject *v = TOP();
         OvObject *w = OvTuple_GET_ITEM(names, oparg);
-        OvObject *x;
-        OvObject *method = nullptr;
-        OvAttrEntry *site = ATTR_SITE();
-        int found = site == nullptr ? kAttrGeneral : load_attr_fast(v, w, &x, &method, *site);
+        AttrLoad got = HAVE_ATTR_SITES() ? load_attr_fast(v, w, ATTR_SITE()) : AttrLoad{nullptr, kAttrGeneral};
+        OvObject *x = got.object;
+        int found = got.found;
         if (found == kAttrValue) {
             Ov_DECREF(v);
             SET_TOP(x);
@@ -3141,6 +3240,7 @@ fast_next:
         if (found == kAttrGeneral) {
             x = OvObject_GetAttr(v, w);
         } else if (found == kAttrMethod) {
+            OvObject *method = x;
             if (Ov_UNLIKELY(sites_delta == 0)) {
                 if (const unsigned char *marks = _OvCode_CallSitesInline(co))
                     sites_delta = (uintptr_t)marks - 3 - (uintptr_t)first_instr;
@@ -3171,12 +3271,13 @@ fast_next:
 
     TARGET(STORE_ATTR)
     {
+        OvObject *w = OvTuple_GET_ITEM(names, oparg);
+        // The object and the value are read from the stack again once stored: fewer values to keep.
+        int err = HAVE_ATTR_SITES() ? store_attr_fast(TOP(), w, SECOND(), ATTR_SITE()) : kStoreGeneral;
+        if (err == kStoreGeneral)
+            err = OvObject_SetAttr(TOP(), w, SECOND());
         OvObject *v = TOP(), *u = SECOND();
         sp -= 2;
-        OvObject *w = OvTuple_GET_ITEM(names, oparg);
-        int err;
-        if (OvAttrEntry *site = ATTR_SITE(); site == nullptr || !store_attr_fast(v, w, u, &err, *site))
-            err = OvObject_SetAttr(v, w, u);
         Ov_DECREF(v);
         Ov_DECREF(u);
         if (err != 0)

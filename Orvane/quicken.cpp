@@ -154,13 +154,17 @@ const unsigned char *_OvCode_MakeQuick(OvCodeObject *co)
     // With the string's closing NUL: a look at the byte after the last instruction stays inside.
     // The attribute entries follow when any byte could be an attribute instruction.
     size_t block = (size_t)n + 1;
-    if (may_have_attributes(code, n))
+    const bool entries = may_have_attributes(code, n);
+    if (entries)
         block = _OvQuick_AttrEntriesAt(n) + _OvQuick_AttrEntriesSize(n);
     auto *copy = (unsigned char *)OvMem_Malloc(block);
     if (copy == nullptr)
         return code;  // run the original; the copy is tried again next time
     memcpy(copy, code, (size_t)n + 1);
     memset(copy + n + 1, 0, block - ((size_t)n + 1));
+    if (entries)
+        memset(copy + _OvQuick_AttrEntriesAt(n) + sizeof(Ov_ulong), 0xFF,
+               _OvQuick_AttrEntriesSize(n) - sizeof(Ov_ulong));
     // Walk whole instructions; a walk that does not end at the end leaves the copy plain.
     bool whole = true, widened = false;
     for (Ov_ssize_t i = 0; i < n;) {
@@ -223,6 +227,6 @@ void _OvCode_RenewAttrEntries(OvCodeObject *co, Ov_ulong epoch)
     Ov_ssize_t n = OvString_GET_SIZE(co->co_code);
     if (!may_have_attributes(code, n))
         return;
-    memset(at + 1, 0, _OvQuick_AttrEntriesSize(n) - sizeof(Ov_ulong));
+    memset(at + 1, 0xFF, _OvQuick_AttrEntriesSize(n) - sizeof(Ov_ulong));
     *at = epoch;
 }

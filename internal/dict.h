@@ -31,6 +31,10 @@ int _OvDict_Resize(OvDictObject *mp, Ov_ssize_t minused);
 int _OvDict_SetItemByHash(OvDictObject *mp, OvObject *key, Ov_long hash, OvDictEntry *ep,
                           OvObject *value);
 
+// A new dict holding key: value alone (new references to both; key an exact str of that hash),
+// as OvDict_New and OvDict_SetItem make it without the lookup; null with the exception.
+OvObject *_OvDict_NewWithItem(OvObject *key, Ov_long hash, OvObject *value);
+
 // Turns an active slot into a dummy; releases the old value, then the old key.
 int _OvDict_DeleteAt(OvDictObject *mp, OvDictEntry *ep);
 

@@ -119,16 +119,18 @@ struct OvCodeObjectFull {
     int co_plain_args;            // the loop's plain-call answer (0 until its first call)
 };
 
-// What an attribute instruction of the copy learned on its last run (Orvane/ceval.cpp): the
-// version tag of a type in none of whose classes the lookup found the instruction's name, and
-// the instance dict slot where the name was last found. The entries follow the copy in its
-// block, after the epoch of the tags they hold (the tags start over with each epoch), the one
-// of the instruction that ends at offset k at 4 k bytes into them (two instructions with an
-// argument end at least three bytes apart, so the entries never overlap); the code's first run
-// makes them empty (no valid tag is 0).
+// What an attribute instruction of the copy learned on its last runs (Orvane/ceval.cpp):
+// the version tags of the last two types in none of whose classes the lookup found the
+// instruction's name (a load's also where it found a function or method descriptor), and the
+// instance dict slot where the name was last found. The entries follow the copy in its block,
+// after the epoch of the tags they hold (the tags start over with each epoch), the one of the
+// instruction that ends at offset k at 4 k bytes into them (two instructions with an argument
+// end at least three bytes apart, so the entries never overlap); the code's first run makes
+// them empty: all bytes ones (kOvNoVersionTag, which no type carries; a hint past any table).
 struct OvAttrEntry {
     Ov_ulong version;
     uint32_t hint;
+    Ov_ulong other;  // the tag learned before, for a site that sees two classes in turn
 };
 static_assert(sizeof(OvAttrEntry) <= 12, "entries four bytes an offset apart never overlap");
 

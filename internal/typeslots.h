@@ -69,6 +69,10 @@ struct OvMethodCacheEntry {
 };
 extern OvMethodCacheEntry _OvType_MethodCache[kOvMethodCacheSize];
 constexpr Ov_ssize_t kOvMethodCacheMaxName = 100;
+// A tag no type is ever given (the counter starts over before it): an empty attribute entry of the
+// loop (internal/quicken.h) holds it. A type without a valid tag has tag 0, so a tag an entry
+// learned from a valid type matches only that type while it stays valid.
+constexpr Ov_ulong kOvNoVersionTag = ~(Ov_ulong)0;
 
 // _OvType_Lookup with the cache probe inline, for the hot paths; name is an exact str.
 __attribute__((always_inline)) static inline OvObject *_OvType_LookupStr(OvTypeObject *type,
