@@ -78,7 +78,7 @@ OvObject *gen_send_ex(OvGenObject *gen, OvObject *arg, int exc)
     f->f_back = tstate->frame;
 
     gen->gi_running = 1;
-    OvObject *result = OvEval_EvalFrameEx(f, exc);
+    OvObject *result = _OvEval_RunFrame(f, exc != 0);
     gen->gi_running = 0;
 
     Ov_CLEAR(f->f_back);

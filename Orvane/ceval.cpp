@@ -1057,9 +1057,10 @@ OvObject *do_call(OvThreadState *tstate, OvObject *func, OvObject ***psp, int na
     return result;
 }
 
-// The throwflag of a plain call's entry into the loop (fast_function): never a caller's own,
-// which is 0 or 1.
+// The throwflag of a plain call's entry into the loop (fast_function). The exported entry
+// turns a caller's own INT_MIN into an ordinary throw, so only the loop itself passes it.
 constexpr int PLAIN_ENTRY = INT_MIN;
+
 
 // The refusal of a plain call past the recursion limit or with the native stack low: the
 // depth as it was and the error set (true), or, the limit having been raised meanwhile, the
@@ -1119,7 +1120,7 @@ plain_again:
             Ov_INCREF(a);
             *fastlocals++ = a;
         }
-        OvObject *retval = OvEval_EvalFrameEx(f, PLAIN_ENTRY);
+        OvObject *retval = _OvEval_RunFrame(f, PLAIN_ENTRY);
         _OvFrame_ReleasePlain(tstate, f);
         return retval;
     }
@@ -1834,7 +1835,15 @@ __attribute__((always_inline)) inline int store_attr_fast(OvObject *obj, OvObjec
 #define OV_OWN_DISPATCH_JUMPS
 #endif
 
-extern "C" OV_OWN_DISPATCH_JUMPS OvObject *OvEval_EvalFrameEx(OvFrameObject *f, int throwflag)
+extern "C" OvObject *OvEval_EvalFrameEx(OvFrameObject *f, int throwflag)
+{
+    // Any non-zero throwflag asks for the pending exception to be raised in the frame.
+    return _OvEval_RunFrame(f, throwflag == PLAIN_ENTRY ? 1 : throwflag);
+}
+
+// The evaluation loop. Plain calls from a running loop enter it directly with PLAIN_ENTRY.
+__attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFrameObject *f,
+                                                                       int throwflag)
 {
     static void *const dispatch[256] = {
         &&L_unknown,

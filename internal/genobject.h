@@ -8,4 +8,8 @@
 // with StopIteration carrying the return value or another exception.
 OvObject *_OvGen_Send(OvGenObject *gen, OvObject *arg);
 
+// The evaluation loop behind OvEval_EvalFrameEx, for a throwflag of 0 or 1 (a generator's
+// resumption enters it directly).
+OvObject *_OvEval_RunFrame(OvFrameObject *f, int throwflag);
+
 #endif

@@ -2,6 +2,7 @@
 // and pending calls, unwinding through the block stack, the handled exception, tracing.
 #include "evalfixture.h"
 
+#include <climits>
 #include <thread>
 
 namespace {
@@ -174,6 +175,38 @@ TEST_F(EvalLoopTest, RecursionLimitRestoresTheDepth)
     EXPECT_EQ(r, Ov_None);
     Ov_XDECREF(r);
     EXPECT_EQ(tstate->recursion_depth, 0);
+}
+
+TEST_F(EvalLoopTest, AnyNonZeroThrowflagRaisesInTheFrame)
+{
+    OvCodeBuilder b("m", "m.ov", 1);
+    b.stacksize(1).line(2).op(LOAD_CONST, b.constant(str("not thrown"))).op(RETURN_VALUE);
+    OvCodeObject *co = b.build();
+    ASSERT_NE(co, nullptr);
+    for (int flag : {0, 1, -1, 2, INT_MIN}) {
+        OvFrameObject *f = OvFrame_New(tstate, co, globals, nullptr);
+        ASSERT_NE(f, nullptr);
+        if (flag != 0)
+            OvErr_SetString(OvExc_ValueError, "pending");
+        OvObject *r = OvEval_EvalFrameEx(f, flag);
+        if (flag == 0) {
+            EXPECT_EQ(text(r), "not thrown");
+        } else {
+            EXPECT_EQ(r, nullptr) << flag;
+            EXPECT_EQ(error(), "ValueError: pending") << flag;
+        }
+        Ov_XDECREF(r);
+        EXPECT_EQ(tstate->recursion_depth, 0) << flag;
+
+        // The recursion limit holds whatever the flag.
+        tstate->recursion_depth = Ov_GetRecursionLimit();
+        EXPECT_EQ(OvEval_EvalFrameEx(f, flag), nullptr) << flag;
+        EXPECT_EQ(error(), "RuntimeError: maximum recursion depth exceeded") << flag;
+        EXPECT_EQ(tstate->recursion_depth, Ov_GetRecursionLimit()) << flag;
+        tstate->recursion_depth = 0;
+        Ov_DECREF(f);
+    }
+    Ov_DECREF(co);
 }
 
 TEST_F(EvalLoopTest, AsyncExceptionRaisedAtTheNextCheckWithoutTheLock)
