@@ -2192,7 +2192,9 @@ __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFra
     OvObject *retval = nullptr;
     int why = UNWIND_NONE;
     int opcode = 0;
-    unsigned oparg = 0;
+    // The argument, never wider than 32 bits, held at the register's width: no widening where it
+    // indexes.
+    size_t oparg = 0;
     // The line-trace window and the previous instruction.
     int instr_lb = 0, instr_ub = -1, instr_prev = -1;
 
@@ -2415,10 +2417,10 @@ fast_next:
         // The next instruction runs at once with the wider argument.
         opcode = first_instr[pc++];
         if (HAS_ARG(opcode)) {
-            oparg = (oparg << 16) | ARG_AT(0);
+            oparg = ((unsigned)oparg << 16) | ARG_AT(0);
             pc += 2;
         } else {
-            oparg <<= 16;
+            oparg = (unsigned)oparg << 16;
         }
         goto *dispatch[opcode];
     }
