@@ -2131,10 +2131,12 @@ __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFra
 #define FAST_NEXT()                                                               \
     do {                                                                          \
         f->f_lasti = INSTR_OFFSET();                                              \
-        opcode = first_instr[pc++];                                               \
+        opcode = INSTR_BYTE(0);                                                   \
         if (HAS_ARG(opcode)) {                                                    \
-            oparg = ARG_AT(0);                                                    \
-            pc += 2;                                                              \
+            oparg = ARG_AT(1);                                                    \
+            pc += 3;                                                              \
+        } else {                                                                  \
+            pc += 1;                                                              \
         }                                                                         \
         goto *current_dispatch[opcode];                                           \
     } while (0)
