@@ -2091,7 +2091,7 @@ __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFra
 #define SET_TOP(v) (sp[-1] = (v))
 #define SET_SECOND(v) (sp[-2] = (v))
 #define SET_THIRD(v) (sp[-3] = (v))
-#define PUSH(v) (*sp++ = (v))
+#define PUSH(v) (sp[0] = (v), sp++)
 #define POP() (*--sp)
 #define STACK_LEVEL() ((int)(sp - f->f_stack_base))
 // The position pc is the offset of the next byte to read in first_instr.
