@@ -1517,16 +1517,28 @@ inline void site_learn(OvAttrEntry &s, OvTypeObject *tp)
     }
 }
 
-// Where the entries of co lie for the instructions read from first_instr (ATTR_SITE in the
-// loop), emptied first when they are of an earlier epoch; false while co has no copy.
-inline bool find_attr_entries(OvCodeObject *co, const unsigned char *first_instr, uintptr_t *delta)
+// The argument of two bytes, low byte first, that starts at p: one load of both.
+inline unsigned instr_arg(const unsigned char *p)
+{
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint16_t a;
+    memcpy(&a, p, sizeof a);
+    return a;
+#else
+    return (unsigned)p[0] | ((unsigned)p[1] << 8);
+#endif
+}
+
+// Where the entries of co lie (ATTR_SITE in the loop), emptied first when they are of an
+// earlier epoch; false while co has no copy.
+inline bool find_attr_entries(OvCodeObject *co, uintptr_t *entries)
 {
     Ov_ulong *epoch = _OvCode_AttrEntries(co);
     if (epoch == nullptr)
         return false;
     if (Ov_UNLIKELY(*epoch != attr_epoch))
         _OvCode_RenewAttrEntries(co, attr_epoch);
-    *delta = (uintptr_t)(epoch + 1) - 4 * (uintptr_t)first_instr;
+    *entries = (uintptr_t)(epoch + 1);
     return true;
 }
 
@@ -2079,16 +2091,20 @@ __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFra
 #define SET_TOP(v) (sp[-1] = (v))
 #define SET_SECOND(v) (sp[-2] = (v))
 #define SET_THIRD(v) (sp[-3] = (v))
-#define PUSH(v) (*sp++ = (v))
+#define PUSH(v) (sp[0] = (v), sp++)
 #define POP() (*--sp)
 #define STACK_LEVEL() ((int)(sp - f->f_stack_base))
-#define INSTR_OFFSET() ((int)(next_instr - first_instr))
-#define JUMPTO(x) (next_instr = first_instr + (x))
-#define JUMPBY(x) (next_instr += (x))
+// The position pc is the offset of the next byte to read in first_instr.
+#define INSTR_OFFSET() ((int)pc)
+#define JUMPTO(x) (pc = (x))
+#define JUMPBY(x) (pc += (x))
+// The byte k past the position, and the argument of two bytes that starts there.
+#define INSTR_BYTE(k) (first_instr[pc + (k)])
+#define ARG_AT(k) instr_arg(first_instr + pc + (k))
 // Whether the code has attribute entries: false while it has no copy.
-#define HAVE_ATTR_SITES() (Ov_LIKELY(attr_delta != 0) || find_attr_entries(co, first_instr, &attr_delta))
-// The entry of the attribute instruction that ends at next_instr, where HAVE_ATTR_SITES().
-#define ATTR_SITE() (*(OvAttrEntry *)(4 * (uintptr_t)next_instr + attr_delta))
+#define HAVE_ATTR_SITES() (Ov_LIKELY(attr_entries != 0) || find_attr_entries(co, &attr_entries))
+// The entry of the attribute instruction that ends at the position, where HAVE_ATTR_SITES().
+#define ATTR_SITE() (*(OvAttrEntry *)(attr_entries + 4 * (uintptr_t)pc))
 // The fast locals lie inside the frame: indexed from the frame pointer, no register of their own.
 #define GETLOCAL(i) (f->f_slots[i])
 #define SETLOCAL(i, value)            \
@@ -2115,30 +2131,32 @@ __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFra
 #define FAST_NEXT()                                                               \
     do {                                                                          \
         f->f_lasti = INSTR_OFFSET();                                              \
-        opcode = *next_instr++;                                                   \
+        opcode = INSTR_BYTE(0);                                                   \
         if (HAS_ARG(opcode)) {                                                    \
-            oparg = (unsigned)next_instr[0] | ((unsigned)next_instr[1] << 8);     \
-            next_instr += 2;                                                      \
+            oparg = ARG_AT(1);                                                    \
+            pc += 3;                                                              \
+        } else {                                                                  \
+            pc += 1;                                                              \
         }                                                                         \
         goto *current_dispatch[opcode];                                           \
     } while (0)
 #define TARGET(op) L_##op:
-// Takes the instruction at next_instr, known to be op, as the current one: its argument
-// decoded, next_instr past it.
+// Takes the instruction at the position, known to be op, as the current one: its argument
+// decoded, the position past it.
 #define TAKE_NEXT(op)                                                   \
     do {                                                                \
         opcode = (op);                                                  \
         if (HAS_ARG(op)) {                                              \
-            oparg = (unsigned)next_instr[1] | ((unsigned)next_instr[2] << 8); \
-            next_instr += 3;                                            \
+            oparg = ARG_AT(1);                                          \
+            pc += 3;                                                    \
         } else {                                                        \
-            next_instr += 1;                                            \
+            pc += 1;                                                    \
         }                                                               \
     } while (0)
 // The second instruction of a pair runs at once: no check, no f_lasti, no line event.
 #define PAIR_TO(op, label)                                              \
     do {                                                                \
-        if (*next_instr == (op)) {                                      \
+        if (INSTR_BYTE(0) == (op)) {                                    \
             TAKE_NEXT(op);                                              \
             goto label;                                                 \
         }                                                               \
@@ -2149,7 +2167,7 @@ __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFra
 #define PAIR_OR_MARKED(op)                                              \
     do {                                                                \
         PAIR_TO(op, L_##op);                                            \
-        if (int marked_ = *next_instr; _OvQuick_Original(marked_) == (op)) { \
+        if (int marked_ = INSTR_BYTE(0); _OvQuick_Original(marked_) == (op)) { \
             TAKE_NEXT(marked_);                                         \
             goto *dispatch[marked_];                                    \
         }                                                               \
@@ -2176,7 +2194,9 @@ __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFra
     OvObject *retval = nullptr;
     int why = UNWIND_NONE;
     int opcode = 0;
-    unsigned oparg = 0;
+    // The argument, never wider than 32 bits, held at the register's width: no widening where it
+    // indexes.
+    size_t oparg = 0;
     // The line-trace window and the previous instruction.
     int instr_lb = 0, instr_ub = -1, instr_prev = -1;
 
@@ -2207,13 +2227,13 @@ __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFra
     // The instructions with pairs marked, or the original while a trace function may be set.
     const unsigned char *first_instr = _OvCode_Quick(co);
     // The method-call sites of the code, looked up at the first attribute load: the mark of
-    // the instruction that ends at next_instr lies at next_instr + sites_delta (0 until then).
-    uintptr_t sites_delta = 0;
+    // the instruction that ends at the position lies at sites[pc - 3] (null until then).
+    const unsigned char *sites = nullptr;
     // The attribute entries of the code (internal/quicken.h), looked up at the first attribute
-    // instruction: the entry of the instruction that ends at next_instr lies at
-    // 4 next_instr + attr_delta (0 until then).
-    uintptr_t attr_delta = 0;
-    const unsigned char *next_instr = first_instr + f->f_lasti + 1;
+    // instruction: the entry of the instruction that ends at the position lies 4 pc bytes past
+    // attr_entries (0 until then).
+    uintptr_t attr_entries = 0;
+    Ov_ssize_t pc = f->f_lasti + 1;
     OvObject **sp = f->f_stack_top;
     f->f_stack_top = nullptr;
 
@@ -2233,7 +2253,7 @@ __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFra
     }
 check_due:
     {
-        if (*next_instr != PUSH_FINALLY_BLOCK) {
+        if (INSTR_BYTE(0) != PUSH_FINALLY_BLOCK) {
             ticker_store(_Ov_CheckInterval);
             tstate->tick_counter++;
             if (todo_load()) {
@@ -2269,17 +2289,8 @@ fast_next:
     f->f_lasti = INSTR_OFFSET();
     if (Ov_UNLIKELY(tracing_possible)) {
         // A trace function may be set: the original instructions from here on, so that no
-        // pair hides a line event.
-        const unsigned char *original = (const unsigned char *)OvString_AS_STRING(co->co_code);
-        if (first_instr != original) {
-            next_instr = original + (next_instr - first_instr);
-            // The method-call marks stay where they are.
-            if (sites_delta != 0)
-                sites_delta += (uintptr_t)first_instr - (uintptr_t)original;
-            if (attr_delta != 0)
-                attr_delta += 4 * ((uintptr_t)first_instr - (uintptr_t)original);
-            first_instr = original;
-        }
+        // pair hides a line event (the attribute entries and the call marks go by offset).
+        first_instr = (const unsigned char *)OvString_AS_STRING(co->co_code);
     }
     if (Ov_UNLIKELY(tracing_possible) && tstate->trace_func != nullptr && !tstate->tracing) {
         f->f_stack_top = sp;
@@ -2296,10 +2307,10 @@ fast_next:
             goto on_error;
         }
     }
-    opcode = *next_instr++;
+    opcode = first_instr[pc++];
     if (HAS_ARG(opcode)) {
-        oparg = (unsigned)next_instr[0] | ((unsigned)next_instr[1] << 8);
-        next_instr += 2;
+        oparg = ARG_AT(0);
+        pc += 2;
     }
     goto *dispatch[opcode];
 
@@ -2406,12 +2417,12 @@ fast_next:
     TARGET(EXTENDED_ARG)
     {
         // The next instruction runs at once with the wider argument.
-        opcode = *next_instr++;
+        opcode = first_instr[pc++];
         if (HAS_ARG(opcode)) {
-            oparg = (oparg << 16) | (unsigned)next_instr[0] | ((unsigned)next_instr[1] << 8);
-            next_instr += 2;
+            oparg = ((unsigned)oparg << 16) | ARG_AT(0);
+            pc += 2;
         } else {
-            oparg <<= 16;
+            oparg = (unsigned)oparg << 16;
         }
         goto *dispatch[opcode];
     }
@@ -2443,21 +2454,21 @@ fast_next:
 // POP_TOP has no argument: the dispatch took two bytes of the second for one.
 #define Q_FIRST_POP_TOP        \
     {                          \
-        next_instr -= 2;       \
+        pc -= 2;               \
         OvObject *v_ = POP();  \
         Ov_DECREF(v_);         \
     }
 // DUP_TOP and ROT_TWO have no argument either.
 #define Q_FIRST_DUP_TOP        \
     {                          \
-        next_instr -= 2;       \
+        pc -= 2;               \
         OvObject *x_ = TOP();  \
         Ov_INCREF(x_);         \
         PUSH(x_);              \
     }
 #define Q_FIRST_ROT_TWO        \
     {                          \
-        next_instr -= 2;       \
+        pc -= 2;               \
         OvObject *v_ = TOP();  \
         SET_TOP(SECOND());     \
         SET_SECOND(v_);        \
@@ -2498,7 +2509,7 @@ fast_next:
     L_Q_NOT_JUMP_IF_FALSE:
     L_Q_NOT_JUMP_IF_TRUE:
     {
-        next_instr -= 2;
+        pc -= 2;
         OvObject *v = TOP();
         if (v != Ov_True && v != Ov_False && v != Ov_None)
             goto L_UNARY_NOT;
@@ -2516,8 +2527,8 @@ fast_next:
         sp--;
         // The jump if false after `not` goes where v is true, and the other where it is not.
         bool jump = truthy == (opcode == OvQuick_NOT_JUMP_IF_FALSE);
-        oparg = (unsigned)next_instr[1] | ((unsigned)next_instr[2] << 8);
-        next_instr += 3;
+        oparg = ARG_AT(1);
+        pc += 3;
         if (jump)
             JUMPTO(oparg);
         FAST_NEXT();
@@ -2529,7 +2540,7 @@ fast_next:
     L_CALL_ITER:
     {
         if (Ov_UNLIKELY(sp[-(int)oparg - 1] == (OvObject *)&OvRange_Type) &&
-            !(sites_delta != 0 && sp - f->f_stack_base >= (int)oparg + 3 &&
+            !(sites != nullptr && sp - f->f_stack_base >= (int)oparg + 3 &&
               sp[-(int)oparg - 3] == &_OvCallSites_Mark)) {
             if (_OvRange_CallForIter(sp, (int)oparg)) {
                 sp -= oparg;
@@ -2539,7 +2550,7 @@ fast_next:
         goto L_CALL_FUNCTION;
     }
 
-// The periodic check of a marked instruction's last operation, which ends at next_instr (the
+// The periodic check of a marked instruction's last operation, which ends at the position (the
 // check finds f_lasti at that operation), then the next instruction.
 #define MARKED_OP_NEXT()                                                     \
     do {                                                                     \
@@ -2558,7 +2569,7 @@ fast_next:
     // the operands stay where they are, not a reference taken. Other operands of an assignment
     // (a dict's, say) take its general path at once; anything else, an unbound local too, runs
     // as the pair of loads, then the third.
-#define Q_SECOND_ARG() ((unsigned)next_instr[1] | ((unsigned)next_instr[2] << 8))
+#define Q_SECOND_ARG() ARG_AT(1)
     {
         OvObject *v, *w;
     L_Q_LOCALS_SUBSCRIPT:
@@ -2579,7 +2590,7 @@ fast_next:
                 OvObject *x = items[i];
                 Ov_INCREF(x);
                 PUSH(x);
-                next_instr += 4;
+                pc += 4;
                 MARKED_OP_NEXT();
             }
         }
@@ -2593,18 +2604,18 @@ fast_next:
     q_compare_jump:
         v = GETLOCAL(oparg);
         if (Ov_LIKELY(v != nullptr && w != nullptr && OvInt_CheckExact(v) && OvInt_CheckExact(w))) {
-            unsigned op = (unsigned)next_instr[4] | ((unsigned)next_instr[5] << 8);
+            unsigned op = ARG_AT(4);
             bool res = ordering(OvInt_AS_LONG(v), OvInt_AS_LONG(w), op);
-            bool if_true = next_instr[6] == POP_JUMP_IF_TRUE;
-            oparg = (unsigned)next_instr[7] | ((unsigned)next_instr[8] << 8);
-            next_instr += 9;
+            bool if_true = INSTR_BYTE(6) == POP_JUMP_IF_TRUE;
+            oparg = ARG_AT(7);
+            pc += 9;
             if (res == if_true)
                 JUMPTO(oparg);
             FAST_NEXT();
         }
     q_pair:
         // The second load may start a pair of its own in the copy.
-        if (_OvQuick_Original(next_instr[0]) == LOAD_CONST)
+        if (_OvQuick_Original(INSTR_BYTE(0)) == LOAD_CONST)
             goto L_Q_LOAD_LOCAL_LOAD_CONST;
         goto L_Q_LOAD_LOCAL_LOAD_LOCAL;
     }
@@ -2620,9 +2631,9 @@ fast_next:
             ticker_store(ticks_);
             // The jump if false after `not` goes where the item is true, and the other where
             // it is not.
-            bool jump = (x == Ov_True) == (next_instr[5] == POP_JUMP_IF_FALSE);
-            oparg = (unsigned)next_instr[6] | ((unsigned)next_instr[7] << 8);
-            next_instr += 8;
+            bool jump = (x == Ov_True) == (INSTR_BYTE(5) == POP_JUMP_IF_FALSE);
+            oparg = ARG_AT(6);
+            pc += 8;
             if (jump)
                 JUMPTO(oparg);
             FAST_NEXT();
@@ -2640,7 +2651,7 @@ fast_next:
         OvObject *w = OvTuple_GET_ITEM(consts, Q_SECOND_ARG());
         int ticks_ = ticker_load() - 1;
         if (Ov_LIKELY(v != nullptr && OvInt_CheckExact(v) && OvInt_CheckExact(w) && ticks_ >= 0)) {
-            int op = next_instr[3];
+            int op = INSTR_BYTE(3);
             Ov_long r;
             bool over = op == BINARY_ADD || op == INPLACE_ADD
                             ? __builtin_add_overflow(OvInt_AS_LONG(v), OvInt_AS_LONG(w), &r)
@@ -2648,15 +2659,15 @@ fast_next:
             if (Ov_LIKELY(!over)) {
                 ticker_store(ticks_);
                 OvObject *x = _OvInt_FromLongFast(r);
-                next_instr += 4;
+                pc += 4;
                 if (Ov_UNLIKELY(x == nullptr)) {
                     f->f_lasti = INSTR_OFFSET() - 1;
                     goto on_error;
                 }
                 // The store, with f_lasti at it: what the local held may run code as it goes.
                 f->f_lasti = INSTR_OFFSET();
-                oparg = (unsigned)next_instr[1] | ((unsigned)next_instr[2] << 8);
-                next_instr += 3;
+                oparg = ARG_AT(1);
+                pc += 3;
                 SETLOCAL(oparg, x);
                 FAST_NEXT();
             }
@@ -2675,7 +2686,7 @@ fast_next:
             // What the list held goes last, with f_lasti at the assignment.
             OvObject *old = OvList_GET_ITEM(v, i);
             OvList_SET_ITEM(v, i, POP());
-            next_instr += 4;
+            pc += 4;
             f->f_lasti = INSTR_OFFSET() - 1;
             Ov_DECREF(old);
             NEXT();
@@ -2686,7 +2697,7 @@ fast_next:
         sp[0] = v;
         sp[1] = w;
         sp += 2;
-        next_instr += 3;
+        pc += 3;
         f->f_lasti = INSTR_OFFSET();
         TAKE_NEXT(STORE_SUBSCRIPT);
         goto L_STORE_SUBSCRIPT;
@@ -2700,7 +2711,7 @@ fast_next:
     L_LOCALS_##op:                                                                      \
     {                                                                                   \
         OvObject *v = GETLOCAL(oparg);                                                  \
-        OvObject *w = GETLOCAL((unsigned)next_instr[1] | ((unsigned)next_instr[2] << 8)); \
+        OvObject *w = GETLOCAL(ARG_AT(1));                                              \
         OvObject *x = nullptr;                                                          \
         if (Ov_LIKELY(v != nullptr && w != nullptr)) {                                  \
             OvTypeObject *tv = Ov_TYPE(v), *tw = Ov_TYPE(w);                            \
@@ -2726,11 +2737,11 @@ fast_next:
                 goto L_Q_LOAD_LOCAL_LOAD_LOCAL;                                         \
             /* no memory for the result: the operation fails */                         \
             f->f_lasti = INSTR_OFFSET() + 3;                                            \
-            next_instr += 4;                                                            \
+            pc += 4;                                                                    \
             goto on_error;                                                              \
         }                                                                               \
         PUSH(x);                                                                        \
-        next_instr += 4;                                                                \
+        pc += 4;                                                                        \
         MARKED_OP_NEXT();                                                               \
     }
     LOCALS_BINARY(ADD, __builtin_add_overflow, +)
@@ -3019,8 +3030,8 @@ fast_next:
         Ov_long r;
         SUM_CASES(__builtin_add_overflow, +)
         else if (tv == &OvString_Type && tw == &OvString_Type) {
-            int next_op = _OvQuick_Original(*next_instr);
-            int next_arg = HAS_ARG(next_op) ? next_instr[1] | (next_instr[2] << 8) : 0;
+            int next_op = _OvQuick_Original(INSTR_BYTE(0));
+            int next_arg = HAS_ARG(next_op) ? ARG_AT(1) : 0;
             x = _OvEval_StringConcatenate(v, w, f, next_op, next_arg);
             Ov_DECREF(w);
             SET_TOP(x);
@@ -3067,7 +3078,7 @@ fast_next:
     // else, an unbound local, an overflow or a zero divisor runs as the pair.
 #define LOAD_BINARY_NEXT()                                                   \
     do {                                                                     \
-        next_instr++;                                                        \
+        pc++;                                                                \
         MARKED_OP_NEXT();                                                    \
     } while (0)
 #define LOAD_BINARY(name, load, pair, fits, fop, ffits)                      \
@@ -3132,7 +3143,7 @@ fast_next:
         SET_TOP(x);                                                          \
         if (Ov_UNLIKELY(x == nullptr)) {                                     \
             f->f_lasti = INSTR_OFFSET();                                     \
-            next_instr++;                                                    \
+            pc++;                                                            \
             sp--;                                                            \
             goto on_error;                                                   \
         }                                                                    \
@@ -3250,12 +3261,9 @@ fast_next:
             x = OvObject_GetAttr(v, w);
         } else if (found == kAttrMethod) {
             OvObject *method = x;
-            if (Ov_UNLIKELY(sites_delta == 0)) {
-                if (const unsigned char *marks = _OvCode_CallSitesInline(co))
-                    sites_delta = (uintptr_t)marks - 3 - (uintptr_t)first_instr;
-            }
-            if (sites_delta != 0 &&
-                *(const unsigned char *)((uintptr_t)next_instr + sites_delta) == OvCallSite_Load) {
+            if (Ov_UNLIKELY(sites == nullptr))
+                sites = _OvCode_CallSitesInline(co);
+            if (sites != nullptr && sites[pc - 3] == OvCallSite_Load) {
                 // Only a call takes the value: the function and the instance stay apart.
                 Ov_INCREF(&_OvCallSites_Mark);
                 SET_TOP(&_OvCallSites_Mark);
@@ -3515,14 +3523,14 @@ fast_next:
             // A dict of str keys answers from the slot where this instruction last found the
             // name, when the slot still holds it (one hint for each dict).
             OvDictEntry *e = d->lookup == _OvDict_LookupStr
-                                 ? str_slot(d, w, attr_hint(next_instr))
+                                 ? str_slot(d, w, attr_hint(first_instr + pc))
                                  : d->lookup(d, w, hash);
             if (e == nullptr)
                 goto on_error;
             x = e->value;
             if (x == nullptr) {
                 d = (OvDictObject *)f->f_builtins;
-                e = d->lookup == _OvDict_LookupStr ? str_slot(d, w, attr_hint(next_instr - 1))
+                e = d->lookup == _OvDict_LookupStr ? str_slot(d, w, attr_hint(first_instr + pc - 1))
                                                    : d->lookup(d, w, hash);
                 if (e == nullptr)
                     goto on_error;
@@ -3700,12 +3708,13 @@ fast_next:
         }
         // Two numbers or an identity: a conditional jump after the comparison takes the outcome at
         // once.
-        if (int jump_op = *next_instr; jump_op == POP_JUMP_IF_FALSE || jump_op == POP_JUMP_IF_TRUE) {
+        if (int jump_op = INSTR_BYTE(0);
+            jump_op == POP_JUMP_IF_FALSE || jump_op == POP_JUMP_IF_TRUE) {
             _Ov_DecRefNumber(v);
             _Ov_DecRefNumber(w);
             sp--;
-            oparg = (unsigned)next_instr[1] | ((unsigned)next_instr[2] << 8);
-            next_instr += 3;
+            oparg = ARG_AT(1);
+            pc += 3;
             if (res == (jump_op == POP_JUMP_IF_TRUE))
                 JUMPTO(oparg);
             FAST_NEXT();
@@ -4456,7 +4465,7 @@ fast_next:
         OvObject *x;
         // Only a frame that looked its sites up can have made a mark.
         int nargs = (int)(oparg & 0xff) + 2 * (int)((oparg >> 8) & 0xff);
-        if (sites_delta != 0 && sp - f->f_stack_base >= nargs + 3 &&
+        if (sites != nullptr && sp - f->f_stack_base >= nargs + 3 &&
             sp[-nargs - 3] == &_OvCallSites_Mark)
             x = call_method(tstate, &call_sp, oparg);
         else
