@@ -473,16 +473,7 @@ OvObject *_OvEval_StringConcatenate(OvObject *v, OvObject *w, OvFrameObject *f, 
         }
     }
 
-    if (Ov_REFCNT(v) == 1 && !OvString_CHECK_INTERNED(v)) {
-        if (_OvString_Resize(&v, new_len) != 0)
-            return nullptr;  // v is released and null on failure
-        memcpy(OvString_AS_STRING(v) + v_len, OvString_AS_STRING(w), (size_t)w_len);
-        return v;
-    }
-    // Two exact strs: an empty one gives the other itself, as the concatenation would.
-    OvObject *x = v_len != 0 && w_len != 0 ? _OvString_Join2(v, w, new_len) : _OvString_Concat(v, w);
-    Ov_DECREF(v);
-    return x;
+    return _OvString_Append(v, w);
 }
 
 OvObject *_OvEval_SpecialLookup(OvObject *o, const char *meth, OvObject **cache)
