@@ -328,7 +328,7 @@ OvObject *OvString_FromStringAndSize(const char *str, Ov_ssize_t size)
     if (op == nullptr)
         return nullptr;
     if (str != nullptr)
-        memcpy(op->ob_bytes, str, (size_t)size);
+        copy_bytes(op->ob_bytes, str, size);
     return (OvObject *)op;
 }
 
@@ -646,11 +646,11 @@ OvObject *_OvString_Join(OvObject *sep, OvObject *x)
     char *p = as_str(res)->ob_bytes;
     for (Ov_ssize_t i = 0; i < seqlen; i++) {
         if (i != 0 && seplen != 0) {
-            memcpy(p, sepstr, (size_t)seplen);
+            copy_bytes(p, sepstr, seplen);
             p += seplen;
         }
         Ov_ssize_t n = Ov_SIZE(items[i]);
-        memcpy(p, as_str(items[i])->ob_bytes, (size_t)n);
+        copy_bytes(p, as_str(items[i])->ob_bytes, n);
         p += n;
     }
     Ov_DECREF(seq);
