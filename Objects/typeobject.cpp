@@ -1151,13 +1151,36 @@ Ov_ssize_t own_dict_entries(OvTypeObject *type)
     return n;
 }
 
+// True when the dict holds the descriptor's (interned) name already: the new descriptor is
+// dropped. Made first, the descriptor gives the name as a str, whose lookup needs no hashing.
+bool name_taken(OvObject *dict, OvObject *descr)
+{
+    if (OvDict_GetItem(dict, ((OvDescrObject *)descr)->d_name) == nullptr)
+        return false;
+    Ov_DECREF(descr);
+    return true;
+}
+
 // Descriptors for the method table; entries whose name the dict already has give way unless
 // flagged to coexist.
 int add_methods(OvTypeObject *type, OvMethodDef *meth)
 {
     OvObject *dict = type->tp_dict;
     for (; meth->ml_name != nullptr; meth++) {
-        if (OvDict_GetItemString(dict, meth->ml_name) != nullptr && !(meth->ml_flags & METH_COEXIST))
+        const bool coexist = (meth->ml_flags & METH_COEXIST) != 0;
+        if ((meth->ml_flags & (METH_CLASS | METH_STATIC)) == 0) {
+            OvObject *descr = OvDescr_NewMethod(type, meth);
+            if (descr == nullptr)
+                return -1;
+            if (!coexist && name_taken(dict, descr))
+                continue;
+            int err = OvDict_SetItem(dict, ((OvDescrObject *)descr)->d_name, descr);
+            Ov_DECREF(descr);
+            if (err < 0)
+                return -1;
+            continue;
+        }
+        if (OvDict_GetItemString(dict, meth->ml_name) != nullptr && !coexist)
             continue;
         OvObject *descr;
         if (meth->ml_flags & METH_CLASS) {
@@ -1196,11 +1219,11 @@ int add_members(OvTypeObject *type, OvMemberDef *memb)
 {
     OvObject *dict = type->tp_dict;
     for (; memb->name != nullptr; memb++) {
-        if (OvDict_GetItemString(dict, memb->name) != nullptr)
-            continue;
         OvObject *descr = OvDescr_NewMember(type, memb);
         if (descr == nullptr)
             return -1;
+        if (name_taken(dict, descr))
+            continue;
         int err = OvDict_SetItem(dict, ((OvDescrObject *)descr)->d_name, descr);
         Ov_DECREF(descr);
         if (err < 0)
@@ -1213,11 +1236,11 @@ int add_getset(OvTypeObject *type, OvGetSetDef *gsp)
 {
     OvObject *dict = type->tp_dict;
     for (; gsp->name != nullptr; gsp++) {
-        if (OvDict_GetItemString(dict, gsp->name) != nullptr)
-            continue;
         OvObject *descr = OvDescr_NewGetSet(type, gsp);
         if (descr == nullptr)
             return -1;
+        if (name_taken(dict, descr))
+            continue;
         int err = OvDict_SetItem(dict, ((OvDescrObject *)descr)->d_name, descr);
         Ov_DECREF(descr);
         if (err < 0)
