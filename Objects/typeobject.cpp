@@ -609,6 +609,23 @@ OvObject *base_linearization(OvObject *base)
 
 // Clears the method-cache flags of a type whose MRO (or bases) hold anything but supertypes
 // that take part in the cache.
+// Whether a reaches b through its bases, whatever order a custom mro() gave either: only then
+// does a change to b reach a through b's subclass list.
+bool reaches_by_bases(OvTypeObject *a, OvTypeObject *b)
+{
+    if (a == b)
+        return true;
+    OvObject *bases = a->tp_bases;
+    if (bases == nullptr)
+        return false;
+    for (Ov_ssize_t i = 0, n = OvTuple_GET_SIZE(bases); i < n; i++) {
+        OvObject *base = OvTuple_GET_ITEM(bases, i);
+        if (OvType_Check(base) && reaches_by_bases((OvTypeObject *)base, b))
+            return true;
+    }
+    return false;
+}
+
 void type_mro_modified(OvTypeObject *type, OvObject *bases)
 {
     if (!(type->tp_flags & Ov_TPFLAGS_HAVE_VERSION_TAG) || bases == nullptr)
@@ -616,8 +633,11 @@ void type_mro_modified(OvTypeObject *type, OvObject *bases)
     const Ov_ssize_t n = OvTuple_GET_SIZE(bases);
     for (Ov_ssize_t i = 0; i < n; i++) {
         OvObject *b = OvTuple_GET_ITEM(bases, i);
+        // A class the order lists that is not a base would not tell the type of its changes
+        // (the lookup caches hold what they find borrowed): such a type is never cached.
         if (!OvType_Check(b) || !(((OvTypeObject *)b)->tp_flags & Ov_TPFLAGS_HAVE_VERSION_TAG) ||
-            !OvType_IsSubtype(type, (OvTypeObject *)b)) {
+            !OvType_IsSubtype(type, (OvTypeObject *)b) ||
+            !reaches_by_bases(type, (OvTypeObject *)b)) {
             type->tp_flags &= ~(Ov_TPFLAGS_HAVE_VERSION_TAG | Ov_TPFLAGS_VALID_VERSION_TAG);
             type->tp_version_tag = 0;
             return;
