@@ -607,8 +607,6 @@ OvObject *base_linearization(OvObject *base)
     return OvSequence_List(b->tp_mro);
 }
 
-// Clears the method-cache flags of a type whose MRO (or bases) hold anything but supertypes
-// that take part in the cache.
 // Whether a reaches b through its bases, whatever order a custom mro() gave either: only then
 // does a change to b reach a through b's subclass list.
 bool reaches_by_bases(OvTypeObject *a, OvTypeObject *b)
@@ -626,7 +624,9 @@ bool reaches_by_bases(OvTypeObject *a, OvTypeObject *b)
     return false;
 }
 
-void type_mro_modified(OvTypeObject *type, OvObject *bases)
+// Clears the method-cache flags of a type whose MRO (or bases) hold anything but supertypes
+// that take part in the cache. Only a custom order can list a class the bases do not reach.
+void type_mro_modified(OvTypeObject *type, OvObject *bases, bool custom_order)
 {
     if (!(type->tp_flags & Ov_TPFLAGS_HAVE_VERSION_TAG) || bases == nullptr)
         return;
@@ -637,7 +637,7 @@ void type_mro_modified(OvTypeObject *type, OvObject *bases)
         // (the lookup caches hold what they find borrowed): such a type is never cached.
         if (!OvType_Check(b) || !(((OvTypeObject *)b)->tp_flags & Ov_TPFLAGS_HAVE_VERSION_TAG) ||
             !OvType_IsSubtype(type, (OvTypeObject *)b) ||
-            !reaches_by_bases(type, (OvTypeObject *)b)) {
+            (custom_order && !reaches_by_bases(type, (OvTypeObject *)b))) {
             type->tp_flags &= ~(Ov_TPFLAGS_HAVE_VERSION_TAG | Ov_TPFLAGS_VALID_VERSION_TAG);
             type->tp_version_tag = 0;
             return;
@@ -859,9 +859,9 @@ int _OvType_ComputeMro(OvTypeObject *type)
 install:
     // The caller keeps (and releases or restores) the order this replaces.
     type->tp_mro = tuple;
-    type_mro_modified(type, tuple);
+    type_mro_modified(type, tuple, custom);
     // An old-style base hidden by a custom order still disqualifies the type.
-    type_mro_modified(type, type->tp_bases);
+    type_mro_modified(type, type->tp_bases, custom);
     OvType_Modified(type);
     return 0;
 }
