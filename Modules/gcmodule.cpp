@@ -528,8 +528,8 @@ OvObject *_OvObject_GC_Malloc(size_t basicsize)
 
     auto &s = state();
     s.generations[0].count++;
-    if (s.generations[0].count > s.generations[0].threshold && s.enabled &&
-        s.generations[0].threshold && !s.collecting && !OvErr_Occurred()) {
+    if (s.generations[0].count > s.generations[0].threshold && !s.collecting && s.enabled &&
+        s.generations[0].threshold && !OvErr_Occurred()) {
         s.collecting = 1;
         int gen = choose_generation();
         if (gen >= 0)

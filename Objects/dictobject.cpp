@@ -180,14 +180,9 @@ __attribute__((noinline)) OvDictEntry *lookup_str_probes(OvDictEntry *table, siz
     }
 }
 
-}  // namespace
-
-OvDictEntry *_OvDict_LookupStr(OvDictObject *mp, OvObject *key, Ov_long hash)
+// The str lookup of a key known to be an exact str.
+inline OvDictEntry *lookup_exact_str(OvDictObject *mp, OvObject *key, Ov_long hash)
 {
-    if (Ov_UNLIKELY(!OvString_CheckExact(key))) {
-        mp->lookup = _OvDict_LookupGeneric;
-        return _OvDict_LookupGeneric(mp, key, hash);
-    }
     const Ov_ssize_t shash = (Ov_ssize_t)hash;
     const size_t h = (size_t)shash;
     OvObject *const dummy = _OvDict_Dummy;
@@ -203,6 +198,28 @@ OvDictEntry *_OvDict_LookupStr(OvDictObject *mp, OvObject *key, Ov_long hash)
     else if (ep->hash == shash && str_equal(ep->key, key))
         return ep;
     return lookup_str_probes(table, mask, key, shash, i, freeslot);
+}
+
+// The slot of an exact str key when the dict's lookup is the str one (which then runs no code
+// and cannot fail), else null; *hash receives the key's hash.
+inline OvDictEntry *str_key_slot(OvDictObject *mp, OvObject *key, Ov_long *hash)
+{
+    if (!OvString_CheckExact(key) || mp->lookup != _OvDict_LookupStr)
+        return nullptr;
+    Ov_long h = ((OvStringObject *)key)->ob_hash;
+    *hash = h != -1 ? h : fresh_str_hash(key);
+    return lookup_exact_str(mp, key, *hash);
+}
+
+}  // namespace
+
+OvDictEntry *_OvDict_LookupStr(OvDictObject *mp, OvObject *key, Ov_long hash)
+{
+    if (Ov_UNLIKELY(!OvString_CheckExact(key))) {
+        mp->lookup = _OvDict_LookupGeneric;
+        return _OvDict_LookupGeneric(mp, key, hash);
+    }
+    return lookup_exact_str(mp, key, hash);
 }
 
 OvDictEntry *_OvDict_LookupText(OvDictObject *mp, const char *text, Ov_ssize_t n, Ov_long *hash)
@@ -592,7 +609,20 @@ int OvDict_SetItem(OvObject *op, OvObject *key, OvObject *value)
         OvErr_BadInternalCallHere();
         return -1;
     }
-    Ov_long hash = _OvDict_Hash(key);
+    Ov_long hash;
+    if (OvDictEntry *ep = str_key_slot(as_dict(op), key, &hash)) {
+        if (OvObject *old_value = ep->value) {
+            // The key is present: the stored key object stays, only the value changes.
+            if (!_OvObject_GC_IS_TRACKED(op) && may_be_tracked(value))
+                OvObject_GC_Track(op);
+            Ov_INCREF(value);
+            ep->value = value;
+            Ov_DECREF(old_value);
+            return 0;
+        }
+        return _OvDict_SetItemByHash(as_dict(op), key, hash, ep, value);
+    }
+    hash = _OvDict_Hash(key);
     if (hash == -1)
         return -1;
     return _OvDict_SetItemByHash(as_dict(op), key, hash, nullptr, value);
@@ -1941,12 +1971,16 @@ inline bool key_and_default(OvObject *args, const char *name, OvObject **key, Ov
 
 OvObject *get_key(OvObject *op, OvObject *key, OvObject *failobj)
 {
-    Ov_long hash = key_hash(key);
-    if (hash == -1)
-        return nullptr;
-    OvDictEntry *ep = as_dict(op)->lookup(as_dict(op), key, hash);
-    if (ep == nullptr)
-        return nullptr;
+    Ov_long hash;
+    OvDictEntry *ep = str_key_slot(as_dict(op), key, &hash);
+    if (ep == nullptr) {
+        hash = key_hash(key);
+        if (hash == -1)
+            return nullptr;
+        ep = as_dict(op)->lookup(as_dict(op), key, hash);
+        if (ep == nullptr)
+            return nullptr;
+    }
     OvObject *val = ep->value != nullptr ? ep->value : failobj;
     Ov_INCREF(val);
     return val;

@@ -79,16 +79,26 @@ struct chunk_entry {
 
 chunk_entry *arena_map[1u << L1_BITS];
 
-chunk_entry *map_entry(uintptr_t chunk, bool create)
+chunk_entry *make_leaf(uintptr_t chunk);
+
+// The entry of a chunk; `create` makes the leaf it lies in when there is none yet. The lookup
+// is inline: it is the test of every block freed.
+__attribute__((always_inline)) inline chunk_entry *map_entry(uintptr_t chunk, bool create)
+{
+    if ((chunk >> (L1_BITS + L2_BITS)) != 0)
+        return nullptr;  // outside the mapped address range: never an arena
+    chunk_entry *leaf = arena_map[(chunk >> L2_BITS) & ((1u << L1_BITS) - 1)];
+    if (leaf == nullptr)
+        return create ? make_leaf(chunk) : nullptr;
+    return &leaf[chunk & ((1u << L2_BITS) - 1)];
+}
+
+chunk_entry *make_leaf(uintptr_t chunk)
 {
     uintptr_t hi = (chunk >> L2_BITS) & ((1u << L1_BITS) - 1);
     uintptr_t lo = chunk & ((1u << L2_BITS) - 1);
-    if ((chunk >> (L1_BITS + L2_BITS)) != 0)
-        return nullptr;  // outside the mapped address range: never an arena
     chunk_entry *leaf = arena_map[hi];
     if (leaf == nullptr) {
-        if (!create)
-            return nullptr;
         leaf = (chunk_entry *)calloc((size_t)1 << L2_BITS, sizeof(chunk_entry));
         if (leaf == nullptr)
             return nullptr;
@@ -204,15 +214,17 @@ void prepare_pools(const arena_object *ao)
     OvPlat_PrepareWrite(ao->pool_address, (left < PREPARED_POOLS ? left : PREPARED_POOLS) * POOL_SIZE);
 }
 
-void *allocate_small(size_t nbytes)
+void *allocate_from_new_pool(unsigned size);
+
+// The common case, a pool of the class with a free block, stays inline and calls nothing; a
+// class without one takes a pool in allocate_from_new_pool.
+__attribute__((always_inline)) inline void *allocate_small(size_t nbytes)
 {
-    if (Ov_UNLIKELY(!usedpools_ready))
-        init_usedpools();
     unsigned size = (unsigned)(nbytes - 1) / ALIGNMENT;
     pool_header *head = &usedpools[size];
     pool_header *pool = head->nextpool;
 
-    if (Ov_LIKELY(pool != head)) {
+    if (Ov_LIKELY(pool != head && usedpools_ready)) {
         // A pool with a free block.
         pool->ref.count++;
         uint8_t *bp = pool->freeblock;
@@ -233,8 +245,15 @@ void *allocate_small(size_t nbytes)
         }
         return bp;
     }
+    return allocate_from_new_pool(size);
+}
 
-    // A pool is needed.
+__attribute__((noinline)) void *allocate_from_new_pool(unsigned size)
+{
+    if (Ov_UNLIKELY(!usedpools_ready))
+        init_usedpools();
+    pool_header *head = &usedpools[size];
+    pool_header *pool;
     if (usable_arenas == nullptr) {
         usable_arenas = new_arena();
         if (usable_arenas == nullptr)
@@ -281,14 +300,24 @@ void *allocate_small(size_t nbytes)
     return bp;
 }
 
-void free_small(void *p)
+void free_to_list(pool_header *pool, uint8_t *lastfree);
+
+// The common case, a pool that neither was full nor becomes empty, stays inline; the moves
+// between lists are free_to_list's.
+__attribute__((always_inline)) inline void free_small(void *p)
 {
     pool_header *pool = pool_addr(p);
     uint8_t *lastfree = pool->freeblock;
     *(uint8_t **)p = lastfree;
     pool->freeblock = (uint8_t *)p;
     pool->ref.count--;
+    if (Ov_LIKELY(lastfree != nullptr && pool->ref.count != 0))
+        return;
+    free_to_list(pool, lastfree);
+}
 
+__attribute__((noinline)) void free_to_list(pool_header *pool, uint8_t *lastfree)
+{
     if (lastfree == nullptr) {
         // The pool was full: back to the front of its class's used list.
         pool_header *head = &usedpools[pool->szidx];

@@ -83,15 +83,43 @@ inline OvStringObject *str_alloc(Ov_ssize_t size)
     return op;
 }
 
-// Copies n bytes; the short runs of most concatenations without a call.
+// Copies W <= n <= 2 W bytes by a word at each end (the two may overlap; neither reaches
+// outside the n bytes).
+template <typename W>
+inline void copy_by_ends(char *dest, const char *src, Ov_ssize_t n)
+{
+    W head, tail;
+    memcpy(&head, src, sizeof(W));
+    memcpy(&tail, src + n - (Ov_ssize_t)sizeof(W), sizeof(W));
+    memcpy(dest, &head, sizeof(W));
+    memcpy(dest + n - (Ov_ssize_t)sizeof(W), &tail, sizeof(W));
+}
+
+// Copies n <= 32 bytes (the two areas apart) without a call and without a loop: the runs of
+// short strs.
+inline void copy_short(char *dest, const char *src, Ov_ssize_t n)
+{
+    if (n >= 8) {
+        if (n >= 16)
+            copy_by_ends<unsigned __int128>(dest, src, n);
+        else
+            copy_by_ends<uint64_t>(dest, src, n);
+    } else if (n >= 4) {
+        copy_by_ends<uint32_t>(dest, src, n);
+    } else if (n >= 2) {
+        copy_by_ends<uint16_t>(dest, src, n);
+    } else if (n == 1) {
+        dest[0] = src[0];
+    }
+}
+
+// Copies n bytes (the two areas apart); the short runs of most concatenations without a call.
 inline void copy_bytes(char *dest, const char *src, Ov_ssize_t n)
 {
-    if (n <= 8) {
-        for (Ov_ssize_t i = 0; i < n; i++)
-            dest[i] = src[i];
-    } else {
+    if (n <= 32)
+        copy_short(dest, src, n);
+    else
         memcpy(dest, src, (size_t)n);
-    }
 }
 
 // Interns a newly made shared string and returns it (the caller stores it in its cache).
@@ -300,7 +328,7 @@ OvObject *OvString_FromStringAndSize(const char *str, Ov_ssize_t size)
     if (op == nullptr)
         return nullptr;
     if (str != nullptr)
-        memcpy(op->ob_bytes, str, (size_t)size);
+        copy_bytes(op->ob_bytes, str, size);
     return (OvObject *)op;
 }
 
@@ -487,6 +515,64 @@ OvObject *_OvString_Join2(OvObject *a, OvObject *b, Ov_ssize_t size)
     return (OvObject *)op;
 }
 
+namespace {
+
+// The general cases of _OvString_Append, apart so that its short cases need no stack frame.
+__attribute__((noinline)) OvObject *append_general(OvObject *v, OvObject *w, Ov_ssize_t size)
+{
+    Ov_ssize_t na = Ov_SIZE(v);
+    if (Ov_REFCNT(v) != 1 || as_str(v)->ob_interned != STR_NOT_INTERNED) {
+        // Two exact strs: an empty one gives the other itself, as the concatenation would.
+        OvObject *x = na != 0 && Ov_SIZE(w) != 0 ? _OvString_Join2(v, w, size)
+                                                 : _OvString_Concat(v, w);
+        Ov_DECREF(v);
+        return x;
+    }
+    if (_OvString_Resize(&v, size) != 0)
+        return nullptr;  // v is released and null on failure
+    memcpy(as_str(v)->ob_bytes + na, as_str(w)->ob_bytes, (size_t)(size - na));
+    return v;
+}
+
+}  // namespace
+
+OvObject *_OvString_Append(OvObject *v, OvObject *w)
+{
+    Ov_ssize_t na = Ov_SIZE(v), nb = Ov_SIZE(w), size;
+    if (Ov_UNLIKELY(__builtin_add_overflow(na, nb, &size))) {
+        OvErr_SetString(OvExc_OverflowError, "strings are too large to concat");
+        Ov_DECREF(v);
+        return nullptr;
+    }
+    if (Ov_REFCNT(v) == 1) {
+        if (as_str(v)->ob_interned == STR_NOT_INTERNED && na != 0 && na <= kStrFreeMaxLen &&
+            (size_t)(kStrBasicSize + size) <= str_block_size(na)) {
+            // Growth within the block of a short str, as _OvString_Resize does it.
+            copy_short(as_str(v)->ob_bytes + na, as_str(w)->ob_bytes, nb);
+            as_str(v)->ob_size = size;
+            as_str(v)->ob_bytes[size] = '\0';
+            as_str(v)->ob_hash = -1;
+            return v;
+        }
+    } else if (na != 0 && nb != 0 && size <= kStrFreeMaxLen && str_free[size] != nullptr) {
+        // A short result in a block of the chain of its length; v keeps another reference.
+        OvStringObject *op = str_free[size];
+        str_free[size] = (OvStringObject *)op->ob_type;
+        str_free_count[size]--;
+        op->ob_refcnt = 1;
+        op->ob_type = &OvString_Type;
+        op->ob_size = size;
+        op->ob_hash = -1;
+        op->ob_interned = STR_NOT_INTERNED;
+        copy_short(op->ob_bytes, as_str(v)->ob_bytes, na);
+        copy_short(op->ob_bytes + na, as_str(w)->ob_bytes, nb);
+        op->ob_bytes[size] = '\0';
+        Ov_REFCNT(v)--;
+        return (OvObject *)op;
+    }
+    return append_general(v, w, size);
+}
+
 extern "C" {
 
 void OvString_Concat(OvObject **pv, OvObject *w)
@@ -560,11 +646,11 @@ OvObject *_OvString_Join(OvObject *sep, OvObject *x)
     char *p = as_str(res)->ob_bytes;
     for (Ov_ssize_t i = 0; i < seqlen; i++) {
         if (i != 0 && seplen != 0) {
-            memcpy(p, sepstr, (size_t)seplen);
+            copy_bytes(p, sepstr, seplen);
             p += seplen;
         }
         Ov_ssize_t n = Ov_SIZE(items[i]);
-        memcpy(p, as_str(items[i])->ob_bytes, (size_t)n);
+        copy_bytes(p, as_str(items[i])->ob_bytes, n);
         p += n;
     }
     Ov_DECREF(seq);
@@ -1225,6 +1311,16 @@ namespace {
 
 void string_dealloc(OvObject *op)
 {
+    if (Ov_LIKELY(as_str(op)->ob_interned == STR_NOT_INTERNED && Ov_TYPE(op) == &OvString_Type)) {
+        // A short exact str goes to the chain of its length while that has room.
+        Ov_ssize_t n = Ov_SIZE(op);
+        if (n <= kStrFreeMaxLen && Ov_LIKELY(str_free_count[n] < kStrFreeDepth)) {
+            op->ob_type = (OvTypeObject *)str_free[n];
+            str_free[n] = as_str(op);
+            str_free_count[n]++;
+            return;
+        }
+    }
     switch (as_str(op)->ob_interned) {
     case STR_NOT_INTERNED:
         if (Ov_TYPE(op) == &OvString_Type && Ov_SIZE(op) <= kStrFreeMaxLen) {

@@ -607,8 +607,6 @@ OvObject *base_linearization(OvObject *base)
     return OvSequence_List(b->tp_mro);
 }
 
-// Clears the method-cache flags of a type whose MRO (or bases) hold anything but supertypes
-// that take part in the cache.
 // Whether a reaches b through its bases, whatever order a custom mro() gave either: only then
 // does a change to b reach a through b's subclass list.
 bool reaches_by_bases(OvTypeObject *a, OvTypeObject *b)
@@ -626,7 +624,9 @@ bool reaches_by_bases(OvTypeObject *a, OvTypeObject *b)
     return false;
 }
 
-void type_mro_modified(OvTypeObject *type, OvObject *bases)
+// Clears the method-cache flags of a type whose MRO (or bases) hold anything but supertypes
+// that take part in the cache. Only a custom order can list a class the bases do not reach.
+void type_mro_modified(OvTypeObject *type, OvObject *bases, bool custom_order)
 {
     if (!(type->tp_flags & Ov_TPFLAGS_HAVE_VERSION_TAG) || bases == nullptr)
         return;
@@ -637,7 +637,7 @@ void type_mro_modified(OvTypeObject *type, OvObject *bases)
         // (the lookup caches hold what they find borrowed): such a type is never cached.
         if (!OvType_Check(b) || !(((OvTypeObject *)b)->tp_flags & Ov_TPFLAGS_HAVE_VERSION_TAG) ||
             !OvType_IsSubtype(type, (OvTypeObject *)b) ||
-            !reaches_by_bases(type, (OvTypeObject *)b)) {
+            (custom_order && !reaches_by_bases(type, (OvTypeObject *)b))) {
             type->tp_flags &= ~(Ov_TPFLAGS_HAVE_VERSION_TAG | Ov_TPFLAGS_VALID_VERSION_TAG);
             type->tp_version_tag = 0;
             return;
@@ -859,9 +859,9 @@ int _OvType_ComputeMro(OvTypeObject *type)
 install:
     // The caller keeps (and releases or restores) the order this replaces.
     type->tp_mro = tuple;
-    type_mro_modified(type, tuple);
+    type_mro_modified(type, tuple, custom);
     // An old-style base hidden by a custom order still disqualifies the type.
-    type_mro_modified(type, type->tp_bases);
+    type_mro_modified(type, type->tp_bases, custom);
     OvType_Modified(type);
     return 0;
 }
@@ -1156,12 +1156,23 @@ void inherit_slots(OvTypeObject *type, OvTypeObject *base)
 #undef COPYMAP
 #undef COPYBUF
 
+// The filled slots of a type that have wrappers, found once by readying: their number sizes
+// the type's dict, then each gets its descriptor.
+constexpr int kMaxWrapperSlots = 128;
+struct FilledSlots {
+    int count;
+    int pos[kMaxWrapperSlots];  // positions in the table of wrapper slots, ascending
+    void **slots[kMaxWrapperSlots];
+};
+void find_filled_slots(OvTypeObject *type, FilledSlots *filled);
+int add_slot_wrappers(OvTypeObject *type, const FilledSlots &filled);
+
 // About how many names readying puts in the type's own dict (a few more where slots share a
 // name), so that the dict is made once at its final size instead of growing through each
 // smaller table.
-Ov_ssize_t own_dict_entries(OvTypeObject *type)
+Ov_ssize_t own_dict_entries(OvTypeObject *type, int nfilled)
 {
-    Ov_ssize_t n = (type->tp_new != nullptr) + _OvType_FilledWrapperSlots(type);
+    Ov_ssize_t n = (type->tp_new != nullptr) + nfilled;
     for (OvMethodDef *m = type->tp_methods; m != nullptr && m->ml_name != nullptr; m++)
         n++;
     for (OvMemberDef *m = type->tp_members; m != nullptr && m->name != nullptr; m++)
@@ -1171,13 +1182,36 @@ Ov_ssize_t own_dict_entries(OvTypeObject *type)
     return n;
 }
 
+// True when the dict holds the descriptor's (interned) name already: the new descriptor is
+// dropped. Made first, the descriptor gives the name as a str, whose lookup needs no hashing.
+bool name_taken(OvObject *dict, OvObject *descr)
+{
+    if (OvDict_GetItem(dict, ((OvDescrObject *)descr)->d_name) == nullptr)
+        return false;
+    Ov_DECREF(descr);
+    return true;
+}
+
 // Descriptors for the method table; entries whose name the dict already has give way unless
 // flagged to coexist.
 int add_methods(OvTypeObject *type, OvMethodDef *meth)
 {
     OvObject *dict = type->tp_dict;
     for (; meth->ml_name != nullptr; meth++) {
-        if (OvDict_GetItemString(dict, meth->ml_name) != nullptr && !(meth->ml_flags & METH_COEXIST))
+        const bool coexist = (meth->ml_flags & METH_COEXIST) != 0;
+        if ((meth->ml_flags & (METH_CLASS | METH_STATIC)) == 0) {
+            OvObject *descr = OvDescr_NewMethod(type, meth);
+            if (descr == nullptr)
+                return -1;
+            if (!coexist && name_taken(dict, descr))
+                continue;
+            int err = OvDict_SetItem(dict, ((OvDescrObject *)descr)->d_name, descr);
+            Ov_DECREF(descr);
+            if (err < 0)
+                return -1;
+            continue;
+        }
+        if (OvDict_GetItemString(dict, meth->ml_name) != nullptr && !coexist)
             continue;
         OvObject *descr;
         if (meth->ml_flags & METH_CLASS) {
@@ -1216,11 +1250,11 @@ int add_members(OvTypeObject *type, OvMemberDef *memb)
 {
     OvObject *dict = type->tp_dict;
     for (; memb->name != nullptr; memb++) {
-        if (OvDict_GetItemString(dict, memb->name) != nullptr)
-            continue;
         OvObject *descr = OvDescr_NewMember(type, memb);
         if (descr == nullptr)
             return -1;
+        if (name_taken(dict, descr))
+            continue;
         int err = OvDict_SetItem(dict, ((OvDescrObject *)descr)->d_name, descr);
         Ov_DECREF(descr);
         if (err < 0)
@@ -1233,11 +1267,11 @@ int add_getset(OvTypeObject *type, OvGetSetDef *gsp)
 {
     OvObject *dict = type->tp_dict;
     for (; gsp->name != nullptr; gsp++) {
-        if (OvDict_GetItemString(dict, gsp->name) != nullptr)
-            continue;
         OvObject *descr = OvDescr_NewGetSet(type, gsp);
         if (descr == nullptr)
             return -1;
+        if (name_taken(dict, descr))
+            continue;
         int err = OvDict_SetItem(dict, ((OvDescrObject *)descr)->d_name, descr);
         Ov_DECREF(descr);
         if (err < 0)
@@ -1256,6 +1290,7 @@ extern "C" int OvType_Ready(OvTypeObject *type)
 
     OvTypeObject *base;
     OvObject *dict, *bases;
+    FilledSlots filled;
 
     if (type->tp_name == nullptr) {
         OvErr_SetString(OvExc_SystemError, "Type does not define the tp_name field.");
@@ -1281,16 +1316,17 @@ extern "C" int OvType_Ready(OvTypeObject *type)
         type->tp_bases = bases;
     }
 
+    find_filled_slots(type, &filled);
     dict = type->tp_dict;
     if (dict == nullptr) {
         // Room for every entry below two thirds full, where a dict grows.
-        dict = _OvDict_NewPresized(own_dict_entries(type) * 3 / 2);
+        dict = _OvDict_NewPresized(own_dict_entries(type, filled.count) * 3 / 2);
         if (dict == nullptr)
             goto error;
         type->tp_dict = dict;
     }
 
-    if (_OvType_AddSlotWrappers(type) < 0)
+    if (add_slot_wrappers(type, filled) < 0)
         goto error;
     if (type->tp_methods != nullptr && add_methods(type, type->tp_methods) < 0)
         goto error;
@@ -2887,13 +2923,16 @@ void _OvSlotDefs_Init(void)
     initialized = true;
 }
 
-Ov_ssize_t _OvType_FilledWrapperSlots(OvTypeObject *type)
+namespace {
+
+void find_filled_slots(OvTypeObject *type, FilledSlots *filled)
 {
+    static_assert(sizeof(_OvSlotDefs) / sizeof(_OvSlotDefs[0]) <= kMaxWrapperSlots, "room");
     _OvSlotDefs_Init();
-    Ov_ssize_t n = 0;
-    for_each_filled_slot(type, [&n](int, void **) { n++; });
-    return n;
+    filled->count = filled_wrapper_slots(type, filled->pos, filled->slots);
 }
+
+}  // namespace
 
 void **_OvType_SlotPtr(OvTypeObject *type, int offset)
 {
@@ -3093,13 +3132,14 @@ void _OvType_UpdateAllSlots(OvTypeObject *type)
         _OvType_UpdateSlot(type, p->name_strobj);
 }
 
-int _OvType_AddSlotWrappers(OvTypeObject *type)
+namespace {
+
+int add_slot_wrappers(OvTypeObject *type, const FilledSlots &filled)
 {
     OvObject *dict = type->tp_dict;
-    _OvSlotDefs_Init();
-    int pos[sizeof(_OvSlotDefs) / sizeof(_OvSlotDefs[0])];
-    void **slots[sizeof(_OvSlotDefs) / sizeof(_OvSlotDefs[0])];
-    const int nfilled = filled_wrapper_slots(type, pos, slots);
+    const int nfilled = filled.count;
+    const int *pos = filled.pos;
+    void **const *slots = filled.slots;
     // While the dict holds only what this loop stored, the first entry of a name cannot be
     // in it yet.
     const bool started_empty = OvDict_Check(dict) && ((OvDictObject *)dict)->used == 0;
@@ -3132,6 +3172,8 @@ int _OvType_AddSlotWrappers(OvTypeObject *type)
         return -1;
     return 0;
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Instances of classes: traversal, clearing and destruction, `__dict__` and `__weakref__`.

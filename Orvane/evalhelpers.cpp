@@ -425,13 +425,39 @@ failed:
     return 0;
 }
 
+namespace {
+
+// The concatenation after a cell or a name about to be overwritten let go of v (apart from
+// the local variable's case, which needs no stack frame).
+__attribute__((noinline)) OvObject *concatenate_after_drop(OvObject *v, OvObject *w,
+                                                           OvFrameObject *f, int next_op,
+                                                           int next_arg)
+{
+    if (next_op == STORE_CELL) {
+        OvObject *cell = f->f_slots[f->f_code->co_nlocals + next_arg];
+        if (OvCell_GET(cell) == v) {
+            OvCell_SET(cell, nullptr);
+            Ov_DECREF(v);
+        }
+    } else {
+        OvObject *names = f->f_code->co_names;
+        OvObject *name = OvTuple_GET_ITEM(names, next_arg);
+        OvObject *locals = f->f_locals;
+        if (locals != nullptr && OvDict_CheckExact(locals) && OvDict_GetItem(locals, name) == v) {
+            if (OvDict_DelItem(locals, name) != 0)
+                OvErr_Clear();
+        }
+    }
+    return _OvString_Append(v, w);
+}
+
+}  // namespace
+
 OvObject *_OvEval_StringConcatenate(OvObject *v, OvObject *w, OvFrameObject *f, int next_op,
                                     int next_arg)
 {
-    Ov_ssize_t v_len = OvString_GET_SIZE(v);
-    Ov_ssize_t w_len = OvString_GET_SIZE(w);
     Ov_ssize_t new_len;
-    if (__builtin_add_overflow(v_len, w_len, &new_len)) {
+    if (__builtin_add_overflow(OvString_GET_SIZE(v), OvString_GET_SIZE(w), &new_len)) {
         OvErr_SetString(OvExc_OverflowError, "strings are too large to concat");
         Ov_DECREF(v);
         return nullptr;
@@ -440,49 +466,17 @@ OvObject *_OvEval_StringConcatenate(OvObject *v, OvObject *w, OvFrameObject *f, 
     if (Ov_REFCNT(v) == 2) {
         // The variable about to be overwritten holds the other reference: drop it first so
         // that the string can grow in place.
-        switch (next_op) {
-        case STORE_LOCAL: {
+        if (next_op == STORE_LOCAL) {
             OvObject **slot = &f->f_slots[next_arg];
             if (*slot == v) {
                 *slot = nullptr;
-                Ov_DECREF(v);
+                Ov_REFCNT(v)--;  // the count was 2: v lives on
             }
-            break;
-        }
-        case STORE_CELL: {
-            OvObject *cell = f->f_slots[f->f_code->co_nlocals + next_arg];
-            if (OvCell_GET(cell) == v) {
-                OvCell_SET(cell, nullptr);
-                Ov_DECREF(v);
-            }
-            break;
-        }
-        case STORE_NAME: {
-            OvObject *names = f->f_code->co_names;
-            OvObject *name = OvTuple_GET_ITEM(names, next_arg);
-            OvObject *locals = f->f_locals;
-            if (locals != nullptr && OvDict_CheckExact(locals) &&
-                OvDict_GetItem(locals, name) == v) {
-                if (OvDict_DelItem(locals, name) != 0)
-                    OvErr_Clear();
-            }
-            break;
-        }
-        default:
-            break;
+        } else if (next_op == STORE_CELL || next_op == STORE_NAME) {
+            return concatenate_after_drop(v, w, f, next_op, next_arg);
         }
     }
-
-    if (Ov_REFCNT(v) == 1 && !OvString_CHECK_INTERNED(v)) {
-        if (_OvString_Resize(&v, new_len) != 0)
-            return nullptr;  // v is released and null on failure
-        memcpy(OvString_AS_STRING(v) + v_len, OvString_AS_STRING(w), (size_t)w_len);
-        return v;
-    }
-    // Two exact strs: an empty one gives the other itself, as the concatenation would.
-    OvObject *x = v_len != 0 && w_len != 0 ? _OvString_Join2(v, w, new_len) : _OvString_Concat(v, w);
-    Ov_DECREF(v);
-    return x;
+    return _OvString_Append(v, w);
 }
 
 OvObject *_OvEval_SpecialLookup(OvObject *o, const char *meth, OvObject **cache)

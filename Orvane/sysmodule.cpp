@@ -6,6 +6,7 @@
 #include "platform/ovpaths.h"
 #include "platform/ovsysinfo.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -826,26 +827,28 @@ int flush_only(FILE *fp)
     return failed ? -1 : 0;
 }
 
+// The names of the built-in module table, sorted. The C strings are sorted before any str is
+// made: strcmp orders them as str comparison does.
 OvObject *builtin_module_names()
 {
-    OvObject *list = OvList_New(0);
-    if (list == nullptr)
-        return nullptr;
-    for (const OvInittabEntry *p = OvImport_Inittab; p->name != nullptr; p++) {
-        OvObject *name = OvString_FromString(p->name);
-        if (name == nullptr || OvList_Append(list, name) != 0) {
-            Ov_XDECREF(name);
-            Ov_DECREF(list);
-            return nullptr;
-        }
-        Ov_DECREF(name);
+    Ov_ssize_t n = 0;
+    while (OvImport_Inittab[n].name != nullptr)
+        n++;
+    const char **names = (const char **)OvMem_Malloc((size_t)(n ? n : 1) * sizeof(const char *));
+    if (names == nullptr)
+        return OvErr_NoMemory();
+    for (Ov_ssize_t i = 0; i < n; i++)
+        names[i] = OvImport_Inittab[i].name;
+    std::sort(names, names + n, [](const char *a, const char *b) { return strcmp(a, b) < 0; });
+    OvObject *t = OvTuple_New(n);
+    for (Ov_ssize_t i = 0; t != nullptr && i < n; i++) {
+        OvObject *name = OvString_FromString(names[i]);
+        if (name == nullptr)
+            Ov_CLEAR(t);
+        else
+            OvTuple_SET_ITEM(t, i, name);
     }
-    if (OvList_Sort(list) != 0) {
-        Ov_DECREF(list);
-        return nullptr;
-    }
-    OvObject *t = OvList_AsTuple(list);
-    Ov_DECREF(list);
+    OvMem_Free(names);
     return t;
 }
 

@@ -33,6 +33,9 @@ int _OvString_Order(OvObject *a, OvObject *b);
 // A new str of a's bytes then b's, `size` of them together (negative: past any size, which is
 // the OverflowError); a and b are str.
 OvObject *_OvString_Join2(OvObject *a, OvObject *b, Ov_ssize_t size);
+// v + w for two exact strs, consuming the reference to v: v itself grown in place when that
+// reference is the only one and v is not interned, else a new str (OverflowError past any size).
+OvObject *_OvString_Append(OvObject *v, OvObject *w);
 
 // The bool of `op` applied to two lengths: the answer of a sequence comparison once one
 // sequence is a prefix of the other.

@@ -16,10 +16,6 @@ void _OvSlotDefs_Init(void);
 // table there.
 void **_OvType_SlotPtr(OvTypeObject *type, int offset);
 
-// How many of the type's slots that have a wrapper are filled.
-Ov_ssize_t _OvType_FilledWrapperSlots(OvTypeObject *type);
-// Stores slot-wrapper descriptors for the type's filled slots (and `__new__`) in its dict.
-int _OvType_AddSlotWrappers(OvTypeObject *type);
 // Sets every slot of a new class from what its dict and bases define.
 void _OvType_FixupSlots(OvTypeObject *type);
 // Recomputes the slots bound to `name` (an interned str) in type and the subclasses that do

@@ -15,20 +15,47 @@ namespace stringlib {
 
 namespace detail {
 
+// Copies n units; the few of a short run without a call.
 template <typename Unit>
 inline void copy_units(Unit *to, const Unit *from, Ov_ssize_t n)
 {
-    if (n > 0)
+    if (n > 8)
         memcpy(to, from, (size_t)n * sizeof(Unit));
+    else
+        for (Ov_ssize_t i = 0; i < n; i++)
+            to[i] = from[i];
+}
+
+// The index of the first c among n units, or n; bytes by memchr.
+template <typename Unit>
+inline Ov_ssize_t unit_index(const Unit *s, Ov_ssize_t n, Unit c)
+{
+    if constexpr (sizeof(Unit) == 1) {
+        const void *hit = n > 0 ? memchr(s, (unsigned char)c, (size_t)n) : nullptr;
+        return hit != nullptr ? (const Unit *)hit - s : n;
+    } else {
+        Ov_ssize_t i = 0;
+        while (i < n && s[i] != c)
+            i++;
+        return i;
+    }
 }
 
 template <typename Unit>
 inline Ov_ssize_t count_unit(const Unit *s, Ov_ssize_t n, Unit c, Ov_ssize_t maxcount)
 {
     Ov_ssize_t count = 0;
-    for (Ov_ssize_t i = 0; i < n && count < maxcount; i++)
-        if (s[i] == c)
-            count++;
+    if constexpr (sizeof(Unit) == 1) {
+        for (Ov_ssize_t i = 0; count < maxcount; i++, count++) {
+            i += unit_index(s + i, n - i, c);
+            if (i >= n)
+                break;
+        }
+    } else {
+        for (Ov_ssize_t i = 0; i < n && count < maxcount; i++)
+            if (s[i] == c)
+                count++;
+    }
     return count;
 }
 
@@ -134,15 +161,15 @@ OvObject *replace_unit(OvObject *self, const typename Instance::Unit *s, Ov_ssiz
     OvObject *u = Instance::alloc(n + count * (t - 1), &out);
     if (u == nullptr)
         return nullptr;
+    // The count found is exact: each search below finds its occurrence.
     Ov_ssize_t i = 0;
-    for (; i < n && count > 0; i++) {
-        if (s[i] == c) {
-            copy_units(out, to, t);
-            out += t;
-            count--;
-        } else {
-            *out++ = s[i];
-        }
+    for (; count > 0; count--) {
+        Ov_ssize_t k = unit_index(s + i, n - i, c);
+        copy_units(out, s + i, k);
+        out += k;
+        copy_units(out, to, t);
+        out += t;
+        i += k + 1;
     }
     copy_units(out, s + i, n - i);
     return u;

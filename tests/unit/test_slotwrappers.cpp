@@ -323,6 +323,20 @@ OvMethodDef coexist_methods[] = {
     {"klass", meth_len, METH_NOARGS | METH_CLASS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
+// A member whose name a method took, a getset whose name a member took, and one of each that
+// is new: the first entry of a name stays.
+OvMemberDef coexist_members[] = {
+    {"plain", T_OBJECT, sizeof(OvObject), READONLY, nullptr},
+    {"member", T_OBJECT, sizeof(OvObject), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+OvObject *get_none(OvObject *, void *) { Ov_RETURN_NONE; }
+OvGetSetDef coexist_getsets[] = {
+    {"member", get_none, nullptr, nullptr, nullptr},
+    {"__len__", get_none, nullptr, nullptr, nullptr},
+    {"getset", get_none, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
 OvMethodDef both_methods[] = {
     {"both", meth_len, METH_NOARGS | METH_CLASS | METH_STATIC, nullptr},
     {nullptr, nullptr, 0, nullptr},
@@ -338,11 +352,24 @@ TEST_F(SlotWrappers, MethodEntriesYieldToWrappersUnlessTheyCoexist)
     T.tp_as_mapping = &mapping;
     T.tp_as_number = &number;
     T.tp_methods = coexist_methods;
+    T.tp_members = coexist_members;
+    T.tp_getset = coexist_getsets;
     ASSERT_EQ(OvType_Ready(&T), 0);
-    EXPECT_EQ(Ov_TYPE(lookup(&T, "__len__")), &OvWrapperDescr_Type);
-    EXPECT_EQ(Ov_TYPE(lookup(&T, "__add__")), &OvMethodDescr_Type);
-    EXPECT_EQ(Ov_TYPE(lookup(&T, "plain")), &OvMethodDescr_Type);
-    EXPECT_EQ(Ov_TYPE(lookup(&T, "klass")), &OvClassMethodDescr_Type);
+    const struct {
+        const char *name;
+        OvTypeObject *descr_type;
+    } kinds[] = {
+        {"__len__", &OvWrapperDescr_Type}, {"__add__", &OvMethodDescr_Type},
+        {"plain", &OvMethodDescr_Type},    {"klass", &OvClassMethodDescr_Type},
+        {"member", &OvMemberDescr_Type},   {"getset", &OvGetSetDescr_Type},
+    };
+    for (const auto &k : kinds) {
+        OvObject *d = lookup(&T, k.name);
+        ASSERT_NE(d, nullptr) << k.name;
+        EXPECT_EQ(Ov_TYPE(d), k.descr_type) << k.name;
+        // The dict holds the only reference.
+        EXPECT_EQ(Ov_REFCNT(d), 1) << k.name;
+    }
     // No constructor, no __new__.
     EXPECT_EQ(lookup(&T, "__new__"), nullptr);
 
