@@ -5199,22 +5199,16 @@ bool _OvType_CallPlainClass(OvObject *callable, OvObject *const *args, int n, Ov
     if (obj != nullptr) {
         // Held across the call, which may rebind the class's __init__.
         Ov_INCREF(init);
-        OvObject *argv[kMaxArgs + 1];
-        argv[0] = obj;
-        for (int i = 0; i < n; i++)
-            argv[i + 1] = args[i];
-        res = _OvEval_CallFunctionArgs(init, argv, n + 1);
+        res = _OvEval_CallFunctionSelfArgs(init, obj, args, n);
         Ov_DECREF(init);
     }
-    Ov_LeaveRecursiveCall();
-    Ov_LeaveRecursiveCall();
     bool initialised = res != nullptr;
     if (initialised && res != Ov_None) {
         OvErr_Format(OvExc_TypeError, "__init__() should return None, not '%.200s'",
                      Ov_TYPE(res)->tp_name);
         initialised = false;
     }
-    Ov_LeaveRecursiveCall();
+    tstate->recursion_depth -= 3;
     Ov_XDECREF(res);
     if (!initialised)
         Ov_CLEAR(obj);

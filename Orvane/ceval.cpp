@@ -1091,10 +1091,28 @@ int code_plain_args(OvCodeObject *co)
     return plain;
 }
 
+// The general entry for a function given `self` and the n - 1 values below sp, at most
+// kMaxSelfArgs: the values are made one array first.
+constexpr int kMaxSelfArgs = 16;
+__attribute__((noinline)) OvObject *eval_code_with_self(OvCodeObject *co, OvObject *globals,
+                                                        OvObject *self, OvObject **sp, int n,
+                                                        OvObject **d, int nd,
+                                                        OvFunctionObject *fn)
+{
+    OvObject *argv[kMaxSelfArgs];
+    argv[0] = self;
+    for (int i = 1; i < n; i++)
+        argv[i] = sp[i - n];
+    return OvEval_EvalCodeEx28(co, globals, nullptr, argv, n, argv + n, 0, d, nd,
+                               fn->func_kwdefaults, fn->func_closure);
+}
+
 // A function called with n values (na positional, nk pairs) in place on the stack. Its code
 // and defaults are read afresh at each call: either may have been replaced since the last.
+// With kSelf, the first value is `self` and the n - 1 others lie below sp (no pairs).
+template <bool kSelf = false>
 __attribute__((always_inline)) inline OvObject *fast_function(OvThreadState *tstate, OvObject *func, OvObject **sp, int n, int na,
-                        int nk)
+                        int nk, OvObject *self = nullptr)
 {
     OvFunctionObject *fn = (OvFunctionObject *)func;
     OvCodeObject *co = (OvCodeObject *)fn->func_code;
@@ -1115,7 +1133,13 @@ plain_again:
             return nullptr;
         }
         OvObject **fastlocals = f->f_slots;
-        for (OvObject **p = sp - n; p < sp; p++) {
+        OvObject **from = sp - n;
+        if constexpr (kSelf) {
+            Ov_INCREF(self);
+            *fastlocals++ = self;
+            from++;
+        }
+        for (OvObject **p = from; p < sp; p++) {
             OvObject *a = *p;
             Ov_INCREF(a);
             *fastlocals++ = a;
@@ -1134,6 +1158,8 @@ plain_again:
         d = &OvTuple_GET_ITEM(argdefs, 0);
         nd = (int)OvTuple_GET_SIZE(argdefs);
     }
+    if constexpr (kSelf)
+        return eval_code_with_self(co, globals, self, sp, n, d, nd, fn);
     return OvEval_EvalCodeEx28(co, globals, nullptr, sp - n, na, sp - 2 * nk, nk, d, nd,
                                fn->func_kwdefaults, fn->func_closure);
 }
@@ -1360,6 +1386,12 @@ done:
 OvObject *_OvEval_CallFunctionArgs(OvObject *func, OvObject *const *args, int n)
 {
     return fast_function(_OvThreadState_Current, func, const_cast<OvObject **>(args) + n, n, n, 0);
+}
+
+OvObject *_OvEval_CallFunctionSelfArgs(OvObject *func, OvObject *self, OvObject *const *args, int n)
+{
+    return fast_function<true>(_OvThreadState_Current, func, const_cast<OvObject **>(args) + n,
+                               n + 1, n + 1, 0, self);
 }
 
 namespace {

@@ -37,6 +37,8 @@ inline const unsigned char *_OvCode_CallSitesInline(OvCodeObject *co)
 // A function (exactly of the function type) called with n positional values, borrowed, as
 // CALL_FUNCTION calls it: a plain one in a reused frame. New reference or null.
 OvObject *_OvEval_CallFunctionArgs(OvObject *func, OvObject *const *args, int n);
+// The same with `self` before the n values (n at most 15): they go to the frame in one pass.
+OvObject *_OvEval_CallFunctionSelfArgs(OvObject *func, OvObject *self, OvObject *const *args, int n);
 
 // Lies below the function and the instance a method-call site's load left: a value no
 // program ever sees.
