@@ -318,13 +318,19 @@ int _OvDict_Resize(OvDictObject *mp, Ov_ssize_t minused)
             oldtable = small_copy;
         }
     } else {
-        // Zeroed by the heap, which need not clear memory fresh from the system (a heap block
-        // all the same: freed with OvMem_Free).
-        newtable = (OvDictEntry *)calloc((size_t)newsize, sizeof(OvDictEntry));
+        // A heap block (freed with OvMem_Free) whose slots are marked empty here: a key and a
+        // value of null each, and slot 0's hash, where popitem() starts its search. The other
+        // hashes are read only beside a key.
+        newtable = (OvDictEntry *)malloc((size_t)newsize * sizeof(OvDictEntry));
         if (newtable == nullptr) {
             OvErr_NoMemory();
             return -1;
         }
+        for (Ov_ssize_t j = 0; j < newsize; j++) {
+            newtable[j].key = nullptr;
+            newtable[j].value = nullptr;
+        }
+        newtable[0].hash = 0;
     }
 
     mp->table = newtable;

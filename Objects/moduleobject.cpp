@@ -1,6 +1,7 @@
 // Module objects: creation, the namespace dict, the name and file name, and the clearing
 // of the namespace when a module goes away.
 #include "internal/core.h"
+#include "internal/dict.h"
 
 OV_SOURCE_FILE("Objects\\moduleobject");
 
@@ -168,23 +169,32 @@ void _OvModule_Clear(OvObject *m)
     OvObject *d = ((OvModuleObject *)m)->md_dict;
     if (d == nullptr || !OvDict_Check(d))
         return;
+    OvDictObject *mp = (OvDictObject *)d;
     // First the names with exactly one leading underscore, then all but __builtins__, so
-    // that destructors run by the clearing can still reach the built-in names.
+    // that destructors run by the clearing can still reach the built-in names. The slots are
+    // visited in order by index, the table read afresh each time (a destructor may change it).
     for (int pass = 1; pass <= 2; pass++) {
-        Ov_ssize_t pos = 0;
-        OvObject *key, *value;
-        while (OvDict_Next(d, &pos, &key, &value)) {
-            if (value == Ov_None || !OvString_Check(key))
+        for (Ov_ssize_t i = 0; i <= mp->mask; i++) {
+            OvDictEntry *ep = &mp->table[i];
+            OvObject *key = ep->key, *value = ep->value;
+            if (value == nullptr || value == Ov_None || !OvString_Check(key))
                 continue;
             const char *s = OvString_AS_STRING(key);
             bool chosen = pass == 1 ? s[0] == '_' && s[1] != '_'
-                                    : strcmp(s, "__builtins__") != 0;
+                                    : s[0] != '_' || strcmp(s, "__builtins__") != 0;
             if (!chosen)
                 continue;
             if (Ov_VerboseFlag > 1)
                 OvSys_WriteStderr(pass == 1 ? "#   clear[1] %s\n" : "#   clear[2] %s\n", s);
-            if (OvDict_SetItem(d, key, Ov_None) < 0)
+            if (OvString_CheckExact(key) && mp->lookup == _OvDict_LookupStr) {
+                // The store of None over a present str key, in place: no code runs before
+                // the old value goes, and None asks no tracking of the dict.
+                Ov_INCREF(Ov_None);
+                ep->value = Ov_None;
+                Ov_DECREF(value);
+            } else if (OvDict_SetItem(d, key, Ov_None) < 0) {
                 OvErr_Clear();
+            }
         }
     }
 }

@@ -736,6 +736,22 @@ OvObject *OvString_Repr(OvObject *obj, int smartquotes)
 
 // ---- Interning ----
 
+namespace {
+
+// Enters s, not interned yet, in the interned table at the free slot ep its lookup gave.
+void intern_at(OvDictObject *mp, OvObject *s, Ov_long hash, OvDictEntry *ep)
+{
+    if (_OvDict_SetItemByHash(mp, s, hash, ep, s) < 0) {
+        OvErr_Clear();
+        return;
+    }
+    // The table's references as key and as value are not counted.
+    Ov_REFCNT(s) -= 2;
+    as_str(s)->ob_interned = STR_INTERNED_MORTAL;
+}
+
+}  // namespace
+
 void OvString_InternInPlace(OvObject **p)
 {
     OvObject *s = *p;
@@ -768,13 +784,7 @@ void OvString_InternInPlace(OvObject **p)
         Ov_DECREF(s);
         return;
     }
-    if (_OvDict_SetItemByHash(mp, s, hash, ep, s) < 0) {
-        OvErr_Clear();
-        return;
-    }
-    // The table's references as key and as value are not counted.
-    Ov_REFCNT(s) -= 2;
-    as_str(s)->ob_interned = STR_INTERNED_MORTAL;
+    intern_at(mp, s, hash, ep);
 }
 
 void OvString_InternImmortal(OvObject **p)
@@ -789,6 +799,31 @@ void OvString_InternImmortal(OvObject **p)
 
 OvObject *OvString_InternFromString(const char *cp)
 {
+    // A name interned already is found from its bytes, without a str made first to be
+    // dropped again; one- and no-byte texts keep their shared objects.
+    const size_t size = strlen(cp);
+    if (size >= 2 && size <= (size_t)kStrMaxSize && _Ov_interned_strings != nullptr) {
+        Ov_long hash;
+        OvDictEntry *ep = _OvDict_LookupText((OvDictObject *)_Ov_interned_strings, cp,
+                                             (Ov_ssize_t)size, &hash);
+        if (OvObject *t = ep->value) {
+            Ov_INCREF(t);
+            return t;
+        }
+        OvStringObject *op = str_alloc((Ov_ssize_t)size);
+        if (op == nullptr)
+            return nullptr;
+        memcpy(op->ob_bytes, cp, size + 1);
+        op->ob_hash = hash;
+        OvObject *s = (OvObject *)op;
+        OvDictObject *mp = (OvDictObject *)_Ov_interned_strings;
+        // Without markers in the table the first empty slot is the one a str lookup gives.
+        if (mp->fill == mp->used)
+            intern_at(mp, s, hash, ep);
+        else
+            OvString_InternInPlace(&s);
+        return s;
+    }
     OvObject *s = OvString_FromString(cp);
     if (s == nullptr)
         return nullptr;
