@@ -636,10 +636,9 @@ int OvDict_SetItem(OvObject *op, OvObject *key, OvObject *value)
 
 int OvDict_SetItemString(OvObject *op, const char *key, OvObject *value)
 {
-    OvObject *kv = OvString_FromString(key);
+    OvObject *kv = OvString_InternFromString(key);
     if (kv == nullptr)
         return -1;
-    OvString_InternInPlace(&kv);
     int err = OvDict_SetItem(op, kv, value);
     Ov_DECREF(kv);
     return err;
