@@ -318,10 +318,10 @@ int _OvDict_Resize(OvDictObject *mp, Ov_ssize_t minused)
             oldtable = small_copy;
         }
     } else {
-        // A heap block (freed with OvMem_Free) whose slots are marked empty here: a key and a
-        // value of null each, and slot 0's hash, where popitem() starts its search. The other
-        // hashes are read only beside a key.
-        newtable = (OvDictEntry *)malloc((size_t)newsize * sizeof(OvDictEntry));
+        // Its slots are marked empty here rather than cleared: a key and a value of null each,
+        // and slot 0's hash, where popitem() starts its search. The other hashes are read only
+        // beside a key.
+        newtable = OvMem_New(OvDictEntry, newsize);
         if (newtable == nullptr) {
             OvErr_NoMemory();
             return -1;
@@ -619,8 +619,7 @@ int OvDict_SetItem(OvObject *op, OvObject *key, OvObject *value)
     if (OvDictEntry *ep = str_key_slot(as_dict(op), key, &hash)) {
         if (OvObject *old_value = ep->value) {
             // The key is present: the stored key object stays, only the value changes.
-            if (!_OvObject_GC_IS_TRACKED(op) && may_be_tracked(value))
-                OvObject_GC_Track(op);
+            maintain_tracking(as_dict(op), key, value);
             Ov_INCREF(value);
             ep->value = value;
             Ov_DECREF(old_value);

@@ -1346,10 +1346,18 @@ namespace {
 
 void string_dealloc(OvObject *op)
 {
-    if (Ov_LIKELY(as_str(op)->ob_interned == STR_NOT_INTERNED && Ov_TYPE(op) == &OvString_Type)) {
-        // A short exact str goes to the chain of its length while that has room.
+    // A short exact str goes to the chain of its length (the common case, tested first).
+    if (Ov_LIKELY(as_str(op)->ob_interned == STR_NOT_INTERNED && Ov_TYPE(op) == &OvString_Type &&
+                  Ov_SIZE(op) <= kStrFreeMaxLen)) {
         Ov_ssize_t n = Ov_SIZE(op);
-        if (n <= kStrFreeMaxLen && Ov_LIKELY(str_free_count[n] < kStrFreeDepth)) {
+        if (Ov_UNLIKELY(str_free_count[n] >= kStrFreeDepth)) {
+            // A full chain passes the block to a shorter length's (strs that grew in place
+            // die longer than they were made).
+            n = n >= 1 && str_free_count[n - 1] < kStrFreeDepth   ? n - 1
+                : n >= 2 && str_free_count[n - 2] < kStrFreeDepth ? n - 2
+                                                                  : -1;
+        }
+        if (n >= 0) {
             op->ob_type = (OvTypeObject *)str_free[n];
             str_free[n] = as_str(op);
             str_free_count[n]++;
@@ -1358,22 +1366,6 @@ void string_dealloc(OvObject *op)
     }
     switch (as_str(op)->ob_interned) {
     case STR_NOT_INTERNED:
-        if (Ov_TYPE(op) == &OvString_Type && Ov_SIZE(op) <= kStrFreeMaxLen) {
-            Ov_ssize_t n = Ov_SIZE(op);
-            if (Ov_UNLIKELY(str_free_count[n] >= kStrFreeDepth)) {
-                // A full chain passes the block to a shorter length's (strs that grew in
-                // place die longer than they were made).
-                n = n >= 1 && str_free_count[n - 1] < kStrFreeDepth   ? n - 1
-                    : n >= 2 && str_free_count[n - 2] < kStrFreeDepth ? n - 2
-                                                                      : -1;
-            }
-            if (n >= 0) {
-                op->ob_type = (OvTypeObject *)str_free[n];
-                str_free[n] = as_str(op);
-                str_free_count[n]++;
-                return;
-            }
-        }
         break;
     case STR_INTERNED_MORTAL:
         // Restore the table's two uncounted references before it drops them.
