@@ -1174,12 +1174,20 @@ OvObject *call_function(OvThreadState *tstate, OvObject ***psp, unsigned oparg)
     OvObject *func = *pfunc;
     OvObject *x;
 
-    // A function first: the commonest callable, with no other test before it.
+    // A function first: the commonest callable, with no other test before it. The stack's
+    // reference keeps it alive through the call (nothing changes a running frame's value stack),
+    // and every value stays for the release below.
     if (OvFunction_Check(func)) {
-        Ov_INCREF(func);
-        x = fast_function(tstate, func, *psp, n, na, nk);
-        Ov_DECREF(func);
-    } else if (OvCFunction_Check(func) && nk == 0) {
+        OvObject **sp = *psp;
+        x = fast_function(tstate, func, sp, n, na, nk);
+        do {
+            OvObject *w = *--sp;
+            Ov_DECREF(w);
+        } while (sp > pfunc);
+        *psp = pfunc;
+        return x;
+    }
+    if (OvCFunction_Check(func) && nk == 0) {
         OvCFunctionObject *cf = (OvCFunctionObject *)func;
         int flags = cf->m_ml->ml_flags;
         if (flags & (METH_NOARGS | METH_O)) {
