@@ -2273,8 +2273,14 @@ __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFra
     // instruction: the entry of the instruction that ends at the position lies 4 pc bytes past
     // attr_entries (0 until then).
     uintptr_t attr_entries = 0;
-    Ov_ssize_t pc = f->f_lasti + 1;
-    OvObject **sp = f->f_stack_top;
+    // A plain call starts at the first instruction with an empty stack (its record's f_stack_top
+    // is not set for it); any other run goes on where its frame stood.
+    Ov_ssize_t pc = 0;
+    OvObject **sp = f->f_stack_base;
+    if (throwflag != PLAIN_ENTRY) {
+        pc = f->f_lasti + 1;
+        sp = f->f_stack_top;
+    }
     f->f_stack_top = nullptr;
 
     if (Ov_UNLIKELY(throwflag != 0 && throwflag != PLAIN_ENTRY)) {

@@ -94,7 +94,6 @@ __attribute__((always_inline)) inline OvFrameObject *_OvFrame_NewPlain(OvThreadS
         f->f_block_count = 0;
     }
     Ov_REFCNT(f) = 1;
-    f->f_stack_top = f->f_stack_base;
     OvObject *builtins = back->f_builtins;
     Ov_INCREF(builtins);
     f->f_builtins = builtins;
