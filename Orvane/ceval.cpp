@@ -1139,10 +1139,12 @@ plain_again:
             *fastlocals++ = self;
             from++;
         }
-        for (OvObject **p = from; p < sp; p++) {
-            OvObject *a = *p;
+        // Counted down by index: one step and one test a value. The order of the stores is seen
+        // by nothing.
+        for (Ov_ssize_t i = sp - from; --i >= 0;) {
+            OvObject *a = from[i];
             Ov_INCREF(a);
-            *fastlocals++ = a;
+            fastlocals[i] = a;
         }
         OvObject *retval = _OvEval_RunFrame(f, PLAIN_ENTRY);
         _OvFrame_ReleasePlain(tstate, f);
