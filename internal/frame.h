@@ -135,7 +135,7 @@ __attribute__((always_inline)) inline void _OvFrame_ReleasePlain(OvThreadState *
         --tstate->recursion_depth;
         return;
     }
-    Ov_REFCNT(f) = 0;
+    // The record keeps its count of one: every reuse sets it anyway.
     _OvObject_GC_UntrackKnown(f);
     for (OvObject **p = f->f_slots, **end = f->f_stack_base; p < end; p++) {
         if (OvObject *v = *p) {
