@@ -1180,12 +1180,11 @@ OvObject *call_function(OvThreadState *tstate, OvObject ***psp, unsigned oparg)
     // reference keeps it alive through the call (nothing changes a running frame's value stack),
     // and every value stays for the release below.
     if (OvFunction_Check(func)) {
-        OvObject **sp = *psp;
-        x = fast_function(tstate, func, sp, n, na, nk);
-        do {
-            OvObject *w = *--sp;
+        x = fast_function(tstate, func, *psp, n, na, nk);
+        for (Ov_ssize_t i = n; i >= 0; i--) {
+            OvObject *w = pfunc[i];
             Ov_DECREF(w);
-        } while (sp > pfunc);
+        }
         *psp = pfunc;
         return x;
     }
