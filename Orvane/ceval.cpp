@@ -1176,11 +1176,13 @@ OvObject *call_function(OvThreadState *tstate, OvObject ***psp, unsigned oparg)
     OvObject *func = *pfunc;
     OvObject *x;
 
-    // A function first: the commonest callable, with no other test before it. The stack's
-    // reference keeps it alive through the call (nothing changes a running frame's value stack),
-    // and every value stays for the release below.
+    // A function first: the commonest callable, with no other test before it. It is held once
+    // more through the call, as the other callables are (sys.getrefcount sees it); every value
+    // stays for the release below.
     if (OvFunction_Check(func)) {
+        Ov_INCREF(func);
         x = fast_function(tstate, func, *psp, n, na, nk);
+        Ov_DECREF(func);
         for (Ov_ssize_t i = n; i >= 0; i--) {
             OvObject *w = pfunc[i];
             Ov_DECREF(w);
