@@ -137,7 +137,11 @@ __attribute__((always_inline)) inline void _OvFrame_ReleasePlain(OvThreadState *
     }
     // The record keeps its count of one: every reuse sets it anyway.
     _OvObject_GC_UntrackKnown(f);
-    for (OvObject **p = f->f_slots, **end = f->f_stack_base; p < end; p++) {
+    // The slots' address is taken afresh from the record: kept from the fill, it would be
+    // spilled across the run.
+    OvFrameObject *g = f;
+    __asm__("" : "+r"(g));
+    for (OvObject **p = g->f_slots, **end = f->f_stack_base; p < end; p++) {
         if (OvObject *v = *p) {
             *p = nullptr;
             if (Ov_UNLIKELY(--v->ob_refcnt == 0))
