@@ -2278,12 +2278,8 @@ __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFra
     uintptr_t attr_entries = 0;
     // A plain call starts at the first instruction with an empty stack (its record's f_stack_top
     // is not set for it); any other run goes on where its frame stood.
-    Ov_ssize_t pc = 0;
-    OvObject **sp = f->f_stack_base;
-    if (throwflag != PLAIN_ENTRY) {
-        pc = f->f_lasti + 1;
-        sp = f->f_stack_top;
-    }
+    Ov_ssize_t pc = throwflag == PLAIN_ENTRY ? 0 : f->f_lasti + 1;
+    OvObject **sp = throwflag == PLAIN_ENTRY ? f->f_stack_base : f->f_stack_top;
     f->f_stack_top = nullptr;
 
     if (Ov_UNLIKELY(throwflag != 0 && throwflag != PLAIN_ENTRY)) {
