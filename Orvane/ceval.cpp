@@ -1110,7 +1110,8 @@ __attribute__((noinline)) OvObject *eval_code_with_self(OvCodeObject *co, OvObje
 // A function called with n values (na positional, nk pairs) in place on the stack. Its code
 // and defaults are read afresh at each call: either may have been replaced since the last.
 // With kSelf, the first value is `self` and the n - 1 others lie below sp (no pairs).
-template <bool kSelf = false>
+// kRunning: called from a running frame's loop (the thread has a frame).
+template <bool kSelf = false, bool kRunning = false>
 __attribute__((always_inline)) inline OvObject *fast_function(OvThreadState *tstate, OvObject *func, OvObject **sp, int n, int na,
                         int nk, OvObject *self = nullptr)
 {
@@ -1127,7 +1128,7 @@ plain_again:
             plain_call_refused(tstate))
             return nullptr;
         tstate->recursion_depth = depth;
-        OvFrameObject *f = _OvFrame_NewPlain(tstate, co, globals);
+        OvFrameObject *f = _OvFrame_NewPlain<kRunning>(tstate, co, globals);
         if (f == nullptr) {
             --tstate->recursion_depth;
             return nullptr;
@@ -1147,7 +1148,7 @@ plain_again:
             fastlocals[i] = a;
         }
         OvObject *retval = _OvEval_RunFrame(f, PLAIN_ENTRY);
-        _OvFrame_ReleasePlain(tstate, f);
+        _OvFrame_ReleasePlain<kRunning>(tstate, f);
         return retval;
     }
     if (Ov_UNLIKELY(plain == 0)) {
@@ -1181,7 +1182,7 @@ OvObject *call_function(OvThreadState *tstate, OvObject ***psp, unsigned oparg)
     // stays for the release below.
     if (OvFunction_Check(func)) {
         Ov_INCREF(func);
-        x = fast_function(tstate, func, *psp, n, na, nk);
+        x = fast_function<false, true>(tstate, func, *psp, n, na, nk);
         Ov_DECREF(func);
         for (Ov_ssize_t i = n; i >= 0; i--) {
             OvObject *w = pfunc[i];

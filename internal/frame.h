@@ -63,13 +63,15 @@ inline void _OvFrame_Start(OvFrameObject *f, OvThreadState *tstate, OvCodeObject
 // A frame for `co` (a plain function's code) run with `globals`, when the caller's frame shares
 // the globals: the code's cached record (emptied at its release) is filled in place, or, while
 // that one is busy (a recursive or nested call), the first free record big enough for the code.
-// Otherwise the general constructor makes it. New reference or null.
+// Otherwise the general constructor makes it. New reference or null. kRunning: the caller is a
+// running frame's loop, so the thread has a frame.
+template <bool kRunning = false>
 __attribute__((always_inline)) inline OvFrameObject *_OvFrame_NewPlain(OvThreadState *tstate,
                                                                       OvCodeObject *co,
                                                                       OvObject *globals)
 {
     OvFrameObject *back = tstate->frame;
-    if (Ov_UNLIKELY(back == nullptr || back->f_globals != globals))
+    if (Ov_UNLIKELY((!kRunning && back == nullptr) || back->f_globals != globals))
         return OvFrame_New(tstate, co, globals, nullptr);
     OvFrameObject *f = co->co_cached_frame;
     if (Ov_LIKELY(f != nullptr)) {
@@ -122,6 +124,8 @@ void _OvFrame_ReleaseRest(OvThreadState *tstate, OvFrameObject *f, OvObject *dea
 // Deallocations run with the recursion depth raised by one (they may run code on this
 // still-busy native stack) and the trashcan nesting as the deallocator's would be. The common
 // release runs no code: the first reference that was the last hands the rest over.
+// With kRunning the frame was made for a running frame's loop: its f_back is set.
+template <bool kRunning = false>
 __attribute__((always_inline)) inline void _OvFrame_ReleasePlain(OvThreadState *tstate, OvFrameObject *f)
 {
     // The optional fields and the count are tested together: one branch. The saved exception
@@ -149,7 +153,7 @@ __attribute__((always_inline)) inline void _OvFrame_ReleasePlain(OvThreadState *
         }
     }
     OvObject *o = (OvObject *)f->f_back;
-    if (o != nullptr && Ov_UNLIKELY(--o->ob_refcnt == 0))
+    if ((kRunning || o != nullptr) && Ov_UNLIKELY(--o->ob_refcnt == 0))
         return _OvFrame_ReleaseRest(tstate, f, o, nullptr, 1);
     o = f->f_builtins;
     if (Ov_UNLIKELY(--o->ob_refcnt == 0))
