@@ -1233,7 +1233,7 @@ OvObject *call_function(OvThreadState *tstate, OvObject ***psp, unsigned oparg)
             Ov_INCREF(func);
         }
         if (OvFunction_Check(func))
-            x = fast_function(tstate, func, *psp, n, na, nk);
+            x = fast_function<false, true>(tstate, func, *psp, n, na, nk);
         else if (nk != 0 || !_OvType_CallPlainClass(func, *psp - na, na, &x))
             x = do_call(tstate, func, psp, na, nk);
         Ov_DECREF(func);
@@ -1282,7 +1282,7 @@ OvObject *call_method(OvThreadState *tstate, OvObject ***psp, unsigned oparg)
     OvObject *func = pa[0], *self = pa[1];
     OvObject *x;
     if (Ov_TYPE(func) == &OvFunction_Type) {
-        x = fast_function(tstate, func, *psp, n + 1, na + 1, nk);
+        x = fast_function<false, true>(tstate, func, *psp, n + 1, na + 1, nk);
     } else if (nk == 0 && Ov_LIKELY(!tstate->use_tracing || tstate->profile_func == nullptr)) {
         return call_method_c(psp, pa, na);
     } else {
