@@ -2060,6 +2060,7 @@ __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFra
         &&L_Q_LOCAL_CONST_COMPARE_JUMP,
         &&L_Q_LOCAL_CONST_ADD_STORE,
         &&L_Q_LOCALS_SUBSCRIPT_NOT_JUMP,
+        &&L_Q_LOCALS_SWAP_ITEMS,
         &&L_LOCALS_ADD,
         &&L_LOCALS_SUBTRACT,
         &&L_LOCALS_MULTIPLY,
@@ -2070,7 +2071,6 @@ __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFra
         &&L_CONST_SUBTRACT,
         &&L_CONST_MULTIPLY,
         &&L_CONST_FLOOR_DIVIDE,
-        &&L_unknown,
         &&L_unknown,
         &&L_unknown,
         &&L_unknown,
@@ -2668,6 +2668,29 @@ fast_next:
             pc += 8;
             if (jump)
                 JUMPTO(oparg);
+            FAST_NEXT();
+        }
+        goto L_Q_LOCALS_SUBSCRIPT;
+    }
+
+    // `a[i], a[j] = a[j], a[i]`: the two items of an exact list change places at once (every
+    // reference stays where it is), with the periodic checks of both subscripts and both
+    // assignments counted; a check due or any other operand runs the first subscript above,
+    // then the rest.
+    L_Q_LOCALS_SWAP_ITEMS:
+    {
+        OvObject *a = GETLOCAL(oparg), *j = GETLOCAL(Q_SECOND_ARG()), *k = GETLOCAL(ARG_AT(8));
+        int ticks_ = ticker_load() - 4;
+        Ov_ssize_t p, q;
+        if (Ov_LIKELY(a != nullptr && j != nullptr && k != nullptr && ticks_ >= 0) &&
+            Ov_LIKELY(OvList_CheckExact(a) && OvInt_CheckExact(j) && OvInt_CheckExact(k)) &&
+            Ov_LIKELY(item_index(j, Ov_SIZE(a), &p) && item_index(k, Ov_SIZE(a), &q))) {
+            ticker_store(ticks_);
+            OvObject **items = ((OvListObject *)a)->items;
+            OvObject *x = items[p];
+            items[p] = items[q];
+            items[q] = x;
+            pc += 26;
             FAST_NEXT();
         }
         goto L_Q_LOCALS_SUBSCRIPT;

@@ -39,6 +39,7 @@ constexpr PairTable make_table()
     t.original[OvQuick_LOCAL_CONST_COMPARE_JUMP] = LOAD_LOCAL;
     t.original[OvQuick_LOCAL_CONST_ADD_STORE] = LOAD_LOCAL;
     t.original[OvQuick_LOCALS_SUBSCRIPT_NOT_JUMP] = LOAD_LOCAL;
+    t.original[OvQuick_LOCALS_SWAP_ITEMS] = LOAD_LOCAL;
     t.original[OvQuick_LOCALS_ADD] = LOAD_LOCAL;
     t.original[OvQuick_LOCALS_SUBTRACT] = LOAD_LOCAL;
     t.original[OvQuick_LOCALS_MULTIPLY] = LOAD_LOCAL;
@@ -69,6 +70,24 @@ bool calls_for_iter(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
            code[i + 2] == 0 && code[i + 3] == GET_ITER;
 }
 
+// Whether the 29 bytes at i are `a[i], a[j] = a[j], a[i]` by locals: a[j] and a[i] loaded, their
+// values swapped, then stored to a[i] and a[j], one local naming the list in all four.
+bool swaps_items(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
+{
+    if (i + 29 > n)
+        return false;
+    const unsigned char *p = code + i;
+    for (int at : {0, 3, 7, 10, 15, 18, 22, 25})
+        if (p[at] != LOAD_LOCAL)
+            return false;
+    if (p[6] != LOAD_SUBSCRIPT || p[13] != LOAD_SUBSCRIPT || p[14] != ROT_TWO ||
+        p[21] != STORE_SUBSCRIPT || p[28] != STORE_SUBSCRIPT)
+        return false;
+    auto arg = [&](int at) { return _OvInstr_At(code, i + at).arg; };
+    return arg(0) == arg(7) && arg(0) == arg(15) && arg(0) == arg(22) && arg(3) == arg(25) &&
+           arg(10) == arg(18);
+}
+
 // The marked number of the local load at i, the local or constant load after it and the
 // instruction after those (a subscript, its assignment by a local, an ordering with a
 // conditional jump after it, or an addition or subtraction whose result a local takes); 0 for
@@ -80,6 +99,8 @@ int locals_then(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
     if (code[i + 3] != LOAD_LOCAL && code[i + 3] != LOAD_CONST)
         return 0;
     bool local = code[i + 3] == LOAD_LOCAL;
+    if (local && swaps_items(code, n, i))
+        return OvQuick_LOCALS_SWAP_ITEMS;
     if (code[i + 6] == LOAD_SUBSCRIPT && local && i + 11 <= n && code[i + 7] == UNARY_NOT &&
         (code[i + 8] == POP_JUMP_IF_FALSE || code[i + 8] == POP_JUMP_IF_TRUE))
         return OvQuick_LOCALS_SUBSCRIPT_NOT_JUMP;

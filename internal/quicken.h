@@ -91,6 +91,10 @@ enum : int {
     // Two local loads, a subscript, `not` and a conditional jump (`if not a[i]`), run as one when
     // the item is a bool or None; else as the two loads and the subscript, then the others.
     OvQuick_LOCALS_SUBSCRIPT_NOT_JUMP,
+    // `a[i], a[j] = a[j], a[i]`: the two local loads of each item, the swap of the two values and
+    // the two assignments, with one local for the list and the same two index locals; run as one
+    // for an exact list and two plain ints inside it (else as the first subscript, then the rest).
+    OvQuick_LOCALS_SWAP_ITEMS,
     // Two LOAD_LOCALs and the add, subtract or multiply after them, run as one for plain ints
     // and exact floats (else as the pair of loads and the operation).
     OvQuick_LOCALS_ADD,
