@@ -2061,6 +2061,7 @@ __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFra
         &&L_Q_LOCAL_CONST_ADD_STORE,
         &&L_Q_LOCALS_SUBSCRIPT_NOT_JUMP,
         &&L_Q_LOCALS_SWAP_ITEMS,
+        &&L_Q_LOCALS_ITEM_ADD_CONST,
         &&L_LOCALS_ADD,
         &&L_LOCALS_SUBTRACT,
         &&L_LOCALS_MULTIPLY,
@@ -2071,7 +2072,6 @@ __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFra
         &&L_CONST_SUBTRACT,
         &&L_CONST_MULTIPLY,
         &&L_CONST_FLOOR_DIVIDE,
-        &&L_unknown,
         &&L_unknown,
         &&L_unknown,
         &&L_unknown,
@@ -2694,6 +2694,40 @@ fast_next:
             FAST_NEXT();
         }
         goto L_Q_LOCALS_SUBSCRIPT;
+    }
+
+    // `a[i] += c` and `a[i] -= c`: a plain int item of an exact list and a plain int constant
+    // give the new item at once, with the periodic checks of the read, the operation and the
+    // assignment counted (the old item, an int, runs no code as it goes); a check due, any other
+    // operand or a result that is not a plain int runs the two loads, then the rest.
+    L_Q_LOCALS_ITEM_ADD_CONST:
+    {
+        OvObject *a = GETLOCAL(oparg), *k = GETLOCAL(Q_SECOND_ARG());
+        OvObject *c = OvTuple_GET_ITEM(consts, ARG_AT(8));
+        int ticks_ = ticker_load() - 3;
+        Ov_ssize_t p;
+        if (Ov_LIKELY(a != nullptr && k != nullptr && ticks_ >= 0) &&
+            Ov_LIKELY(OvList_CheckExact(a) && OvInt_CheckExact(k) && OvInt_CheckExact(c)) &&
+            Ov_LIKELY(item_index(k, Ov_SIZE(a), &p))) {
+            OvObject *old = ((OvListObject *)a)->items[p];
+            Ov_long r;
+            if (Ov_LIKELY(OvInt_CheckExact(old)) &&
+                Ov_LIKELY(!(INSTR_BYTE(10) == INPLACE_ADD
+                                ? __builtin_add_overflow(OvInt_AS_LONG(old), OvInt_AS_LONG(c), &r)
+                                : __builtin_sub_overflow(OvInt_AS_LONG(old), OvInt_AS_LONG(c), &r)))) {
+                OvObject *x = _OvInt_FromLongFast(r);
+                pc += 13;
+                if (Ov_UNLIKELY(x == nullptr)) {
+                    f->f_lasti = INSTR_OFFSET() - 3;  // at the operation
+                    goto on_error;
+                }
+                ticker_store(ticks_);
+                ((OvListObject *)a)->items[p] = x;
+                _Ov_DecRefInt(old);
+                FAST_NEXT();
+            }
+        }
+        goto L_Q_LOAD_LOCAL_LOAD_LOCAL;
     }
 
     // `i += 1` and its kin (internal/quicken.h): the two loads, the sum or difference of two

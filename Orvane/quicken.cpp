@@ -40,6 +40,7 @@ constexpr PairTable make_table()
     t.original[OvQuick_LOCAL_CONST_ADD_STORE] = LOAD_LOCAL;
     t.original[OvQuick_LOCALS_SUBSCRIPT_NOT_JUMP] = LOAD_LOCAL;
     t.original[OvQuick_LOCALS_SWAP_ITEMS] = LOAD_LOCAL;
+    t.original[OvQuick_LOCALS_ITEM_ADD_CONST] = LOAD_LOCAL;
     t.original[OvQuick_LOCALS_ADD] = LOAD_LOCAL;
     t.original[OvQuick_LOCALS_SUBTRACT] = LOAD_LOCAL;
     t.original[OvQuick_LOCALS_MULTIPLY] = LOAD_LOCAL;
@@ -88,6 +89,18 @@ bool swaps_items(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
            arg(10) == arg(18);
 }
 
+// Whether the 16 bytes at i are `a[i] += c` or `a[i] -= c` by two locals and a constant.
+bool adds_to_item(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
+{
+    if (i + 16 > n)
+        return false;
+    const unsigned char *p = code + i;
+    return p[0] == LOAD_LOCAL && p[3] == LOAD_LOCAL && p[6] == DUP_TOPX &&
+           _OvInstr_At(code, i + 6).arg == 2 && p[9] == LOAD_SUBSCRIPT && p[10] == LOAD_CONST &&
+           (p[13] == INPLACE_ADD || p[13] == INPLACE_SUBTRACT) && p[14] == ROT_THREE &&
+           p[15] == STORE_SUBSCRIPT;
+}
+
 // The marked number of the local load at i, the local or constant load after it and the
 // instruction after those (a subscript, its assignment by a local, an ordering with a
 // conditional jump after it, or an addition or subtraction whose result a local takes); 0 for
@@ -101,6 +114,8 @@ int locals_then(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
     bool local = code[i + 3] == LOAD_LOCAL;
     if (local && swaps_items(code, n, i))
         return OvQuick_LOCALS_SWAP_ITEMS;
+    if (local && adds_to_item(code, n, i))
+        return OvQuick_LOCALS_ITEM_ADD_CONST;
     if (code[i + 6] == LOAD_SUBSCRIPT && local && i + 11 <= n && code[i + 7] == UNARY_NOT &&
         (code[i + 8] == POP_JUMP_IF_FALSE || code[i + 8] == POP_JUMP_IF_TRUE))
         return OvQuick_LOCALS_SUBSCRIPT_NOT_JUMP;

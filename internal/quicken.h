@@ -95,6 +95,11 @@ enum : int {
     // the two assignments, with one local for the list and the same two index locals; run as one
     // for an exact list and two plain ints inside it (else as the first subscript, then the rest).
     OvQuick_LOCALS_SWAP_ITEMS,
+    // `a[i] += c` and `a[i] -= c` by two locals and a constant (the loads, the copy of both, the
+    // item read, the operation, the turn of three and the assignment), run as one for an exact
+    // list, a plain int inside it, a plain int item and constant and a plain int result (else as
+    // the pair of loads, then the rest).
+    OvQuick_LOCALS_ITEM_ADD_CONST,
     // Two LOAD_LOCALs and the add, subtract or multiply after them, run as one for plain ints
     // and exact floats (else as the pair of loads and the operation).
     OvQuick_LOCALS_ADD,
