@@ -1471,7 +1471,7 @@ inline bool item_index(OvObject *index, Ov_ssize_t n, Ov_ssize_t *i)
 
 // The item a plain int names in an exact list or tuple, borrowed; null where the general path
 // must answer (either may be null: an unbound local).
-__attribute__((noinline)) OvObject *plain_item(OvObject *seq, OvObject *index)
+__attribute__((always_inline)) inline OvObject *plain_item(OvObject *seq, OvObject *index)
 {
     Ov_ssize_t i;
     if (seq == nullptr || index == nullptr || !OvInt_CheckExact(index))
