@@ -2062,6 +2062,8 @@ __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFra
         &&L_Q_LOCALS_SUBSCRIPT_NOT_JUMP,
         &&L_Q_LOCALS_SWAP_ITEMS,
         &&L_Q_LOCALS_ITEM_ADD_CONST,
+        &&L_Q_LOCALS_ITEM_COPY,
+        &&L_Q_LOCALS_ITEM_COMPARE_JUMP,
         &&L_LOCALS_ADD,
         &&L_LOCALS_SUBTRACT,
         &&L_LOCALS_MULTIPLY,
@@ -2072,8 +2074,6 @@ __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFra
         &&L_CONST_SUBTRACT,
         &&L_CONST_MULTIPLY,
         &&L_CONST_FLOOR_DIVIDE,
-        &&L_unknown,
-        &&L_unknown,
         &&L_unknown,
         &&L_unknown,
         &&L_unknown,
@@ -2728,6 +2728,53 @@ fast_next:
             }
         }
         goto L_Q_LOAD_LOCAL_LOAD_LOCAL;
+    }
+
+    // `b[i] = a[j]`: a list or tuple item by a plain int goes into an exact list by a plain int
+    // inside it at once, with the periodic checks of the subscript and the assignment counted and
+    // f_lasti at the assignment while what the list held goes; a check due or any other operand
+    // runs the subscript above, then the rest.
+    L_Q_LOCALS_ITEM_COPY:
+    {
+        OvObject *x = plain_item(GETLOCAL(oparg), GETLOCAL(Q_SECOND_ARG()));
+        OvObject *b = GETLOCAL(ARG_AT(5)), *k = GETLOCAL(ARG_AT(8));
+        int ticks_ = ticker_load() - 2;
+        Ov_ssize_t p;
+        if (Ov_LIKELY(x != nullptr && b != nullptr && k != nullptr && ticks_ >= 0) &&
+            Ov_LIKELY(OvList_CheckExact(b) && OvInt_CheckExact(k)) &&
+            Ov_LIKELY(item_index(k, Ov_SIZE(b), &p))) {
+            ticker_store(ticks_);
+            Ov_INCREF(x);
+            OvObject *old = ((OvListObject *)b)->items[p];
+            ((OvListObject *)b)->items[p] = x;
+            pc += 11;
+            f->f_lasti = INSTR_OFFSET() - 1;
+            Ov_DECREF(old);
+            FAST_NEXT();
+        }
+        goto L_Q_LOCALS_SUBSCRIPT;
+    }
+
+    // `if a[i] > c` and its kin: a plain int item of a list or tuple and a plain int constant
+    // decide the jump at once, with the periodic check of the subscript counted; a check due or
+    // any other operand runs the subscript above, then the rest.
+    L_Q_LOCALS_ITEM_COMPARE_JUMP:
+    {
+        OvObject *x = plain_item(GETLOCAL(oparg), GETLOCAL(Q_SECOND_ARG()));
+        OvObject *c = OvTuple_GET_ITEM(consts, ARG_AT(5));
+        int ticks_ = ticker_load() - 1;
+        if (Ov_LIKELY(x != nullptr && ticks_ >= 0) &&
+            Ov_LIKELY(OvInt_CheckExact(x) && OvInt_CheckExact(c))) {
+            ticker_store(ticks_);
+            bool res = ordering(OvInt_AS_LONG(x), OvInt_AS_LONG(c), ARG_AT(8));
+            bool if_true = INSTR_BYTE(10) == POP_JUMP_IF_TRUE;
+            oparg = ARG_AT(11);
+            pc += 13;
+            if (res == if_true)
+                JUMPTO(oparg);
+            FAST_NEXT();
+        }
+        goto L_Q_LOCALS_SUBSCRIPT;
     }
 
     // `i += 1` and its kin (internal/quicken.h): the two loads, the sum or difference of two

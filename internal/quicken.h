@@ -100,6 +100,14 @@ enum : int {
     // list, a plain int inside it, a plain int item and constant and a plain int result (else as
     // the pair of loads, then the rest).
     OvQuick_LOCALS_ITEM_ADD_CONST,
+    // `b[i] = a[j]` by four locals (two loads, the subscript, two loads, the assignment), run as
+    // one for a list or tuple item by a plain int stored into an exact list by a plain int inside
+    // it (else as the first subscript, then the rest).
+    OvQuick_LOCALS_ITEM_COPY,
+    // `a[i] < c` and the other orderings with a constant before a conditional jump, run as one
+    // for a plain int item of a list or tuple and a plain int constant (else as the subscript,
+    // then the rest).
+    OvQuick_LOCALS_ITEM_COMPARE_JUMP,
     // Two LOAD_LOCALs and the add, subtract or multiply after them, run as one for plain ints
     // and exact floats (else as the pair of loads and the operation).
     OvQuick_LOCALS_ADD,
