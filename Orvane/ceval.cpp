@@ -2602,6 +2602,18 @@ fast_next:
     // (a dict's, say) take its general path at once; anything else, an unbound local too, runs
     // as the pair of loads, then the third.
 #define Q_SECOND_ARG() ARG_AT(1)
+// The conditional jump k bytes past the position on an outcome found without it: the position
+// moves past the jump, or to its target when the jump is taken, and the next instruction runs.
+#define COND_JUMP_AT(outcome, k)                             \
+    do {                                                     \
+        bool res_ = (outcome);                               \
+        bool if_true_ = INSTR_BYTE(k) == POP_JUMP_IF_TRUE;   \
+        oparg = ARG_AT((k) + 1);                             \
+        pc += (k) + 3;                                       \
+        if (res_ == if_true_)                                \
+            JUMPTO(oparg);                                   \
+        FAST_NEXT();                                         \
+    } while (0)
     {
         OvObject *v, *w;
     L_Q_LOCALS_SUBSCRIPT:
@@ -2637,13 +2649,7 @@ fast_next:
         v = GETLOCAL(oparg);
         if (Ov_LIKELY(v != nullptr && w != nullptr && OvInt_CheckExact(v) && OvInt_CheckExact(w))) {
             unsigned op = ARG_AT(4);
-            bool res = ordering(OvInt_AS_LONG(v), OvInt_AS_LONG(w), op);
-            bool if_true = INSTR_BYTE(6) == POP_JUMP_IF_TRUE;
-            oparg = ARG_AT(7);
-            pc += 9;
-            if (res == if_true)
-                JUMPTO(oparg);
-            FAST_NEXT();
+            COND_JUMP_AT(ordering(OvInt_AS_LONG(v), OvInt_AS_LONG(w), op), 6);
         }
     q_pair:
         // The second load may start a pair of its own in the copy.
@@ -2766,13 +2772,7 @@ fast_next:
         if (Ov_LIKELY(x != nullptr && ticks_ >= 0) &&
             Ov_LIKELY(OvInt_CheckExact(x) && OvInt_CheckExact(c))) {
             ticker_store(ticks_);
-            bool res = ordering(OvInt_AS_LONG(x), OvInt_AS_LONG(c), ARG_AT(8));
-            bool if_true = INSTR_BYTE(10) == POP_JUMP_IF_TRUE;
-            oparg = ARG_AT(11);
-            pc += 13;
-            if (res == if_true)
-                JUMPTO(oparg);
-            FAST_NEXT();
+            COND_JUMP_AT(ordering(OvInt_AS_LONG(x), OvInt_AS_LONG(c), ARG_AT(8)), 10);
         }
         goto L_Q_LOCALS_SUBSCRIPT;
     }
@@ -2839,6 +2839,7 @@ fast_next:
         goto L_STORE_SUBSCRIPT;
     }
 #undef Q_SECOND_ARG
+#undef COND_JUMP_AT
     // Two local loads and the operation after them (internal/quicken.h), for plain ints and
     // exact floats: the result from the two values as the locals hold them, then the
     // operation's periodic check. Anything else, an unbound local or an overflow runs as the
