@@ -2064,6 +2064,7 @@ __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFra
         &&L_Q_LOCALS_ITEM_ADD_CONST,
         &&L_Q_LOCALS_ITEM_COPY,
         &&L_Q_LOCALS_ITEM_COMPARE_JUMP,
+        &&L_Q_LOCAL_MOD_COMPARE_JUMP,
         &&L_LOCALS_ADD,
         &&L_LOCALS_SUBTRACT,
         &&L_LOCALS_MULTIPLY,
@@ -2074,7 +2075,6 @@ __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFra
         &&L_CONST_SUBTRACT,
         &&L_CONST_MULTIPLY,
         &&L_CONST_FLOOR_DIVIDE,
-        &&L_unknown,
         &&L_unknown,
         &&L_unknown,
         &&L_unknown,
@@ -2775,6 +2775,26 @@ fast_next:
             COND_JUMP_AT(ordering(OvInt_AS_LONG(x), OvInt_AS_LONG(c), ARG_AT(8)), 10);
         }
         goto L_Q_LOCALS_SUBSCRIPT;
+    }
+
+    // `if x % m == k` and its kin: for plain ints and a divisor other than zero the remainder (the
+    // divisor's sign) is ordered with the constant and decides the jump at once, with the
+    // periodic check of the remainder counted; a check due or any other operand runs the pair of
+    // loads, then the rest.
+    L_Q_LOCAL_MOD_COMPARE_JUMP:
+    {
+        OvObject *x = GETLOCAL(oparg);
+        OvObject *m = OvTuple_GET_ITEM(consts, Q_SECOND_ARG());
+        OvObject *c = OvTuple_GET_ITEM(consts, ARG_AT(5));
+        int ticks_ = ticker_load() - 1;
+        Ov_long q, r;
+        if (Ov_LIKELY(x != nullptr && ticks_ >= 0) &&
+            Ov_LIKELY(OvInt_CheckExact(x) && OvInt_CheckExact(m) && OvInt_CheckExact(c)) &&
+            Ov_LIKELY(int_divmod(OvInt_AS_LONG(x), OvInt_AS_LONG(m), &q, &r))) {
+            ticker_store(ticks_);
+            COND_JUMP_AT(ordering(r, OvInt_AS_LONG(c), ARG_AT(8)), 10);
+        }
+        goto L_Q_LOAD_LOCAL_LOAD_CONST;
     }
 
     // `i += 1` and its kin (internal/quicken.h): the two loads, the sum or difference of two

@@ -108,6 +108,10 @@ enum : int {
     // for a plain int item of a list or tuple and a plain int constant (else as the subscript,
     // then the rest).
     OvQuick_LOCALS_ITEM_COMPARE_JUMP,
+    // `x % m == k` and the other orderings of a local's remainder by a constant with a constant,
+    // before a conditional jump, run as one for plain ints and a divisor other than zero (else as
+    // the pair of loads, then the rest).
+    OvQuick_LOCAL_MOD_COMPARE_JUMP,
     // Two LOAD_LOCALs and the add, subtract or multiply after them, run as one for plain ints
     // and exact floats (else as the pair of loads and the operation).
     OvQuick_LOCALS_ADD,
