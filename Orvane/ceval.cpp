@@ -2065,6 +2065,8 @@ __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFra
         &&L_Q_LOCALS_ITEM_COPY,
         &&L_Q_LOCALS_ITEM_COMPARE_JUMP,
         &&L_Q_LOCAL_MOD_COMPARE_JUMP,
+        &&L_Q_LOCALS_IS_JUMP,
+        &&L_Q_LOCAL_CONST_IS_JUMP,
         &&L_LOCALS_ADD,
         &&L_LOCALS_SUBTRACT,
         &&L_LOCALS_MULTIPLY,
@@ -2075,8 +2077,6 @@ __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFra
         &&L_CONST_SUBTRACT,
         &&L_CONST_MULTIPLY,
         &&L_CONST_FLOOR_DIVIDE,
-        &&L_unknown,
-        &&L_unknown,
         &&L_unknown,
         &&L_unknown,
         &&L_unknown,
@@ -2597,7 +2597,8 @@ fast_next:
 
     // A local load, a local or constant load and the instruction after them (internal/quicken.h):
     // a list or tuple item read (a list item assigned) by a plain int, with the f_lasti and the
-    // periodic check of the subscript, or an ordering of two plain ints and the jump after it;
+    // periodic check of the subscript, an ordering of two plain ints or an identity test and the
+    // jump after it;
     // the operands stay where they are, not a reference taken. Other operands of an assignment
     // (a dict's, say) take its general path at once; anything else, an unbound local too, runs
     // as the pair of loads, then the third.
@@ -2651,6 +2652,17 @@ fast_next:
             unsigned op = ARG_AT(4);
             COND_JUMP_AT(ordering(OvInt_AS_LONG(v), OvInt_AS_LONG(w), op), 6);
         }
+        goto q_pair;
+
+    L_Q_LOCALS_IS_JUMP:
+        w = GETLOCAL(Q_SECOND_ARG());
+        goto q_is_jump;
+    L_Q_LOCAL_CONST_IS_JUMP:
+        w = OvTuple_GET_ITEM(consts, Q_SECOND_ARG());
+    q_is_jump:
+        v = GETLOCAL(oparg);
+        if (Ov_LIKELY(v != nullptr && w != nullptr))
+            COND_JUMP_AT((v == w) == (ARG_AT(4) == OvCmp_IS), 6);
     q_pair:
         // The second load may start a pair of its own in the copy.
         if (_OvQuick_Original(INSTR_BYTE(0)) == LOAD_CONST)

@@ -44,6 +44,8 @@ constexpr PairTable make_table()
     t.original[OvQuick_LOCALS_ITEM_COPY] = LOAD_LOCAL;
     t.original[OvQuick_LOCALS_ITEM_COMPARE_JUMP] = LOAD_LOCAL;
     t.original[OvQuick_LOCAL_MOD_COMPARE_JUMP] = LOAD_LOCAL;
+    t.original[OvQuick_LOCALS_IS_JUMP] = LOAD_LOCAL;
+    t.original[OvQuick_LOCAL_CONST_IS_JUMP] = LOAD_LOCAL;
     t.original[OvQuick_LOCALS_ADD] = LOAD_LOCAL;
     t.original[OvQuick_LOCALS_SUBTRACT] = LOAD_LOCAL;
     t.original[OvQuick_LOCALS_MULTIPLY] = LOAD_LOCAL;
@@ -130,6 +132,12 @@ int locals_then(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
         code[i + 10] == COMPARE_OP && _OvInstr_At(code, i + 10).arg <= OvCmp_GE &&
         (code[i + 13] == POP_JUMP_IF_FALSE || code[i + 13] == POP_JUMP_IF_TRUE))
         return OvQuick_LOCAL_MOD_COMPARE_JUMP;
+    if (code[i + 6] == COMPARE_OP && i + 12 <= n &&
+        (code[i + 9] == POP_JUMP_IF_FALSE || code[i + 9] == POP_JUMP_IF_TRUE)) {
+        auto test = _OvInstr_At(code, i + 6).arg;
+        if (test == OvCmp_IS || test == OvCmp_IS_NOT)
+            return local ? OvQuick_LOCALS_IS_JUMP : OvQuick_LOCAL_CONST_IS_JUMP;
+    }
     if (code[i + 6] == LOAD_SUBSCRIPT && local && i + 11 <= n && code[i + 7] == UNARY_NOT &&
         (code[i + 8] == POP_JUMP_IF_FALSE || code[i + 8] == POP_JUMP_IF_TRUE))
         return OvQuick_LOCALS_SUBSCRIPT_NOT_JUMP;

@@ -112,6 +112,10 @@ enum : int {
     // before a conditional jump, run as one for plain ints and a divisor other than zero (else as
     // the pair of loads, then the rest).
     OvQuick_LOCAL_MOD_COMPARE_JUMP,
+    // A local and a local or constant load, `is` or `is not` and a conditional jump (`if x is
+    // None`), run as one for bound locals (else as the pair of loads, then the rest).
+    OvQuick_LOCALS_IS_JUMP,
+    OvQuick_LOCAL_CONST_IS_JUMP,
     // Two LOAD_LOCALs and the add, subtract or multiply after them, run as one for plain ints
     // and exact floats (else as the pair of loads and the operation).
     OvQuick_LOCALS_ADD,
