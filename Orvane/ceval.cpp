@@ -2598,10 +2598,9 @@ fast_next:
     // A local load, a local or constant load and the instruction after them (internal/quicken.h):
     // a list or tuple item read (a list item assigned) by a plain int, with the f_lasti and the
     // periodic check of the subscript, an ordering of two plain ints or an identity test and the
-    // jump after it;
-    // the operands stay where they are, not a reference taken. Other operands of an assignment
-    // (a dict's, say) take its general path at once; anything else, an unbound local too, runs
-    // as the pair of loads, then the third.
+    // jump after it; the operands stay where they are, not a reference taken. Other operands of
+    // an assignment (a dict's, say) take its general path at once; anything else, an unbound
+    // local too, runs as the pair of loads, then the third.
 #define Q_SECOND_ARG() ARG_AT(1)
 // The conditional jump k bytes past the position on an outcome found without it: the position
 // moves past the jump, or to its target when the jump is taken, and the next instruction runs.
