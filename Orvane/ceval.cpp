@@ -1889,7 +1889,7 @@ extern "C" OvObject *OvEval_EvalFrameEx(OvFrameObject *f, int throwflag)
 __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFrameObject *f,
                                                                        int throwflag)
 {
-    static void *const dispatch[256] = {
+    static void *const dispatch[] = {
         &&L_unknown,
         &&L_POP_TOP,
         &&L_ROT_TWO,
@@ -2107,6 +2107,7 @@ __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFra
         &&L_unknown,
         &&L_unknown,
     };
+    static_assert(sizeof dispatch / sizeof dispatch[0] == 256, "one entry for every opcode byte");
     // While tracing is possible: every instruction goes to the line-event check first.
 #define OV_TRACE_4 &&L_trace_entry, &&L_trace_entry, &&L_trace_entry, &&L_trace_entry,
 #define OV_TRACE_32 OV_TRACE_4 OV_TRACE_4 OV_TRACE_4 OV_TRACE_4 OV_TRACE_4 OV_TRACE_4 OV_TRACE_4 OV_TRACE_4
