@@ -256,6 +256,12 @@ constexpr const char range_doc[] =
 
 }  // namespace
 
+void _OvRange_Fini(void)
+{
+    while (spare_count > 0)
+        OvObject_Free(spare_iters[--spare_count]);
+}
+
 extern "C" {
 
 OvTypeObject OvRange_Type = {
