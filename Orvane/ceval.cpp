@@ -2089,18 +2089,18 @@ __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFra
         &&L_CONST_SUBTRACT,
         &&L_CONST_MULTIPLY,
         &&L_CONST_FLOOR_DIVIDE,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
+        &&L_LOCAL_AND,
+        &&L_LOCAL_OR,
+        &&L_LOCAL_XOR,
+        &&L_LOCAL_LSHIFT,
+        &&L_LOCAL_RSHIFT,
+        &&L_LOCAL_REMAINDER,
+        &&L_CONST_AND,
+        &&L_CONST_OR,
+        &&L_CONST_XOR,
+        &&L_CONST_LSHIFT,
+        &&L_CONST_RSHIFT,
+        &&L_CONST_REMAINDER,
         &&L_unknown,
         &&L_unknown,
         &&L_unknown,
@@ -3346,6 +3346,24 @@ fast_next:
                 !__builtin_mul_overflow(a, b, &r), *, true)
     LOAD_BINARY(CONST_FLOOR_DIVIDE, OvTuple_GET_ITEM(consts, oparg),
                 L_Q_LOAD_CONST_BINARY_FLOOR_DIVIDE, int_divmod(a, b, &r, &a), /, false)
+    // The bit operations and the remainder, for plain ints alone.
+    LOAD_BINARY(LOCAL_AND, GETLOCAL(oparg), L_LOAD_LOCAL, (r = a & b, true), +, false)
+    LOAD_BINARY(LOCAL_OR, GETLOCAL(oparg), L_LOAD_LOCAL, (r = a | b, true), +, false)
+    LOAD_BINARY(LOCAL_XOR, GETLOCAL(oparg), L_LOAD_LOCAL, (r = a ^ b, true), +, false)
+    LOAD_BINARY(LOCAL_LSHIFT, GETLOCAL(oparg), L_LOAD_LOCAL, LSHIFT_FITS, +, false)
+    LOAD_BINARY(LOCAL_RSHIFT, GETLOCAL(oparg), L_LOAD_LOCAL, RSHIFT_FITS, +, false)
+    LOAD_BINARY(LOCAL_REMAINDER, GETLOCAL(oparg), L_LOAD_LOCAL, int_divmod(a, b, &a, &r), +,
+                false)
+    LOAD_BINARY(CONST_AND, OvTuple_GET_ITEM(consts, oparg), L_LOAD_CONST, (r = a & b, true), +,
+                false)
+    LOAD_BINARY(CONST_OR, OvTuple_GET_ITEM(consts, oparg), L_LOAD_CONST, (r = a | b, true), +,
+                false)
+    LOAD_BINARY(CONST_XOR, OvTuple_GET_ITEM(consts, oparg), L_LOAD_CONST, (r = a ^ b, true), +,
+                false)
+    LOAD_BINARY(CONST_LSHIFT, OvTuple_GET_ITEM(consts, oparg), L_LOAD_CONST, LSHIFT_FITS, +, false)
+    LOAD_BINARY(CONST_RSHIFT, OvTuple_GET_ITEM(consts, oparg), L_LOAD_CONST, RSHIFT_FITS, +, false)
+    LOAD_BINARY(CONST_REMAINDER, OvTuple_GET_ITEM(consts, oparg), L_LOAD_CONST,
+                int_divmod(a, b, &a, &r), +, false)
 #undef LOAD_BINARY
 #undef LOAD_BINARY_NEXT
 

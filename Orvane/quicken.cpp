@@ -54,6 +54,10 @@ constexpr PairTable make_table()
     for (int op : {OvQuick_CONST_ADD, OvQuick_CONST_SUBTRACT, OvQuick_CONST_MULTIPLY,
                    OvQuick_CONST_FLOOR_DIVIDE})
         t.original[op] = LOAD_CONST;
+    for (int op = OvQuick_LOCAL_AND; op <= OvQuick_LOCAL_REMAINDER; op++)
+        t.original[op] = LOAD_LOCAL;
+    for (int op = OvQuick_CONST_AND; op <= OvQuick_CONST_REMAINDER; op++)
+        t.original[op] = LOAD_CONST;
     return t;
 }
 
@@ -194,6 +198,31 @@ int load_binary(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
     return 0;
 }
 
+// The mark of the local or constant load at i when a bit operation or a remainder follows it;
+// 0 when not.
+int load_bits(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
+{
+    if (i + 4 > n || (code[i] != LOAD_LOCAL && code[i] != LOAD_CONST))
+        return 0;
+    int first = code[i] == LOAD_LOCAL ? OvQuick_LOCAL_AND : OvQuick_CONST_AND;
+    switch (code[i + 3]) {
+    case BINARY_AND:
+        return first;
+    case BINARY_OR:
+        return first + 1;
+    case BINARY_XOR:
+        return first + 2;
+    case BINARY_LSHIFT:
+        return first + 3;
+    case BINARY_RSHIFT:
+        return first + 4;
+    case BINARY_REMAINDER:
+        return first + 5;
+    default:
+        return 0;
+    }
+}
+
 // Whether any of the n bytes of code could be an attribute instruction: the copy's block then
 // holds the attribute entries.
 bool may_have_attributes(const unsigned char *code, Ov_ssize_t n)
@@ -245,6 +274,8 @@ const unsigned char *_OvCode_MakeQuick(OvCodeObject *co)
             copy[i] = (unsigned char)mark;
         } else if (int mark = load_binary(code, n, i); mark != 0) {
             copy[i] = (unsigned char)mark;
+        } else if (int mark = load_bits(code, n, i); mark != 0) {
+            copy[i] = (unsigned char)mark;
         } else if (a == UNARY_NOT && i + 4 <= n &&
                    (code[i + 1] == POP_JUMP_IF_FALSE || code[i + 1] == POP_JUMP_IF_TRUE)) {
             copy[i] = code[i + 1] == POP_JUMP_IF_FALSE ? OvQuick_NOT_JUMP_IF_FALSE
@@ -257,6 +288,9 @@ const unsigned char *_OvCode_MakeQuick(OvCodeObject *co)
                 number = pairs.number[a][256];
             // Nor does a load that starts two local loads run as one with what follows.
             if (locals_then(code, n, j) != 0)
+                number = 0;
+            // A load marked with the bit operation or remainder after it runs as that.
+            if (load_bits(code, n, j) != 0)
                 number = 0;
             // A call marked for the GET_ITER after it ends no pair.
             if (b == CALL_FUNCTION && calls_for_iter(code, n, j))

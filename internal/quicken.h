@@ -130,6 +130,20 @@ enum : int {
     OvQuick_CONST_SUBTRACT,
     OvQuick_CONST_MULTIPLY,
     OvQuick_CONST_FLOOR_DIVIDE,
+    // The same for the bit operations and the remainder of plain ints (a zero divisor, a shift by
+    // a negative or zero count or of zero and a left shift that overflows run as the pair).
+    OvQuick_LOCAL_AND,
+    OvQuick_LOCAL_OR,
+    OvQuick_LOCAL_XOR,
+    OvQuick_LOCAL_LSHIFT,
+    OvQuick_LOCAL_RSHIFT,
+    OvQuick_LOCAL_REMAINDER,
+    OvQuick_CONST_AND,
+    OvQuick_CONST_OR,
+    OvQuick_CONST_XOR,
+    OvQuick_CONST_LSHIFT,
+    OvQuick_CONST_RSHIFT,
+    OvQuick_CONST_REMAINDER,
     OvQuick_End
 };
 static_assert(OvQuick_End <= 256, "pair numbers fit a byte");
