@@ -3959,6 +3959,12 @@ fast_next:
             JUMPTO(oparg);
             FAST_NEXT();
         }
+        if (Ov_TYPE(w) == &OvInt_Type) {
+            if (OvInt_AS_LONG(w) == 0)
+                JUMPTO(oparg);
+            _Ov_DecRefInt(w);
+            NEXT();
+        }
         int err = OvObject_IsTrue(w);
         Ov_DECREF(w);
         if (err < 0)
@@ -3980,6 +3986,12 @@ fast_next:
             JUMPTO(oparg);
             FAST_NEXT();
         }
+        if (Ov_TYPE(w) == &OvInt_Type) {
+            if (OvInt_AS_LONG(w) != 0)
+                JUMPTO(oparg);
+            _Ov_DecRefInt(w);
+            NEXT();
+        }
         int err = OvObject_IsTrue(w);
         Ov_DECREF(w);
         if (err < 0)
@@ -4000,6 +4012,15 @@ fast_next:
         if (w == Ov_False) {
             JUMPTO(oparg);
             FAST_NEXT();
+        }
+        if (Ov_TYPE(w) == &OvInt_Type) {
+            if (OvInt_AS_LONG(w) == 0) {
+                JUMPTO(oparg);
+            } else {
+                sp--;
+                _Ov_DecRefInt(w);
+            }
+            NEXT();
         }
         int err = OvObject_IsTrue(w);
         if (err < 0)
@@ -4024,6 +4045,15 @@ fast_next:
         if (w == Ov_True) {
             JUMPTO(oparg);
             FAST_NEXT();
+        }
+        if (Ov_TYPE(w) == &OvInt_Type) {
+            if (OvInt_AS_LONG(w) != 0) {
+                JUMPTO(oparg);
+            } else {
+                sp--;
+                _Ov_DecRefInt(w);
+            }
+            NEXT();
         }
         int err = OvObject_IsTrue(w);
         if (err < 0)
