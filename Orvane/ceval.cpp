@@ -2070,8 +2070,8 @@ __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFra
         &&L_CONST_SUBTRACT,
         &&L_CONST_MULTIPLY,
         &&L_CONST_FLOOR_DIVIDE,
-        &&L_unknown,
-        &&L_unknown,
+        &&L_Q_INPLACE_ADD_ATTR,
+        &&L_Q_INPLACE_SUBTRACT_ATTR,
         &&L_unknown,
         &&L_unknown,
         &&L_unknown,
@@ -2517,6 +2517,13 @@ fast_next:
     if (Q_RUNS_CODE_##a && Ov_UNLIKELY(tracing_possible))                          \
         goto fast_next;                                                            \
     f->f_lasti = INSTR_OFFSET();                                                   \
+    if ((b) == INPLACE_ADD || (b) == INPLACE_SUBTRACT) {                            \
+        /* an augmented attribute assignment's operation may be marked */            \
+        if (int marked_ = INSTR_BYTE(0); marked_ != (b)) {                          \
+            TAKE_NEXT(marked_);                                                     \
+            goto *dispatch[marked_];                                                \
+        }                                                                           \
+    }                                                                               \
     TAKE_NEXT(b);                                                                  \
     goto L_##b;
     OV_QUICK_PAIRS(Q_HANDLER)
@@ -3197,6 +3204,88 @@ fast_next:
                 L_Q_LOAD_CONST_BINARY_FLOOR_DIVIDE, int_divmod(a, b, &r, &a), /, false)
 #undef LOAD_BINARY
 #undef LOAD_BINARY_NEXT
+
+    // The operation of `o.a += v` (or `-=`), its ROT_TWO and its STORE_ATTR (internal/quicken.h),
+    // for plain ints and exact floats where the store's entry proves o's type and its slot in
+    // the instance dict holds the name and the value the operation read: the result replaces
+    // that value at once, in the value's own object when only the dict and the stack held it,
+    // with the periodic counts of the operation and the store; nothing runs code (o keeps a
+    // reference elsewhere). Anything else, a check due or an overflow runs as the operation,
+    // then the others. The dispatch took the ROT_TWO and the STORE_ATTR's opcode for an
+    // argument: the position is at the store's argument.
+#define INPLACE_ATTR(name, int_op, fop)                                                  \
+    L_Q_##name##_ATTR:                                                                   \
+    {                                                                                    \
+        OvObject *w = TOP(), *v = SECOND(), *o = THIRD();                                \
+        OvTypeObject *tv = Ov_TYPE(v), *tw = Ov_TYPE(w);                                 \
+        int ticks_ = ticker_load() - 2;                                                  \
+        if (Ov_UNLIKELY(ticks_ < 0) || Ov_REFCNT(o) == 1 || !HAVE_ATTR_SITES())         \
+            goto name##_attr_plain;                                                      \
+        {                                                                                \
+        OvAttrEntry &site = *(OvAttrEntry *)(attr_entries + 4 * (uintptr_t)(pc + 2));   \
+        OvDictObject *d = site_dict(o, Ov_TYPE(o), site);                                \
+        if (d == nullptr || (Ov_ssize_t)site.hint > d->mask)                             \
+            goto name##_attr_plain;                                                      \
+        OvDictEntry *e = &d->table[site.hint];                                           \
+        if (e->key != OvTuple_GET_ITEM(names, ARG_AT(0)) || e->value != v)               \
+            goto name##_attr_plain;                                                      \
+        OvObject *x;                                                                     \
+        if (tv == &OvInt_Type && tw == &OvInt_Type) {                                    \
+            Ov_long r;                                                                   \
+            if (int_op(OvInt_AS_LONG(v), OvInt_AS_LONG(w), &r))                          \
+                goto name##_attr_plain;                                                  \
+            if (!_OvInt_IsSmall(r) && Ov_REFCNT(v) == 2) {                               \
+                OvInt_AS_LONG(v) = r;                                                    \
+                goto name##_attr_done;                                                   \
+            }                                                                            \
+            x = _OvInt_FromLongFast(r);                                                  \
+        } else {                                                                         \
+            double fa, fb;                                                               \
+            if (tv == &OvFloat_Type)                                                     \
+                fa = OvFloat_AS_DOUBLE(v);                                               \
+            else if (tv == &OvInt_Type && tw == &OvFloat_Type)                           \
+                fa = (double)OvInt_AS_LONG(v);                                           \
+            else                                                                         \
+                goto name##_attr_plain;                                                  \
+            if (tw == &OvFloat_Type)                                                     \
+                fb = OvFloat_AS_DOUBLE(w);                                               \
+            else if (tw == &OvInt_Type)                                                  \
+                fb = (double)OvInt_AS_LONG(w);                                           \
+            else                                                                         \
+                goto name##_attr_plain;                                                  \
+            if (tv == &OvFloat_Type && Ov_REFCNT(v) == 2) {                              \
+                OvFloat_AS_DOUBLE(v) = fa fop fb;                                        \
+                goto name##_attr_done;                                                   \
+            }                                                                            \
+            x = _OvFloat_FromDoubleFast(fa fop fb);                                      \
+        }                                                                                \
+        if (Ov_UNLIKELY(x == nullptr)) {                                                 \
+            /* no memory for the result: the operation fails */                          \
+            _Ov_DecRefNumber(v);                                                         \
+            _Ov_DecRefNumber(w);                                                         \
+            sp -= 2;                                                                     \
+            goto on_error;                                                               \
+        }                                                                                \
+        /* the dict's reference to v goes; the stack's below */                          \
+        e->value = x;                                                                    \
+        Ov_REFCNT(v)--;                                                                  \
+    name##_attr_done:                                                                    \
+        ticker_store(ticks_);                                                            \
+        _Ov_DecRefNumber(v);                                                             \
+        _Ov_DecRefNumber(w);                                                             \
+        Ov_REFCNT(o)--;                                                                  \
+        sp -= 3;                                                                         \
+        pc += 2;                                                                         \
+        FAST_NEXT();                                                                     \
+        }                                                                                \
+    name##_attr_plain:                                                                   \
+        pc -= 2;                                                                         \
+        opcode = name;                                                                   \
+        goto L_##name;                                                                   \
+    }
+    INPLACE_ATTR(INPLACE_ADD, __builtin_add_overflow, +)
+    INPLACE_ATTR(INPLACE_SUBTRACT, __builtin_sub_overflow, -)
+#undef INPLACE_ATTR
 
     TARGET(LOAD_SUBSCRIPT)
     {

@@ -136,6 +136,17 @@ int load_binary(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
     return 0;
 }
 
+// The mark of the operation at i of an augmented attribute assignment (an in-place add or
+// subtract, then ROT_TWO and STORE_ATTR); 0 when not.
+int inplace_attr(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
+{
+    if (i + 5 > n || code[i + 1] != ROT_TWO || code[i + 2] != STORE_ATTR)
+        return 0;
+    return code[i] == INPLACE_ADD        ? OvQuick_INPLACE_ADD_ATTR
+           : code[i] == INPLACE_SUBTRACT ? OvQuick_INPLACE_SUBTRACT_ATTR
+                                         : 0;
+}
+
 // Whether any of the n bytes of code could be an attribute instruction: the copy's block then
 // holds the attribute entries.
 bool may_have_attributes(const unsigned char *code, Ov_ssize_t n)
@@ -186,6 +197,8 @@ const unsigned char *_OvCode_MakeQuick(OvCodeObject *co)
         } else if (int mark = locals_binary(code, n, i); mark != 0) {
             copy[i] = (unsigned char)mark;
         } else if (int mark = load_binary(code, n, i); mark != 0) {
+            copy[i] = (unsigned char)mark;
+        } else if (int mark = inplace_attr(code, n, i); mark != 0) {
             copy[i] = (unsigned char)mark;
         } else if (a == UNARY_NOT && i + 4 <= n &&
                    (code[i + 1] == POP_JUMP_IF_FALSE || code[i + 1] == POP_JUMP_IF_TRUE)) {

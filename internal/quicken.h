@@ -105,6 +105,11 @@ enum : int {
     OvQuick_CONST_SUBTRACT,
     OvQuick_CONST_MULTIPLY,
     OvQuick_CONST_FLOOR_DIVIDE,
+    // The operation of an augmented attribute assignment (`o.a += v`) with the ROT_TWO and the
+    // STORE_ATTR after it, run as one for plain ints and exact floats stored over the value the
+    // instance dict holds for the name (else as the operation, then the others).
+    OvQuick_INPLACE_ADD_ATTR,
+    OvQuick_INPLACE_SUBTRACT_ATTR,
     OvQuick_End
 };
 static_assert(OvQuick_End <= 256, "pair numbers fit a byte");
