@@ -47,6 +47,8 @@ constexpr PairTable make_table()
     for (int op : {OvQuick_CONST_ADD, OvQuick_CONST_SUBTRACT, OvQuick_CONST_MULTIPLY,
                    OvQuick_CONST_FLOOR_DIVIDE})
         t.original[op] = LOAD_CONST;
+    t.original[OvQuick_INPLACE_ADD_ATTR] = INPLACE_ADD;
+    t.original[OvQuick_INPLACE_SUBTRACT_ATTR] = INPLACE_SUBTRACT;
     return t;
 }
 
