@@ -2517,6 +2517,16 @@ fast_next:
     if (Q_RUNS_CODE_##a && Ov_UNLIKELY(tracing_possible))                          \
         goto fast_next;                                                            \
     f->f_lasti = INSTR_OFFSET();                                                   \
+    if ((b) == DUP_TOP && INSTR_BYTE(1) == LOAD_ATTR) {                             \
+        /* the copy of `o.a += v` and the attribute load after it */                 \
+        Ov_INCREF(TOP());                                                           \
+        sp[0] = sp[-1];                                                             \
+        sp++;                                                                       \
+        pc += 1;                                                                    \
+        f->f_lasti = INSTR_OFFSET();                                                \
+        TAKE_NEXT(LOAD_ATTR);                                                       \
+        goto L_LOAD_ATTR;                                                           \
+    }                                                                               \
     if ((b) == INPLACE_ADD || (b) == INPLACE_SUBTRACT) {                            \
         /* an augmented attribute assignment's operation may be marked */            \
         if (int marked_ = INSTR_BYTE(0); marked_ != (b)) {                          \
