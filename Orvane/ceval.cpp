@@ -2072,8 +2072,8 @@ __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFra
         &&L_CONST_FLOOR_DIVIDE,
         &&L_Q_INPLACE_ADD_ATTR,
         &&L_Q_INPLACE_SUBTRACT_ATTR,
-        &&L_unknown,
-        &&L_unknown,
+        &&L_Q_LOCAL_ATTR,
+        &&L_Q_LOCAL_METHOD,
         &&L_unknown,
         &&L_unknown,
         &&L_unknown,
@@ -2537,6 +2537,47 @@ fast_next:
     TAKE_NEXT(b);                                                                  \
     goto L_##b;
     OV_QUICK_PAIRS(Q_HANDLER)
+
+    // A local load and the attribute load after it (internal/quicken.h) where the entry's tag
+    // proves the local's type and the slot it names in the instance dict holds the name: the
+    // value at once, the local neither taken nor released, with the attribute load's f_lasti and
+    // periodic check; anything else runs as the pair.
+    L_Q_LOCAL_ATTR:
+    {
+        OvObject *v = GETLOCAL(oparg);
+        if (Ov_UNLIKELY(v == nullptr))
+            goto unbound_local;
+        if (Ov_LIKELY(HAVE_ATTR_SITES())) {
+            OvAttrEntry &site = *(OvAttrEntry *)(attr_entries + 4 * (uintptr_t)(pc + 3));
+            if (OvDictObject *d = site_dict(v, Ov_TYPE(v), site)) {
+                Ov_ssize_t i = site.hint;
+                if (Ov_LIKELY(i <= d->mask)) {
+                    OvDictEntry *e = &d->table[i];
+                    if (Ov_LIKELY(e->key == OvTuple_GET_ITEM(names, ARG_AT(1)))) {
+                        OvObject *x = e->value;
+                        Ov_INCREF(x);
+                        PUSH(x);
+                        pc += 3;
+                        int ticks_ = ticker_load() - 1;
+                        ticker_store(ticks_);
+                        if (Ov_UNLIKELY(ticks_ < 0)) {
+                            f->f_lasti = INSTR_OFFSET() - 3;
+                            goto check_due;
+                        }
+                        FAST_NEXT();
+                    }
+                }
+            }
+        }
+        // A method call's load runs as the plain pair from now on.
+        if (sites != nullptr && sites[pc] == OvCallSite_Load)
+            ((unsigned char *)first_instr)[pc - 3] = OvQuick_LOCAL_METHOD;
+        Ov_INCREF(v);
+        PUSH(v);
+        f->f_lasti = INSTR_OFFSET();
+        TAKE_NEXT(LOAD_ATTR);
+        goto L_LOAD_ATTR;
+    }
 
     // A jump onto a FOR_ITER: the jump with its periodic check, then the FOR_ITER.
     L_JUMP_FOR:
@@ -3376,6 +3417,11 @@ fast_next:
         NEXT();
     }
 
+    // A local load and a method call's attribute load after it (internal/quicken.h): the pair.
+    L_Q_LOCAL_METHOD:
+    Q_FIRST_LOAD_LOCAL
+    f->f_lasti = INSTR_OFFSET();
+    TAKE_NEXT(LOAD_ATTR);
     TARGET(LOAD_ATTR)
     {
         OvObject *v = TOP();

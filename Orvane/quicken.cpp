@@ -49,6 +49,8 @@ constexpr PairTable make_table()
         t.original[op] = LOAD_CONST;
     t.original[OvQuick_INPLACE_ADD_ATTR] = INPLACE_ADD;
     t.original[OvQuick_INPLACE_SUBTRACT_ATTR] = INPLACE_SUBTRACT;
+    t.original[OvQuick_LOCAL_ATTR] = LOAD_LOCAL;
+    t.original[OvQuick_LOCAL_METHOD] = LOAD_LOCAL;
     return t;
 }
 
@@ -218,6 +220,9 @@ const unsigned char *_OvCode_MakeQuick(OvCodeObject *co)
             // A call marked for the GET_ITER after it ends no pair.
             if (b == CALL_FUNCTION && calls_for_iter(code, n, j))
                 number = 0;
+            // A local load before an attribute load first tries the instance dict.
+            if (number == OvQuick_LOAD_LOCAL_LOAD_ATTR)
+                number = OvQuick_LOCAL_ATTR;
             // The second must be whole too.
             if (number != 0 && j + (HAS_ARG(b) ? 3 : 1) <= n)
                 copy[i] = (unsigned char)number;

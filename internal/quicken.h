@@ -110,6 +110,11 @@ enum : int {
     // instance dict holds for the name (else as the operation, then the others).
     OvQuick_INPLACE_ADD_ATTR,
     OvQuick_INPLACE_SUBTRACT_ATTR,
+    // A LOAD_LOCAL and the LOAD_ATTR after it, run as one where the attribute entry answers
+    // from the instance dict (else as the pair); a load that turns out to be a method call's
+    // is marked as the pair (LOCAL_METHOD).
+    OvQuick_LOCAL_ATTR,
+    OvQuick_LOCAL_METHOD,
     OvQuick_End
 };
 static_assert(OvQuick_End <= 256, "pair numbers fit a byte");
