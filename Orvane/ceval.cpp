@@ -2074,8 +2074,8 @@ __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFra
         &&L_Q_INPLACE_SUBTRACT_ATTR,
         &&L_Q_LOCAL_ATTR,
         &&L_Q_LOCAL_METHOD,
-        &&L_unknown,
-        &&L_unknown,
+        &&L_Q_LOCALS_MULTIPLY_ADD_ATTR,
+        &&L_Q_LOCALS_MULTIPLY_SUBTRACT_ATTR,
         &&L_unknown,
         &&L_unknown,
         &&L_unknown,
@@ -3337,6 +3337,72 @@ fast_next:
     INPLACE_ATTR(INPLACE_ADD, __builtin_add_overflow, +)
     INPLACE_ATTR(INPLACE_SUBTRACT, __builtin_sub_overflow, -)
 #undef INPLACE_ATTR
+
+    // Two local loads, their product and the add or subtract of an augmented attribute
+    // assignment with its swap and store (`o.a -= x * y`, internal/quicken.h), for a product of
+    // exact floats (or a float and a plain int) and an exact float or plain int that the instance
+    // dict holds, as INPLACE_ATTR above: the product rounded as its own operation, the three
+    // periodic counts; anything else runs as the loads and the product, then the others.
+#define PRODUCT_ATTR(name, fop)                                                          \
+    L_Q_LOCALS_MULTIPLY_##name:                                                          \
+    {                                                                                    \
+        OvObject *l = GETLOCAL(oparg), *m = GETLOCAL(ARG_AT(1));                         \
+        OvObject *v = TOP(), *o = SECOND();                                              \
+        int ticks_ = ticker_load() - 3;                                                  \
+        if (Ov_UNLIKELY(l == nullptr || m == nullptr || ticks_ < 0) || Ov_REFCNT(o) == 1 || \
+            !HAVE_ATTR_SITES())                                                          \
+            goto L_LOCALS_MULTIPLY;                                                      \
+        {                                                                                \
+        double fl, fm, fv;                                                               \
+        OvTypeObject *tl = Ov_TYPE(l), *tm = Ov_TYPE(m), *tv = Ov_TYPE(v);               \
+        if (tl == &OvFloat_Type && tm == &OvFloat_Type) {                                \
+            fl = OvFloat_AS_DOUBLE(l);                                                   \
+            fm = OvFloat_AS_DOUBLE(m);                                                   \
+        } else if (tl == &OvFloat_Type && tm == &OvInt_Type) {                           \
+            fl = OvFloat_AS_DOUBLE(l);                                                   \
+            fm = (double)OvInt_AS_LONG(m);                                               \
+        } else if (tl == &OvInt_Type && tm == &OvFloat_Type) {                           \
+            fl = (double)OvInt_AS_LONG(l);                                               \
+            fm = OvFloat_AS_DOUBLE(m);                                                   \
+        } else {                                                                         \
+            goto L_LOCALS_MULTIPLY;                                                      \
+        }                                                                                \
+        if (tv == &OvFloat_Type)                                                         \
+            fv = OvFloat_AS_DOUBLE(v);                                                   \
+        else if (tv == &OvInt_Type)                                                      \
+            fv = (double)OvInt_AS_LONG(v);                                               \
+        else                                                                             \
+            goto L_LOCALS_MULTIPLY;                                                      \
+        OvAttrEntry &site = *(OvAttrEntry *)(attr_entries + 4 * (uintptr_t)(pc + 9));   \
+        OvDictObject *d = site_dict(o, Ov_TYPE(o), site);                                \
+        if (d == nullptr || (Ov_ssize_t)site.hint > d->mask)                             \
+            goto L_LOCALS_MULTIPLY;                                                      \
+        OvDictEntry *e = &d->table[site.hint];                                           \
+        if (e->key != OvTuple_GET_ITEM(names, ARG_AT(7)) || e->value != v)               \
+            goto L_LOCALS_MULTIPLY;                                                      \
+        double product = fl * fm;                                                        \
+        double r = fv fop product;                                                       \
+        if (tv == &OvFloat_Type && Ov_REFCNT(v) == 2) {                                  \
+            OvFloat_AS_DOUBLE(v) = r;                                                    \
+        } else {                                                                         \
+            OvObject *x = _OvFloat_FromDoubleFast(r);                                    \
+            if (Ov_UNLIKELY(x == nullptr))                                               \
+                goto L_LOCALS_MULTIPLY;                                                  \
+            /* the dict's reference to v goes; the stack's below */                      \
+            e->value = x;                                                                \
+            Ov_REFCNT(v)--;                                                              \
+        }                                                                                \
+        ticker_store(ticks_);                                                            \
+        _Ov_DecRefNumber(v);                                                             \
+        Ov_REFCNT(o)--;                                                                  \
+        sp -= 2;                                                                         \
+        pc += 9;                                                                         \
+        FAST_NEXT();                                                                     \
+        }                                                                                \
+    }
+    PRODUCT_ATTR(ADD_ATTR, +)
+    PRODUCT_ATTR(SUBTRACT_ATTR, -)
+#undef PRODUCT_ATTR
 
     TARGET(LOAD_SUBSCRIPT)
     {

@@ -51,6 +51,8 @@ constexpr PairTable make_table()
     t.original[OvQuick_INPLACE_SUBTRACT_ATTR] = INPLACE_SUBTRACT;
     t.original[OvQuick_LOCAL_ATTR] = LOAD_LOCAL;
     t.original[OvQuick_LOCAL_METHOD] = LOAD_LOCAL;
+    t.original[OvQuick_LOCALS_MULTIPLY_ADD_ATTR] = LOAD_LOCAL;
+    t.original[OvQuick_LOCALS_MULTIPLY_SUBTRACT_ATTR] = LOAD_LOCAL;
     return t;
 }
 
@@ -151,6 +153,23 @@ int inplace_attr(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
                                          : 0;
 }
 
+// The mark of the LOAD_LOCAL at i when another LOAD_LOCAL, a multiply and an augmented
+// attribute assignment's add or subtract, swap and store follow it; 0 when not.
+int locals_product_attr(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
+{
+    if (code[i] != LOAD_LOCAL || i + 12 > n || code[i + 3] != LOAD_LOCAL ||
+        code[i + 6] != BINARY_MULTIPLY)
+        return 0;
+    switch (inplace_attr(code, n, i + 7)) {
+    case OvQuick_INPLACE_ADD_ATTR:
+        return OvQuick_LOCALS_MULTIPLY_ADD_ATTR;
+    case OvQuick_INPLACE_SUBTRACT_ATTR:
+        return OvQuick_LOCALS_MULTIPLY_SUBTRACT_ATTR;
+    default:
+        return 0;
+    }
+}
+
 // Whether any of the n bytes of code could be an attribute instruction: the copy's block then
 // holds the attribute entries.
 bool may_have_attributes(const unsigned char *code, Ov_ssize_t n)
@@ -198,6 +217,8 @@ const unsigned char *_OvCode_MakeQuick(OvCodeObject *co)
             copy[i] = OvQuick_CALL_ITER;
         } else if (int t = locals_then(code, n, i); t != 0) {
             copy[i] = (unsigned char)t;
+        } else if (int mark = locals_product_attr(code, n, i); mark != 0) {
+            copy[i] = (unsigned char)mark;
         } else if (int mark = locals_binary(code, n, i); mark != 0) {
             copy[i] = (unsigned char)mark;
         } else if (int mark = load_binary(code, n, i); mark != 0) {

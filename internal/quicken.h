@@ -115,6 +115,11 @@ enum : int {
     // is marked as the pair (LOCAL_METHOD).
     OvQuick_LOCAL_ATTR,
     OvQuick_LOCAL_METHOD,
+    // Two LOAD_LOCALs, BINARY_MULTIPLY and the operation, ROT_TWO and STORE_ATTR of an augmented
+    // attribute assignment (`o.a -= x * y`), run as one for float products (else as the loads
+    // and the product, then the others).
+    OvQuick_LOCALS_MULTIPLY_ADD_ATTR,
+    OvQuick_LOCALS_MULTIPLY_SUBTRACT_ATTR,
     OvQuick_End
 };
 static_assert(OvQuick_End <= 256, "pair numbers fit a byte");
