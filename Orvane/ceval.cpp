@@ -2076,8 +2076,8 @@ __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFra
         &&L_Q_LOCAL_METHOD,
         &&L_Q_LOCALS_MULTIPLY_ADD_ATTR,
         &&L_Q_LOCALS_MULTIPLY_SUBTRACT_ATTR,
-        &&L_unknown,
-        &&L_unknown,
+        &&L_Q_MULTIPLY_ADD,
+        &&L_Q_MULTIPLY_SUBTRACT,
         &&L_unknown,
         &&L_unknown,
         &&L_unknown,
@@ -3403,6 +3403,81 @@ fast_next:
     PRODUCT_ATTR(ADD_ATTR, +)
     PRODUCT_ATTR(SUBTRACT_ATTR, -)
 #undef PRODUCT_ATTR
+
+    // A multiply and the add or subtract after it (`s + x * y`, internal/quicken.h) where the
+    // product is a float of exact floats or a float and a plain int, and the left side of the sum
+    // an exact float or a plain int: the product rounded as its own operation, the sum in an
+    // operand only the stack held (else a new float), both periodic counts; anything else runs
+    // as the multiply, then the other. The dispatch took the second operation and the byte after
+    // it for an argument.
+#define PRODUCT_SUM(name, fop)                                                           \
+    L_Q_MULTIPLY_##name:                                                                 \
+    {                                                                                    \
+        OvObject *w = TOP(), *v = SECOND(), *u = THIRD();                                \
+        OvTypeObject *tw = Ov_TYPE(w), *tv = Ov_TYPE(v), *tu = Ov_TYPE(u);               \
+        double fu, fv, fw;                                                               \
+        if (tv == &OvFloat_Type)                                                         \
+            fv = OvFloat_AS_DOUBLE(v);                                                   \
+        else if (tv == &OvInt_Type && tw == &OvFloat_Type)                               \
+            fv = (double)OvInt_AS_LONG(v);                                               \
+        else                                                                             \
+            goto name##_product_plain;                                                   \
+        if (tw == &OvFloat_Type)                                                         \
+            fw = OvFloat_AS_DOUBLE(w);                                                   \
+        else if (tw == &OvInt_Type)                                                      \
+            fw = (double)OvInt_AS_LONG(w);                                               \
+        else                                                                             \
+            goto name##_product_plain;                                                   \
+        if (tu == &OvFloat_Type)                                                         \
+            fu = OvFloat_AS_DOUBLE(u);                                                   \
+        else if (tu == &OvInt_Type)                                                      \
+            fu = (double)OvInt_AS_LONG(u);                                               \
+        else                                                                             \
+            goto name##_product_plain;                                                   \
+        {                                                                                \
+        int ticks_ = ticker_load() - 2;                                                  \
+        if (Ov_UNLIKELY(ticks_ < 0))                                                     \
+            goto name##_product_plain;                                                   \
+        double product = fv * fw;                                                        \
+        double r = fu fop product;                                                       \
+        OvObject *x;                                                                     \
+        if (tu == &OvFloat_Type && Ov_REFCNT(u) == 1) {                                  \
+            x = u;                                                                       \
+            _Ov_DecRefNumber(v);                                                         \
+            _Ov_DecRefNumber(w);                                                         \
+        } else if (tv == &OvFloat_Type && Ov_REFCNT(v) == 1) {                           \
+            x = v;                                                                       \
+            _Ov_DecRefNumber(u);                                                         \
+            _Ov_DecRefNumber(w);                                                         \
+        } else if (tw == &OvFloat_Type && Ov_REFCNT(w) == 1) {                           \
+            x = w;                                                                       \
+            _Ov_DecRefNumber(u);                                                         \
+            _Ov_DecRefNumber(v);                                                         \
+        } else {                                                                         \
+            x = _OvFloat_FromDoubleFast(r);                                              \
+            if (Ov_UNLIKELY(x == nullptr)) {                                             \
+                OvErr_Clear(); /* the plain operations answer */                         \
+                goto name##_product_plain;                                               \
+            }                                                                            \
+            _Ov_DecRefNumber(u);                                                         \
+            _Ov_DecRefNumber(v);                                                         \
+            _Ov_DecRefNumber(w);                                                         \
+        }                                                                                \
+        OvFloat_AS_DOUBLE(x) = r;                                                        \
+        ticker_store(ticks_);                                                            \
+        sp -= 2;                                                                         \
+        SET_TOP(x);                                                                      \
+        pc -= 1;                                                                         \
+        FAST_NEXT();                                                                     \
+        }                                                                                \
+    name##_product_plain:                                                                \
+        pc -= 2;                                                                         \
+        opcode = BINARY_MULTIPLY;                                                        \
+        goto L_BINARY_MULTIPLY;                                                          \
+    }
+    PRODUCT_SUM(ADD, +)
+    PRODUCT_SUM(SUBTRACT, -)
+#undef PRODUCT_SUM
 
     TARGET(LOAD_SUBSCRIPT)
     {

@@ -53,6 +53,8 @@ constexpr PairTable make_table()
     t.original[OvQuick_LOCAL_METHOD] = LOAD_LOCAL;
     t.original[OvQuick_LOCALS_MULTIPLY_ADD_ATTR] = LOAD_LOCAL;
     t.original[OvQuick_LOCALS_MULTIPLY_SUBTRACT_ATTR] = LOAD_LOCAL;
+    t.original[OvQuick_MULTIPLY_ADD] = BINARY_MULTIPLY;
+    t.original[OvQuick_MULTIPLY_SUBTRACT] = BINARY_MULTIPLY;
     return t;
 }
 
@@ -170,6 +172,18 @@ int locals_product_attr(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
     }
 }
 
+// The mark of the BINARY_MULTIPLY at i when an add or subtract follows it that no augmented
+// attribute assignment marks; 0 when not.
+int product_sum(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
+{
+    if (code[i] != BINARY_MULTIPLY || i + 3 > n || inplace_attr(code, n, i + 1) != 0)
+        return 0;
+    int op = code[i + 1];
+    return op == BINARY_ADD || op == INPLACE_ADD             ? OvQuick_MULTIPLY_ADD
+           : op == BINARY_SUBTRACT || op == INPLACE_SUBTRACT ? OvQuick_MULTIPLY_SUBTRACT
+                                                             : 0;
+}
+
 // Whether any of the n bytes of code could be an attribute instruction: the copy's block then
 // holds the attribute entries.
 bool may_have_attributes(const unsigned char *code, Ov_ssize_t n)
@@ -224,6 +238,8 @@ const unsigned char *_OvCode_MakeQuick(OvCodeObject *co)
         } else if (int mark = load_binary(code, n, i); mark != 0) {
             copy[i] = (unsigned char)mark;
         } else if (int mark = inplace_attr(code, n, i); mark != 0) {
+            copy[i] = (unsigned char)mark;
+        } else if (int mark = product_sum(code, n, i); mark != 0) {
             copy[i] = (unsigned char)mark;
         } else if (a == UNARY_NOT && i + 4 <= n &&
                    (code[i + 1] == POP_JUMP_IF_FALSE || code[i + 1] == POP_JUMP_IF_TRUE)) {

@@ -120,6 +120,10 @@ enum : int {
     // and the product, then the others).
     OvQuick_LOCALS_MULTIPLY_ADD_ATTR,
     OvQuick_LOCALS_MULTIPLY_SUBTRACT_ATTR,
+    // BINARY_MULTIPLY and an add or subtract after it (not of an attribute assignment), run as
+    // one for float products (else as the two).
+    OvQuick_MULTIPLY_ADD,
+    OvQuick_MULTIPLY_SUBTRACT,
     OvQuick_End
 };
 static_assert(OvQuick_End <= 256, "pair numbers fit a byte");
