@@ -23,6 +23,41 @@ inline OvListObject *as_list(OvObject *op) { return (OvListObject *)op; }
 // Every read out of range raises IndexError with one shared message object.
 OvObject *indexerr = nullptr;
 
+// A new list of size (>= 0) items whose item array the caller fills at once, before anything
+// can look at it (nothing clears it); null with MemoryError set when there is no room.
+OvListObject *list_new_unfilled(Ov_ssize_t size)
+{
+    if ((size_t)size > (size_t)OV_SSIZE_T_MAX / sizeof(OvObject *))
+        return (OvListObject *)OvErr_NoMemory();
+    OvListObject *op;
+    if (numfree > 0) {
+        op = free_list[--numfree];
+        Ov_REFCNT(op) = 1;
+        if (op->items != nullptr && (size == 0 || size > op->allocated)) {
+            OvMem_Free(op->items);
+            op->items = nullptr;
+        }
+    } else {
+        op = OvObject_GC_New(OvListObject, &OvList_Type);
+        if (op == nullptr)
+            return nullptr;
+        op->items = nullptr;
+    }
+    if (size > 0 && op->items == nullptr) {
+        op->items = (OvObject **)OvMem_Malloc((size_t)size * sizeof(OvObject *));
+        if (op->items == nullptr) {
+            Ov_SIZE(op) = 0;
+            op->allocated = 0;
+            Ov_DECREF(op);
+            return (OvListObject *)OvErr_NoMemory();
+        }
+    }
+    Ov_SIZE(op) = size;
+    op->allocated = size;
+    _OvObject_GC_TRACK(op);
+    return op;
+}
+
 void list_index_error()
 {
     if (indexerr == nullptr) {
@@ -143,7 +178,7 @@ OvObject *_OvList_Slice(OvListObject *a, Ov_ssize_t ilow, Ov_ssize_t ihigh)
     else if (ihigh > size)
         ihigh = size;
     Ov_ssize_t len = ihigh - ilow;
-    OvListObject *np = (OvListObject *)OvList_New(len);
+    OvListObject *np = list_new_unfilled(len);
     if (np == nullptr)
         return nullptr;
     OvObject **src = a->items + ilow;
@@ -345,39 +380,9 @@ OvObject *OvList_New(Ov_ssize_t size)
         OvErr_BadInternalCallHere();
         return nullptr;
     }
-    if ((size_t)size > (size_t)OV_SSIZE_T_MAX / sizeof(OvObject *))
-        return OvErr_NoMemory();
-    OvListObject *op;
-    if (numfree > 0) {
-        op = free_list[--numfree];
-        Ov_REFCNT(op) = 1;
-        if (op->items != nullptr && (size == 0 || size > op->allocated)) {
-            OvMem_Free(op->items);
-            op->items = nullptr;
-        }
-    } else {
-        op = OvObject_GC_New(OvListObject, &OvList_Type);
-        if (op == nullptr)
-            return nullptr;
-        op->items = nullptr;
-    }
-    if (size == 0) {
-        op->items = nullptr;
-    } else if (op->items != nullptr) {
+    OvListObject *op = list_new_unfilled(size);
+    if (op != nullptr && size > 0)
         memset(op->items, 0, (size_t)size * sizeof(OvObject *));
-    } else {
-        op->items = (OvObject **)OvMem_Malloc((size_t)size * sizeof(OvObject *));
-        if (op->items == nullptr) {
-            Ov_SIZE(op) = 0;
-            op->allocated = 0;
-            Ov_DECREF(op);
-            return OvErr_NoMemory();
-        }
-        memset(op->items, 0, (size_t)size * sizeof(OvObject *));
-    }
-    Ov_SIZE(op) = size;
-    op->allocated = size;
-    _OvObject_GC_TRACK(op);
     return (OvObject *)op;
 }
 

@@ -145,6 +145,21 @@ OvObject *range_reduce(OvObject *op, OvObject *)
 
 using RangeIterObject = OvRangeIterObject;
 
+// The last iterators that died, kept for the next ones: a loop over xrange in a function called
+// often (recursion too) makes and drops one iterator per call.
+constexpr int kSpareIters = 16;
+RangeIterObject *spare_iters[kSpareIters];
+int spare_count = 0;
+
+void rangeiter_dealloc(OvObject *op)
+{
+    if (spare_count < kSpareIters) {
+        spare_iters[spare_count++] = (RangeIterObject *)op;
+        return;
+    }
+    OvObject_Free(op);
+}
+
 OvObject *rangeiter_next(OvObject *op) { return _OvRangeIter_Next((RangeIterObject *)op); }
 
 OvObject *rangeiter_len(OvObject *op, OvObject *)
@@ -168,7 +183,7 @@ OvTypeObject _OvRangeIter_Type = {
     .tp_name = "rangeiterator",
     .tp_basicsize = sizeof(RangeIterObject),
     .tp_itemsize = 0,
-    .tp_dealloc = range_dealloc,
+    .tp_dealloc = rangeiter_dealloc,
     .tp_getattro = OvObject_GenericGetAttr,
     .tp_flags = Ov_TPFLAGS_DEFAULT,
     .tp_iter = OvObject_SelfIter,
@@ -180,9 +195,15 @@ namespace {
 
 OvObject *new_rangeiter(Ov_long start, Ov_long step, Ov_long len)
 {
-    RangeIterObject *it = (RangeIterObject *)_OvObject_New(&_OvRangeIter_Type);
-    if (it == nullptr)
-        return nullptr;
+    RangeIterObject *it;
+    if (spare_count > 0) {
+        it = spare_iters[--spare_count];
+        Ov_REFCNT(it) = 1;
+    } else {
+        it = (RangeIterObject *)_OvObject_New(&_OvRangeIter_Type);
+        if (it == nullptr)
+            return nullptr;
+    }
     it->index = 0;
     it->start = start;
     it->step = step;
@@ -235,6 +256,12 @@ constexpr const char range_doc[] =
 
 }  // namespace
 
+void _OvRange_Fini(void)
+{
+    while (spare_count > 0)
+        OvObject_Free(spare_iters[--spare_count]);
+}
+
 extern "C" {
 
 OvTypeObject OvRange_Type = {
@@ -259,12 +286,18 @@ OvTypeObject OvRange_Type = {
 
 int _OvRange_CallForIter(OvObject **top, int nargs)
 {
-    Ov_long ilow, ihigh, istep;
-    if (!plain_bounds(top - nargs, nargs, &ilow, &ihigh, &istep) || istep == 0)
-        return 0;
-    Ov_long n = (Ov_long)item_count(ilow, ihigh, istep);
-    if (n < 0)
-        return 0;
+    Ov_long ilow = 0, ihigh, istep = 1, n;
+    if (nargs == 1 && OvInt_CheckExact(top[-1])) {
+        // xrange(n) of a plain int: n items from 0, none for n <= 0.
+        ihigh = OvInt_AS_LONG(top[-1]);
+        n = ihigh > 0 ? ihigh : 0;
+    } else {
+        if (!plain_bounds(top - nargs, nargs, &ilow, &ihigh, &istep) || istep == 0)
+            return 0;
+        n = (Ov_long)item_count(ilow, ihigh, istep);
+        if (n < 0)
+            return 0;
+    }
     OvObject *it = new_rangeiter(ilow, istep, n);
     if (it == nullptr) {
         OvErr_Clear();  // the call itself meets the shortage

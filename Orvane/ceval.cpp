@@ -1471,7 +1471,7 @@ inline bool item_index(OvObject *index, Ov_ssize_t n, Ov_ssize_t *i)
 
 // The item a plain int names in an exact list or tuple, borrowed; null where the general path
 // must answer (either may be null: an unbound local).
-__attribute__((noinline)) OvObject *plain_item(OvObject *seq, OvObject *index)
+__attribute__((always_inline)) inline OvObject *plain_item(OvObject *seq, OvObject *index)
 {
     Ov_ssize_t i;
     if (seq == nullptr || index == nullptr || !OvInt_CheckExact(index))
@@ -1889,7 +1889,7 @@ extern "C" OvObject *OvEval_EvalFrameEx(OvFrameObject *f, int throwflag)
 __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFrameObject *f,
                                                                        int throwflag)
 {
-    static void *const dispatch[256] = {
+    static void *const dispatch[] = {
         &&L_unknown,
         &&L_POP_TOP,
         &&L_ROT_TWO,
@@ -2060,6 +2060,13 @@ __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFra
         &&L_Q_LOCAL_CONST_COMPARE_JUMP,
         &&L_Q_LOCAL_CONST_ADD_STORE,
         &&L_Q_LOCALS_SUBSCRIPT_NOT_JUMP,
+        &&L_Q_LOCALS_SWAP_ITEMS,
+        &&L_Q_LOCALS_ITEM_ADD_CONST,
+        &&L_Q_LOCALS_ITEM_COPY,
+        &&L_Q_LOCALS_ITEM_COMPARE_JUMP,
+        &&L_Q_LOCAL_MOD_COMPARE_JUMP,
+        &&L_Q_LOCALS_IS_JUMP,
+        &&L_Q_LOCAL_CONST_IS_JUMP,
         &&L_LOCALS_ADD,
         &&L_LOCALS_SUBTRACT,
         &&L_LOCALS_MULTIPLY,
@@ -2099,14 +2106,8 @@ __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFra
         &&L_unknown,
         &&L_unknown,
         &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
     };
+    static_assert(sizeof dispatch / sizeof dispatch[0] == 256, "one entry for every opcode byte");
     // While tracing is possible: every instruction goes to the line-event check first.
 #define OV_TRACE_4 &&L_trace_entry, &&L_trace_entry, &&L_trace_entry, &&L_trace_entry,
 #define OV_TRACE_32 OV_TRACE_4 OV_TRACE_4 OV_TRACE_4 OV_TRACE_4 OV_TRACE_4 OV_TRACE_4 OV_TRACE_4 OV_TRACE_4
@@ -2655,11 +2656,23 @@ fast_next:
 
     // A local load, a local or constant load and the instruction after them (internal/quicken.h):
     // a list or tuple item read (a list item assigned) by a plain int, with the f_lasti and the
-    // periodic check of the subscript, or an ordering of two plain ints and the jump after it;
-    // the operands stay where they are, not a reference taken. Other operands of an assignment
-    // (a dict's, say) take its general path at once; anything else, an unbound local too, runs
-    // as the pair of loads, then the third.
+    // periodic check of the subscript, an ordering of two plain ints or an identity test and the
+    // jump after it; the operands stay where they are, not a reference taken. Other operands of
+    // an assignment (a dict's, say) take its general path at once; anything else, an unbound
+    // local too, runs as the pair of loads, then the third.
 #define Q_SECOND_ARG() ARG_AT(1)
+// The conditional jump k bytes past the position on an outcome found without it: the position
+// moves past the jump, or to its target when the jump is taken, and the next instruction runs.
+#define COND_JUMP_AT(outcome, k)                             \
+    do {                                                     \
+        bool res_ = (outcome);                               \
+        bool if_true_ = INSTR_BYTE(k) == POP_JUMP_IF_TRUE;   \
+        oparg = ARG_AT((k) + 1);                             \
+        pc += (k) + 3;                                       \
+        if (res_ == if_true_)                                \
+            JUMPTO(oparg);                                   \
+        FAST_NEXT();                                         \
+    } while (0)
     {
         OvObject *v, *w;
     L_Q_LOCALS_SUBSCRIPT:
@@ -2695,14 +2708,19 @@ fast_next:
         v = GETLOCAL(oparg);
         if (Ov_LIKELY(v != nullptr && w != nullptr && OvInt_CheckExact(v) && OvInt_CheckExact(w))) {
             unsigned op = ARG_AT(4);
-            bool res = ordering(OvInt_AS_LONG(v), OvInt_AS_LONG(w), op);
-            bool if_true = INSTR_BYTE(6) == POP_JUMP_IF_TRUE;
-            oparg = ARG_AT(7);
-            pc += 9;
-            if (res == if_true)
-                JUMPTO(oparg);
-            FAST_NEXT();
+            COND_JUMP_AT(ordering(OvInt_AS_LONG(v), OvInt_AS_LONG(w), op), 6);
         }
+        goto q_pair;
+
+    L_Q_LOCALS_IS_JUMP:
+        w = GETLOCAL(Q_SECOND_ARG());
+        goto q_is_jump;
+    L_Q_LOCAL_CONST_IS_JUMP:
+        w = OvTuple_GET_ITEM(consts, Q_SECOND_ARG());
+    q_is_jump:
+        v = GETLOCAL(oparg);
+        if (Ov_LIKELY(v != nullptr && w != nullptr))
+            COND_JUMP_AT((v == w) == (ARG_AT(4) == OvCmp_IS), 6);
     q_pair:
         // The second load may start a pair of its own in the copy.
         if (_OvQuick_Original(INSTR_BYTE(0)) == LOAD_CONST)
@@ -2729,6 +2747,124 @@ fast_next:
             FAST_NEXT();
         }
         goto L_Q_LOCALS_SUBSCRIPT;
+    }
+
+    // `a[i], a[j] = a[j], a[i]`: the two items of an exact list change places at once (every
+    // reference stays where it is), with the periodic checks of both subscripts and both
+    // assignments counted; a check due or any other operand runs the first subscript above,
+    // then the rest.
+    L_Q_LOCALS_SWAP_ITEMS:
+    {
+        OvObject *a = GETLOCAL(oparg), *j = GETLOCAL(Q_SECOND_ARG()), *k = GETLOCAL(ARG_AT(8));
+        int ticks_ = ticker_load() - 4;
+        Ov_ssize_t p, q;
+        if (Ov_LIKELY(a != nullptr && j != nullptr && k != nullptr && ticks_ >= 0) &&
+            Ov_LIKELY(OvList_CheckExact(a) && OvInt_CheckExact(j) && OvInt_CheckExact(k)) &&
+            Ov_LIKELY(item_index(j, Ov_SIZE(a), &p) && item_index(k, Ov_SIZE(a), &q))) {
+            ticker_store(ticks_);
+            OvObject **items = ((OvListObject *)a)->items;
+            OvObject *x = items[p];
+            items[p] = items[q];
+            items[q] = x;
+            pc += 26;
+            FAST_NEXT();
+        }
+        goto L_Q_LOCALS_SUBSCRIPT;
+    }
+
+    // `a[i] += c` and `a[i] -= c`: a plain int item of an exact list and a plain int constant
+    // give the new item at once, with the periodic checks of the read, the operation and the
+    // assignment counted (the old item, an int, runs no code as it goes); a check due, any other
+    // operand or a result that is not a plain int runs the two loads, then the rest.
+    L_Q_LOCALS_ITEM_ADD_CONST:
+    {
+        OvObject *a = GETLOCAL(oparg), *k = GETLOCAL(Q_SECOND_ARG());
+        OvObject *c = OvTuple_GET_ITEM(consts, ARG_AT(8));
+        int ticks_ = ticker_load() - 3;
+        Ov_ssize_t p;
+        if (Ov_LIKELY(a != nullptr && k != nullptr && ticks_ >= 0) &&
+            Ov_LIKELY(OvList_CheckExact(a) && OvInt_CheckExact(k) && OvInt_CheckExact(c)) &&
+            Ov_LIKELY(item_index(k, Ov_SIZE(a), &p))) {
+            OvObject *old = ((OvListObject *)a)->items[p];
+            Ov_long r;
+            if (Ov_LIKELY(OvInt_CheckExact(old)) &&
+                Ov_LIKELY(!(INSTR_BYTE(10) == INPLACE_ADD
+                                ? __builtin_add_overflow(OvInt_AS_LONG(old), OvInt_AS_LONG(c), &r)
+                                : __builtin_sub_overflow(OvInt_AS_LONG(old), OvInt_AS_LONG(c), &r)))) {
+                OvObject *x = _OvInt_FromLongFast(r);
+                pc += 13;
+                if (Ov_UNLIKELY(x == nullptr)) {
+                    f->f_lasti = INSTR_OFFSET() - 3;  // at the operation
+                    goto on_error;
+                }
+                ticker_store(ticks_);
+                ((OvListObject *)a)->items[p] = x;
+                _Ov_DecRefInt(old);
+                FAST_NEXT();
+            }
+        }
+        goto L_Q_LOAD_LOCAL_LOAD_LOCAL;
+    }
+
+    // `b[i] = a[j]`: a list or tuple item by a plain int goes into an exact list by a plain int
+    // inside it at once, with the periodic checks of the subscript and the assignment counted and
+    // f_lasti at the assignment while what the list held goes; a check due or any other operand
+    // runs the subscript above, then the rest.
+    L_Q_LOCALS_ITEM_COPY:
+    {
+        OvObject *x = plain_item(GETLOCAL(oparg), GETLOCAL(Q_SECOND_ARG()));
+        OvObject *b = GETLOCAL(ARG_AT(5)), *k = GETLOCAL(ARG_AT(8));
+        int ticks_ = ticker_load() - 2;
+        Ov_ssize_t p;
+        if (Ov_LIKELY(x != nullptr && b != nullptr && k != nullptr && ticks_ >= 0) &&
+            Ov_LIKELY(OvList_CheckExact(b) && OvInt_CheckExact(k)) &&
+            Ov_LIKELY(item_index(k, Ov_SIZE(b), &p))) {
+            ticker_store(ticks_);
+            Ov_INCREF(x);
+            OvObject *old = ((OvListObject *)b)->items[p];
+            ((OvListObject *)b)->items[p] = x;
+            pc += 11;
+            f->f_lasti = INSTR_OFFSET() - 1;
+            Ov_DECREF(old);
+            FAST_NEXT();
+        }
+        goto L_Q_LOCALS_SUBSCRIPT;
+    }
+
+    // `if a[i] > c` and its kin: a plain int item of a list or tuple and a plain int constant
+    // decide the jump at once, with the periodic check of the subscript counted; a check due or
+    // any other operand runs the subscript above, then the rest.
+    L_Q_LOCALS_ITEM_COMPARE_JUMP:
+    {
+        OvObject *x = plain_item(GETLOCAL(oparg), GETLOCAL(Q_SECOND_ARG()));
+        OvObject *c = OvTuple_GET_ITEM(consts, ARG_AT(5));
+        int ticks_ = ticker_load() - 1;
+        if (Ov_LIKELY(x != nullptr && ticks_ >= 0) &&
+            Ov_LIKELY(OvInt_CheckExact(x) && OvInt_CheckExact(c))) {
+            ticker_store(ticks_);
+            COND_JUMP_AT(ordering(OvInt_AS_LONG(x), OvInt_AS_LONG(c), ARG_AT(8)), 10);
+        }
+        goto L_Q_LOCALS_SUBSCRIPT;
+    }
+
+    // `if x % m == k` and its kin: for plain ints and a divisor other than zero the remainder (the
+    // divisor's sign) is ordered with the constant and decides the jump at once, with the
+    // periodic check of the remainder counted; a check due or any other operand runs the pair of
+    // loads, then the rest.
+    L_Q_LOCAL_MOD_COMPARE_JUMP:
+    {
+        OvObject *x = GETLOCAL(oparg);
+        OvObject *m = OvTuple_GET_ITEM(consts, Q_SECOND_ARG());
+        OvObject *c = OvTuple_GET_ITEM(consts, ARG_AT(5));
+        int ticks_ = ticker_load() - 1;
+        Ov_long q, r;
+        if (Ov_LIKELY(x != nullptr && ticks_ >= 0) &&
+            Ov_LIKELY(OvInt_CheckExact(x) && OvInt_CheckExact(m) && OvInt_CheckExact(c)) &&
+            Ov_LIKELY(int_divmod(OvInt_AS_LONG(x), OvInt_AS_LONG(m), &q, &r))) {
+            ticker_store(ticks_);
+            COND_JUMP_AT(ordering(r, OvInt_AS_LONG(c), ARG_AT(8)), 10);
+        }
+        goto L_Q_LOAD_LOCAL_LOAD_CONST;
     }
 
     // `i += 1` and its kin (internal/quicken.h): the two loads, the sum or difference of two
@@ -2793,6 +2929,7 @@ fast_next:
         goto L_STORE_SUBSCRIPT;
     }
 #undef Q_SECOND_ARG
+#undef COND_JUMP_AT
     // Two local loads and the operation after them (internal/quicken.h), for plain ints and
     // exact floats: the result from the two values as the locals hold them, then the
     // operation's periodic check. Anything else, an unbound local or an overflow runs as the

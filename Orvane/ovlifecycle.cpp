@@ -5,6 +5,7 @@
 #include "internal/gc.h"
 #include "internal/lifecycle.h"
 #include "internal/parser.h"
+#include "internal/rangeiter.h"
 #include "internal/signal.h"
 #include "platform/errnomap.h"
 #include "platform/ovplatform.h"
@@ -377,6 +378,7 @@ void Ov_Finalize(void)
     OvCFunction_Fini();
     OvTuple_Fini();
     OvList_Fini();
+    _OvRange_Fini();
     OvSet_Fini();
     OvString_Fini();
     OvInt_Fini();

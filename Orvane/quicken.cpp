@@ -39,6 +39,13 @@ constexpr PairTable make_table()
     t.original[OvQuick_LOCAL_CONST_COMPARE_JUMP] = LOAD_LOCAL;
     t.original[OvQuick_LOCAL_CONST_ADD_STORE] = LOAD_LOCAL;
     t.original[OvQuick_LOCALS_SUBSCRIPT_NOT_JUMP] = LOAD_LOCAL;
+    t.original[OvQuick_LOCALS_SWAP_ITEMS] = LOAD_LOCAL;
+    t.original[OvQuick_LOCALS_ITEM_ADD_CONST] = LOAD_LOCAL;
+    t.original[OvQuick_LOCALS_ITEM_COPY] = LOAD_LOCAL;
+    t.original[OvQuick_LOCALS_ITEM_COMPARE_JUMP] = LOAD_LOCAL;
+    t.original[OvQuick_LOCAL_MOD_COMPARE_JUMP] = LOAD_LOCAL;
+    t.original[OvQuick_LOCALS_IS_JUMP] = LOAD_LOCAL;
+    t.original[OvQuick_LOCAL_CONST_IS_JUMP] = LOAD_LOCAL;
     t.original[OvQuick_LOCALS_ADD] = LOAD_LOCAL;
     t.original[OvQuick_LOCALS_SUBTRACT] = LOAD_LOCAL;
     t.original[OvQuick_LOCALS_MULTIPLY] = LOAD_LOCAL;
@@ -77,6 +84,36 @@ bool calls_for_iter(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
            code[i + 2] == 0 && code[i + 3] == GET_ITER;
 }
 
+// Whether the 29 bytes at i are `a[i], a[j] = a[j], a[i]` by locals: a[j] and a[i] loaded, their
+// values swapped, then stored to a[i] and a[j], one local naming the list in all four.
+bool swaps_items(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
+{
+    if (i + 29 > n)
+        return false;
+    const unsigned char *p = code + i;
+    for (int at : {0, 3, 7, 10, 15, 18, 22, 25})
+        if (p[at] != LOAD_LOCAL)
+            return false;
+    if (p[6] != LOAD_SUBSCRIPT || p[13] != LOAD_SUBSCRIPT || p[14] != ROT_TWO ||
+        p[21] != STORE_SUBSCRIPT || p[28] != STORE_SUBSCRIPT)
+        return false;
+    auto arg = [&](int at) { return _OvInstr_At(code, i + at).arg; };
+    return arg(0) == arg(7) && arg(0) == arg(15) && arg(0) == arg(22) && arg(3) == arg(25) &&
+           arg(10) == arg(18);
+}
+
+// Whether the 16 bytes at i are `a[i] += c` or `a[i] -= c` by two locals and a constant.
+bool adds_to_item(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
+{
+    if (i + 16 > n)
+        return false;
+    const unsigned char *p = code + i;
+    return p[0] == LOAD_LOCAL && p[3] == LOAD_LOCAL && p[6] == DUP_TOPX &&
+           _OvInstr_At(code, i + 6).arg == 2 && p[9] == LOAD_SUBSCRIPT && p[10] == LOAD_CONST &&
+           (p[13] == INPLACE_ADD || p[13] == INPLACE_SUBTRACT) && p[14] == ROT_THREE &&
+           p[15] == STORE_SUBSCRIPT;
+}
+
 // The marked number of the local load at i, the local or constant load after it and the
 // instruction after those (a subscript, its assignment by a local, an ordering with a
 // conditional jump after it, or an addition or subtraction whose result a local takes); 0 for
@@ -88,6 +125,27 @@ int locals_then(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
     if (code[i + 3] != LOAD_LOCAL && code[i + 3] != LOAD_CONST)
         return 0;
     bool local = code[i + 3] == LOAD_LOCAL;
+    if (local && swaps_items(code, n, i))
+        return OvQuick_LOCALS_SWAP_ITEMS;
+    if (local && adds_to_item(code, n, i))
+        return OvQuick_LOCALS_ITEM_ADD_CONST;
+    if (local && i + 14 <= n && code[i + 6] == LOAD_SUBSCRIPT && code[i + 7] == LOAD_LOCAL &&
+        code[i + 10] == LOAD_LOCAL && code[i + 13] == STORE_SUBSCRIPT)
+        return OvQuick_LOCALS_ITEM_COPY;
+    if (local && i + 16 <= n && code[i + 6] == LOAD_SUBSCRIPT && code[i + 7] == LOAD_CONST &&
+        code[i + 10] == COMPARE_OP && _OvInstr_At(code, i + 10).arg <= OvCmp_GE &&
+        (code[i + 13] == POP_JUMP_IF_FALSE || code[i + 13] == POP_JUMP_IF_TRUE))
+        return OvQuick_LOCALS_ITEM_COMPARE_JUMP;
+    if (!local && i + 16 <= n && code[i + 6] == BINARY_REMAINDER && code[i + 7] == LOAD_CONST &&
+        code[i + 10] == COMPARE_OP && _OvInstr_At(code, i + 10).arg <= OvCmp_GE &&
+        (code[i + 13] == POP_JUMP_IF_FALSE || code[i + 13] == POP_JUMP_IF_TRUE))
+        return OvQuick_LOCAL_MOD_COMPARE_JUMP;
+    if (code[i + 6] == COMPARE_OP && i + 12 <= n &&
+        (code[i + 9] == POP_JUMP_IF_FALSE || code[i + 9] == POP_JUMP_IF_TRUE)) {
+        auto test = _OvInstr_At(code, i + 6).arg;
+        if (test == OvCmp_IS || test == OvCmp_IS_NOT)
+            return local ? OvQuick_LOCALS_IS_JUMP : OvQuick_LOCAL_CONST_IS_JUMP;
+    }
     if (code[i + 6] == LOAD_SUBSCRIPT && local && i + 11 <= n && code[i + 7] == UNARY_NOT &&
         (code[i + 8] == POP_JUMP_IF_FALSE || code[i + 8] == POP_JUMP_IF_TRUE))
         return OvQuick_LOCALS_SUBSCRIPT_NOT_JUMP;

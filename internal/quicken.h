@@ -91,6 +91,31 @@ enum : int {
     // Two local loads, a subscript, `not` and a conditional jump (`if not a[i]`), run as one when
     // the item is a bool or None; else as the two loads and the subscript, then the others.
     OvQuick_LOCALS_SUBSCRIPT_NOT_JUMP,
+    // `a[i], a[j] = a[j], a[i]`: the two local loads of each item, the swap of the two values and
+    // the two assignments, with one local for the list and the same two index locals; run as one
+    // for an exact list and two plain ints inside it (else as the first subscript, then the rest).
+    OvQuick_LOCALS_SWAP_ITEMS,
+    // `a[i] += c` and `a[i] -= c` by two locals and a constant (the loads, the copy of both, the
+    // item read, the operation, the turn of three and the assignment), run as one for an exact
+    // list, a plain int inside it, a plain int item and constant and a plain int result (else as
+    // the pair of loads, then the rest).
+    OvQuick_LOCALS_ITEM_ADD_CONST,
+    // `b[i] = a[j]` by four locals (two loads, the subscript, two loads, the assignment), run as
+    // one for a list or tuple item by a plain int stored into an exact list by a plain int inside
+    // it (else as the first subscript, then the rest).
+    OvQuick_LOCALS_ITEM_COPY,
+    // `a[i] < c` and the other orderings with a constant before a conditional jump, run as one
+    // for a plain int item of a list or tuple and a plain int constant (else as the subscript,
+    // then the rest).
+    OvQuick_LOCALS_ITEM_COMPARE_JUMP,
+    // `x % m == k` and the other orderings of a local's remainder by a constant with a constant,
+    // before a conditional jump, run as one for plain ints and a divisor other than zero (else as
+    // the pair of loads, then the rest).
+    OvQuick_LOCAL_MOD_COMPARE_JUMP,
+    // A local and a local or constant load, `is` or `is not` and a conditional jump (`if x is
+    // None`), run as one for bound locals (else as the pair of loads, then the rest).
+    OvQuick_LOCALS_IS_JUMP,
+    OvQuick_LOCAL_CONST_IS_JUMP,
     // Two LOAD_LOCALs and the add, subtract or multiply after them, run as one for plain ints
     // and exact floats (else as the pair of loads and the operation).
     OvQuick_LOCALS_ADD,

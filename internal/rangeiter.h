@@ -21,6 +21,9 @@ extern OvTypeObject _OvRangeIter_Type;
 // items, no memory).
 int _OvRange_CallForIter(OvObject **top, int nargs);
 
+// Frees the iterators kept for reuse (shut-down).
+void _OvRange_Fini(void);
+
 // The next item (a new reference), or null at the end with no exception set.
 __attribute__((always_inline)) inline OvObject *_OvRangeIter_Next(OvRangeIterObject *it)
 {
