@@ -1512,6 +1512,20 @@ __attribute__((always_inline)) inline bool int_divmod(Ov_long a, Ov_long b, Ov_l
     return true;
 }
 
+// An exact float's value, or a plain int's as a double; false for any other operand.
+__attribute__((always_inline)) inline bool float_or_int(OvObject *o, OvTypeObject *t, double *d)
+{
+    if (t == &OvFloat_Type) {
+        *d = OvFloat_AS_DOUBLE(o);
+        return true;
+    }
+    if (t == &OvInt_Type) {
+        *d = (double)OvInt_AS_LONG(o);
+        return true;
+    }
+    return false;
+}
+
 // Where a global name was last found in the globals or the builtins, per instruction (hashed by
 // its address). A hint that belongs to another instruction or dict only costs the lookup: the
 // slot answers only when it holds the very name.
@@ -1846,6 +1860,18 @@ __attribute__((noinline)) int store_attr_lookup(OvObject *obj, OvObject *name, O
     int err = _OvDict_SetItemByHash(d, name, ((OvStringObject *)name)->ob_hash, e, value);
     Ov_DECREF(d);
     return err;
+}
+
+// The slot of an augmented attribute assignment's store where its entry proves o's type and the
+// slot it names holds the name and the value v that the operation read; null otherwise.
+__attribute__((always_inline)) inline OvDictEntry *aug_attr_slot(OvObject *o, const OvAttrEntry &site,
+                                                                OvObject *name, OvObject *v)
+{
+    OvDictObject *d = site_dict(o, Ov_TYPE(o), site);
+    if (d == nullptr || (Ov_ssize_t)site.hint > d->mask)
+        return nullptr;
+    OvDictEntry *e = &d->table[site.hint];
+    return e->key == name && e->value == v ? e : nullptr;
 }
 
 // store_attr_lookup with its most frequent answer inline: a new value for a name the entry's slot
@@ -3410,12 +3436,9 @@ fast_next:
         if (Ov_UNLIKELY(ticks_ < 0) || Ov_REFCNT(o) == 1 || !HAVE_ATTR_SITES())         \
             goto name##_attr_plain;                                                      \
         {                                                                                \
-        OvAttrEntry &site = *(OvAttrEntry *)(attr_entries + 4 * (uintptr_t)(pc + 2));   \
-        OvDictObject *d = site_dict(o, Ov_TYPE(o), site);                                \
-        if (d == nullptr || (Ov_ssize_t)site.hint > d->mask)                             \
-            goto name##_attr_plain;                                                      \
-        OvDictEntry *e = &d->table[site.hint];                                           \
-        if (e->key != OvTuple_GET_ITEM(names, ARG_AT(0)) || e->value != v)               \
+        OvDictEntry *e = aug_attr_slot(o, *(OvAttrEntry *)(attr_entries + 4 * (uintptr_t)(pc + 2)), \
+                                       OvTuple_GET_ITEM(names, ARG_AT(0)), v);           \
+        if (e == nullptr)                                                                \
             goto name##_attr_plain;                                                      \
         OvObject *x;                                                                     \
         if (tv == &OvInt_Type && tw == &OvInt_Type) {                                    \
@@ -3428,18 +3451,9 @@ fast_next:
             }                                                                            \
             x = _OvInt_FromLongFast(r);                                                  \
         } else {                                                                         \
+            /* not two ints here */                                                      \
             double fa, fb;                                                               \
-            if (tv == &OvFloat_Type)                                                     \
-                fa = OvFloat_AS_DOUBLE(v);                                               \
-            else if (tv == &OvInt_Type && tw == &OvFloat_Type)                           \
-                fa = (double)OvInt_AS_LONG(v);                                           \
-            else                                                                         \
-                goto name##_attr_plain;                                                  \
-            if (tw == &OvFloat_Type)                                                     \
-                fb = OvFloat_AS_DOUBLE(w);                                               \
-            else if (tw == &OvInt_Type)                                                  \
-                fb = (double)OvInt_AS_LONG(w);                                           \
-            else                                                                         \
+            if (!float_or_int(v, tv, &fa) || !float_or_int(w, tw, &fb))                  \
                 goto name##_attr_plain;                                                  \
             if (tv == &OvFloat_Type && Ov_REFCNT(v) == 2) {                              \
                 OvFloat_AS_DOUBLE(v) = fa fop fb;                                        \
@@ -3492,30 +3506,12 @@ fast_next:
         {                                                                                \
         double fl, fm, fv;                                                               \
         OvTypeObject *tl = Ov_TYPE(l), *tm = Ov_TYPE(m), *tv = Ov_TYPE(v);               \
-        if (tl == &OvFloat_Type && tm == &OvFloat_Type) {                                \
-            fl = OvFloat_AS_DOUBLE(l);                                                   \
-            fm = OvFloat_AS_DOUBLE(m);                                                   \
-        } else if (tl == &OvFloat_Type && tm == &OvInt_Type) {                           \
-            fl = OvFloat_AS_DOUBLE(l);                                                   \
-            fm = (double)OvInt_AS_LONG(m);                                               \
-        } else if (tl == &OvInt_Type && tm == &OvFloat_Type) {                           \
-            fl = (double)OvInt_AS_LONG(l);                                               \
-            fm = OvFloat_AS_DOUBLE(m);                                                   \
-        } else {                                                                         \
+        if ((tl != &OvFloat_Type && tm != &OvFloat_Type) || !float_or_int(l, tl, &fl) ||  \
+            !float_or_int(m, tm, &fm) || !float_or_int(v, tv, &fv))                      \
             goto L_LOCALS_MULTIPLY;                                                      \
-        }                                                                                \
-        if (tv == &OvFloat_Type)                                                         \
-            fv = OvFloat_AS_DOUBLE(v);                                                   \
-        else if (tv == &OvInt_Type)                                                      \
-            fv = (double)OvInt_AS_LONG(v);                                               \
-        else                                                                             \
-            goto L_LOCALS_MULTIPLY;                                                      \
-        OvAttrEntry &site = *(OvAttrEntry *)(attr_entries + 4 * (uintptr_t)(pc + 9));   \
-        OvDictObject *d = site_dict(o, Ov_TYPE(o), site);                                \
-        if (d == nullptr || (Ov_ssize_t)site.hint > d->mask)                             \
-            goto L_LOCALS_MULTIPLY;                                                      \
-        OvDictEntry *e = &d->table[site.hint];                                           \
-        if (e->key != OvTuple_GET_ITEM(names, ARG_AT(7)) || e->value != v)               \
+        OvDictEntry *e = aug_attr_slot(o, *(OvAttrEntry *)(attr_entries + 4 * (uintptr_t)(pc + 9)), \
+                                       OvTuple_GET_ITEM(names, ARG_AT(7)), v);           \
+        if (e == nullptr)                                                                \
             goto L_LOCALS_MULTIPLY;                                                      \
         double product = fl * fm;                                                        \
         double r = fv fop product;                                                       \
@@ -3553,23 +3549,8 @@ fast_next:
         OvObject *w = TOP(), *v = SECOND(), *u = THIRD();                                \
         OvTypeObject *tw = Ov_TYPE(w), *tv = Ov_TYPE(v), *tu = Ov_TYPE(u);               \
         double fu, fv, fw;                                                               \
-        if (tv == &OvFloat_Type)                                                         \
-            fv = OvFloat_AS_DOUBLE(v);                                                   \
-        else if (tv == &OvInt_Type && tw == &OvFloat_Type)                               \
-            fv = (double)OvInt_AS_LONG(v);                                               \
-        else                                                                             \
-            goto name##_product_plain;                                                   \
-        if (tw == &OvFloat_Type)                                                         \
-            fw = OvFloat_AS_DOUBLE(w);                                                   \
-        else if (tw == &OvInt_Type)                                                      \
-            fw = (double)OvInt_AS_LONG(w);                                               \
-        else                                                                             \
-            goto name##_product_plain;                                                   \
-        if (tu == &OvFloat_Type)                                                         \
-            fu = OvFloat_AS_DOUBLE(u);                                                   \
-        else if (tu == &OvInt_Type)                                                      \
-            fu = (double)OvInt_AS_LONG(u);                                               \
-        else                                                                             \
+        if ((tv != &OvFloat_Type && tw != &OvFloat_Type) || !float_or_int(v, tv, &fv) ||  \
+            !float_or_int(w, tw, &fw) || !float_or_int(u, tu, &fu))                      \
             goto name##_product_plain;                                                   \
         {                                                                                \
         int ticks_ = ticker_load() - 2;                                                  \
