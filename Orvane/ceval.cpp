@@ -2111,8 +2111,8 @@ __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFra
         &&L_Q_LOCALS_MULTIPLY_SUBTRACT_ATTR,
         &&L_Q_MULTIPLY_ADD,
         &&L_Q_MULTIPLY_SUBTRACT,
-        &&L_unknown,
-        &&L_unknown,
+        &&L_Q_LOCALS_MULTIPLY_ADD,
+        &&L_Q_LOCALS_MULTIPLY_SUBTRACT,
         &&L_unknown,
         &&L_unknown,
         &&L_unknown,
@@ -3596,6 +3596,42 @@ fast_next:
     PRODUCT_SUM(ADD, +)
     PRODUCT_SUM(SUBTRACT, -)
 #undef PRODUCT_SUM
+
+    // Two local loads, their product and the add or subtract after it (`s + x * y`,
+    // internal/quicken.h), as PRODUCT_SUM above with the locals neither taken nor released: the
+    // sum in the left side when only the stack held it (else a new float).
+#define LOCALS_PRODUCT_SUM(name, fop)                                                    \
+    L_Q_LOCALS_MULTIPLY_##name:                                                          \
+    {                                                                                    \
+        OvObject *l = GETLOCAL(oparg), *m = GETLOCAL(ARG_AT(1)), *u = TOP();             \
+        if (Ov_UNLIKELY(l == nullptr || m == nullptr))                                   \
+            goto L_LOCALS_MULTIPLY;                                                      \
+        OvTypeObject *tl = Ov_TYPE(l), *tm = Ov_TYPE(m), *tu = Ov_TYPE(u);               \
+        double fl, fm, fu;                                                               \
+        int ticks_ = ticker_load() - 2;                                                  \
+        if ((tl != &OvFloat_Type && tm != &OvFloat_Type) || !float_or_int(l, tl, &fl) ||  \
+            !float_or_int(m, tm, &fm) || !float_or_int(u, tu, &fu) || Ov_UNLIKELY(ticks_ < 0)) \
+            goto L_LOCALS_MULTIPLY;                                                      \
+        double product = fl * fm;                                                        \
+        double r = fu fop product;                                                       \
+        if (tu == &OvFloat_Type && Ov_REFCNT(u) == 1) {                                  \
+            OvFloat_AS_DOUBLE(u) = r;                                                    \
+        } else {                                                                         \
+            OvObject *x = _OvFloat_FromDoubleFast(r);                                    \
+            if (Ov_UNLIKELY(x == nullptr)) {                                             \
+                OvErr_Clear(); /* the plain operations answer */                         \
+                goto L_LOCALS_MULTIPLY;                                                  \
+            }                                                                            \
+            _Ov_DecRefNumber(u);                                                         \
+            SET_TOP(x);                                                                  \
+        }                                                                                \
+        ticker_store(ticks_);                                                            \
+        pc += 5;                                                                         \
+        FAST_NEXT();                                                                     \
+    }
+    LOCALS_PRODUCT_SUM(ADD, +)
+    LOCALS_PRODUCT_SUM(SUBTRACT, -)
+#undef LOCALS_PRODUCT_SUM
 
     TARGET(LOAD_SUBSCRIPT)
     {

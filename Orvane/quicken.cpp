@@ -62,6 +62,8 @@ constexpr PairTable make_table()
     t.original[OvQuick_LOCALS_MULTIPLY_SUBTRACT_ATTR] = LOAD_LOCAL;
     t.original[OvQuick_MULTIPLY_ADD] = BINARY_MULTIPLY;
     t.original[OvQuick_MULTIPLY_SUBTRACT] = BINARY_MULTIPLY;
+    t.original[OvQuick_LOCALS_MULTIPLY_ADD] = LOAD_LOCAL;
+    t.original[OvQuick_LOCALS_MULTIPLY_SUBTRACT] = LOAD_LOCAL;
     return t;
 }
 
@@ -213,8 +215,11 @@ int inplace_attr(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
                                          : 0;
 }
 
+int product_sum(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i);
+
 // The mark of the LOAD_LOCAL at i when another LOAD_LOCAL, a multiply and an augmented
-// attribute assignment's add or subtract, swap and store follow it; 0 when not.
+// attribute assignment's add or subtract, swap and store, or a plain add or subtract, follow it;
+// 0 when not.
 int locals_product_attr(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
 {
     if (code[i] != LOAD_LOCAL || i + 12 > n || code[i + 3] != LOAD_LOCAL ||
@@ -225,6 +230,15 @@ int locals_product_attr(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
         return OvQuick_LOCALS_MULTIPLY_ADD_ATTR;
     case OvQuick_INPLACE_SUBTRACT_ATTR:
         return OvQuick_LOCALS_MULTIPLY_SUBTRACT_ATTR;
+    default:
+        break;
+    }
+    // Else the product and a plain add or subtract after it.
+    switch (product_sum(code, n, i + 6)) {
+    case OvQuick_MULTIPLY_ADD:
+        return OvQuick_LOCALS_MULTIPLY_ADD;
+    case OvQuick_MULTIPLY_SUBTRACT:
+        return OvQuick_LOCALS_MULTIPLY_SUBTRACT;
     default:
         return 0;
     }
@@ -311,6 +325,9 @@ const unsigned char *_OvCode_MakeQuick(OvCodeObject *co)
                 number = pairs.number[a][256];
             // Nor does a load that starts two local loads run as one with what follows.
             if (locals_then(code, n, j) != 0)
+                number = 0;
+            // Nor one that starts a product of two locals with what follows it.
+            if (locals_product_attr(code, n, j) != 0)
                 number = 0;
             // A call marked for the GET_ITER after it ends no pair.
             if (b == CALL_FUNCTION && calls_for_iter(code, n, j))

@@ -149,6 +149,9 @@ enum : int {
     // one for float products (else as the two).
     OvQuick_MULTIPLY_ADD,
     OvQuick_MULTIPLY_SUBTRACT,
+    // The same with the product of two LOAD_LOCALs.
+    OvQuick_LOCALS_MULTIPLY_ADD,
+    OvQuick_LOCALS_MULTIPLY_SUBTRACT,
     OvQuick_End
 };
 static_assert(OvQuick_End <= 256, "pair numbers fit a byte");
