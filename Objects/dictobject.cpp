@@ -386,7 +386,8 @@ int _OvDict_SetItemByHash(OvDictObject *mp, OvObject *key, Ov_long hash, OvDictE
 int _OvDict_SetAbsentStr(OvObject *op, OvObject *key, OvObject *value)
 {
     OvDictObject *mp = as_dict(op);
-    if (!OvDict_Check(op) || !OvString_CheckExact(key) || mp->lookup != _OvDict_LookupStr || mp->fill != mp->used)
+    if (!OvDict_Check(op) || !OvString_CheckExact(key) || mp->lookup != _OvDict_LookupStr ||
+        mp->fill != mp->used)
         return OvDict_SetItem(op, key, value);
     const Ov_long h = ((OvStringObject *)key)->ob_hash;
     Ov_INCREF(key);
