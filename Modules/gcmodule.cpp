@@ -238,17 +238,24 @@ void move_unreachable(OvGC_Head *young, OvGC_Head *unreachable)
     }
 }
 
-// Dicts holding nothing collectable leave the collector's lists (full collections only).
-void untrack_dicts(OvGC_Head *head)
+// Dicts holding nothing collectable leave the collector's lists (full collections only); the
+// number of objects that stay.
+Ov_ssize_t untrack_dicts(OvGC_Head *head)
 {
+    Ov_ssize_t n = 0;
     OvGC_Head *g = head->gc_next;
     while (g != head) {
         OvGC_Head *next = g->gc_next;
         OvObject *op = _Ov_FROM_GC(g);
-        if (Ov_TYPE(op) == &OvDict_Type)
+        if (Ov_TYPE(op) == &OvDict_Type) {
             _OvDict_MaybeUntrack(op);
+            n += _OvObject_GC_IS_TRACKED(op);
+        } else {
+            n++;
+        }
         g = next;
     }
+    return n;
 }
 
 void move_legacy_finalizers(OvGC_Head *unreachable, OvGC_Head *finalizers)
@@ -488,9 +495,8 @@ Ov_ssize_t _OvGC_CollectGeneration(int generation)
             s.long_lived_pending += ovgc::list_size(young);
         list_merge(young, old);
     } else {
-        untrack_dicts(young);
+        s.long_lived_total = untrack_dicts(young);
         s.long_lived_pending = 0;
-        s.long_lived_total = ovgc::list_size(young);
     }
 
     // Objects with legacy finalisers, and what they reach, are not cleared.
