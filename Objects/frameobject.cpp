@@ -660,3 +660,39 @@ void _OvFrame_Recycle(OvFrameObject *f)
     }
     Ov_DECREF(co);
 }
+
+void _OvFrame_ReleaseRest(OvThreadState *tstate, OvFrameObject *f, OvObject *dead, OvObject **p,
+                          int stage)
+{
+    ++tstate->recursion_depth;
+    ++tstate->trash_delete_nesting;
+    if (dead != nullptr)
+        (*Ov_TYPE(dead)->tp_dealloc)(dead);
+    switch (stage) {
+    case 0:
+        for (++p; p < f->f_stack_base; p++) {
+            if (OvObject *v = *p) {
+                *p = nullptr;
+                Ov_DECREF(v);
+            }
+        }
+        Ov_XDECREF(f->f_back);
+        [[fallthrough]];
+    case 1:
+        Ov_DECREF(f->f_builtins);
+        [[fallthrough]];
+    case 2:
+        Ov_DECREF(f->f_globals);
+        [[fallthrough]];
+    case 3:
+    case 5:
+        _OvFrame_Recycle(f);
+        break;
+    default:
+        break;
+    }
+    // Nothing is left for the trashcan unless a deallocation here put it there.
+    if (--tstate->trash_delete_nesting <= 0 && tstate->trash_delete_later != nullptr)
+        _OvTrash_thread_destroy_chain();
+    --tstate->recursion_depth;
+}

@@ -1110,7 +1110,8 @@ __attribute__((noinline)) OvObject *eval_code_with_self(OvCodeObject *co, OvObje
 // A function called with n values (na positional, nk pairs) in place on the stack. Its code
 // and defaults are read afresh at each call: either may have been replaced since the last.
 // With kSelf, the first value is `self` and the n - 1 others lie below sp (no pairs).
-template <bool kSelf = false>
+// kRunning: called from a running frame's loop (the thread has a frame).
+template <bool kSelf = false, bool kRunning = false>
 __attribute__((always_inline)) inline OvObject *fast_function(OvThreadState *tstate, OvObject *func, OvObject **sp, int n, int na,
                         int nk, OvObject *self = nullptr)
 {
@@ -1127,7 +1128,7 @@ plain_again:
             plain_call_refused(tstate))
             return nullptr;
         tstate->recursion_depth = depth;
-        OvFrameObject *f = _OvFrame_NewPlain(tstate, co, globals);
+        OvFrameObject *f = _OvFrame_NewPlain<kRunning>(tstate, co, globals);
         if (f == nullptr) {
             --tstate->recursion_depth;
             return nullptr;
@@ -1139,13 +1140,15 @@ plain_again:
             *fastlocals++ = self;
             from++;
         }
-        for (OvObject **p = from; p < sp; p++) {
-            OvObject *a = *p;
+        // Counted down by index: one step and one test a value. The order of the stores is seen
+        // by nothing.
+        for (Ov_ssize_t i = sp - from; --i >= 0;) {
+            OvObject *a = from[i];
             Ov_INCREF(a);
-            *fastlocals++ = a;
+            fastlocals[i] = a;
         }
         OvObject *retval = _OvEval_RunFrame(f, PLAIN_ENTRY);
-        _OvFrame_ReleasePlain(tstate, f);
+        _OvFrame_ReleasePlain<kRunning>(tstate, f);
         return retval;
     }
     if (Ov_UNLIKELY(plain == 0)) {
@@ -1174,12 +1177,21 @@ OvObject *call_function(OvThreadState *tstate, OvObject ***psp, unsigned oparg)
     OvObject *func = *pfunc;
     OvObject *x;
 
-    // A function first: the commonest callable, with no other test before it.
+    // A function first: the commonest callable, with no other test before it. It is held once
+    // more through the call, as the other callables are (sys.getrefcount sees it); every value
+    // stays for the release below.
     if (OvFunction_Check(func)) {
         Ov_INCREF(func);
-        x = fast_function(tstate, func, *psp, n, na, nk);
+        x = fast_function<false, true>(tstate, func, *psp, n, na, nk);
         Ov_DECREF(func);
-    } else if (OvCFunction_Check(func) && nk == 0) {
+        for (Ov_ssize_t i = n; i >= 0; i--) {
+            OvObject *w = pfunc[i];
+            Ov_DECREF(w);
+        }
+        *psp = pfunc;
+        return x;
+    }
+    if (OvCFunction_Check(func) && nk == 0) {
         OvCFunctionObject *cf = (OvCFunctionObject *)func;
         int flags = cf->m_ml->ml_flags;
         if (flags & (METH_NOARGS | METH_O)) {
@@ -1221,7 +1233,7 @@ OvObject *call_function(OvThreadState *tstate, OvObject ***psp, unsigned oparg)
             Ov_INCREF(func);
         }
         if (OvFunction_Check(func))
-            x = fast_function(tstate, func, *psp, n, na, nk);
+            x = fast_function<false, true>(tstate, func, *psp, n, na, nk);
         else if (nk != 0 || !_OvType_CallPlainClass(func, *psp - na, na, &x))
             x = do_call(tstate, func, psp, na, nk);
         Ov_DECREF(func);
@@ -1270,7 +1282,7 @@ OvObject *call_method(OvThreadState *tstate, OvObject ***psp, unsigned oparg)
     OvObject *func = pa[0], *self = pa[1];
     OvObject *x;
     if (Ov_TYPE(func) == &OvFunction_Type) {
-        x = fast_function(tstate, func, *psp, n + 1, na + 1, nk);
+        x = fast_function<false, true>(tstate, func, *psp, n + 1, na + 1, nk);
     } else if (nk == 0 && Ov_LIKELY(!tstate->use_tracing || tstate->profile_func == nullptr)) {
         return call_method_c(psp, pa, na);
     } else {
@@ -2266,8 +2278,10 @@ __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFra
     // instruction: the entry of the instruction that ends at the position lies 4 pc bytes past
     // attr_entries (0 until then).
     uintptr_t attr_entries = 0;
-    Ov_ssize_t pc = f->f_lasti + 1;
-    OvObject **sp = f->f_stack_top;
+    // A plain call starts at the first instruction with an empty stack (its record's f_stack_top
+    // is not set for it); any other run goes on where its frame stood.
+    Ov_ssize_t pc = throwflag == PLAIN_ENTRY ? 0 : f->f_lasti + 1;
+    OvObject **sp = throwflag == PLAIN_ENTRY ? f->f_stack_base : f->f_stack_top;
     f->f_stack_top = nullptr;
 
     if (Ov_UNLIKELY(throwflag != 0 && throwflag != PLAIN_ENTRY)) {

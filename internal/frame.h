@@ -63,13 +63,15 @@ inline void _OvFrame_Start(OvFrameObject *f, OvThreadState *tstate, OvCodeObject
 // A frame for `co` (a plain function's code) run with `globals`, when the caller's frame shares
 // the globals: the code's cached record (emptied at its release) is filled in place, or, while
 // that one is busy (a recursive or nested call), the first free record big enough for the code.
-// Otherwise the general constructor makes it. New reference or null.
+// Otherwise the general constructor makes it. New reference or null. kRunning: the caller is a
+// running frame's loop, so the thread has a frame.
+template <bool kRunning = false>
 __attribute__((always_inline)) inline OvFrameObject *_OvFrame_NewPlain(OvThreadState *tstate,
                                                                       OvCodeObject *co,
                                                                       OvObject *globals)
 {
     OvFrameObject *back = tstate->frame;
-    if (Ov_UNLIKELY(back == nullptr || back->f_globals != globals))
+    if (Ov_UNLIKELY((!kRunning && back == nullptr) || back->f_globals != globals))
         return OvFrame_New(tstate, co, globals, nullptr);
     OvFrameObject *f = co->co_cached_frame;
     if (Ov_LIKELY(f != nullptr)) {
@@ -94,7 +96,6 @@ __attribute__((always_inline)) inline OvFrameObject *_OvFrame_NewPlain(OvThreadS
         f->f_block_count = 0;
     }
     Ov_REFCNT(f) = 1;
-    f->f_stack_top = f->f_stack_base;
     OvObject *builtins = back->f_builtins;
     Ov_INCREF(builtins);
     f->f_builtins = builtins;
@@ -111,80 +112,68 @@ __attribute__((always_inline)) inline OvFrameObject *_OvFrame_NewPlain(OvThreadS
     return f;
 }
 
-// The recursion depth and the trashcan nesting raised for a plain frame's release, once.
-__attribute__((always_inline)) inline void _OvFrame_RaiseForRelease(OvThreadState *tstate,
-                                                                    bool &raised)
-{
-    if (!raised) {
-        raised = true;
-        ++tstate->recursion_depth;
-        ++tstate->trash_delete_nesting;
-    }
-}
-
-// One reference of a plain frame released; a deallocation runs with the two raised.
-__attribute__((always_inline)) inline void _OvFrame_ReleaseRef(OvThreadState *tstate, OvObject *op,
-                                                               bool &raised)
-{
-    if (--op->ob_refcnt == 0) {
-        _OvFrame_RaiseForRelease(tstate, raised);
-        (*Ov_TYPE(op)->tp_dealloc)(op);
-    }
-}
+// The rest of a plain frame's release once a reference it dropped was the last (`dead`, from
+// `stage`: 0 the slot at `p`, 1 f_back, 2 f_builtins, 3 f_globals, 4 the code once the record is
+// filed; 5: no reference, but the record must be freed). The recursion depth and the trashcan
+// nesting rise before the deallocation and stay raised to the end, as the deallocator's would be.
+void _OvFrame_ReleaseRest(OvThreadState *tstate, OvFrameObject *f, OvObject *dead, OvObject **p,
+                          int stage);
 
 // Releases the caller's reference to a finished plain frame. A frame nobody else holds, whose
 // optional fields stayed empty, is released here; any other goes to its deallocator.
 // Deallocations run with the recursion depth raised by one (they may run code on this
-// still-busy native stack) and the trashcan nesting as the deallocator's would be.
+// still-busy native stack) and the trashcan nesting as the deallocator's would be. The common
+// release runs no code: the first reference that was the last hands the rest over.
+// With kRunning the frame was made for a running frame's loop: its f_back is set.
+template <bool kRunning = false>
 __attribute__((always_inline)) inline void _OvFrame_ReleasePlain(OvThreadState *tstate, OvFrameObject *f)
 {
-    // The optional fields are tested together: one branch. The saved exception needs no test:
-    // every exit of a run gives it back to the thread and empties it. Nor does the value stack:
-    // a run leaves it empty, and f_stack_top set only when it ended before the first
-    // instruction.
-    uintptr_t optional = (uintptr_t)f->f_locals | (uintptr_t)f->f_trace;
-    if (Ov_UNLIKELY(Ov_REFCNT(f) != 1 || optional != 0 ||
-                    tstate->trash_delete_nesting >= Ov_TRASHCAN_LIMIT)) {
+    // The optional fields and the count are tested together: one branch. The saved exception
+    // needs no test: every exit of a run gives it back to the thread and empties it. Nor does
+    // the value stack: a run leaves it empty, and f_stack_top set only when it ended before the
+    // first instruction.
+    uintptr_t optional = (uintptr_t)f->f_locals | (uintptr_t)f->f_trace | (Ov_REFCNT(f) ^ 1);
+    if (Ov_UNLIKELY(optional != 0 || tstate->trash_delete_nesting >= Ov_TRASHCAN_LIMIT)) {
         ++tstate->recursion_depth;
         Ov_DECREF(f);
         --tstate->recursion_depth;
         return;
     }
-    Ov_REFCNT(f) = 0;
+    // The record keeps its count of one: every reuse sets it anyway.
     _OvObject_GC_UntrackKnown(f);
-    // Only a count that reaches zero runs code: the depth and the nesting rise at the first
-    // deallocation and stay raised to the end, so each one sees them as if raised throughout.
-    bool raised = false;
-    for (OvObject **p = f->f_slots, **end = f->f_stack_base; p < end; p++) {
+    // The slots' address is taken afresh from the record: kept from the fill, it would be
+    // spilled across the run.
+    OvFrameObject *g = f;
+    __asm__("" : "+r"(g));
+    for (OvObject **p = g->f_slots, **end = f->f_stack_base; p < end; p++) {
         if (OvObject *v = *p) {
             *p = nullptr;
-            _OvFrame_ReleaseRef(tstate, v, raised);
+            if (Ov_UNLIKELY(--v->ob_refcnt == 0))
+                return _OvFrame_ReleaseRest(tstate, f, v, p, 0);
         }
     }
-    if (f->f_back != nullptr)
-        _OvFrame_ReleaseRef(tstate, (OvObject *)f->f_back, raised);
-    _OvFrame_ReleaseRef(tstate, f->f_builtins, raised);
-    _OvFrame_ReleaseRef(tstate, f->f_globals, raised);
+    OvObject *o = (OvObject *)f->f_back;
+    if ((kRunning || o != nullptr) && Ov_UNLIKELY(--o->ob_refcnt == 0))
+        return _OvFrame_ReleaseRest(tstate, f, o, nullptr, 1);
+    o = f->f_builtins;
+    if (Ov_UNLIKELY(--o->ob_refcnt == 0))
+        return _OvFrame_ReleaseRest(tstate, f, o, nullptr, 2);
+    o = f->f_globals;
+    if (Ov_UNLIKELY(--o->ob_refcnt == 0))
+        return _OvFrame_ReleaseRest(tstate, f, o, nullptr, 3);
     OvCodeObject *co = f->f_code;
     if (Ov_LIKELY(co->co_cached_frame == nullptr)) {
         co->co_cached_frame = f;
-        _OvFrame_ReleaseRef(tstate, (OvObject *)co, raised);
     } else if (_OvFrame_numfree < _OvFrame_MaxFree) {
         // The code's record is busy (a recursive call): the free list takes this one.
         ++_OvFrame_numfree;
         f->f_back = _OvFrame_free_list;
         _OvFrame_free_list = f;
-        _OvFrame_ReleaseRef(tstate, (OvObject *)co, raised);
     } else {
-        _OvFrame_RaiseForRelease(tstate, raised);
-        _OvFrame_Recycle(f);
+        return _OvFrame_ReleaseRest(tstate, f, nullptr, nullptr, 5);
     }
-    if (raised) {
-        // Nothing is left for the trashcan unless a deallocation here put it there.
-        if (--tstate->trash_delete_nesting <= 0 && tstate->trash_delete_later != nullptr)
-            _OvTrash_thread_destroy_chain();
-        --tstate->recursion_depth;
-    }
+    if (Ov_UNLIKELY(--co->ob_refcnt == 0))
+        return _OvFrame_ReleaseRest(tstate, f, (OvObject *)co, nullptr, 4);
 }
 
 #endif
