@@ -1524,6 +1524,20 @@ __attribute__((always_inline)) inline bool int_divmod(Ov_long a, Ov_long b, Ov_l
     return true;
 }
 
+// An exact float's value, or a plain int's as a double; false for any other operand.
+__attribute__((always_inline)) inline bool float_or_int(OvObject *o, OvTypeObject *t, double *d)
+{
+    if (t == &OvFloat_Type) {
+        *d = OvFloat_AS_DOUBLE(o);
+        return true;
+    }
+    if (t == &OvInt_Type) {
+        *d = (double)OvInt_AS_LONG(o);
+        return true;
+    }
+    return false;
+}
+
 // Where a global name was last found in the globals or the builtins, per instruction (hashed by
 // its address). A hint that belongs to another instruction or dict only costs the lookup: the
 // slot answers only when it holds the very name.
@@ -1860,6 +1874,18 @@ __attribute__((noinline)) int store_attr_lookup(OvObject *obj, OvObject *name, O
     return err;
 }
 
+// The slot of an augmented attribute assignment's store where its entry proves o's type and the
+// slot it names holds the name and the value v that the operation read; null otherwise.
+__attribute__((always_inline)) inline OvDictEntry *aug_attr_slot(OvObject *o, const OvAttrEntry &site,
+                                                                OvObject *name, OvObject *v)
+{
+    OvDictObject *d = site_dict(o, Ov_TYPE(o), site);
+    if (d == nullptr || (Ov_ssize_t)site.hint > d->mask)
+        return nullptr;
+    OvDictEntry *e = &d->table[site.hint];
+    return e->key == name && e->value == v ? e : nullptr;
+}
+
 // store_attr_lookup with its most frequent answer inline: a new value for a name the entry's slot
 // holds, where the dict's tracking stays as it is.
 __attribute__((always_inline)) inline int store_attr_fast(OvObject *obj, OvObject *name, OvObject *value, OvAttrEntry &site)
@@ -2089,16 +2115,16 @@ __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFra
         &&L_CONST_SUBTRACT,
         &&L_CONST_MULTIPLY,
         &&L_CONST_FLOOR_DIVIDE,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
+        &&L_Q_INPLACE_ADD_ATTR,
+        &&L_Q_INPLACE_SUBTRACT_ATTR,
+        &&L_Q_LOCAL_ATTR,
+        &&L_Q_LOCAL_METHOD,
+        &&L_Q_LOCALS_MULTIPLY_ADD_ATTR,
+        &&L_Q_LOCALS_MULTIPLY_SUBTRACT_ATTR,
+        &&L_Q_MULTIPLY_ADD,
+        &&L_Q_MULTIPLY_SUBTRACT,
+        &&L_Q_LOCALS_MULTIPLY_ADD,
+        &&L_Q_LOCALS_MULTIPLY_SUBTRACT,
         &&L_unknown,
         &&L_unknown,
         &&L_unknown,
@@ -2532,9 +2558,67 @@ fast_next:
     if (Q_RUNS_CODE_##a && Ov_UNLIKELY(tracing_possible))                          \
         goto fast_next;                                                            \
     f->f_lasti = INSTR_OFFSET();                                                   \
+    if ((b) == DUP_TOP && INSTR_BYTE(1) == LOAD_ATTR) {                             \
+        /* the copy of `o.a += v` and the attribute load after it */                 \
+        Ov_INCREF(TOP());                                                           \
+        sp[0] = sp[-1];                                                             \
+        sp++;                                                                       \
+        pc += 1;                                                                    \
+        f->f_lasti = INSTR_OFFSET();                                                \
+        TAKE_NEXT(LOAD_ATTR);                                                       \
+        goto L_LOAD_ATTR;                                                           \
+    }                                                                               \
+    if ((b) == INPLACE_ADD || (b) == INPLACE_SUBTRACT) {                            \
+        /* an augmented attribute assignment's operation may be marked */            \
+        if (int marked_ = INSTR_BYTE(0); marked_ != (b)) {                          \
+            TAKE_NEXT(marked_);                                                     \
+            goto *dispatch[marked_];                                                \
+        }                                                                           \
+    }                                                                               \
     TAKE_NEXT(b);                                                                  \
     goto L_##b;
     OV_QUICK_PAIRS(Q_HANDLER)
+
+    // A local load and the attribute load after it (internal/quicken.h) where the entry's tag
+    // proves the local's type and the slot it names in the instance dict holds the name: the
+    // value at once, the local neither taken nor released, with the attribute load's f_lasti and
+    // periodic check; anything else runs as the pair.
+    L_Q_LOCAL_ATTR:
+    {
+        OvObject *v = GETLOCAL(oparg);
+        if (Ov_UNLIKELY(v == nullptr))
+            goto unbound_local;
+        if (Ov_LIKELY(HAVE_ATTR_SITES())) {
+            OvAttrEntry &site = *(OvAttrEntry *)(attr_entries + 4 * (uintptr_t)(pc + 3));
+            if (OvDictObject *d = site_dict(v, Ov_TYPE(v), site)) {
+                Ov_ssize_t i = site.hint;
+                if (Ov_LIKELY(i <= d->mask)) {
+                    OvDictEntry *e = &d->table[i];
+                    if (Ov_LIKELY(e->key == OvTuple_GET_ITEM(names, ARG_AT(1)))) {
+                        OvObject *x = e->value;
+                        Ov_INCREF(x);
+                        PUSH(x);
+                        pc += 3;
+                        int ticks_ = ticker_load() - 1;
+                        ticker_store(ticks_);
+                        if (Ov_UNLIKELY(ticks_ < 0)) {
+                            f->f_lasti = INSTR_OFFSET() - 3;
+                            goto check_due;
+                        }
+                        FAST_NEXT();
+                    }
+                }
+            }
+        }
+        // A method call's load runs as the plain pair from now on.
+        if (sites != nullptr && sites[pc] == OvCallSite_Load)
+            ((unsigned char *)first_instr)[pc - 3] = OvQuick_LOCAL_METHOD;
+        Ov_INCREF(v);
+        PUSH(v);
+        f->f_lasti = INSTR_OFFSET();
+        TAKE_NEXT(LOAD_ATTR);
+        goto L_LOAD_ATTR;
+    }
 
     // A jump onto a FOR_ITER: the jump with its periodic check, then the FOR_ITER.
     L_JUMP_FOR:
@@ -3349,6 +3433,220 @@ fast_next:
 #undef LOAD_BINARY
 #undef LOAD_BINARY_NEXT
 
+    // The operation of `o.a += v` (or `-=`), its ROT_TWO and its STORE_ATTR (internal/quicken.h),
+    // for plain ints and exact floats where the store's entry proves o's type and its slot in
+    // the instance dict holds the name and the value the operation read: the result replaces
+    // that value at once, in the value's own object when only the dict and the stack held it,
+    // with the periodic counts of the operation and the store; nothing runs code (o keeps a
+    // reference elsewhere). Anything else, a check due or an overflow runs as the operation,
+    // then the others. The dispatch took the ROT_TWO and the STORE_ATTR's opcode for an
+    // argument: the position is at the store's argument.
+#define INPLACE_ATTR(name, int_op, fop)                                                  \
+    L_Q_##name##_ATTR:                                                                   \
+    {                                                                                    \
+        OvObject *w = TOP(), *v = SECOND(), *o = THIRD();                                \
+        OvTypeObject *tv = Ov_TYPE(v), *tw = Ov_TYPE(w);                                 \
+        int ticks_ = ticker_load() - 2;                                                  \
+        if (Ov_UNLIKELY(ticks_ < 0) || Ov_REFCNT(o) == 1 || !HAVE_ATTR_SITES())         \
+            goto name##_attr_plain;                                                      \
+        {                                                                                \
+        OvDictEntry *e = aug_attr_slot(o, *(OvAttrEntry *)(attr_entries + 4 * (uintptr_t)(pc + 2)), \
+                                       OvTuple_GET_ITEM(names, ARG_AT(0)), v);           \
+        if (e == nullptr)                                                                \
+            goto name##_attr_plain;                                                      \
+        OvObject *x;                                                                     \
+        if (tv == &OvInt_Type && tw == &OvInt_Type) {                                    \
+            Ov_long r;                                                                   \
+            if (int_op(OvInt_AS_LONG(v), OvInt_AS_LONG(w), &r))                          \
+                goto name##_attr_plain;                                                  \
+            if (!_OvInt_IsSmall(r) && Ov_REFCNT(v) == 2) {                               \
+                OvInt_AS_LONG(v) = r;                                                    \
+                goto name##_attr_done;                                                   \
+            }                                                                            \
+            x = _OvInt_FromLongFast(r);                                                  \
+        } else {                                                                         \
+            /* not two ints here */                                                      \
+            double fa, fb;                                                               \
+            if (!float_or_int(v, tv, &fa) || !float_or_int(w, tw, &fb))                  \
+                goto name##_attr_plain;                                                  \
+            if (tv == &OvFloat_Type && Ov_REFCNT(v) == 2) {                              \
+                OvFloat_AS_DOUBLE(v) = fa fop fb;                                        \
+                goto name##_attr_done;                                                   \
+            }                                                                            \
+            x = _OvFloat_FromDoubleFast(fa fop fb);                                      \
+        }                                                                                \
+        if (Ov_UNLIKELY(x == nullptr)) {                                                 \
+            /* no memory for the result: the operation fails */                          \
+            _Ov_DecRefNumber(v);                                                         \
+            _Ov_DecRefNumber(w);                                                         \
+            sp -= 2;                                                                     \
+            goto on_error;                                                               \
+        }                                                                                \
+        /* the dict's reference to v goes; the stack's below */                          \
+        e->value = x;                                                                    \
+        Ov_REFCNT(v)--;                                                                  \
+    name##_attr_done:                                                                    \
+        ticker_store(ticks_);                                                            \
+        _Ov_DecRefNumber(v);                                                             \
+        _Ov_DecRefNumber(w);                                                             \
+        Ov_REFCNT(o)--;                                                                  \
+        sp -= 3;                                                                         \
+        pc += 2;                                                                         \
+        FAST_NEXT();                                                                     \
+        }                                                                                \
+    name##_attr_plain:                                                                   \
+        pc -= 2;                                                                         \
+        opcode = name;                                                                   \
+        goto L_##name;                                                                   \
+    }
+    INPLACE_ATTR(INPLACE_ADD, __builtin_add_overflow, +)
+    INPLACE_ATTR(INPLACE_SUBTRACT, __builtin_sub_overflow, -)
+#undef INPLACE_ATTR
+
+    // Two local loads, their product and the add or subtract of an augmented attribute
+    // assignment with its swap and store (`o.a -= x * y`, internal/quicken.h), for a product of
+    // exact floats (or a float and a plain int) and an exact float or plain int that the instance
+    // dict holds, as INPLACE_ATTR above: the product rounded as its own operation, the three
+    // periodic counts; anything else runs as the loads and the product, then the others.
+#define PRODUCT_ATTR(name, fop)                                                          \
+    L_Q_LOCALS_MULTIPLY_##name:                                                          \
+    {                                                                                    \
+        OvObject *l = GETLOCAL(oparg), *m = GETLOCAL(ARG_AT(1));                         \
+        OvObject *v = TOP(), *o = SECOND();                                              \
+        int ticks_ = ticker_load() - 3;                                                  \
+        if (Ov_UNLIKELY(l == nullptr || m == nullptr || ticks_ < 0) || Ov_REFCNT(o) == 1 || \
+            !HAVE_ATTR_SITES())                                                          \
+            goto L_LOCALS_MULTIPLY;                                                      \
+        {                                                                                \
+        double fl, fm, fv;                                                               \
+        OvTypeObject *tl = Ov_TYPE(l), *tm = Ov_TYPE(m), *tv = Ov_TYPE(v);               \
+        if ((tl != &OvFloat_Type && tm != &OvFloat_Type) || !float_or_int(l, tl, &fl) ||  \
+            !float_or_int(m, tm, &fm) || !float_or_int(v, tv, &fv))                      \
+            goto L_LOCALS_MULTIPLY;                                                      \
+        OvDictEntry *e = aug_attr_slot(o, *(OvAttrEntry *)(attr_entries + 4 * (uintptr_t)(pc + 9)), \
+                                       OvTuple_GET_ITEM(names, ARG_AT(7)), v);           \
+        if (e == nullptr)                                                                \
+            goto L_LOCALS_MULTIPLY;                                                      \
+        double product = fl * fm;                                                        \
+        double r = fv fop product;                                                       \
+        if (tv == &OvFloat_Type && Ov_REFCNT(v) == 2) {                                  \
+            OvFloat_AS_DOUBLE(v) = r;                                                    \
+        } else {                                                                         \
+            OvObject *x = _OvFloat_FromDoubleFast(r);                                    \
+            if (Ov_UNLIKELY(x == nullptr))                                               \
+                goto L_LOCALS_MULTIPLY;                                                  \
+            /* the dict's reference to v goes; the stack's below */                      \
+            e->value = x;                                                                \
+            Ov_REFCNT(v)--;                                                              \
+        }                                                                                \
+        ticker_store(ticks_);                                                            \
+        _Ov_DecRefNumber(v);                                                             \
+        Ov_REFCNT(o)--;                                                                  \
+        sp -= 2;                                                                         \
+        pc += 9;                                                                         \
+        FAST_NEXT();                                                                     \
+        }                                                                                \
+    }
+    PRODUCT_ATTR(ADD_ATTR, +)
+    PRODUCT_ATTR(SUBTRACT_ATTR, -)
+#undef PRODUCT_ATTR
+
+    // A multiply and the add or subtract after it (`s + x * y`, internal/quicken.h) where the
+    // product is a float of exact floats or a float and a plain int, and the left side of the sum
+    // an exact float or a plain int: the product rounded as its own operation, the sum in an
+    // operand only the stack held (else a new float), both periodic counts; anything else runs
+    // as the multiply, then the other. The dispatch took the second operation and the byte after
+    // it for an argument.
+#define PRODUCT_SUM(name, fop)                                                           \
+    L_Q_MULTIPLY_##name:                                                                 \
+    {                                                                                    \
+        OvObject *w = TOP(), *v = SECOND(), *u = THIRD();                                \
+        OvTypeObject *tw = Ov_TYPE(w), *tv = Ov_TYPE(v), *tu = Ov_TYPE(u);               \
+        double fu, fv, fw;                                                               \
+        if ((tv != &OvFloat_Type && tw != &OvFloat_Type) || !float_or_int(v, tv, &fv) ||  \
+            !float_or_int(w, tw, &fw) || !float_or_int(u, tu, &fu))                      \
+            goto name##_product_plain;                                                   \
+        {                                                                                \
+        int ticks_ = ticker_load() - 2;                                                  \
+        if (Ov_UNLIKELY(ticks_ < 0))                                                     \
+            goto name##_product_plain;                                                   \
+        double product = fv * fw;                                                        \
+        double r = fu fop product;                                                       \
+        OvObject *x;                                                                     \
+        if (tu == &OvFloat_Type && Ov_REFCNT(u) == 1) {                                  \
+            x = u;                                                                       \
+            _Ov_DecRefNumber(v);                                                         \
+            _Ov_DecRefNumber(w);                                                         \
+        } else if (tv == &OvFloat_Type && Ov_REFCNT(v) == 1) {                           \
+            x = v;                                                                       \
+            _Ov_DecRefNumber(u);                                                         \
+            _Ov_DecRefNumber(w);                                                         \
+        } else if (tw == &OvFloat_Type && Ov_REFCNT(w) == 1) {                           \
+            x = w;                                                                       \
+            _Ov_DecRefNumber(u);                                                         \
+            _Ov_DecRefNumber(v);                                                         \
+        } else {                                                                         \
+            x = _OvFloat_FromDoubleFast(r);                                              \
+            if (Ov_UNLIKELY(x == nullptr)) {                                             \
+                OvErr_Clear(); /* the plain operations answer */                         \
+                goto name##_product_plain;                                               \
+            }                                                                            \
+            _Ov_DecRefNumber(u);                                                         \
+            _Ov_DecRefNumber(v);                                                         \
+            _Ov_DecRefNumber(w);                                                         \
+        }                                                                                \
+        OvFloat_AS_DOUBLE(x) = r;                                                        \
+        ticker_store(ticks_);                                                            \
+        sp -= 2;                                                                         \
+        SET_TOP(x);                                                                      \
+        pc -= 1;                                                                         \
+        FAST_NEXT();                                                                     \
+        }                                                                                \
+    name##_product_plain:                                                                \
+        pc -= 2;                                                                         \
+        opcode = BINARY_MULTIPLY;                                                        \
+        goto L_BINARY_MULTIPLY;                                                          \
+    }
+    PRODUCT_SUM(ADD, +)
+    PRODUCT_SUM(SUBTRACT, -)
+#undef PRODUCT_SUM
+
+    // Two local loads, their product and the add or subtract after it (`s + x * y`,
+    // internal/quicken.h), as PRODUCT_SUM above with the locals neither taken nor released: the
+    // sum in the left side when only the stack held it (else a new float).
+#define LOCALS_PRODUCT_SUM(name, fop)                                                    \
+    L_Q_LOCALS_MULTIPLY_##name:                                                          \
+    {                                                                                    \
+        OvObject *l = GETLOCAL(oparg), *m = GETLOCAL(ARG_AT(1)), *u = TOP();             \
+        if (Ov_UNLIKELY(l == nullptr || m == nullptr))                                   \
+            goto L_LOCALS_MULTIPLY;                                                      \
+        OvTypeObject *tl = Ov_TYPE(l), *tm = Ov_TYPE(m), *tu = Ov_TYPE(u);               \
+        double fl, fm, fu;                                                               \
+        int ticks_ = ticker_load() - 2;                                                  \
+        if ((tl != &OvFloat_Type && tm != &OvFloat_Type) || !float_or_int(l, tl, &fl) ||  \
+            !float_or_int(m, tm, &fm) || !float_or_int(u, tu, &fu) || Ov_UNLIKELY(ticks_ < 0)) \
+            goto L_LOCALS_MULTIPLY;                                                      \
+        double product = fl * fm;                                                        \
+        double r = fu fop product;                                                       \
+        if (tu == &OvFloat_Type && Ov_REFCNT(u) == 1) {                                  \
+            OvFloat_AS_DOUBLE(u) = r;                                                    \
+        } else {                                                                         \
+            OvObject *x = _OvFloat_FromDoubleFast(r);                                    \
+            if (Ov_UNLIKELY(x == nullptr)) {                                             \
+                OvErr_Clear(); /* the plain operations answer */                         \
+                goto L_LOCALS_MULTIPLY;                                                  \
+            }                                                                            \
+            _Ov_DecRefNumber(u);                                                         \
+            SET_TOP(x);                                                                  \
+        }                                                                                \
+        ticker_store(ticks_);                                                            \
+        pc += 5;                                                                         \
+        FAST_NEXT();                                                                     \
+    }
+    LOCALS_PRODUCT_SUM(ADD, +)
+    LOCALS_PRODUCT_SUM(SUBTRACT, -)
+#undef LOCALS_PRODUCT_SUM
+
     TARGET(LOAD_SUBSCRIPT)
     {
         OvObject *w = POP();
@@ -3428,6 +3726,11 @@ fast_next:
         NEXT();
     }
 
+    // A local load and a method call's attribute load after it (internal/quicken.h): the pair.
+    L_Q_LOCAL_METHOD:
+    Q_FIRST_LOAD_LOCAL
+    f->f_lasti = INSTR_OFFSET();
+    TAKE_NEXT(LOAD_ATTR);
     TARGET(LOAD_ATTR)
     {
         OvObject *v = TOP();

@@ -54,6 +54,16 @@ constexpr PairTable make_table()
     for (int op : {OvQuick_CONST_ADD, OvQuick_CONST_SUBTRACT, OvQuick_CONST_MULTIPLY,
                    OvQuick_CONST_FLOOR_DIVIDE})
         t.original[op] = LOAD_CONST;
+    t.original[OvQuick_INPLACE_ADD_ATTR] = INPLACE_ADD;
+    t.original[OvQuick_INPLACE_SUBTRACT_ATTR] = INPLACE_SUBTRACT;
+    t.original[OvQuick_LOCAL_ATTR] = LOAD_LOCAL;
+    t.original[OvQuick_LOCAL_METHOD] = LOAD_LOCAL;
+    t.original[OvQuick_LOCALS_MULTIPLY_ADD_ATTR] = LOAD_LOCAL;
+    t.original[OvQuick_LOCALS_MULTIPLY_SUBTRACT_ATTR] = LOAD_LOCAL;
+    t.original[OvQuick_MULTIPLY_ADD] = BINARY_MULTIPLY;
+    t.original[OvQuick_MULTIPLY_SUBTRACT] = BINARY_MULTIPLY;
+    t.original[OvQuick_LOCALS_MULTIPLY_ADD] = LOAD_LOCAL;
+    t.original[OvQuick_LOCALS_MULTIPLY_SUBTRACT] = LOAD_LOCAL;
     return t;
 }
 
@@ -194,6 +204,58 @@ int load_binary(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
     return 0;
 }
 
+// The mark of the operation at i of an augmented attribute assignment (an in-place add or
+// subtract, then ROT_TWO and STORE_ATTR); 0 when not.
+int inplace_attr(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
+{
+    if (i + 5 > n || code[i + 1] != ROT_TWO || code[i + 2] != STORE_ATTR)
+        return 0;
+    return code[i] == INPLACE_ADD        ? OvQuick_INPLACE_ADD_ATTR
+           : code[i] == INPLACE_SUBTRACT ? OvQuick_INPLACE_SUBTRACT_ATTR
+                                         : 0;
+}
+
+int product_sum(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i);
+
+// The mark of the LOAD_LOCAL at i when another LOAD_LOCAL, a multiply and an augmented
+// attribute assignment's add or subtract, swap and store, or a plain add or subtract, follow it;
+// 0 when not.
+int locals_product_attr(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
+{
+    if (code[i] != LOAD_LOCAL || i + 12 > n || code[i + 3] != LOAD_LOCAL ||
+        code[i + 6] != BINARY_MULTIPLY)
+        return 0;
+    switch (inplace_attr(code, n, i + 7)) {
+    case OvQuick_INPLACE_ADD_ATTR:
+        return OvQuick_LOCALS_MULTIPLY_ADD_ATTR;
+    case OvQuick_INPLACE_SUBTRACT_ATTR:
+        return OvQuick_LOCALS_MULTIPLY_SUBTRACT_ATTR;
+    default:
+        break;
+    }
+    // Else the product and a plain add or subtract after it.
+    switch (product_sum(code, n, i + 6)) {
+    case OvQuick_MULTIPLY_ADD:
+        return OvQuick_LOCALS_MULTIPLY_ADD;
+    case OvQuick_MULTIPLY_SUBTRACT:
+        return OvQuick_LOCALS_MULTIPLY_SUBTRACT;
+    default:
+        return 0;
+    }
+}
+
+// The mark of the BINARY_MULTIPLY at i when an add or subtract follows it that no augmented
+// attribute assignment marks; 0 when not.
+int product_sum(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
+{
+    if (code[i] != BINARY_MULTIPLY || i + 3 > n || inplace_attr(code, n, i + 1) != 0)
+        return 0;
+    int op = code[i + 1];
+    return op == BINARY_ADD || op == INPLACE_ADD             ? OvQuick_MULTIPLY_ADD
+           : op == BINARY_SUBTRACT || op == INPLACE_SUBTRACT ? OvQuick_MULTIPLY_SUBTRACT
+                                                             : 0;
+}
+
 // Whether any of the n bytes of code could be an attribute instruction: the copy's block then
 // holds the attribute entries.
 bool may_have_attributes(const unsigned char *code, Ov_ssize_t n)
@@ -241,9 +303,15 @@ const unsigned char *_OvCode_MakeQuick(OvCodeObject *co)
             copy[i] = OvQuick_CALL_ITER;
         } else if (int t = locals_then(code, n, i); t != 0) {
             copy[i] = (unsigned char)t;
+        } else if (int mark = locals_product_attr(code, n, i); mark != 0) {
+            copy[i] = (unsigned char)mark;
         } else if (int mark = locals_binary(code, n, i); mark != 0) {
             copy[i] = (unsigned char)mark;
         } else if (int mark = load_binary(code, n, i); mark != 0) {
+            copy[i] = (unsigned char)mark;
+        } else if (int mark = inplace_attr(code, n, i); mark != 0) {
+            copy[i] = (unsigned char)mark;
+        } else if (int mark = product_sum(code, n, i); mark != 0) {
             copy[i] = (unsigned char)mark;
         } else if (a == UNARY_NOT && i + 4 <= n &&
                    (code[i + 1] == POP_JUMP_IF_FALSE || code[i + 1] == POP_JUMP_IF_TRUE)) {
@@ -258,9 +326,15 @@ const unsigned char *_OvCode_MakeQuick(OvCodeObject *co)
             // Nor does a load that starts two local loads run as one with what follows.
             if (locals_then(code, n, j) != 0)
                 number = 0;
+            // Nor one that starts a product of two locals with what follows it.
+            if (locals_product_attr(code, n, j) != 0)
+                number = 0;
             // A call marked for the GET_ITER after it ends no pair.
             if (b == CALL_FUNCTION && calls_for_iter(code, n, j))
                 number = 0;
+            // A local load before an attribute load first tries the instance dict.
+            if (number == OvQuick_LOAD_LOCAL_LOAD_ATTR)
+                number = OvQuick_LOCAL_ATTR;
             // The second must be whole too.
             if (number != 0 && j + (HAS_ARG(b) ? 3 : 1) <= n)
                 copy[i] = (unsigned char)number;

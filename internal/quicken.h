@@ -130,6 +130,28 @@ enum : int {
     OvQuick_CONST_SUBTRACT,
     OvQuick_CONST_MULTIPLY,
     OvQuick_CONST_FLOOR_DIVIDE,
+    // The operation of an augmented attribute assignment (`o.a += v`) with the ROT_TWO and the
+    // STORE_ATTR after it, run as one for plain ints and exact floats stored over the value the
+    // instance dict holds for the name (else as the operation, then the others).
+    OvQuick_INPLACE_ADD_ATTR,
+    OvQuick_INPLACE_SUBTRACT_ATTR,
+    // A LOAD_LOCAL and the LOAD_ATTR after it, run as one where the attribute entry answers
+    // from the instance dict (else as the pair); a load that turns out to be a method call's
+    // is marked as the pair (LOCAL_METHOD).
+    OvQuick_LOCAL_ATTR,
+    OvQuick_LOCAL_METHOD,
+    // Two LOAD_LOCALs, BINARY_MULTIPLY and the operation, ROT_TWO and STORE_ATTR of an augmented
+    // attribute assignment (`o.a -= x * y`), run as one for float products (else as the loads
+    // and the product, then the others).
+    OvQuick_LOCALS_MULTIPLY_ADD_ATTR,
+    OvQuick_LOCALS_MULTIPLY_SUBTRACT_ATTR,
+    // BINARY_MULTIPLY and an add or subtract after it (not of an attribute assignment), run as
+    // one for float products (else as the two).
+    OvQuick_MULTIPLY_ADD,
+    OvQuick_MULTIPLY_SUBTRACT,
+    // The same with the product of two LOAD_LOCALs.
+    OvQuick_LOCALS_MULTIPLY_ADD,
+    OvQuick_LOCALS_MULTIPLY_SUBTRACT,
     OvQuick_End
 };
 static_assert(OvQuick_End <= 256, "pair numbers fit a byte");
