@@ -2137,7 +2137,7 @@ __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFra
         &&L_CONST_LSHIFT,
         &&L_CONST_RSHIFT,
         &&L_CONST_REMAINDER,
-        &&L_unknown,
+        &&L_Q_CONST_AND_JUMP,
         &&L_unknown,
         &&L_unknown,
         &&L_unknown,
@@ -3448,6 +3448,28 @@ fast_next:
     LOAD_BINARY(CONST_RSHIFT, OvTuple_GET_ITEM(consts, oparg), L_LOAD_CONST, RSHIFT_FITS, +, false)
     LOAD_BINARY(CONST_REMAINDER, OvTuple_GET_ITEM(consts, oparg), L_LOAD_CONST,
                 int_divmod(a, b, &a, &r), +, false)
+
+    // A constant load, `&` and the conditional jump after them, for plain ints: the jump sees the
+    // outcome at once, at its own offset for the periodic check; anything else runs as the load
+    // and the `&` (marked), then the jump.
+    L_Q_CONST_AND_JUMP:
+    {
+        OvObject *w = OvTuple_GET_ITEM(consts, oparg);
+        OvObject *v = TOP();
+        if (Ov_UNLIKELY(Ov_TYPE(v) != &OvInt_Type || Ov_TYPE(w) != &OvInt_Type))
+            goto L_CONST_AND;
+        Ov_long r = OvInt_AS_LONG(v) & OvInt_AS_LONG(w);
+        sp--;
+        _Ov_DecRefInt(v);
+        pc++;
+        f->f_lasti = INSTR_OFFSET();
+        int jump_op = INSTR_BYTE(0);
+        oparg = ARG_AT(1);
+        pc += 3;
+        if ((r != 0) == (jump_op == POP_JUMP_IF_TRUE))
+            JUMPTO(oparg);
+        NEXT();
+    }
 #undef LOAD_BINARY
 #undef LOAD_BINARY_NEXT
 

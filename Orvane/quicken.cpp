@@ -68,6 +68,7 @@ constexpr PairTable make_table()
         t.original[op] = LOAD_LOCAL;
     for (int op = OvQuick_CONST_AND; op <= OvQuick_CONST_REMAINDER; op++)
         t.original[op] = LOAD_CONST;
+    t.original[OvQuick_CONST_AND_JUMP] = LOAD_CONST;
     return t;
 }
 
@@ -257,6 +258,9 @@ int load_bits(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
     int first = code[i] == LOAD_LOCAL ? OvQuick_LOCAL_AND : OvQuick_CONST_AND;
     switch (code[i + 3]) {
     case BINARY_AND:
+        if (first == OvQuick_CONST_AND && i + 7 <= n &&
+            (code[i + 4] == POP_JUMP_IF_FALSE || code[i + 4] == POP_JUMP_IF_TRUE))
+            return OvQuick_CONST_AND_JUMP;
         return first;
     case BINARY_OR:
         return first + 1;

@@ -167,6 +167,9 @@ enum : int {
     OvQuick_CONST_LSHIFT,
     OvQuick_CONST_RSHIFT,
     OvQuick_CONST_REMAINDER,
+    // A constant load, `&` and a conditional jump on the outcome (`if x & 64:`), run as one for plain
+    // ints (else as the load and the `&`, then the jump).
+    OvQuick_CONST_AND_JUMP,
     OvQuick_End
 };
 static_assert(OvQuick_End <= 256, "pair numbers fit a byte");
