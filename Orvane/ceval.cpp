@@ -2125,7 +2125,7 @@ __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFra
         &&L_Q_MULTIPLY_SUBTRACT,
         &&L_Q_LOCALS_MULTIPLY_ADD,
         &&L_Q_LOCALS_MULTIPLY_SUBTRACT,
-        &&L_unknown,
+        &&L_Q_ITEM_PRODUCT_ADD_STORE,
         &&L_unknown,
         &&L_unknown,
         &&L_unknown,
@@ -3646,6 +3646,53 @@ fast_next:
     LOCALS_PRODUCT_SUM(ADD, +)
     LOCALS_PRODUCT_SUM(SUBTRACT, -)
 #undef LOCALS_PRODUCT_SUM
+
+    // `s += x * a[j]` (internal/quicken.h): the item of a local list or tuple by a local plain
+    // int, its product with the value on top (one of the two a float, the other a float or a
+    // plain int), the add of the value under that when it is what the store's local holds (an
+    // exact float or a plain int), and the store; the sum in the left side when only the local
+    // and the stack held it, else in the product's operand when only the stack held that, else
+    // in a new float; the periodic counts of the three operations. Anything else runs as the
+    // item read, then the rest.
+    L_Q_ITEM_PRODUCT_ADD_STORE:
+    {
+        OvObject *m = plain_item(GETLOCAL(oparg), GETLOCAL(ARG_AT(1)));
+        OvObject *w = TOP(), *u = SECOND();
+        size_t k = ARG_AT(7);
+        if (Ov_UNLIKELY(m == nullptr || u != GETLOCAL(k)))
+            goto L_Q_LOCALS_SUBSCRIPT;
+        OvTypeObject *tm = Ov_TYPE(m), *tw = Ov_TYPE(w), *tu = Ov_TYPE(u);
+        double fm, fw, fu;
+        int ticks_ = ticker_load() - 3;
+        if ((tm != &OvFloat_Type && tw != &OvFloat_Type) || !float_or_int(m, tm, &fm) ||
+            !float_or_int(w, tw, &fw) || !float_or_int(u, tu, &fu) || Ov_UNLIKELY(ticks_ < 0))
+            goto L_Q_LOCALS_SUBSCRIPT;
+        double product = fw * fm;
+        double r = fu + product;
+        if (tu == &OvFloat_Type && Ov_REFCNT(u) == 2) {
+            OvFloat_AS_DOUBLE(u) = r;
+            Ov_REFCNT(u) = 1;
+            _Ov_DecRefNumber(w);
+        } else {
+            OvObject *x = w;
+            if (tw != &OvFloat_Type || Ov_REFCNT(w) != 1) {
+                x = _OvFloat_FromDoubleFast(r);
+                if (Ov_UNLIKELY(x == nullptr)) {
+                    OvErr_Clear(); /* the plain operations answer */
+                    goto L_Q_LOCALS_SUBSCRIPT;
+                }
+                _Ov_DecRefNumber(w);
+            }
+            OvFloat_AS_DOUBLE(x) = r;
+            GETLOCAL(k) = x;
+            Ov_REFCNT(u)--;
+            _Ov_DecRefNumber(u);
+        }
+        ticker_store(ticks_);
+        sp -= 2;
+        pc += 9;
+        FAST_NEXT();
+    }
 
     TARGET(LOAD_SUBSCRIPT)
     {

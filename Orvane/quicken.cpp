@@ -64,6 +64,7 @@ constexpr PairTable make_table()
     t.original[OvQuick_MULTIPLY_SUBTRACT] = BINARY_MULTIPLY;
     t.original[OvQuick_LOCALS_MULTIPLY_ADD] = LOAD_LOCAL;
     t.original[OvQuick_LOCALS_MULTIPLY_SUBTRACT] = LOAD_LOCAL;
+    t.original[OvQuick_ITEM_PRODUCT_ADD_STORE] = LOAD_LOCAL;
     return t;
 }
 
@@ -256,6 +257,20 @@ int product_sum(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
                                                              : 0;
 }
 
+// The mark of the LOAD_LOCAL at i when another LOAD_LOCAL, a subscript, a multiply, an add and a
+// STORE_LOCAL follow it (`s += x * a[j]`); 0 when not. Every such run starts two local loads and
+// a subscript, which locals_then marks too.
+int item_product_store(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
+{
+    if (code[i] != LOAD_LOCAL || i + 12 > n || code[i + 3] != LOAD_LOCAL)
+        return 0;
+    const unsigned char *p = code + i;
+    bool add = p[8] == BINARY_ADD || p[8] == INPLACE_ADD;
+    return p[6] == LOAD_SUBSCRIPT && p[7] == BINARY_MULTIPLY && add && p[9] == STORE_LOCAL
+               ? OvQuick_ITEM_PRODUCT_ADD_STORE
+               : 0;
+}
+
 // Whether any of the n bytes of code could be an attribute instruction: the copy's block then
 // holds the attribute entries.
 bool may_have_attributes(const unsigned char *code, Ov_ssize_t n)
@@ -301,6 +316,8 @@ const unsigned char *_OvCode_MakeQuick(OvCodeObject *co)
             copy[i] = OvQuick_JUMP_FOR;
         } else if (calls_for_iter(code, n, i)) {
             copy[i] = OvQuick_CALL_ITER;
+        } else if (int mark = item_product_store(code, n, i); mark != 0) {
+            copy[i] = (unsigned char)mark;
         } else if (int t = locals_then(code, n, i); t != 0) {
             copy[i] = (unsigned char)t;
         } else if (int mark = locals_product_attr(code, n, i); mark != 0) {
