@@ -4600,6 +4600,30 @@ fast_next:
     TARGET(FOR_ITER)
     {
         OvObject *v = TOP();
+        // An xrange whose item a STORE_LOCAL takes (marked or not) stores it at once, in the
+        // local's own int when only the local held one and the item is no shared small int;
+        // the next instruction after the store.
+        if (Ov_TYPE(v) == &_OvRangeIter_Type && _OvQuick_Original(INSTR_BYTE(0)) == STORE_LOCAL) {
+            auto *it = (OvRangeIterObject *)v;
+            if (it->index < it->len) {
+                Ov_long r = _OvRangeIter_Item(it);
+                size_t k = ARG_AT(1);
+                OvObject *old = GETLOCAL(k);
+                pc += 3;
+                if (!_OvInt_IsSmall(r) && old != nullptr && OvInt_CheckExact(old) &&
+                    Ov_REFCNT(old) == 1) {
+                    OvInt_AS_LONG(old) = r;
+                    FAST_NEXT();
+                }
+                OvObject *x = _OvInt_FromLongFast(r);
+                if (Ov_UNLIKELY(x == nullptr)) {
+                    pc -= 3;
+                    goto on_error;
+                }
+                SETLOCAL(k, x);
+                FAST_NEXT();
+            }
+        }
         // An xrange steps in place; its end sets no exception.
         OvObject *x = Ov_TYPE(v) == &_OvRangeIter_Type ? _OvRangeIter_Next((OvRangeIterObject *)v)
                                                        : Ov_TYPE(v)->tp_iternext(v);
