@@ -2126,7 +2126,7 @@ __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFra
         &&L_Q_LOCALS_MULTIPLY_ADD,
         &&L_Q_LOCALS_MULTIPLY_SUBTRACT,
         &&L_Q_ITEM_PRODUCT_ADD_STORE,
-        &&L_unknown,
+        &&L_Q_CONST_ADD_DIVIDE,
         &&L_unknown,
         &&L_unknown,
         &&L_unknown,
@@ -3432,6 +3432,39 @@ fast_next:
                 L_Q_LOAD_CONST_BINARY_FLOOR_DIVIDE, int_divmod(a, b, &r, &a), /, false)
 #undef LOAD_BINARY
 #undef LOAD_BINARY_NEXT
+
+    // A constant load, the add and the divide of the float under them by the sum (`1.0 / (n +
+    // 1)`, internal/quicken.h), for a plain int sum other than zero: the quotient in the float
+    // when only the stack held it, else in a new float; the periodic counts of both operations.
+    // Anything else (a divide that warns among them) runs as the load and the add, then the
+    // divide.
+    L_Q_CONST_ADD_DIVIDE:
+    {
+        OvObject *c = OvTuple_GET_ITEM(consts, oparg), *w = TOP(), *v = SECOND();
+        Ov_long r;
+        int ticks_ = ticker_load() - 2;
+        if (!OvInt_CheckExact(w) || !OvInt_CheckExact(c) || !OvFloat_CheckExact(v) ||
+            __builtin_add_overflow(OvInt_AS_LONG(w), OvInt_AS_LONG(c), &r) || r == 0 ||
+            !(_Ov_QnewFlag || Ov_DivisionWarningFlag <= 1) || Ov_UNLIKELY(ticks_ < 0))
+            goto L_CONST_ADD;
+        double q = OvFloat_AS_DOUBLE(v) / (double)r;
+        if (Ov_REFCNT(v) == 1) {
+            OvFloat_AS_DOUBLE(v) = q;
+        } else {
+            OvObject *x = _OvFloat_FromDoubleFast(q);
+            if (Ov_UNLIKELY(x == nullptr)) {
+                OvErr_Clear(); /* the plain operations answer */
+                goto L_CONST_ADD;
+            }
+            Ov_REFCNT(v)--; /* v has another reference */
+            SET_SECOND(x);
+        }
+        _Ov_DecRefInt(w);
+        ticker_store(ticks_);
+        sp--;
+        pc += 2;
+        FAST_NEXT();
+    }
 
     // The operation of `o.a += v` (or `-=`), its ROT_TWO and its STORE_ATTR (internal/quicken.h),
     // for plain ints and exact floats where the store's entry proves o's type and its slot in

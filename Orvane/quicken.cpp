@@ -65,6 +65,7 @@ constexpr PairTable make_table()
     t.original[OvQuick_LOCALS_MULTIPLY_ADD] = LOAD_LOCAL;
     t.original[OvQuick_LOCALS_MULTIPLY_SUBTRACT] = LOAD_LOCAL;
     t.original[OvQuick_ITEM_PRODUCT_ADD_STORE] = LOAD_LOCAL;
+    t.original[OvQuick_CONST_ADD_DIVIDE] = LOAD_CONST;
     return t;
 }
 
@@ -271,6 +272,15 @@ int item_product_store(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
                : 0;
 }
 
+// The mark of the LOAD_CONST at i when an add and a divide follow it; 0 when not.
+int const_add_divide(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
+{
+    return code[i] == LOAD_CONST && i + 5 <= n && code[i + 3] == BINARY_ADD &&
+                   code[i + 4] == BINARY_DIVIDE
+               ? OvQuick_CONST_ADD_DIVIDE
+               : 0;
+}
+
 // Whether any of the n bytes of code could be an attribute instruction: the copy's block then
 // holds the attribute entries.
 bool may_have_attributes(const unsigned char *code, Ov_ssize_t n)
@@ -324,6 +334,8 @@ const unsigned char *_OvCode_MakeQuick(OvCodeObject *co)
             copy[i] = (unsigned char)mark;
         } else if (int mark = locals_binary(code, n, i); mark != 0) {
             copy[i] = (unsigned char)mark;
+        } else if (int mark = const_add_divide(code, n, i); mark != 0) {
+            copy[i] = (unsigned char)mark;
         } else if (int mark = load_binary(code, n, i); mark != 0) {
             copy[i] = (unsigned char)mark;
         } else if (int mark = inplace_attr(code, n, i); mark != 0) {
@@ -345,6 +357,9 @@ const unsigned char *_OvCode_MakeQuick(OvCodeObject *co)
                 number = 0;
             // Nor one that starts a product of two locals with what follows it.
             if (locals_product_attr(code, n, j) != 0)
+                number = 0;
+            // Nor one that starts a constant add and a divide.
+            if (const_add_divide(code, n, j) != 0)
                 number = 0;
             // A call marked for the GET_ITER after it ends no pair.
             if (b == CALL_FUNCTION && calls_for_iter(code, n, j))
