@@ -157,16 +157,46 @@ inline void walk_dict(OvObject *op, Visit visit)
     }
 }
 
+// An object's referents in the order of its traversal. The commonest kinds (the descriptors of
+// every built-in type, built-in functions, dicts and tuples) are walked here without a call
+// for each visit; the others through their traversal with `proc`. The collector's visits
+// always answer 0, so no walk needs to stop early.
+template <typename Visit>
+__attribute__((always_inline)) inline void walk_referents(OvObject *op, Visit visit,
+                                                          OvVisitProc proc, void *arg)
+{
+    OvTypeObject *tp = Ov_TYPE(op);
+    OvTraverseProc t = tp->tp_traverse;
+    if (t == OvMethodDescr_Type.tp_traverse) {
+        // Every descriptor type shares this traversal: the type it belongs to, which the
+        // collector follows only when it is a class made at run time.
+        OvTypeObject *d_type = ((OvDescrObject *)op)->d_type;
+        if (d_type != nullptr && (d_type->tp_flags & Ov_TPFLAGS_HEAPTYPE) != 0)
+            visit((OvObject *)d_type);
+    } else if (tp == &OvCFunction_Type) {
+        OvCFunctionObject *m = (OvCFunctionObject *)op;
+        if (m->m_self != nullptr)
+            visit(m->m_self);
+        if (m->m_module != nullptr)
+            visit(m->m_module);
+    } else if (tp == &OvDict_Type) {
+        walk_dict(op, visit);
+    } else if (tp == &OvTuple_Type) {
+        OvObject **items = ((OvTupleObject *)op)->items;
+        for (Ov_ssize_t i = Ov_SIZE(op); --i >= 0;)
+            if (items[i] != nullptr)
+                visit(items[i]);
+    } else if (t != nullptr) {
+        t(op, proc, arg);
+    }
+}
+
 // Takes away the references that come from inside young; what stays counts outside ones.
 void subtract_refs(OvGC_Head *young)
 {
-    for (OvGC_Head *g = young->gc_next; g != young; g = g->gc_next) {
-        OvObject *op = _Ov_FROM_GC(g);
-        if (Ov_TYPE(op) == &OvDict_Type)
-            walk_dict(op, [](OvObject *o) { visit_decref(o, nullptr); });
-        else
-            traverse(op, visit_decref, nullptr);
-    }
+    for (OvGC_Head *g = young->gc_next; g != young; g = g->gc_next)
+        walk_referents(_Ov_FROM_GC(g), [](OvObject *o) { visit_decref(o, nullptr); },
+                       visit_decref, nullptr);
 }
 
 __attribute__((always_inline)) inline int visit_reachable(OvObject *op, void *arg)
@@ -194,10 +224,8 @@ void move_unreachable(OvGC_Head *young, OvGC_Head *unreachable)
         if (g->gc_refs != 0) {
             OvObject *op = _Ov_FROM_GC(g);
             g->gc_refs = _OvGC_REFS_REACHABLE;
-            if (Ov_TYPE(op) == &OvDict_Type)
-                walk_dict(op, [young](OvObject *o) { visit_reachable(o, young); });
-            else
-                traverse(op, visit_reachable, young);
+            walk_referents(op, [young](OvObject *o) { visit_reachable(o, young); },
+                           visit_reachable, young);
             next = g->gc_next;
             if (Ov_TYPE(op) == &OvTuple_Type)
                 _OvTuple_MaybeUntrack(op);
@@ -210,17 +238,24 @@ void move_unreachable(OvGC_Head *young, OvGC_Head *unreachable)
     }
 }
 
-// Dicts holding nothing collectable leave the collector's lists (full collections only).
-void untrack_dicts(OvGC_Head *head)
+// Dicts holding nothing collectable leave the collector's lists (full collections only); the
+// number of objects that stay.
+Ov_ssize_t untrack_dicts(OvGC_Head *head)
 {
+    Ov_ssize_t n = 0;
     OvGC_Head *g = head->gc_next;
     while (g != head) {
         OvGC_Head *next = g->gc_next;
         OvObject *op = _Ov_FROM_GC(g);
-        if (Ov_TYPE(op) == &OvDict_Type)
+        if (Ov_TYPE(op) == &OvDict_Type) {
             _OvDict_MaybeUntrack(op);
+            n += _OvObject_GC_IS_TRACKED(op);
+        } else {
+            n++;
+        }
         g = next;
     }
+    return n;
 }
 
 void move_legacy_finalizers(OvGC_Head *unreachable, OvGC_Head *finalizers)
@@ -460,9 +495,8 @@ Ov_ssize_t _OvGC_CollectGeneration(int generation)
             s.long_lived_pending += ovgc::list_size(young);
         list_merge(young, old);
     } else {
-        untrack_dicts(young);
+        s.long_lived_total = untrack_dicts(young);
         s.long_lived_pending = 0;
-        s.long_lived_total = ovgc::list_size(young);
     }
 
     // Objects with legacy finalisers, and what they reach, are not cleared.

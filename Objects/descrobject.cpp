@@ -2,6 +2,7 @@
 // slot wrapper ("method-wrapper"), and the read-only mapping proxy ("dict_proxy").
 #include "internal/core.h"
 #include "internal/stackcall.h"
+#include "internal/gc.h"
 
 OV_SOURCE_FILE("Objects\\descrobject");
 
@@ -261,24 +262,34 @@ OvGetSetDef wrapperdescr_getset[] = {{"__doc__", wrapperdescr_get_doc, nullptr, 
                                      {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 // name is the interned name, a reference this takes over, or null with an exception set.
-OvDescrObject *descr_named(OvTypeObject *descrtype, OvTypeObject *type, OvObject *name)
+// The record is made as the generic allocation makes it (zeroed, with one reference, tracked),
+// at the fixed size of its built-in type.
+template <typename Record>
+Record *descr_named(OvTypeObject *descrtype, OvTypeObject *type, OvObject *name)
 {
+    static_assert(sizeof(Record) % 8 == 0);
     if (name == nullptr)
         return nullptr;
-    OvDescrObject *descr = (OvDescrObject *)OvType_GenericAlloc(descrtype, 0);
-    if (descr == nullptr) {
+    Record *d = (Record *)_OvObject_GC_Malloc(sizeof(Record));
+    if (d == nullptr) {
         Ov_DECREF(name);
-        return nullptr;
+        return (Record *)OvErr_NoMemory();
     }
+    memset((void *)d, 0, sizeof(Record));
+    OvDescrObject *descr = (OvDescrObject *)d;
+    Ov_TYPE(descr) = descrtype;
+    Ov_REFCNT(descr) = 1;
+    _OvObject_GC_TrackKnown(descr);
     Ov_XINCREF(type);
     descr->d_type = type;
     descr->d_name = name;
-    return descr;
+    return d;
 }
 
-OvDescrObject *descr_new(OvTypeObject *descrtype, OvTypeObject *type, const char *name)
+template <typename Record>
+Record *descr_new(OvTypeObject *descrtype, OvTypeObject *type, const char *name)
 {
-    return descr_named(descrtype, type, OvString_InternFromString(name));
+    return descr_named<Record>(descrtype, type, OvString_InternFromString(name));
 }
 
 // ---- Bound slot wrappers ----
@@ -632,7 +643,8 @@ OvTypeObject OvProperty_Type = {
 OvObject *OvDescr_NewMethod(OvTypeObject *type, OvMethodDef *method)
 {
     OvMethodDescrObject *d =
-        (OvMethodDescrObject *)descr_new(&OvMethodDescr_Type, type, method->ml_name);
+        (OvMethodDescrObject *)descr_new<OvMethodDescrFull>(&OvMethodDescr_Type, type,
+                                                            method->ml_name);
     if (d != nullptr) {
         d->d_method = method;
         // The entry beside the table's, when the method has one (internal/stackcall.h).
@@ -653,7 +665,7 @@ OvObject *OvDescr_NewMethod(OvTypeObject *type, OvMethodDef *method)
 OvObject *OvDescr_NewClassMethod(OvTypeObject *type, OvMethodDef *method)
 {
     OvMethodDescrObject *d =
-        (OvMethodDescrObject *)descr_new(&OvClassMethodDescr_Type, type, method->ml_name);
+        descr_new<OvMethodDescrObject>(&OvClassMethodDescr_Type, type, method->ml_name);
     if (d != nullptr)
         d->d_method = method;
     return (OvObject *)d;
@@ -662,7 +674,7 @@ OvObject *OvDescr_NewClassMethod(OvTypeObject *type, OvMethodDef *method)
 OvObject *OvDescr_NewMember(OvTypeObject *type, OvMemberDef *member)
 {
     OvMemberDescrObject *d =
-        (OvMemberDescrObject *)descr_new(&OvMemberDescr_Type, type, member->name);
+        descr_new<OvMemberDescrObject>(&OvMemberDescr_Type, type, member->name);
     if (d != nullptr)
         d->d_member = member;
     return (OvObject *)d;
@@ -671,7 +683,7 @@ OvObject *OvDescr_NewMember(OvTypeObject *type, OvMemberDef *member)
 OvObject *OvDescr_NewGetSet(OvTypeObject *type, OvGetSetDef *getset)
 {
     OvGetSetDescrObject *d =
-        (OvGetSetDescrObject *)descr_new(&OvGetSetDescr_Type, type, getset->name);
+        descr_new<OvGetSetDescrObject>(&OvGetSetDescr_Type, type, getset->name);
     if (d != nullptr)
         d->d_getset = getset;
     return (OvObject *)d;
@@ -685,7 +697,7 @@ OvObject *OvDescr_NewWrapper(OvTypeObject *type, OvSlotDef *base, void *wrapped)
         Ov_INCREF(name);
     else
         name = OvString_InternFromString(base->name);
-    auto *d = (OvWrapperDescrObject *)descr_named(&OvWrapperDescr_Type, type, name);
+    auto *d = descr_named<OvWrapperDescrObject>(&OvWrapperDescr_Type, type, name);
     if (d != nullptr) {
         d->d_base = base;
         d->d_wrapped = wrapped;

@@ -355,6 +355,16 @@ int _OvDict_Resize(OvDictObject *mp, Ov_ssize_t minused)
     return 0;
 }
 
+namespace {
+
+// The growth of a table a key was added to that is two-thirds full.
+inline int grow_after_add(OvDictObject *mp)
+{
+    return _OvDict_Resize(mp, (mp->used > 50000 ? 2 : 4) * mp->used);
+}
+
+}  // namespace
+
 int _OvDict_SetItemByHash(OvDictObject *mp, OvObject *key, Ov_long hash, OvDictEntry *ep,
                           OvObject *value)
 {
@@ -370,7 +380,22 @@ int _OvDict_SetItemByHash(OvDictObject *mp, OvObject *key, Ov_long hash, OvDictE
     // Grow only when a key was added and the table is two-thirds full.
     if (!(mp->used > old_used && mp->fill * 3 >= (mp->mask + 1) * 2))
         return 0;
-    return _OvDict_Resize(mp, (mp->used > 50000 ? 2 : 4) * mp->used);
+    return grow_after_add(mp);
+}
+
+int _OvDict_SetAbsentStr(OvObject *op, OvObject *key, OvObject *value)
+{
+    OvDictObject *mp = as_dict(op);
+    if (!OvDict_Check(op) || !OvString_CheckExact(key) || mp->lookup != _OvDict_LookupStr ||
+        mp->fill != mp->used)
+        return OvDict_SetItem(op, key, value);
+    const Ov_long h = ((OvStringObject *)key)->ob_hash;
+    Ov_INCREF(key);
+    Ov_INCREF(value);
+    _OvDict_InsertClean(mp, key, h != -1 ? h : fresh_str_hash(key), value);
+    if (mp->fill * 3 < (mp->mask + 1) * 2)
+        return 0;
+    return grow_after_add(mp);
 }
 
 OvObject *_OvDict_NewWithItem(OvObject *key, Ov_long hash, OvObject *value)

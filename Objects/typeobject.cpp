@@ -1205,7 +1205,9 @@ int add_methods(OvTypeObject *type, OvMethodDef *meth)
                 return -1;
             if (!coexist && name_taken(dict, descr))
                 continue;
-            int err = OvDict_SetItem(dict, ((OvDescrObject *)descr)->d_name, descr);
+            OvObject *name = ((OvDescrObject *)descr)->d_name;
+            int err = coexist ? OvDict_SetItem(dict, name, descr)
+                              : _OvDict_SetAbsentStr(dict, name, descr);
             Ov_DECREF(descr);
             if (err < 0)
                 return -1;
@@ -1255,7 +1257,7 @@ int add_members(OvTypeObject *type, OvMemberDef *memb)
             return -1;
         if (name_taken(dict, descr))
             continue;
-        int err = OvDict_SetItem(dict, ((OvDescrObject *)descr)->d_name, descr);
+        int err = _OvDict_SetAbsentStr(dict, ((OvDescrObject *)descr)->d_name, descr);
         Ov_DECREF(descr);
         if (err < 0)
             return -1;
@@ -1272,7 +1274,7 @@ int add_getset(OvTypeObject *type, OvGetSetDef *gsp)
             return -1;
         if (name_taken(dict, descr))
             continue;
-        int err = OvDict_SetItem(dict, ((OvDescrObject *)descr)->d_name, descr);
+        int err = _OvDict_SetAbsentStr(dict, ((OvDescrObject *)descr)->d_name, descr);
         Ov_DECREF(descr);
         if (err < 0)
             return -1;
@@ -1393,7 +1395,7 @@ extern "C" int OvType_Ready(OvTypeObject *type)
             Ov_INCREF(Ov_None);
             doc = Ov_None;
         }
-        int err = OvDict_SetItem(type->tp_dict, doc_str, doc);
+        int err = _OvDict_SetAbsentStr(type->tp_dict, doc_str, doc);
         Ov_DECREF(doc);
         if (err < 0)
             goto error;
@@ -3088,7 +3090,7 @@ int add_tp_new_wrapper(OvTypeObject *type)
     OvObject *func = OvCFunction_NewEx(tp_new_methoddef, (OvObject *)type, nullptr);
     if (func == nullptr)
         return -1;
-    int err = OvDict_SetItem(type->tp_dict, new_str, func);
+    int err = _OvDict_SetAbsentStr(type->tp_dict, new_str, func);
     Ov_DECREF(func);
     return err;
 }
@@ -3156,13 +3158,13 @@ int add_slot_wrappers(OvTypeObject *type, const FilledSlots &filled)
         stored++;
         if (*ptr == (void *)OvObject_HashNotImplemented) {
             // Unhashable: `__hash__` reads None.
-            if (OvDict_SetItem(dict, p->name_strobj, Ov_None) < 0)
+            if (_OvDict_SetAbsentStr(dict, p->name_strobj, Ov_None) < 0)
                 return -1;
         } else {
             OvObject *descr = OvDescr_NewWrapper(type, p, *ptr);
             if (descr == nullptr)
                 return -1;
-            int err = OvDict_SetItem(dict, p->name_strobj, descr);
+            int err = _OvDict_SetAbsentStr(dict, p->name_strobj, descr);
             Ov_DECREF(descr);
             if (err < 0)
                 return -1;

@@ -31,6 +31,12 @@ int _OvDict_Resize(OvDictObject *mp, Ov_ssize_t minused);
 int _OvDict_SetItemByHash(OvDictObject *mp, OvObject *key, Ov_long hash, OvDictEntry *ep,
                           OvObject *value);
 
+// Stores a name the dict does not hold (an exact str key; new references to it and value), as
+// OvDict_SetItem would: into the first slot its hash probes, then the growth at two thirds.
+// Without deleted slots in a table of str keys this needs no lookup; other dicts take the
+// store itself. 0, or -1 with the exception.
+int _OvDict_SetAbsentStr(OvObject *op, OvObject *key, OvObject *value);
+
 // A new dict holding key: value alone (new references to both; key an exact str of that hash),
 // as OvDict_New and OvDict_SetItem make it without the lookup; null with the exception.
 OvObject *_OvDict_NewWithItem(OvObject *key, Ov_long hash, OvObject *value);

@@ -717,6 +717,73 @@ TEST_F(DictTest, DelItemIf)
     Ov_DECREF(d);
 }
 
+TEST_F(DictTest, SetAbsentStrPlacesAndGrowsAsAStore)
+{
+    // Each dict is prepared one way, then filled with the same new names by a store and by
+    // _OvDict_SetAbsentStr: the tables must end slot for slot the same. The names are enough
+    // to grow the table four times over, and the colliding hashes of a full table decide
+    // where the later ones go.
+    std::vector<OvObject *> names;
+    for (int i = 0; i < 300; i++)
+        names.push_back(OvString_FromFormat("name%d", i));
+    OvObject *list = OvList_New(0);  // a value that may be tracked
+    OvObject *other_key = OvInt_FromLong(100000);
+    struct Case {
+        const char *what;
+        std::function<void(OvObject *)> prepare;
+    } cases[] = {
+        {"empty", [](OvObject *) {}},
+        {"presized", nullptr},
+        {"with a deleted slot (the store itself)",
+         [&](OvObject *d) {
+             // Where the first name goes: a store takes the deleted slot again.
+             OvDict_SetItem(d, names[0], Ov_None);
+             OvDict_DelItem(d, names[0]);
+         }},
+        {"with a key that is not a str (the store itself)",
+         [&](OvObject *d) { OvDict_SetItem(d, other_key, Ov_None); }},
+    };
+    for (const Case &c : cases) {
+        OvObject *by_store = c.prepare ? OvDict_New() : _OvDict_NewPresized(40);
+        OvObject *by_absent = c.prepare ? OvDict_New() : _OvDict_NewPresized(40);
+        if (c.prepare) {
+            c.prepare(by_store);
+            c.prepare(by_absent);
+        }
+        for (int i = 0; i < 300; i++) {
+            OvObject *v = i % 3 == 0 ? list : Ov_None;
+            ASSERT_EQ(OvDict_SetItem(by_store, names[i], v), 0);
+            ASSERT_EQ(_OvDict_SetAbsentStr(by_absent, names[i], v), 0) << c.what;
+            ASSERT_EQ(D(by_absent)->mask, D(by_store)->mask) << c.what << " " << i;
+            ASSERT_EQ(D(by_absent)->used, D(by_store)->used) << c.what << " " << i;
+            ASSERT_EQ(D(by_absent)->fill, D(by_store)->fill) << c.what << " " << i;
+        }
+        for (Ov_ssize_t j = 0; j <= D(by_store)->mask; j++) {
+            EXPECT_EQ(D(by_absent)->table[j].key, D(by_store)->table[j].key) << c.what << " " << j;
+            EXPECT_EQ(D(by_absent)->table[j].value, D(by_store)->table[j].value) << c.what;
+        }
+        EXPECT_EQ(D(by_absent)->lookup, D(by_store)->lookup) << c.what;
+        EXPECT_TRUE(tracked(by_absent)) << c.what;
+        Ov_DECREF(by_store);
+        Ov_DECREF(by_absent);
+    }
+    // Untracked while it holds nothing that may be tracked, as a store leaves it.
+    OvObject *d = OvDict_New();
+    ASSERT_EQ(_OvDict_SetAbsentStr(d, names[0], Ov_None), 0);
+    EXPECT_FALSE(tracked(d));
+    ASSERT_EQ(_OvDict_SetAbsentStr(d, names[1], list), 0);
+    EXPECT_TRUE(tracked(d));
+    Ov_DECREF(d);
+    // Each dict took its own references, and gave them back.
+    for (OvObject *n : names) {
+        EXPECT_EQ(Ov_REFCNT(n), 1);
+        Ov_DECREF(n);
+    }
+    EXPECT_EQ(Ov_REFCNT(list), 1);
+    Ov_DECREF(list);
+    Ov_DECREF(other_key);
+}
+
 TEST_F(DictTest, TrackingFollowsTheContents)
 {
     OvObject *d = OvDict_New();
