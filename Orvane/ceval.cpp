@@ -2125,6 +2125,8 @@ __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFra
         &&L_Q_MULTIPLY_SUBTRACT,
         &&L_Q_LOCALS_MULTIPLY_ADD,
         &&L_Q_LOCALS_MULTIPLY_SUBTRACT,
+        &&L_Q_ITEM_PRODUCT_ADD_STORE,
+        &&L_Q_CONST_ADD_DIVIDE,
         &&L_LOCAL_AND,
         &&L_LOCAL_OR,
         &&L_LOCAL_XOR,
@@ -2138,8 +2140,6 @@ __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFra
         &&L_CONST_RSHIFT,
         &&L_CONST_REMAINDER,
         &&L_Q_CONST_AND_JUMP,
-        &&L_unknown,
-        &&L_unknown,
         &&L_unknown,
         &&L_unknown,
         &&L_unknown,
@@ -3473,6 +3473,39 @@ fast_next:
 #undef LOAD_BINARY
 #undef LOAD_BINARY_NEXT
 
+    // A constant load, the add and the divide of the float under them by the sum (`1.0 / (n +
+    // 1)`, internal/quicken.h), for a plain int sum other than zero: the quotient in the float
+    // when only the stack held it, else in a new float; the periodic counts of both operations.
+    // Anything else (a divide that warns among them) runs as the load and the add, then the
+    // divide.
+    L_Q_CONST_ADD_DIVIDE:
+    {
+        OvObject *c = OvTuple_GET_ITEM(consts, oparg), *w = TOP(), *v = SECOND();
+        Ov_long r;
+        int ticks_ = ticker_load() - 2;
+        if (!OvInt_CheckExact(w) || !OvInt_CheckExact(c) || !OvFloat_CheckExact(v) ||
+            __builtin_add_overflow(OvInt_AS_LONG(w), OvInt_AS_LONG(c), &r) || r == 0 ||
+            !(_Ov_QnewFlag || Ov_DivisionWarningFlag <= 1) || Ov_UNLIKELY(ticks_ < 0))
+            goto L_CONST_ADD;
+        double q = OvFloat_AS_DOUBLE(v) / (double)r;
+        if (Ov_REFCNT(v) == 1) {
+            OvFloat_AS_DOUBLE(v) = q;
+        } else {
+            OvObject *x = _OvFloat_FromDoubleFast(q);
+            if (Ov_UNLIKELY(x == nullptr)) {
+                OvErr_Clear(); /* the plain operations answer */
+                goto L_CONST_ADD;
+            }
+            Ov_REFCNT(v)--; /* v has another reference */
+            SET_SECOND(x);
+        }
+        _Ov_DecRefInt(w);
+        ticker_store(ticks_);
+        sp--;
+        pc += 2;
+        FAST_NEXT();
+    }
+
     // The operation of `o.a += v` (or `-=`), its ROT_TWO and its STORE_ATTR (internal/quicken.h),
     // for plain ints and exact floats where the store's entry proves o's type and its slot in
     // the instance dict holds the name and the value the operation read: the result replaces
@@ -3686,6 +3719,53 @@ fast_next:
     LOCALS_PRODUCT_SUM(ADD, +)
     LOCALS_PRODUCT_SUM(SUBTRACT, -)
 #undef LOCALS_PRODUCT_SUM
+
+    // `s += x * a[j]` (internal/quicken.h): the item of a local list or tuple by a local plain
+    // int, its product with the value on top (one of the two a float, the other a float or a
+    // plain int), the add of the value under that when it is what the store's local holds (an
+    // exact float or a plain int), and the store; the sum in the left side when only the local
+    // and the stack held it, else in the product's operand when only the stack held that, else
+    // in a new float; the periodic counts of the three operations. Anything else runs as the
+    // item read, then the rest.
+    L_Q_ITEM_PRODUCT_ADD_STORE:
+    {
+        OvObject *m = plain_item(GETLOCAL(oparg), GETLOCAL(ARG_AT(1)));
+        OvObject *w = TOP(), *u = SECOND();
+        size_t k = ARG_AT(7);
+        if (Ov_UNLIKELY(m == nullptr || u != GETLOCAL(k)))
+            goto L_Q_LOCALS_SUBSCRIPT;
+        OvTypeObject *tm = Ov_TYPE(m), *tw = Ov_TYPE(w), *tu = Ov_TYPE(u);
+        double fm, fw, fu;
+        int ticks_ = ticker_load() - 3;
+        if ((tm != &OvFloat_Type && tw != &OvFloat_Type) || !float_or_int(m, tm, &fm) ||
+            !float_or_int(w, tw, &fw) || !float_or_int(u, tu, &fu) || Ov_UNLIKELY(ticks_ < 0))
+            goto L_Q_LOCALS_SUBSCRIPT;
+        double product = fw * fm;
+        double r = fu + product;
+        if (tu == &OvFloat_Type && Ov_REFCNT(u) == 2) {
+            OvFloat_AS_DOUBLE(u) = r;
+            Ov_REFCNT(u) = 1;
+            _Ov_DecRefNumber(w);
+        } else {
+            OvObject *x = w;
+            if (tw != &OvFloat_Type || Ov_REFCNT(w) != 1) {
+                x = _OvFloat_FromDoubleFast(r);
+                if (Ov_UNLIKELY(x == nullptr)) {
+                    OvErr_Clear(); /* the plain operations answer */
+                    goto L_Q_LOCALS_SUBSCRIPT;
+                }
+                _Ov_DecRefNumber(w);
+            }
+            OvFloat_AS_DOUBLE(x) = r;
+            GETLOCAL(k) = x;
+            Ov_REFCNT(u)--;
+            _Ov_DecRefNumber(u);
+        }
+        ticker_store(ticks_);
+        sp -= 2;
+        pc += 9;
+        FAST_NEXT();
+    }
 
     TARGET(LOAD_SUBSCRIPT)
     {
@@ -4623,6 +4703,30 @@ fast_next:
     TARGET(FOR_ITER)
     {
         OvObject *v = TOP();
+        // An xrange whose item a STORE_LOCAL takes (marked or not) stores it at once, in the
+        // local's own int when only the local held one and the item is no shared small int;
+        // the next instruction after the store.
+        if (Ov_TYPE(v) == &_OvRangeIter_Type && _OvQuick_Original(INSTR_BYTE(0)) == STORE_LOCAL) {
+            auto *it = (OvRangeIterObject *)v;
+            if (it->index < it->len) {
+                Ov_long r = _OvRangeIter_Item(it);
+                size_t k = ARG_AT(1);
+                OvObject *old = GETLOCAL(k);
+                pc += 3;
+                if (!_OvInt_IsSmall(r) && old != nullptr && OvInt_CheckExact(old) &&
+                    Ov_REFCNT(old) == 1) {
+                    OvInt_AS_LONG(old) = r;
+                    FAST_NEXT();
+                }
+                OvObject *x = _OvInt_FromLongFast(r);
+                if (Ov_UNLIKELY(x == nullptr)) {
+                    pc -= 3;
+                    goto on_error;
+                }
+                SETLOCAL(k, x);
+                FAST_NEXT();
+            }
+        }
         // An xrange steps in place; its end sets no exception.
         OvObject *x = Ov_TYPE(v) == &_OvRangeIter_Type ? _OvRangeIter_Next((OvRangeIterObject *)v)
                                                        : Ov_TYPE(v)->tp_iternext(v);

@@ -64,6 +64,8 @@ constexpr PairTable make_table()
     t.original[OvQuick_MULTIPLY_SUBTRACT] = BINARY_MULTIPLY;
     t.original[OvQuick_LOCALS_MULTIPLY_ADD] = LOAD_LOCAL;
     t.original[OvQuick_LOCALS_MULTIPLY_SUBTRACT] = LOAD_LOCAL;
+    t.original[OvQuick_ITEM_PRODUCT_ADD_STORE] = LOAD_LOCAL;
+    t.original[OvQuick_CONST_ADD_DIVIDE] = LOAD_CONST;
     for (int op = OvQuick_LOCAL_AND; op <= OvQuick_LOCAL_REMAINDER; op++)
         t.original[op] = LOAD_LOCAL;
     for (int op = OvQuick_CONST_AND; op <= OvQuick_CONST_REMAINDER; op++)
@@ -289,6 +291,29 @@ int product_sum(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
                                                              : 0;
 }
 
+// The mark of the LOAD_LOCAL at i when another LOAD_LOCAL, a subscript, a multiply, an add and a
+// STORE_LOCAL follow it (`s += x * a[j]`); 0 when not. Every such run starts two local loads and
+// a subscript, which locals_then marks too.
+int item_product_store(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
+{
+    if (code[i] != LOAD_LOCAL || i + 12 > n || code[i + 3] != LOAD_LOCAL)
+        return 0;
+    const unsigned char *p = code + i;
+    bool add = p[8] == BINARY_ADD || p[8] == INPLACE_ADD;
+    return p[6] == LOAD_SUBSCRIPT && p[7] == BINARY_MULTIPLY && add && p[9] == STORE_LOCAL
+               ? OvQuick_ITEM_PRODUCT_ADD_STORE
+               : 0;
+}
+
+// The mark of the LOAD_CONST at i when an add and a divide follow it; 0 when not.
+int const_add_divide(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
+{
+    return code[i] == LOAD_CONST && i + 5 <= n && code[i + 3] == BINARY_ADD &&
+                   code[i + 4] == BINARY_DIVIDE
+               ? OvQuick_CONST_ADD_DIVIDE
+               : 0;
+}
+
 // Whether any of the n bytes of code could be an attribute instruction: the copy's block then
 // holds the attribute entries.
 bool may_have_attributes(const unsigned char *code, Ov_ssize_t n)
@@ -334,11 +359,15 @@ const unsigned char *_OvCode_MakeQuick(OvCodeObject *co)
             copy[i] = OvQuick_JUMP_FOR;
         } else if (calls_for_iter(code, n, i)) {
             copy[i] = OvQuick_CALL_ITER;
+        } else if (int mark = item_product_store(code, n, i); mark != 0) {
+            copy[i] = (unsigned char)mark;
         } else if (int t = locals_then(code, n, i); t != 0) {
             copy[i] = (unsigned char)t;
         } else if (int mark = locals_product_attr(code, n, i); mark != 0) {
             copy[i] = (unsigned char)mark;
         } else if (int mark = locals_binary(code, n, i); mark != 0) {
+            copy[i] = (unsigned char)mark;
+        } else if (int mark = const_add_divide(code, n, i); mark != 0) {
             copy[i] = (unsigned char)mark;
         } else if (int mark = load_binary(code, n, i); mark != 0) {
             copy[i] = (unsigned char)mark;
@@ -363,6 +392,9 @@ const unsigned char *_OvCode_MakeQuick(OvCodeObject *co)
                 number = 0;
             // Nor one that starts a product of two locals with what follows it.
             if (locals_product_attr(code, n, j) != 0)
+                number = 0;
+            // Nor one that starts a constant add and a divide.
+            if (const_add_divide(code, n, j) != 0)
                 number = 0;
             // A load marked with the bit operation or remainder after it runs as that.
             if (load_bits(code, n, j) != 0)

@@ -152,6 +152,14 @@ enum : int {
     // The same with the product of two LOAD_LOCALs.
     OvQuick_LOCALS_MULTIPLY_ADD,
     OvQuick_LOCALS_MULTIPLY_SUBTRACT,
+    // `s += x * a[j]`: two LOAD_LOCALs of a list or tuple and a plain int inside it, the item read,
+    // the product of the value under it and the item, the add and the store of the sum into the
+    // local the left side of the sum was loaded from; run as one for numbers that make a float
+    // (else as the item read, then the rest).
+    OvQuick_ITEM_PRODUCT_ADD_STORE,
+    // A constant load, the add and a divide of a float by the sum (`1.0 / (n + 1)`), run as one for
+    // plain ints and an exact float (else as the load and the add, then the divide).
+    OvQuick_CONST_ADD_DIVIDE,
     // A local or constant load and the bit operation or remainder after it, run as one for plain
     // ints (else as the pair, as are a zero divisor, a shift by a negative or zero count or of
     // zero and a left shift that overflows).

@@ -24,13 +24,19 @@ int _OvRange_CallForIter(OvObject **top, int nargs);
 // Frees the iterators kept for reuse (shut-down).
 void _OvRange_Fini(void);
 
+// The value of the next item, where index < len: the index moves past it.
+__attribute__((always_inline)) inline Ov_long _OvRangeIter_Item(OvRangeIterObject *it)
+{
+    // In unsigned 32-bit arithmetic, as the range computes its items.
+    Ov_long i = it->index++;
+    return (Ov_long)((uint32_t)it->start + (uint32_t)i * (uint32_t)it->step);
+}
+
 // The next item (a new reference), or null at the end with no exception set.
 __attribute__((always_inline)) inline OvObject *_OvRangeIter_Next(OvRangeIterObject *it)
 {
     if (it->index < it->len) {
-        // In unsigned 32-bit arithmetic, as the range computes its items.
-        Ov_long i = it->index++;
-        return _OvInt_FromLongFast((Ov_long)((uint32_t)it->start + (uint32_t)i * (uint32_t)it->step));
+        return _OvInt_FromLongFast(_OvRangeIter_Item(it));
     }
     return nullptr;
 }
