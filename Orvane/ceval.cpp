@@ -2127,19 +2127,19 @@ __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFra
         &&L_Q_LOCALS_MULTIPLY_SUBTRACT,
         &&L_Q_ITEM_PRODUCT_ADD_STORE,
         &&L_Q_CONST_ADD_DIVIDE,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
-        &&L_unknown,
+        &&L_LOCAL_AND,
+        &&L_LOCAL_OR,
+        &&L_LOCAL_XOR,
+        &&L_LOCAL_LSHIFT,
+        &&L_LOCAL_RSHIFT,
+        &&L_LOCAL_REMAINDER,
+        &&L_CONST_AND,
+        &&L_CONST_OR,
+        &&L_CONST_XOR,
+        &&L_CONST_LSHIFT,
+        &&L_CONST_RSHIFT,
+        &&L_CONST_REMAINDER,
+        &&L_Q_CONST_AND_JUMP,
         &&L_unknown,
         &&L_unknown,
         &&L_unknown,
@@ -3430,6 +3430,46 @@ fast_next:
                 !__builtin_mul_overflow(a, b, &r), *, true)
     LOAD_BINARY(CONST_FLOOR_DIVIDE, OvTuple_GET_ITEM(consts, oparg),
                 L_Q_LOAD_CONST_BINARY_FLOOR_DIVIDE, int_divmod(a, b, &r, &a), /, false)
+    // The bit operations and the remainder, for plain ints alone.
+    LOAD_BINARY(LOCAL_AND, GETLOCAL(oparg), L_LOAD_LOCAL, (r = a & b, true), +, false)
+    LOAD_BINARY(LOCAL_OR, GETLOCAL(oparg), L_LOAD_LOCAL, (r = a | b, true), +, false)
+    LOAD_BINARY(LOCAL_XOR, GETLOCAL(oparg), L_LOAD_LOCAL, (r = a ^ b, true), +, false)
+    LOAD_BINARY(LOCAL_LSHIFT, GETLOCAL(oparg), L_LOAD_LOCAL, LSHIFT_FITS, +, false)
+    LOAD_BINARY(LOCAL_RSHIFT, GETLOCAL(oparg), L_LOAD_LOCAL, RSHIFT_FITS, +, false)
+    LOAD_BINARY(LOCAL_REMAINDER, GETLOCAL(oparg), L_LOAD_LOCAL, int_divmod(a, b, &a, &r), +,
+                false)
+    LOAD_BINARY(CONST_AND, OvTuple_GET_ITEM(consts, oparg), L_LOAD_CONST, (r = a & b, true), +,
+                false)
+    LOAD_BINARY(CONST_OR, OvTuple_GET_ITEM(consts, oparg), L_LOAD_CONST, (r = a | b, true), +,
+                false)
+    LOAD_BINARY(CONST_XOR, OvTuple_GET_ITEM(consts, oparg), L_LOAD_CONST, (r = a ^ b, true), +,
+                false)
+    LOAD_BINARY(CONST_LSHIFT, OvTuple_GET_ITEM(consts, oparg), L_LOAD_CONST, LSHIFT_FITS, +, false)
+    LOAD_BINARY(CONST_RSHIFT, OvTuple_GET_ITEM(consts, oparg), L_LOAD_CONST, RSHIFT_FITS, +, false)
+    LOAD_BINARY(CONST_REMAINDER, OvTuple_GET_ITEM(consts, oparg), L_LOAD_CONST,
+                int_divmod(a, b, &a, &r), +, false)
+
+    // A constant load, `&` and the conditional jump after them, for plain ints: the jump sees the
+    // outcome at once, at its own offset for the periodic check; anything else runs as the load
+    // and the `&` (marked), then the jump.
+    L_Q_CONST_AND_JUMP:
+    {
+        OvObject *w = OvTuple_GET_ITEM(consts, oparg);
+        OvObject *v = TOP();
+        if (Ov_UNLIKELY(Ov_TYPE(v) != &OvInt_Type || Ov_TYPE(w) != &OvInt_Type))
+            goto L_CONST_AND;
+        Ov_long r = OvInt_AS_LONG(v) & OvInt_AS_LONG(w);
+        sp--;
+        _Ov_DecRefInt(v);
+        pc++;
+        f->f_lasti = INSTR_OFFSET();
+        int jump_op = INSTR_BYTE(0);
+        oparg = ARG_AT(1);
+        pc += 3;
+        if ((r != 0) == (jump_op == POP_JUMP_IF_TRUE))
+            JUMPTO(oparg);
+        NEXT();
+    }
 #undef LOAD_BINARY
 #undef LOAD_BINARY_NEXT
 
@@ -4324,6 +4364,12 @@ fast_next:
             JUMPTO(oparg);
             FAST_NEXT();
         }
+        if (Ov_TYPE(w) == &OvInt_Type) {
+            if (OvInt_AS_LONG(w) == 0)
+                JUMPTO(oparg);
+            _Ov_DecRefInt(w);
+            NEXT();
+        }
         int err = OvObject_IsTrue(w);
         Ov_DECREF(w);
         if (err < 0)
@@ -4345,6 +4391,12 @@ fast_next:
             JUMPTO(oparg);
             FAST_NEXT();
         }
+        if (Ov_TYPE(w) == &OvInt_Type) {
+            if (OvInt_AS_LONG(w) != 0)
+                JUMPTO(oparg);
+            _Ov_DecRefInt(w);
+            NEXT();
+        }
         int err = OvObject_IsTrue(w);
         Ov_DECREF(w);
         if (err < 0)
@@ -4365,6 +4417,15 @@ fast_next:
         if (w == Ov_False) {
             JUMPTO(oparg);
             FAST_NEXT();
+        }
+        if (Ov_TYPE(w) == &OvInt_Type) {
+            if (OvInt_AS_LONG(w) == 0) {
+                JUMPTO(oparg);
+            } else {
+                sp--;
+                _Ov_DecRefInt(w);
+            }
+            NEXT();
         }
         int err = OvObject_IsTrue(w);
         if (err < 0)
@@ -4389,6 +4450,15 @@ fast_next:
         if (w == Ov_True) {
             JUMPTO(oparg);
             FAST_NEXT();
+        }
+        if (Ov_TYPE(w) == &OvInt_Type) {
+            if (OvInt_AS_LONG(w) != 0) {
+                JUMPTO(oparg);
+            } else {
+                sp--;
+                _Ov_DecRefInt(w);
+            }
+            NEXT();
         }
         int err = OvObject_IsTrue(w);
         if (err < 0)

@@ -66,6 +66,11 @@ constexpr PairTable make_table()
     t.original[OvQuick_LOCALS_MULTIPLY_SUBTRACT] = LOAD_LOCAL;
     t.original[OvQuick_ITEM_PRODUCT_ADD_STORE] = LOAD_LOCAL;
     t.original[OvQuick_CONST_ADD_DIVIDE] = LOAD_CONST;
+    for (int op = OvQuick_LOCAL_AND; op <= OvQuick_LOCAL_REMAINDER; op++)
+        t.original[op] = LOAD_LOCAL;
+    for (int op = OvQuick_CONST_AND; op <= OvQuick_CONST_REMAINDER; op++)
+        t.original[op] = LOAD_CONST;
+    t.original[OvQuick_CONST_AND_JUMP] = LOAD_CONST;
     return t;
 }
 
@@ -246,6 +251,34 @@ int locals_product_attr(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
     }
 }
 
+// The mark of the local or constant load at i when a bit operation or a remainder follows it;
+// 0 when not.
+int load_bits(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
+{
+    if (i + 4 > n || (code[i] != LOAD_LOCAL && code[i] != LOAD_CONST))
+        return 0;
+    int first = code[i] == LOAD_LOCAL ? OvQuick_LOCAL_AND : OvQuick_CONST_AND;
+    switch (code[i + 3]) {
+    case BINARY_AND:
+        if (first == OvQuick_CONST_AND && i + 7 <= n &&
+            (code[i + 4] == POP_JUMP_IF_FALSE || code[i + 4] == POP_JUMP_IF_TRUE))
+            return OvQuick_CONST_AND_JUMP;
+        return first;
+    case BINARY_OR:
+        return first + 1;
+    case BINARY_XOR:
+        return first + 2;
+    case BINARY_LSHIFT:
+        return first + 3;
+    case BINARY_RSHIFT:
+        return first + 4;
+    case BINARY_REMAINDER:
+        return first + 5;
+    default:
+        return 0;
+    }
+}
+
 // The mark of the BINARY_MULTIPLY at i when an add or subtract follows it that no augmented
 // attribute assignment marks; 0 when not.
 int product_sum(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
@@ -342,6 +375,8 @@ const unsigned char *_OvCode_MakeQuick(OvCodeObject *co)
             copy[i] = (unsigned char)mark;
         } else if (int mark = product_sum(code, n, i); mark != 0) {
             copy[i] = (unsigned char)mark;
+        } else if (int mark = load_bits(code, n, i); mark != 0) {
+            copy[i] = (unsigned char)mark;
         } else if (a == UNARY_NOT && i + 4 <= n &&
                    (code[i + 1] == POP_JUMP_IF_FALSE || code[i + 1] == POP_JUMP_IF_TRUE)) {
             copy[i] = code[i + 1] == POP_JUMP_IF_FALSE ? OvQuick_NOT_JUMP_IF_FALSE
@@ -360,6 +395,9 @@ const unsigned char *_OvCode_MakeQuick(OvCodeObject *co)
                 number = 0;
             // Nor one that starts a constant add and a divide.
             if (const_add_divide(code, n, j) != 0)
+                number = 0;
+            // A load marked with the bit operation or remainder after it runs as that.
+            if (load_bits(code, n, j) != 0)
                 number = 0;
             // A call marked for the GET_ITER after it ends no pair.
             if (b == CALL_FUNCTION && calls_for_iter(code, n, j))

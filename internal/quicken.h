@@ -160,6 +160,24 @@ enum : int {
     // A constant load, the add and a divide of a float by the sum (`1.0 / (n + 1)`), run as one for
     // plain ints and an exact float (else as the load and the add, then the divide).
     OvQuick_CONST_ADD_DIVIDE,
+    // A local or constant load and the bit operation or remainder after it, run as one for plain
+    // ints (else as the pair, as are a zero divisor, a shift by a negative or zero count or of
+    // zero and a left shift that overflows).
+    OvQuick_LOCAL_AND,
+    OvQuick_LOCAL_OR,
+    OvQuick_LOCAL_XOR,
+    OvQuick_LOCAL_LSHIFT,
+    OvQuick_LOCAL_RSHIFT,
+    OvQuick_LOCAL_REMAINDER,
+    OvQuick_CONST_AND,
+    OvQuick_CONST_OR,
+    OvQuick_CONST_XOR,
+    OvQuick_CONST_LSHIFT,
+    OvQuick_CONST_RSHIFT,
+    OvQuick_CONST_REMAINDER,
+    // A constant load, `&` and a conditional jump on the outcome (`if x & 64:`), run as one for plain
+    // ints (else as the load and the `&`, then the jump).
+    OvQuick_CONST_AND_JUMP,
     OvQuick_End
 };
 static_assert(OvQuick_End <= 256, "pair numbers fit a byte");
