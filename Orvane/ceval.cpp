@@ -1747,6 +1747,19 @@ __attribute__((always_inline)) inline OvDictObject *site_dict(OvObject *obj, OvT
     return nullptr;
 }
 
+// The slot the entry names in obj's instance dict where the entry's tag proves obj's type and the
+// slot holds the very name (a key is there once; an active key always has its value); null
+// otherwise.
+__attribute__((always_inline)) inline OvDictEntry *site_entry(OvObject *obj, const OvAttrEntry &site,
+                                                             OvObject *name)
+{
+    OvDictObject *d = site_dict(obj, Ov_TYPE(obj), site);
+    if (d == nullptr || (Ov_ssize_t)site.hint > d->mask)
+        return nullptr;
+    OvDictEntry *e = &d->table[site.hint];
+    return e->key == name ? e : nullptr;
+}
+
 // What the method cache holds for name on tp, a type with a valid tag and name an exact str; null
 // also where it holds nothing for them (a long name, an entry of another type).
 __attribute__((always_inline)) inline OvObject *cached_attr(OvTypeObject *tp, OvObject *name)
@@ -1879,11 +1892,8 @@ __attribute__((noinline)) int store_attr_lookup(OvObject *obj, OvObject *name, O
 __attribute__((always_inline)) inline OvDictEntry *aug_attr_slot(OvObject *o, const OvAttrEntry &site,
                                                                 OvObject *name, OvObject *v)
 {
-    OvDictObject *d = site_dict(o, Ov_TYPE(o), site);
-    if (d == nullptr || (Ov_ssize_t)site.hint > d->mask)
-        return nullptr;
-    OvDictEntry *e = &d->table[site.hint];
-    return e->key == name && e->value == v ? e : nullptr;
+    OvDictEntry *e = site_entry(o, site, name);
+    return e != nullptr && e->value == v ? e : nullptr;
 }
 
 // store_attr_lookup with its most frequent answer inline: a new value for a name the entry's slot
@@ -2590,24 +2600,18 @@ fast_next:
             goto unbound_local;
         if (Ov_LIKELY(HAVE_ATTR_SITES())) {
             OvAttrEntry &site = *(OvAttrEntry *)(attr_entries + 4 * (uintptr_t)(pc + 3));
-            if (OvDictObject *d = site_dict(v, Ov_TYPE(v), site)) {
-                Ov_ssize_t i = site.hint;
-                if (Ov_LIKELY(i <= d->mask)) {
-                    OvDictEntry *e = &d->table[i];
-                    if (Ov_LIKELY(e->key == OvTuple_GET_ITEM(names, ARG_AT(1)))) {
-                        OvObject *x = e->value;
-                        Ov_INCREF(x);
-                        PUSH(x);
-                        pc += 3;
-                        int ticks_ = ticker_load() - 1;
-                        ticker_store(ticks_);
-                        if (Ov_UNLIKELY(ticks_ < 0)) {
-                            f->f_lasti = INSTR_OFFSET() - 3;
-                            goto check_due;
-                        }
-                        FAST_NEXT();
-                    }
+            if (OvDictEntry *e = site_entry(v, site, OvTuple_GET_ITEM(names, ARG_AT(1)))) {
+                OvObject *x = e->value;
+                Ov_INCREF(x);
+                PUSH(x);
+                pc += 3;
+                int ticks_ = ticker_load() - 1;
+                ticker_store(ticks_);
+                if (Ov_UNLIKELY(ticks_ < 0)) {
+                    f->f_lasti = INSTR_OFFSET() - 3;
+                    goto check_due;
                 }
+                FAST_NEXT();
             }
         }
         // A method call's load runs as the plain pair from now on.
