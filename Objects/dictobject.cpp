@@ -757,6 +757,57 @@ void OvDict_Clear(OvObject *op)
 
 }  // extern "C"
 
+namespace {
+
+// The rest of _OvDict_SetItemExact: a hashed exact str key of a dict of str keys finds its slot
+// with the one lookup.
+__attribute__((noinline)) int set_item_exact_rest(OvDictObject *mp, OvObject *key, OvObject *value)
+{
+    if (OvString_CheckExact(key) && mp->lookup == _OvDict_LookupStr) {
+        Ov_long hash = ((OvStringObject *)key)->ob_hash;
+        if (hash != -1) {
+            OvDictEntry *ep = lookup_exact_str(mp, key, hash);
+            OvObject *old_value = ep->value;
+            if (old_value == nullptr)
+                return _OvDict_SetItemByHash(mp, key, hash, ep, value);
+            maintain_tracking(mp, key, value);
+            Ov_INCREF(value);
+            ep->value = value;
+            Ov_DECREF(old_value);
+            return 0;
+        }
+    }
+    return OvDict_SetItem((OvObject *)mp, key, value);
+}
+
+}  // namespace
+
+// OvDict_SetItem of an exact dict. A hashed exact str key that the first slot of its hash in a
+// dict of str keys holds has only the value swapped, without a call or a stack frame, when no
+// tracking can start (the dict tracked, or the value of a type the collector never tracks).
+int _OvDict_SetItemExact(OvObject *op, OvObject *key, OvObject *value)
+{
+    OvDictObject *mp = as_dict(op);
+    if (Ov_LIKELY(OvString_CheckExact(key) && mp->lookup == _OvDict_LookupStr)) {
+        Ov_long hash = ((OvStringObject *)key)->ob_hash;
+        OvDictEntry *ep = &mp->table[(size_t)(Ov_ssize_t)hash & (size_t)mp->mask];
+        OvObject *old_value = ep->value;
+        // A slot with a value holds a key, an exact str in this dict (compared here for the
+        // lengths that need no call).
+        if (hash != -1 && old_value != nullptr &&
+            (ep->key == key || (ep->hash == (Ov_ssize_t)hash && Ov_SIZE(key) >= 4 && Ov_SIZE(key) <= 16 &&
+                                str_equal(ep->key, key))) &&
+            (_OvObject_GC_IS_TRACKED(mp) || !(Ov_TYPE(value)->tp_flags & Ov_TPFLAGS_HAVE_GC))) {
+            Ov_INCREF(value);
+            ep->value = value;
+            Ov_DECREF(old_value);
+            return 0;
+        }
+    }
+    return set_item_exact_rest(mp, key, value);
+}
+
+
 // ---- List builders ----
 
 namespace {

@@ -3846,7 +3846,7 @@ fast_next:
             NEXT();
         }
         // An exact dict stores at once (what its subscript assignment would call).
-        int err = OvDict_CheckExact(v) ? OvDict_SetItem(v, w, u) : OvObject_SetItem(v, w, u);
+        int err = OvDict_CheckExact(v) ? _OvDict_SetItemExact(v, w, u) : OvObject_SetItem(v, w, u);
         Ov_DECREF(u);
         Ov_DECREF(v);
         Ov_DECREF(w);
