@@ -1269,8 +1269,8 @@ __attribute__((noinline)) OvObject *call_method_c(OvThreadState *tstate, OvObjec
     OvObject *x;
     if (const OvStackMethodDef *sd = _OvDescr_StackMethod(pa[0], na)) {
         x = sd->stack(pa[1], pa + 2, na);
-        for (int i = na + 1; i >= 2; i--)
-            Ov_DECREF(pa[i]);
+        for (OvObject **p = pa + 2 + na; p != pa + 2;)
+            Ov_DECREF(*--p);
     } else {
         x = _OvCFunction_CallArgs(((OvMethodDescrObject *)pa[0])->d_method, pa[1], pa + 2, na);
     }
