@@ -3337,8 +3337,12 @@ fast_next:
         Ov_long r;
         SUM_CASES(__builtin_add_overflow, +)
         else if (tv == &OvString_Type && tw == &OvString_Type) {
-            int next_op = _OvQuick_Original(INSTR_BYTE(0));
-            int next_arg = HAS_ARG(next_op) ? ARG_AT(1) : 0;
+            // The next instruction matters only where a variable may hold the left side too.
+            int next_op = NOP, next_arg = 0;
+            if (Ov_REFCNT(v) == 2) {
+                next_op = _OvQuick_Original(INSTR_BYTE(0));
+                next_arg = HAS_ARG(next_op) ? ARG_AT(1) : 0;
+            }
             x = _OvEval_StringConcatenate(v, w, f, next_op, next_arg);
             Ov_DECREF(w);
             SET_TOP(x);
