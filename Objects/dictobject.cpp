@@ -2049,7 +2049,9 @@ inline bool key_and_default(OvObject *args, const char *name, OvObject **key, Ov
     return OvArg_UnpackTuple(args, name, 1, 2, key, deflt) != 0;
 }
 
-OvObject *get_key(OvObject *op, OvObject *key, OvObject *failobj)
+// get_key past the first slot of an exact str's hash in a dict of str keys, or for any other
+// key or dict.
+__attribute__((noinline)) OvObject *get_key_rest(OvObject *op, OvObject *key, OvObject *failobj)
 {
     Ov_long hash;
     OvDictEntry *ep = str_key_slot(as_dict(op), key, &hash);
@@ -2064,6 +2066,31 @@ OvObject *get_key(OvObject *op, OvObject *key, OvObject *failobj)
     OvObject *val = ep->value != nullptr ? ep->value : failobj;
     Ov_INCREF(val);
     return val;
+}
+
+// d.get(key, failobj). An exact str key of a dict of str keys is hashed here when it was not
+// before, and the first slot of its hash answers without a call when it is empty or holds the
+// key itself or an equal key of a length compared without a call.
+OvObject *get_key(OvObject *op, OvObject *key, OvObject *failobj)
+{
+    OvDictObject *mp = as_dict(op);
+    if (Ov_LIKELY(OvString_CheckExact(key) && mp->lookup == _OvDict_LookupStr)) {
+        OvStringObject *s = (OvStringObject *)key;
+        Ov_long hash = s->ob_hash;
+        if (hash == -1)
+            hash = s->ob_hash = _Ov_HashUnits((const unsigned char *)s->ob_bytes, s->ob_size);
+        OvDictEntry *ep = &mp->table[(size_t)(Ov_ssize_t)hash & (size_t)mp->mask];
+        OvObject *k = ep->key;
+        // A slot with a value holds a key, an exact str in this dict.
+        if (k == key || k == nullptr ||
+            (ep->value != nullptr && ep->hash == (Ov_ssize_t)hash && Ov_SIZE(key) >= 4 &&
+             Ov_SIZE(key) <= 16 && str_equal(k, key))) {
+            OvObject *val = ep->value != nullptr ? ep->value : failobj;
+            Ov_INCREF(val);
+            return val;
+        }
+    }
+    return get_key_rest(op, key, failobj);
 }
 
 OvObject *get(OvObject *op, OvObject *args)
