@@ -3681,6 +3681,8 @@ fast_next:
         OvObject *w = TOP(), *v = SECOND(), *u = THIRD();                                \
         OvTypeObject *tw = Ov_TYPE(w), *tv = Ov_TYPE(v), *tu = Ov_TYPE(u);               \
         double fu, fv, fw;                                                               \
+        OvObject *x;                                                                     \
+        int ticks_;                                                                      \
         if (tv != &OvFloat_Type && tw != &OvFloat_Type) {                                \
             if (tv == &OvInt_Type && tw == &OvInt_Type && tu == &OvInt_Type)             \
                 goto name##_product_int;                                                 \
@@ -3690,12 +3692,11 @@ fast_next:
             !float_or_int(u, tu, &fu))                                                   \
             goto name##_product_plain;                                                   \
         {                                                                                \
-        int ticks_ = ticker_load() - 2;                                                  \
+        ticks_ = ticker_load() - 2;                                                      \
         if (Ov_UNLIKELY(ticks_ < 0))                                                     \
             goto name##_product_plain;                                                   \
         double product = fv * fw;                                                        \
         double r = fu fop product;                                                       \
-        OvObject *x;                                                                     \
         if (tu == &OvFloat_Type && Ov_REFCNT(u) == 1) {                                  \
             x = u;                                                                       \
             _Ov_DecRefNumber(v);                                                         \
@@ -3710,50 +3711,45 @@ fast_next:
             _Ov_DecRefNumber(v);                                                         \
         } else {                                                                         \
             x = _OvFloat_FromDoubleFast(r);                                              \
-            if (Ov_UNLIKELY(x == nullptr)) {                                             \
-                OvErr_Clear(); /* the plain operations answer */                         \
-                goto name##_product_plain;                                               \
-            }                                                                            \
+            if (Ov_UNLIKELY(x == nullptr))                                               \
+                goto name##_product_no_memory;                                           \
             _Ov_DecRefNumber(u);                                                         \
             _Ov_DecRefNumber(v);                                                         \
             _Ov_DecRefNumber(w);                                                         \
         }                                                                                \
         OvFloat_AS_DOUBLE(x) = r;                                                        \
-        ticker_store(ticks_);                                                            \
-        sp -= 2;                                                                         \
-        SET_TOP(x);                                                                      \
-        pc -= 1;                                                                         \
-        FAST_NEXT();                                                                     \
+        goto name##_product_done;                                                        \
         }                                                                                \
     name##_product_int:                                                                  \
-        /* Three plain ints: the product and the sum without overflow make a plain int, in \
-           u's own object when only the stack held it (outside the shared small ints). */  \
+        /* Three plain ints: the product and the sum without overflow make a plain       \
+           int, in u's own object when only the stack held it (outside the shared        \
+           small ints). */                                                               \
         {                                                                                \
         Ov_long product, r;                                                              \
-        int ticks_ = ticker_load() - 2;                                                  \
+        ticks_ = ticker_load() - 2;                                                      \
         if (__builtin_mul_overflow(OvInt_AS_LONG(v), OvInt_AS_LONG(w), &product) ||      \
             int_op(OvInt_AS_LONG(u), product, &r) || Ov_UNLIKELY(ticks_ < 0))            \
             goto name##_product_plain;                                                   \
-        OvObject *x;                                                                     \
         if (!_OvInt_IsSmall(r) && Ov_REFCNT(u) == 1) {                                   \
             x = u;                                                                       \
             OvInt_AS_LONG(x) = r;                                                        \
         } else {                                                                         \
             x = _OvInt_FromLongFast(r);                                                  \
-            if (Ov_UNLIKELY(x == nullptr)) {                                             \
-                OvErr_Clear(); /* the plain operations answer */                         \
-                goto name##_product_plain;                                               \
-            }                                                                            \
+            if (Ov_UNLIKELY(x == nullptr))                                               \
+                goto name##_product_no_memory;                                           \
             _Ov_DecRefInt(u);                                                            \
         }                                                                                \
         _Ov_DecRefInt(v);                                                                \
         _Ov_DecRefInt(w);                                                                \
+        }                                                                                \
+    name##_product_done:                                                                 \
         ticker_store(ticks_);                                                            \
         sp -= 2;                                                                         \
         SET_TOP(x);                                                                      \
         pc -= 1;                                                                         \
         FAST_NEXT();                                                                     \
-        }                                                                                \
+    name##_product_no_memory:                                                            \
+        OvErr_Clear(); /* the plain operations answer */                                 \
     name##_product_plain:                                                                \
         pc -= 2;                                                                         \
         opcode = BINARY_MULTIPLY;                                                        \
