@@ -1600,6 +1600,16 @@ inline bool find_attr_entries(OvCodeObject *co, uintptr_t *entries)
     return true;
 }
 
+// Where the global entries of co lie; false while co has no copy.
+inline bool find_global_entries(OvCodeObject *co, OvGlobalEntry **entries)
+{
+    auto *full = (OvCodeObjectFull *)co;
+    if (full->co_quick == nullptr)
+        return false;
+    *entries = (OvGlobalEntry *)(full->co_quick + full->co_globals_at);
+    return true;
+}
+
 }  // namespace
 
 void _OvEval_ForgetAttrSites(void)
@@ -2314,6 +2324,8 @@ __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFra
     // instruction: the entry of the instruction that ends at the position lies 4 pc bytes past
     // attr_entries (0 until then).
     uintptr_t attr_entries = 0;
+    // The global entries of the code (internal/quicken.h), looked up at the first LOAD_GLOBAL.
+    OvGlobalEntry *global_entries = nullptr;
     // A plain call starts at the first instruction with an empty stack (its record's f_stack_top
     // is not set for it); any other run goes on where its frame stood.
     Ov_ssize_t pc = throwflag == PLAIN_ENTRY ? 0 : f->f_lasti + 1;
@@ -4126,25 +4138,55 @@ fast_next:
     {
         OvObject *w = OvTuple_GET_ITEM(names, oparg);
         OvObject *x;
+        OvGlobalEntry *g = nullptr;
+        if (Ov_LIKELY(global_entries != nullptr) || find_global_entries(co, &global_entries)) {
+            // The name's entry answers when its globals slot still holds the very name, or when
+            // the globals still lack it (the first slot its probe would visit is empty, so no
+            // key equal to it can lie further on) and its builtins slot holds it. An entry is
+            // only ever filled for an exact str with its hash.
+            g = &global_entries[oparg];
+            OvDictObject *d = (OvDictObject *)f->f_globals;
+            size_t i = g->globals;
+            if (Ov_LIKELY(i <= (size_t)d->mask) && Ov_LIKELY(d->table[i].key == w)) {
+                x = d->table[i].value;
+                goto load_global_found;
+            }
+            i = g->builtins;
+            if (i != UINT32_MAX) {
+                Ov_long hash = ((OvStringObject *)w)->ob_hash;
+                if (Ov_LIKELY(d->table[(size_t)(Ov_ssize_t)hash & (size_t)d->mask].key == nullptr)) {
+                    OvDictObject *b = (OvDictObject *)f->f_builtins;
+                    if (Ov_LIKELY(i <= (size_t)b->mask) && Ov_LIKELY(b->table[i].key == w)) {
+                        x = b->table[i].value;
+                        goto load_global_found;
+                    }
+                }
+            }
+            if (oparg >= (size_t)OvTuple_GET_SIZE(names))
+                g = nullptr;
+        }
         if (OvString_CheckExact(w) && ((OvStringObject *)w)->ob_hash != -1) {
-            // The dicts' own lookups with the cached hash.
+            // The dicts' own lookups with the cached hash; what they find goes into the entry.
             Ov_long hash = ((OvStringObject *)w)->ob_hash;
             OvDictObject *d = (OvDictObject *)f->f_globals;
-            // A dict of str keys answers from the slot where this instruction last found the
-            // name, when the slot still holds it (one hint for each dict).
-            OvDictEntry *e = d->lookup == _OvDict_LookupStr
-                                 ? str_slot(d, w, attr_hint(first_instr + pc))
-                                 : d->lookup(d, w, hash);
+            OvDictEntry *e = d->lookup(d, w, hash);
             if (e == nullptr)
                 goto on_error;
             x = e->value;
-            if (x == nullptr) {
+            if (x != nullptr) {
+                if (g != nullptr)
+                    g->globals = (uint32_t)(e - d->table);
+            } else {
+                // Only a missing name whose first probe slot is empty lets the entry skip the
+                // lookup in the globals next time.
+                bool absent = d->table[(size_t)(Ov_ssize_t)hash & (size_t)d->mask].key == nullptr;
                 d = (OvDictObject *)f->f_builtins;
-                e = d->lookup == _OvDict_LookupStr ? str_slot(d, w, attr_hint(first_instr + pc - 1))
-                                                   : d->lookup(d, w, hash);
+                e = d->lookup(d, w, hash);
                 if (e == nullptr)
                     goto on_error;
                 x = e->value;
+                if (g != nullptr)
+                    g->builtins = x != nullptr && absent ? (uint32_t)(e - d->table) : UINT32_MAX;
             }
         } else {
             x = OvDict_GetItem(f->f_globals, w);
@@ -4155,6 +4197,7 @@ fast_next:
             format_exc_check_arg(OvExc_NameError, "global name '%.200s' is not defined", w);
             goto on_error;
         }
+    load_global_found:
         Ov_INCREF(x);
         PUSH(x);
         NEXT();

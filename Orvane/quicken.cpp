@@ -335,6 +335,9 @@ const unsigned char *_OvCode_MakeQuick(OvCodeObject *co)
     const bool entries = may_have_attributes(code, n);
     if (entries)
         block = _OvQuick_AttrEntriesAt(n) + _OvQuick_AttrEntriesSize(n);
+    // The global entries end the block, one for each name.
+    const size_t globals_at = (block + alignof(OvGlobalEntry) - 1) & ~(alignof(OvGlobalEntry) - 1);
+    block = globals_at + sizeof(OvGlobalEntry) * (size_t)OvTuple_GET_SIZE(co->co_names);
     auto *copy = (unsigned char *)OvMem_Malloc(block);
     if (copy == nullptr)
         return code;  // run the original; the copy is tried again next time
@@ -343,6 +346,7 @@ const unsigned char *_OvCode_MakeQuick(OvCodeObject *co)
     if (entries)
         memset(copy + _OvQuick_AttrEntriesAt(n) + sizeof(Ov_ulong), 0xFF,
                _OvQuick_AttrEntriesSize(n) - sizeof(Ov_ulong));
+    memset(copy + globals_at, 0xFF, block - globals_at);
     // Walk whole instructions; a walk that does not end at the end leaves the copy plain.
     bool whole = true, widened = false;
     for (Ov_ssize_t i = 0; i < n;) {
@@ -413,6 +417,7 @@ const unsigned char *_OvCode_MakeQuick(OvCodeObject *co)
     }
     if (!whole)
         memcpy(copy, code, (size_t)n);
+    full->co_globals_at = (uint32_t)globals_at;
     full->co_quick = copy;
     return copy;
 }

@@ -190,6 +190,8 @@ struct OvCodeObjectFull {
     unsigned char *co_quick;      // the copy with pairs marked
     unsigned char *co_callsites;  // the method-call sites (internal/callsites.h)
     int co_plain_args;            // the loop's plain-call answer (0 until its first call)
+    // Where the global entries (OvGlobalEntry) begin in the block of co_quick; set with it.
+    uint32_t co_globals_at;
 };
 
 // What an attribute instruction of the copy learned on its last runs (Orvane/ceval.cpp):
@@ -206,6 +208,15 @@ struct OvAttrEntry {
     Ov_ulong other;  // the tag learned before, for a site that sees two classes in turn
 };
 static_assert(sizeof(OvAttrEntry) <= 12, "entries four bytes an offset apart never overlap");
+
+// What the LOAD_GLOBALs of a name learned: the slot where the globals last held it and the one
+// where the builtins held it while the globals lacked it (all ones: nothing learned). One entry
+// for each of co_names, shared by the code's loads of that name; each is a hint, checked against
+// the dict the frame runs with at every use. They end the copy's block.
+struct OvGlobalEntry {
+    uint32_t globals;
+    uint32_t builtins;
+};
 
 // The copy of co's instructions, made on the first call; never fails (the original then).
 const unsigned char *_OvCode_MakeQuick(OvCodeObject *co);
