@@ -1600,16 +1600,6 @@ inline bool find_attr_entries(OvCodeObject *co, uintptr_t *entries)
     return true;
 }
 
-// Where the global entries of co lie; false while co has no copy.
-inline bool find_global_entries(OvCodeObject *co, OvGlobalEntry **entries)
-{
-    auto *full = (OvCodeObjectFull *)co;
-    if (full->co_quick == nullptr)
-        return false;
-    *entries = (OvGlobalEntry *)(full->co_quick + full->co_globals_at);
-    return true;
-}
-
 }  // namespace
 
 void _OvEval_ForgetAttrSites(void)
@@ -2324,8 +2314,6 @@ __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFra
     // instruction: the entry of the instruction that ends at the position lies 4 pc bytes past
     // attr_entries (0 until then).
     uintptr_t attr_entries = 0;
-    // The global entries of the code (internal/quicken.h), looked up at the first LOAD_GLOBAL.
-    OvGlobalEntry *global_entries = nullptr;
     // A plain call starts at the first instruction with an empty stack (its record's f_stack_top
     // is not set for it); any other run goes on where its frame stood.
     Ov_ssize_t pc = throwflag == PLAIN_ENTRY ? 0 : f->f_lasti + 1;
@@ -4138,13 +4126,13 @@ fast_next:
     {
         OvObject *w = OvTuple_GET_ITEM(names, oparg);
         OvObject *x;
-        OvGlobalEntry *g = nullptr;
-        if (Ov_LIKELY(global_entries != nullptr) || find_global_entries(co, &global_entries)) {
+        OvGlobalEntry *g = ((OvCodeObjectFull *)co)->co_globals;
+        if (Ov_LIKELY(g != nullptr)) {
             // The name's entry answers when its globals slot still holds the very name, or when
             // the globals still lack it (the first slot its probe would visit is empty, so no
             // key equal to it can lie further on) and its builtins slot holds it. An entry is
             // only ever filled for an exact str with its hash.
-            g = &global_entries[oparg];
+            g += oparg;
             OvDictObject *d = (OvDictObject *)f->f_globals;
             size_t i = g->globals;
             if (Ov_LIKELY(i <= (size_t)d->mask) && Ov_LIKELY(d->table[i].key == w)) {

@@ -339,8 +339,10 @@ const unsigned char *_OvCode_MakeQuick(OvCodeObject *co)
     const size_t globals_at = (block + alignof(OvGlobalEntry) - 1) & ~(alignof(OvGlobalEntry) - 1);
     block = globals_at + sizeof(OvGlobalEntry) * (size_t)OvTuple_GET_SIZE(co->co_names);
     auto *copy = (unsigned char *)OvMem_Malloc(block);
-    if (copy == nullptr)
+    if (copy == nullptr) {
+        full->co_globals = nullptr;
         return code;  // run the original; the copy is tried again next time
+    }
     memcpy(copy, code, (size_t)n + 1);
     memset(copy + n + 1, 0, block - ((size_t)n + 1));
     if (entries)
@@ -417,7 +419,7 @@ const unsigned char *_OvCode_MakeQuick(OvCodeObject *co)
     }
     if (!whole)
         memcpy(copy, code, (size_t)n);
-    full->co_globals_at = (uint32_t)globals_at;
+    full->co_globals = (OvGlobalEntry *)(copy + globals_at);
     full->co_quick = copy;
     return copy;
 }

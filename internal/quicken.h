@@ -190,8 +190,9 @@ struct OvCodeObjectFull {
     unsigned char *co_quick;      // the copy with pairs marked
     unsigned char *co_callsites;  // the method-call sites (internal/callsites.h)
     int co_plain_args;            // the loop's plain-call answer (0 until its first call)
-    // Where the global entries (OvGlobalEntry) begin in the block of co_quick; set with it.
-    uint32_t co_globals_at;
+    // The global entries (OvGlobalEntry) in the block of co_quick, or null without one: set by
+    // every run before its first instruction, as the copy is.
+    struct OvGlobalEntry *co_globals;
 };
 
 // What an attribute instruction of the copy learned on its last runs (Orvane/ceval.cpp):
