@@ -178,9 +178,9 @@ enum : int {
     // A constant load, `&` and a conditional jump on the outcome (`if x & 64:`), run as one for plain
     // ints (else as the load and the `&`, then the jump).
     OvQuick_CONST_AND_JUMP,
-    // A global load and two local loads before STORE_SUBSCRIPT (`a[i] = True`), run as one where the
-    // name's global entry answers and the locals are an exact list and a plain int inside it (else
-    // as the global load, then the rest).
+    // A global load and two local loads before STORE_SUBSCRIPT (`a[i] = True`), run as one where
+    // the name's global entry answers and the locals are an exact list and a plain int inside it
+    // (else as the global load, then the rest).
     OvQuick_GLOBAL_LOCALS_STORE_SUBSCRIPT,
     OvQuick_End
 };
