@@ -2177,7 +2177,14 @@ __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFra
 #define STACK_LEVEL() ((int)(sp - f->f_stack_base))
 // The position pc is the offset of the next byte to read in first_instr.
 #define INSTR_OFFSET() ((int)pc)
-#define JUMPTO(x) (pc = (x))
+// A jump taken on a test stays a branch: the processor predicts it and goes on fetching the next
+// instruction, where a conditional move of the position would make every fetch after it wait
+// for the test.
+#define JUMPTO(x)                 \
+    do {                          \
+        pc = (x);                 \
+        __asm__ volatile("");     \
+    } while (0)
 #define JUMPBY(x) (pc += (x))
 // The byte k past the position, and the argument of two bytes that starts there.
 #define INSTR_BYTE(k) (first_instr[pc + (k)])
