@@ -2564,20 +2564,12 @@ fast_next:
 #define Q_RUNS_CODE_ROT_TWO false
 #define Q_HANDLER(a, b)                                                            \
     L_Q_##a##_##b:                                                                 \
+    if ((b) == DUP_TOP && INSTR_BYTE(1) == LOAD_ATTR)                              \
+        goto local_dup_attr; /* `o.a += v` with o a local */                       \
     Q_FIRST_##a                                                                    \
     if (Q_RUNS_CODE_##a && Ov_UNLIKELY(tracing_possible))                          \
         goto fast_next;                                                            \
     f->f_lasti = INSTR_OFFSET();                                                   \
-    if ((b) == DUP_TOP && INSTR_BYTE(1) == LOAD_ATTR) {                             \
-        /* the copy of `o.a += v` and the attribute load after it */                 \
-        Ov_INCREF(TOP());                                                           \
-        sp[0] = sp[-1];                                                             \
-        sp++;                                                                       \
-        pc += 1;                                                                    \
-        f->f_lasti = INSTR_OFFSET();                                                \
-        TAKE_NEXT(LOAD_ATTR);                                                       \
-        goto L_LOAD_ATTR;                                                           \
-    }                                                                               \
     if ((b) == INPLACE_ADD || (b) == INPLACE_SUBTRACT) {                            \
         /* an augmented attribute assignment's operation may be marked */            \
         if (int marked_ = INSTR_BYTE(0); marked_ != (b)) {                          \
@@ -2588,6 +2580,78 @@ fast_next:
     TAKE_NEXT(b);                                                                  \
     goto L_##b;
     OV_QUICK_PAIRS(Q_HANDLER)
+
+    // A local load, the copy and the attribute load of `o.a op= v` (internal/quicken.h) where
+    // the entry's tag proves the local's type and the slot it names holds the name: o once and
+    // its value pushed, o counted once, with the attribute load's f_lasti and periodic check.
+    // When two local loads, their product and the add or subtract, swap and store follow
+    // (`o.a -= x * y`), marked, of a product of exact floats (or a float and a plain int) and
+    // an exact float or plain int that the slot holds, the store's entry proving the type too:
+    // the result goes straight into the slot, in the value's own object when only the dict held
+    // it, with the four periodic counts; nothing is pushed, nothing counted, nothing runs code.
+    // Anything else runs as the three instructions.
+    local_dup_attr:
+    {
+        OvObject *o = GETLOCAL(oparg);
+        if (Ov_UNLIKELY(o == nullptr))
+            goto unbound_local;
+        if (Ov_LIKELY(HAVE_ATTR_SITES())) {
+            OvObject *name = OvTuple_GET_ITEM(names, ARG_AT(2));
+            if (OvDictEntry *e = site_entry(o, *(OvAttrEntry *)(attr_entries + 4 * (uintptr_t)(pc + 4)), name)) {
+                OvObject *v = e->value;
+                const int mark = INSTR_BYTE(4);
+                if (mark == OvQuick_LOCALS_MULTIPLY_ADD_ATTR || mark == OvQuick_LOCALS_MULTIPLY_SUBTRACT_ATTR) {
+                    OvObject *l = GETLOCAL(ARG_AT(5)), *m = GETLOCAL(ARG_AT(8));
+                    int ticks_ = ticker_load() - 4;
+                    const OvAttrEntry &store = *(OvAttrEntry *)(attr_entries + 4 * (uintptr_t)(pc + 16));
+                    double fl, fm, fv;
+                    if (Ov_LIKELY(l != nullptr && m != nullptr && ticks_ >= 0) &&
+                        OvTuple_GET_ITEM(names, ARG_AT(14)) == name && site_knows(store, Ov_TYPE(o)) &&
+                        (Ov_TYPE(l) == &OvFloat_Type || Ov_TYPE(m) == &OvFloat_Type) &&
+                        float_or_int(l, Ov_TYPE(l), &fl) && float_or_int(m, Ov_TYPE(m), &fm) &&
+                        float_or_int(v, Ov_TYPE(v), &fv)) {
+                        double product = fl * fm;
+                        double r = mark == OvQuick_LOCALS_MULTIPLY_ADD_ATTR ? fv + product : fv - product;
+                        if (Ov_TYPE(v) == &OvFloat_Type && Ov_REFCNT(v) == 1) {
+                            OvFloat_AS_DOUBLE(v) = r;
+                        } else {
+                            OvObject *x = _OvFloat_FromDoubleFast(r);
+                            if (Ov_UNLIKELY(x == nullptr))
+                                goto local_dup_attr_plain;
+                            e->value = x;
+                            _Ov_DecRefNumber(v);
+                        }
+                        ticker_store(ticks_);
+                        pc += 16;
+                        FAST_NEXT();
+                    }
+                }
+                Ov_INCREF(o);
+                Ov_INCREF(v);
+                sp[0] = o;
+                sp[1] = v;
+                sp += 2;
+                pc += 4;
+                int ticks_ = ticker_load() - 1;
+                ticker_store(ticks_);
+                if (Ov_UNLIKELY(ticks_ < 0)) {
+                    f->f_lasti = INSTR_OFFSET() - 3;
+                    goto check_due;
+                }
+                FAST_NEXT();
+            }
+        }
+    local_dup_attr_plain:
+        Ov_INCREF(o);
+        Ov_INCREF(o);
+        sp[0] = o;
+        sp[1] = o;
+        sp += 2;
+        pc += 1;
+        f->f_lasti = INSTR_OFFSET();
+        TAKE_NEXT(LOAD_ATTR);
+        goto L_LOAD_ATTR;
+    }
 
     // A local load and the attribute load after it (internal/quicken.h) where the entry's tag
     // proves the local's type and the slot it names in the instance dict holds the name: the
