@@ -1565,13 +1565,18 @@ inline bool site_knows(const OvAttrEntry &s, OvTypeObject *tp)
     return s.version == tp->tp_version_tag || s.other == tp->tp_version_tag;
 }
 
-// After a lookup of the instruction's name in tp found what the entry's tags stand for; the tag
-// learned before stays as the second.
+// After a lookup of the instruction's name in tp (whose instances have a dict at a positive
+// offset) found what the entry's tags stand for; the tag learned before stays as the second. A
+// type whose dict offset the entry cannot hold is not learned.
 inline void site_learn(OvAttrEntry &s, OvTypeObject *tp)
 {
-    if ((tp->tp_flags & Ov_TPFLAGS_VALID_VERSION_TAG) && s.version != tp->tp_version_tag) {
+    const Ov_ssize_t words = tp->tp_dictoffset / (Ov_ssize_t)sizeof(OvObject *);
+    if ((tp->tp_flags & Ov_TPFLAGS_VALID_VERSION_TAG) && s.version != tp->tp_version_tag &&
+        tp->tp_dictoffset % (Ov_ssize_t)sizeof(OvObject *) == 0 && words > 0 && words <= 0xFF) {
         s.other = s.version;
+        s.other_words = s.words;
         s.version = tp->tp_version_tag;
+        s.words = (uint8_t)words;
     }
 }
 
@@ -1658,7 +1663,7 @@ inline bool generic_attr_name(OvTypeObject *tp, OvObject *name)
 // The slot of name in the exact dict d: the instruction's hint when it holds the very name (a
 // key is there once, whatever the dict's other keys), else through the lookup of a dict of str
 // keys; null where the general path must look (other keys, whose comparison may run code).
-__attribute__((always_inline)) inline OvDictEntry *hinted_slot(OvDictObject *d, OvObject *name, uint32_t &hint)
+__attribute__((always_inline)) inline OvDictEntry *hinted_slot(OvDictObject *d, OvObject *name, uint16_t &hint)
 {
     Ov_ssize_t i = hint;
     if (Ov_LIKELY(i <= d->mask && d->table[i].key == name))
@@ -1736,14 +1741,19 @@ __attribute__((noinline)) AttrLoad load_attr_lookup(OvObject *obj, OvObject *nam
 }
 
 // obj's instance dict where the entry's tag proves obj's type (its slots, its positive dict offset,
-// its class attribute) and the dict is an exact one; null otherwise.
+// its class attribute) and the dict is an exact one; null otherwise. The dict is read at the
+// offset the entry keeps with the tag.
 __attribute__((always_inline)) inline OvDictObject *site_dict(OvObject *obj, OvTypeObject *tp, const OvAttrEntry &site)
 {
-    if (Ov_LIKELY(site.version == tp->tp_version_tag) || site.other == tp->tp_version_tag) {
-        OvObject *dict = *(OvObject **)((char *)obj + tp->tp_dictoffset);
-        if (Ov_LIKELY(dict != nullptr && OvDict_CheckExact(dict)))
-            return (OvDictObject *)dict;
-    }
+    OvObject *dict;
+    if (Ov_LIKELY(site.version == tp->tp_version_tag))
+        dict = ((OvObject **)obj)[site.words];
+    else if (site.other == tp->tp_version_tag)
+        dict = ((OvObject **)obj)[site.other_words];
+    else
+        return nullptr;
+    if (Ov_LIKELY(dict != nullptr && OvDict_CheckExact(dict)))
+        return (OvDictObject *)dict;
     return nullptr;
 }
 
@@ -1799,7 +1809,7 @@ __attribute__((always_inline)) inline AttrLoad load_attr_fast(OvObject *obj, OvO
             slot = d->lookup == _OvDict_LookupStr ? _OvDict_LookupStr(d, name, hash) : nullptr;
         if (slot != nullptr) {
             if (OvObject *value = slot->value) {
-                site.hint = (uint32_t)(slot - d->table);
+                site.hint = (uint16_t)(slot - d->table);
                 Ov_INCREF(value);
                 return {value, kAttrValue};
             }
