@@ -1906,6 +1906,25 @@ __attribute__((always_inline)) inline OvDictEntry *aug_attr_slot(OvObject *o, co
     return e != nullptr && e->value == v ? e : nullptr;
 }
 
+// The sum, difference or product (op) of two attribute values, where the plain operation runs no
+// code: two plain ints without overflow, or exact floats (or a float and a plain int); null where
+// the general path must answer (also when no memory is left for the result, which it then reports).
+__attribute__((always_inline)) inline OvObject *attr_arith(int op, OvObject *x, OvObject *y)
+{
+    OvTypeObject *tx = Ov_TYPE(x), *ty = Ov_TYPE(y);
+    if (tx == &OvInt_Type && ty == &OvInt_Type) {
+        Ov_long a = OvInt_AS_LONG(x), b = OvInt_AS_LONG(y), r;
+        bool over = op == BINARY_ADD        ? __builtin_add_overflow(a, b, &r)
+                    : op == BINARY_SUBTRACT ? __builtin_sub_overflow(a, b, &r)
+                                            : __builtin_mul_overflow(a, b, &r);
+        return over ? nullptr : _OvInt_FromLongFast(r);
+    }
+    double a, b;
+    if ((tx != &OvFloat_Type && ty != &OvFloat_Type) || !float_or_int(x, tx, &a) || !float_or_int(y, ty, &b))
+        return nullptr;
+    return _OvFloat_FromDoubleFast(op == BINARY_ADD ? a + b : op == BINARY_SUBTRACT ? a - b : a * b);
+}
+
 // store_attr_lookup with its most frequent answer inline: a new value for a name the entry's slot
 // holds, where the dict's tracking stays as it is.
 __attribute__((always_inline)) inline int store_attr_fast(OvObject *obj, OvObject *name, OvObject *value, OvAttrEntry &site)
@@ -2580,6 +2599,11 @@ fast_next:
     if (Q_RUNS_CODE_##a && Ov_UNLIKELY(tracing_possible))                          \
         goto fast_next;                                                            \
     f->f_lasti = INSTR_OFFSET();                                                   \
+    if ((b) == LOAD_LOCAL && INSTR_BYTE(0) == OvQuick_LOCAL_ATTR) {                 \
+        /* a local's attribute read after a store or load */                       \
+        TAKE_NEXT(OvQuick_LOCAL_ATTR);                                              \
+        goto L_Q_LOCAL_ATTR;                                                        \
+    }                                                                               \
     if ((b) == INPLACE_ADD || (b) == INPLACE_SUBTRACT) {                            \
         /* an augmented attribute assignment's operation may be marked */            \
         if (int marked_ = INSTR_BYTE(0); marked_ != (b)) {                          \
@@ -2676,6 +2700,27 @@ fast_next:
             OvAttrEntry &site = *(OvAttrEntry *)(attr_entries + 4 * (uintptr_t)(pc + 3));
             if (OvDictEntry *e = site_entry(v, site, OvTuple_GET_ITEM(names, ARG_AT(1)))) {
                 OvObject *x = e->value;
+                // Another such read and an add, subtract or multiply after it (`o.a - p.b`):
+                // the result of the two values at once where it runs no code, neither value
+                // counted, with the three periodic counts.
+                if (INSTR_BYTE(3) == OvQuick_LOCAL_ATTR) {
+                    const int op = _OvQuick_Original(INSTR_BYTE(9));
+                    OvObject *u = GETLOCAL(ARG_AT(4));
+                    int ticks_ = ticker_load() - 3;
+                    if ((op == BINARY_ADD || op == BINARY_SUBTRACT || op == BINARY_MULTIPLY) &&
+                        u != nullptr && ticks_ >= 0) {
+                        OvDictEntry *e2 = site_entry(u, *(OvAttrEntry *)(attr_entries + 4 * (uintptr_t)(pc + 9)),
+                                                     OvTuple_GET_ITEM(names, ARG_AT(7)));
+                        if (e2 != nullptr) {
+                            if (OvObject *r = attr_arith(op, x, e2->value)) {
+                                PUSH(r);
+                                ticker_store(ticks_);
+                                pc += 10;
+                                FAST_NEXT();
+                            }
+                        }
+                    }
+                }
                 Ov_INCREF(x);
                 PUSH(x);
                 pc += 3;
