@@ -2619,11 +2619,12 @@ fast_next:
     // the entry's tag proves the local's type and the slot it names holds the name: o once and
     // its value pushed, o counted once, with the attribute load's f_lasti and periodic check.
     // When two local loads, their product and the add or subtract, swap and store follow
-    // (`o.a -= x * y`), marked, of a product of exact floats (or a float and a plain int) and
-    // an exact float or plain int that the slot holds, the store's entry proving the type too:
-    // the result goes straight into the slot, in the value's own object when only the dict held
-    // it, with the four periodic counts; nothing is pushed, nothing counted, nothing runs code.
-    // Anything else runs as the three instructions.
+    // (`o.a -= x * y`), marked, or a local load, another local's attribute read that its entry
+    // answers, the product and the same (`o.a += x * p.b`), of a product of exact floats (or a
+    // float and a plain int) and an exact float or plain int that the slot holds, the store's
+    // entry proving the type too: the result goes straight into the slot, in the value's own
+    // object when only the dict held it, with the periodic counts of the run; nothing is pushed,
+    // nothing counted, nothing runs code. Anything else runs as the three instructions.
     local_dup_attr:
     {
         OvObject *o = GETLOCAL(oparg);
@@ -2634,18 +2635,41 @@ fast_next:
             if (OvDictEntry *e = site_entry(o, *(OvAttrEntry *)(attr_entries + 4 * (uintptr_t)(pc + 4)), name)) {
                 OvObject *v = e->value;
                 const int mark = INSTR_BYTE(4);
+                // The factors, the end of the run past the position, its periodic counts, the
+                // store's name and entry and whether it adds; no run where end stays 0.
+                OvObject *l = nullptr, *m = nullptr;
+                int end = 0, counts = 0, store_at = 0;
+                bool add = false;
                 if (mark == OvQuick_LOCALS_MULTIPLY_ADD_ATTR || mark == OvQuick_LOCALS_MULTIPLY_SUBTRACT_ATTR) {
-                    OvObject *l = GETLOCAL(ARG_AT(5)), *m = GETLOCAL(ARG_AT(8));
-                    int ticks_ = ticker_load() - 4;
-                    const OvAttrEntry &store = *(OvAttrEntry *)(attr_entries + 4 * (uintptr_t)(pc + 16));
+                    l = GETLOCAL(ARG_AT(5));
+                    m = GETLOCAL(ARG_AT(8));
+                    end = 16, counts = 4, store_at = 14;
+                    add = mark == OvQuick_LOCALS_MULTIPLY_ADD_ATTR;
+                } else if (mark == OvQuick_LOAD_LOCAL_LOAD_LOCAL && INSTR_BYTE(7) == OvQuick_LOCAL_ATTR &&
+                           _OvQuick_Original(INSTR_BYTE(13)) == BINARY_MULTIPLY &&
+                           (INSTR_BYTE(14) == OvQuick_INPLACE_ADD_ATTR ||
+                            INSTR_BYTE(14) == OvQuick_INPLACE_SUBTRACT_ATTR)) {
+                    // `o.a += x * p.b`: the second factor another local's attribute read.
+                    l = GETLOCAL(ARG_AT(5));
+                    if (OvObject *p = GETLOCAL(ARG_AT(8))) {
+                        OvDictEntry *pe = site_entry(p, *(OvAttrEntry *)(attr_entries + 4 * (uintptr_t)(pc + 13)),
+                                                     OvTuple_GET_ITEM(names, ARG_AT(11)));
+                        m = pe != nullptr ? pe->value : nullptr;
+                    }
+                    end = 19, counts = 5, store_at = 17;
+                    add = INSTR_BYTE(14) == OvQuick_INPLACE_ADD_ATTR;
+                }
+                if (end != 0) {
+                    int ticks_ = ticker_load() - counts;
+                    const OvAttrEntry &store = *(OvAttrEntry *)(attr_entries + 4 * (uintptr_t)(pc + end));
                     double fl, fm, fv;
                     if (Ov_LIKELY(l != nullptr && m != nullptr && ticks_ >= 0) &&
-                        OvTuple_GET_ITEM(names, ARG_AT(14)) == name && site_knows(store, Ov_TYPE(o)) &&
+                        OvTuple_GET_ITEM(names, ARG_AT(store_at)) == name && site_knows(store, Ov_TYPE(o)) &&
                         (Ov_TYPE(l) == &OvFloat_Type || Ov_TYPE(m) == &OvFloat_Type) &&
                         float_or_int(l, Ov_TYPE(l), &fl) && float_or_int(m, Ov_TYPE(m), &fm) &&
                         float_or_int(v, Ov_TYPE(v), &fv)) {
                         double product = fl * fm;
-                        double r = mark == OvQuick_LOCALS_MULTIPLY_ADD_ATTR ? fv + product : fv - product;
+                        double r = add ? fv + product : fv - product;
                         if (Ov_TYPE(v) == &OvFloat_Type && Ov_REFCNT(v) == 1) {
                             OvFloat_AS_DOUBLE(v) = r;
                         } else {
@@ -2656,7 +2680,7 @@ fast_next:
                             _Ov_DecRefNumber(v);
                         }
                         ticker_store(ticks_);
-                        pc += 16;
+                        pc += end;
                         FAST_NEXT();
                     }
                 }
