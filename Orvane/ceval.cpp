@@ -2179,7 +2179,7 @@ __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFra
         &&L_CONST_RSHIFT,
         &&L_CONST_REMAINDER,
         &&L_Q_CONST_AND_JUMP,
-        &&L_unknown,
+        &&L_Q_GLOBAL_LOCALS_STORE_SUBSCRIPT,
         &&L_unknown,
         &&L_unknown,
         &&L_unknown,
@@ -2206,7 +2206,14 @@ __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFra
 #define STACK_LEVEL() ((int)(sp - f->f_stack_base))
 // The position pc is the offset of the next byte to read in first_instr.
 #define INSTR_OFFSET() ((int)pc)
-#define JUMPTO(x) (pc = (x))
+// A jump taken on a test stays a branch: the processor predicts it and goes on fetching the next
+// instruction, where a conditional move of the position would make every fetch after it wait
+// for the test.
+#define JUMPTO(x)                 \
+    do {                          \
+        pc = (x);                 \
+        __asm__ volatile("");     \
+    } while (0)
 #define JUMPBY(x) (pc += (x))
 // The byte k past the position, and the argument of two bytes that starts there.
 #define INSTR_BYTE(k) (first_instr[pc + (k)])
@@ -4265,29 +4272,65 @@ fast_next:
         NEXT();
     }
 
+// The value of the global name w (borrowed) from its entry g, into x, going on at found: when the
+// entry's globals slot still holds the very name, or when the globals still lack it (the first
+// slot its probe would visit is empty, so no key equal to it can lie further on) and its builtins
+// slot holds it. An entry is only ever filled for an exact str with its hash. Else nothing.
+#define GLOBAL_FROM_ENTRY(g, w, x, found)                                                          \
+    do {                                                                                           \
+        OvDictObject *d_ = (OvDictObject *)f->f_globals;                                           \
+        size_t i_ = (g)->globals;                                                                  \
+        if (Ov_LIKELY(i_ <= (size_t)d_->mask) && Ov_LIKELY(d_->table[i_].key == (w))) {            \
+            x = d_->table[i_].value;                                                               \
+            goto found;                                                                            \
+        }                                                                                          \
+        i_ = (g)->builtins;                                                                        \
+        if (i_ != UINT32_MAX) {                                                                    \
+            Ov_long hash_ = ((OvStringObject *)(w))->ob_hash;                                      \
+            if (Ov_LIKELY(d_->table[(size_t)(Ov_ssize_t)hash_ & (size_t)d_->mask].key ==           \
+                          nullptr)) {                                                              \
+                OvDictObject *b_ = (OvDictObject *)f->f_builtins;                                  \
+                if (Ov_LIKELY(i_ <= (size_t)b_->mask) && Ov_LIKELY(b_->table[i_].key == (w))) {    \
+                    x = b_->table[i_].value;                                                       \
+                    goto found;                                                                    \
+                }                                                                                  \
+            }                                                                                      \
+        }                                                                                          \
+    } while (0)
+
     TARGET(LOAD_GLOBAL)
     {
         OvObject *w = OvTuple_GET_ITEM(names, oparg);
         OvObject *x;
+        OvGlobalEntry *g = ((OvCodeObjectFull *)co)->co_globals;
+        if (Ov_LIKELY(g != nullptr)) {
+            g += oparg;
+            GLOBAL_FROM_ENTRY(g, w, x, load_global_found);
+            if (oparg >= (size_t)OvTuple_GET_SIZE(names))
+                g = nullptr;
+        }
         if (OvString_CheckExact(w) && ((OvStringObject *)w)->ob_hash != -1) {
-            // The dicts' own lookups with the cached hash.
+            // The dicts' own lookups with the cached hash; what they find goes into the entry.
             Ov_long hash = ((OvStringObject *)w)->ob_hash;
             OvDictObject *d = (OvDictObject *)f->f_globals;
-            // A dict of str keys answers from the slot where this instruction last found the
-            // name, when the slot still holds it (one hint for each dict).
-            OvDictEntry *e = d->lookup == _OvDict_LookupStr
-                                 ? str_slot(d, w, attr_hint(first_instr + pc))
-                                 : d->lookup(d, w, hash);
+            OvDictEntry *e = d->lookup(d, w, hash);
             if (e == nullptr)
                 goto on_error;
             x = e->value;
-            if (x == nullptr) {
+            if (x != nullptr) {
+                if (g != nullptr)
+                    g->globals = (uint32_t)(e - d->table);
+            } else {
+                // Only a missing name whose first probe slot is empty lets the entry skip the
+                // lookup in the globals next time.
+                bool absent = d->table[(size_t)(Ov_ssize_t)hash & (size_t)d->mask].key == nullptr;
                 d = (OvDictObject *)f->f_builtins;
-                e = d->lookup == _OvDict_LookupStr ? str_slot(d, w, attr_hint(first_instr + pc - 1))
-                                                   : d->lookup(d, w, hash);
+                e = d->lookup(d, w, hash);
                 if (e == nullptr)
                     goto on_error;
                 x = e->value;
+                if (g != nullptr)
+                    g->builtins = x != nullptr && absent ? (uint32_t)(e - d->table) : UINT32_MAX;
             }
         } else {
             x = OvDict_GetItem(f->f_globals, w);
@@ -4298,9 +4341,42 @@ fast_next:
             format_exc_check_arg(OvExc_NameError, "global name '%.200s' is not defined", w);
             goto on_error;
         }
+    load_global_found:
         Ov_INCREF(x);
         PUSH(x);
         NEXT();
+    }
+
+    // `a[i] = True` and its kin: the value the name's global entry answers stored into an exact
+    // list by a plain int inside it, with the periodic checks of the load and the assignment
+    // counted and f_lasti at the assignment when what the list held goes; anything else, or the
+    // check due, runs the global load, then the rest.
+    L_Q_GLOBAL_LOCALS_STORE_SUBSCRIPT:
+    {
+        OvGlobalEntry *g = ((OvCodeObjectFull *)co)->co_globals;
+        if (Ov_LIKELY(g != nullptr)) {
+            OvObject *x;
+            g += oparg;
+            GLOBAL_FROM_ENTRY(g, OvTuple_GET_ITEM(names, oparg), x, global_store_found);
+            goto L_LOAD_GLOBAL;
+        global_store_found:
+            OvObject *v = GETLOCAL(ARG_AT(1)), *w = GETLOCAL(ARG_AT(4));
+            int ticks_ = ticker_load() - 1;
+            Ov_ssize_t i;
+            if (Ov_LIKELY(v != nullptr && w != nullptr && ticks_ >= 0) &&
+                Ov_LIKELY(OvInt_CheckExact(w) && OvList_CheckExact(v)) &&
+                Ov_LIKELY(item_index(w, Ov_SIZE(v), &i))) {
+                ticker_store(ticks_);
+                Ov_INCREF(x);
+                OvObject *old = OvList_GET_ITEM(v, i);
+                OvList_SET_ITEM(v, i, x);
+                pc += 7;
+                f->f_lasti = INSTR_OFFSET() - 1;
+                Ov_DECREF(old);
+                NEXT();
+            }
+        }
+        goto L_LOAD_GLOBAL;
     }
 
     TARGET(STORE_GLOBAL)

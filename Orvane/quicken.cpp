@@ -71,6 +71,7 @@ constexpr PairTable make_table()
     for (int op = OvQuick_CONST_AND; op <= OvQuick_CONST_REMAINDER; op++)
         t.original[op] = LOAD_CONST;
     t.original[OvQuick_CONST_AND_JUMP] = LOAD_CONST;
+    t.original[OvQuick_GLOBAL_LOCALS_STORE_SUBSCRIPT] = LOAD_GLOBAL;
     return t;
 }
 
@@ -322,6 +323,13 @@ bool may_have_attributes(const unsigned char *code, Ov_ssize_t n)
            memchr(code, STORE_ATTR, (size_t)n) != nullptr;
 }
 
+// A LOAD_GLOBAL at i whose value two local loads then assign to an item (`a[i] = True`).
+bool global_item_store(const unsigned char *code, Ov_ssize_t n, Ov_ssize_t i)
+{
+    return code[i] == LOAD_GLOBAL && i + 3 < n &&
+           locals_then(code, n, i + 3) == OvQuick_LOCALS_STORE_SUBSCRIPT;
+}
+
 }  // namespace
 
 const unsigned char *_OvCode_MakeQuick(OvCodeObject *co)
@@ -335,14 +343,20 @@ const unsigned char *_OvCode_MakeQuick(OvCodeObject *co)
     const bool entries = may_have_attributes(code, n);
     if (entries)
         block = _OvQuick_AttrEntriesAt(n) + _OvQuick_AttrEntriesSize(n);
+    // The global entries end the block, one for each name.
+    const size_t globals_at = (block + alignof(OvGlobalEntry) - 1) & ~(alignof(OvGlobalEntry) - 1);
+    block = globals_at + sizeof(OvGlobalEntry) * (size_t)OvTuple_GET_SIZE(co->co_names);
     auto *copy = (unsigned char *)OvMem_Malloc(block);
-    if (copy == nullptr)
+    if (copy == nullptr) {
+        full->co_globals = nullptr;
         return code;  // run the original; the copy is tried again next time
+    }
     memcpy(copy, code, (size_t)n + 1);
     memset(copy + n + 1, 0, block - ((size_t)n + 1));
     if (entries)
         memset(copy + _OvQuick_AttrEntriesAt(n) + sizeof(Ov_ulong), 0xFF,
                _OvQuick_AttrEntriesSize(n) - sizeof(Ov_ulong));
+    memset(copy + globals_at, 0xFF, block - globals_at);
     // Walk whole instructions; a walk that does not end at the end leaves the copy plain.
     bool whole = true, widened = false;
     for (Ov_ssize_t i = 0; i < n;) {
@@ -377,6 +391,8 @@ const unsigned char *_OvCode_MakeQuick(OvCodeObject *co)
             copy[i] = (unsigned char)mark;
         } else if (int mark = load_bits(code, n, i); mark != 0) {
             copy[i] = (unsigned char)mark;
+        } else if (global_item_store(code, n, i)) {
+            copy[i] = OvQuick_GLOBAL_LOCALS_STORE_SUBSCRIPT;
         } else if (a == UNARY_NOT && i + 4 <= n &&
                    (code[i + 1] == POP_JUMP_IF_FALSE || code[i + 1] == POP_JUMP_IF_TRUE)) {
             copy[i] = code[i + 1] == POP_JUMP_IF_FALSE ? OvQuick_NOT_JUMP_IF_FALSE
@@ -399,6 +415,9 @@ const unsigned char *_OvCode_MakeQuick(OvCodeObject *co)
             // A load marked with the bit operation or remainder after it runs as that.
             if (load_bits(code, n, j) != 0)
                 number = 0;
+            // Nor a global load marked with the item assignment after it.
+            if (global_item_store(code, n, j))
+                number = 0;
             // A call marked for the GET_ITER after it ends no pair.
             if (b == CALL_FUNCTION && calls_for_iter(code, n, j))
                 number = 0;
@@ -413,6 +432,7 @@ const unsigned char *_OvCode_MakeQuick(OvCodeObject *co)
     }
     if (!whole)
         memcpy(copy, code, (size_t)n);
+    full->co_globals = (OvGlobalEntry *)(copy + globals_at);
     full->co_quick = copy;
     return copy;
 }

@@ -178,6 +178,10 @@ enum : int {
     // A constant load, `&` and a conditional jump on the outcome (`if x & 64:`), run as one for plain
     // ints (else as the load and the `&`, then the jump).
     OvQuick_CONST_AND_JUMP,
+    // A global load and two local loads before STORE_SUBSCRIPT (`a[i] = True`), run as one where
+    // the name's global entry answers and the locals are an exact list and a plain int inside it
+    // (else as the global load, then the rest).
+    OvQuick_GLOBAL_LOCALS_STORE_SUBSCRIPT,
     OvQuick_End
 };
 static_assert(OvQuick_End <= 256, "pair numbers fit a byte");
@@ -190,6 +194,9 @@ struct OvCodeObjectFull {
     unsigned char *co_quick;      // the copy with pairs marked
     unsigned char *co_callsites;  // the method-call sites (internal/callsites.h)
     int co_plain_args;            // the loop's plain-call answer (0 until its first call)
+    // The global entries (OvGlobalEntry) in the block of co_quick, or null without one: set by
+    // every run before its first instruction, as the copy is.
+    struct OvGlobalEntry *co_globals;
 };
 
 // What an attribute instruction of the copy learned on its last runs (Orvane/ceval.cpp):
@@ -210,6 +217,15 @@ struct OvAttrEntry {
     uint8_t other_words;      // and of other's
 };
 static_assert(sizeof(OvAttrEntry) <= 12, "entries four bytes an offset apart never overlap");
+
+// What the LOAD_GLOBALs of a name learned: the slot where the globals last held it and the one
+// where the builtins held it while the globals lacked it (all ones: nothing learned). One entry
+// for each of co_names, shared by the code's loads of that name; each is a hint, checked against
+// the dict the frame runs with at every use. They end the copy's block.
+struct OvGlobalEntry {
+    uint32_t globals;
+    uint32_t builtins;
+};
 
 // The copy of co's instructions, made on the first call; never fails (the original then).
 const unsigned char *_OvCode_MakeQuick(OvCodeObject *co);
