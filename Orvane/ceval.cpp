@@ -1538,18 +1538,6 @@ __attribute__((always_inline)) inline bool float_or_int(OvObject *o, OvTypeObjec
     return false;
 }
 
-// Where a global name was last found in the globals or the builtins, per instruction (hashed by
-// its address). A hint that belongs to another instruction or dict only costs the lookup: the
-// slot answers only when it holds the very name.
-Ov_ssize_t attr_slot_hints[4096];
-
-inline size_t site_index(const unsigned char *site)
-{
-    return ((uint64_t)(uintptr_t)site * 0x9E3779B97F4A7C15ull) >> 52;
-}
-
-inline Ov_ssize_t &attr_hint(const unsigned char *site) { return attr_slot_hints[site_index(site)]; }
-
 // Attribute instructions keep what they learned in their code's entries (internal/quicken.h):
 // a type's version tag says that the instruction's name lives in instances' dicts alone. The
 // tag changes with every change of a dict or the order of the type's classes, and with it the
