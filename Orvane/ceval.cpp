@@ -3802,32 +3802,25 @@ fast_next:
     // A multiply and the add or subtract after it (`s + x * y`, internal/quicken.h) where the
     // product is a float of exact floats or a float and a plain int, and the left side of the sum
     // an exact float or a plain int: the product rounded as its own operation, the sum in an
-    // operand only the stack held (else a new float), both periodic counts; three plain ints whose
-    // product and sum fit make a plain int the same way; anything else runs as the multiply,
-    // then the other. The dispatch took the second operation and the byte after
+    // operand only the stack held (else a new float), both periodic counts; anything else runs
+    // as the multiply, then the other. The dispatch took the second operation and the byte after
     // it for an argument.
-#define PRODUCT_SUM(name, fop, int_op)                                                   \
+#define PRODUCT_SUM(name, fop)                                                           \
     L_Q_MULTIPLY_##name:                                                                 \
     {                                                                                    \
         OvObject *w = TOP(), *v = SECOND(), *u = THIRD();                                \
         OvTypeObject *tw = Ov_TYPE(w), *tv = Ov_TYPE(v), *tu = Ov_TYPE(u);               \
         double fu, fv, fw;                                                               \
-        OvObject *x;                                                                     \
-        int ticks_;                                                                      \
-        if (tv != &OvFloat_Type && tw != &OvFloat_Type) {                                \
-            if (tv == &OvInt_Type && tw == &OvInt_Type && tu == &OvInt_Type)             \
-                goto name##_product_int;                                                 \
-            goto name##_product_plain;                                                   \
-        }                                                                                \
-        if (!float_or_int(v, tv, &fv) || !float_or_int(w, tw, &fw) ||                    \
-            !float_or_int(u, tu, &fu))                                                   \
+        if ((tv != &OvFloat_Type && tw != &OvFloat_Type) || !float_or_int(v, tv, &fv) ||  \
+            !float_or_int(w, tw, &fw) || !float_or_int(u, tu, &fu))                      \
             goto name##_product_plain;                                                   \
         {                                                                                \
-        ticks_ = ticker_load() - 2;                                                      \
+        int ticks_ = ticker_load() - 2;                                                  \
         if (Ov_UNLIKELY(ticks_ < 0))                                                     \
             goto name##_product_plain;                                                   \
         double product = fv * fw;                                                        \
         double r = fu fop product;                                                       \
+        OvObject *x;                                                                     \
         if (tu == &OvFloat_Type && Ov_REFCNT(u) == 1) {                                  \
             x = u;                                                                       \
             _Ov_DecRefNumber(v);                                                         \
@@ -3842,52 +3835,28 @@ fast_next:
             _Ov_DecRefNumber(v);                                                         \
         } else {                                                                         \
             x = _OvFloat_FromDoubleFast(r);                                              \
-            if (Ov_UNLIKELY(x == nullptr))                                               \
-                goto name##_product_no_memory;                                           \
+            if (Ov_UNLIKELY(x == nullptr)) {                                             \
+                OvErr_Clear(); /* the plain operations answer */                         \
+                goto name##_product_plain;                                               \
+            }                                                                            \
             _Ov_DecRefNumber(u);                                                         \
             _Ov_DecRefNumber(v);                                                         \
             _Ov_DecRefNumber(w);                                                         \
         }                                                                                \
         OvFloat_AS_DOUBLE(x) = r;                                                        \
-        goto name##_product_done;                                                        \
-        }                                                                                \
-    name##_product_int:                                                                  \
-        /* Three plain ints: the product and the sum without overflow make a plain       \
-           int, in u's own object when only the stack held it (outside the shared        \
-           small ints). */                                                               \
-        {                                                                                \
-        Ov_long product, r;                                                              \
-        ticks_ = ticker_load() - 2;                                                      \
-        if (__builtin_mul_overflow(OvInt_AS_LONG(v), OvInt_AS_LONG(w), &product) ||      \
-            int_op(OvInt_AS_LONG(u), product, &r) || Ov_UNLIKELY(ticks_ < 0))            \
-            goto name##_product_plain;                                                   \
-        if (!_OvInt_IsSmall(r) && Ov_REFCNT(u) == 1) {                                   \
-            x = u;                                                                       \
-            OvInt_AS_LONG(x) = r;                                                        \
-        } else {                                                                         \
-            x = _OvInt_FromLongFast(r);                                                  \
-            if (Ov_UNLIKELY(x == nullptr))                                               \
-                goto name##_product_no_memory;                                           \
-            _Ov_DecRefInt(u);                                                            \
-        }                                                                                \
-        _Ov_DecRefInt(v);                                                                \
-        _Ov_DecRefInt(w);                                                                \
-        }                                                                                \
-    name##_product_done:                                                                 \
         ticker_store(ticks_);                                                            \
         sp -= 2;                                                                         \
         SET_TOP(x);                                                                      \
         pc -= 1;                                                                         \
         FAST_NEXT();                                                                     \
-    name##_product_no_memory:                                                            \
-        OvErr_Clear(); /* the plain operations answer */                                 \
+        }                                                                                \
     name##_product_plain:                                                                \
         pc -= 2;                                                                         \
         opcode = BINARY_MULTIPLY;                                                        \
         goto L_BINARY_MULTIPLY;                                                          \
     }
-    PRODUCT_SUM(ADD, +, __builtin_add_overflow)
-    PRODUCT_SUM(SUBTRACT, -, __builtin_sub_overflow)
+    PRODUCT_SUM(ADD, +)
+    PRODUCT_SUM(SUBTRACT, -)
 #undef PRODUCT_SUM
 
     // Two local loads, their product and the add or subtract after it (`s + x * y`,
