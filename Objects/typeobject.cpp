@@ -5162,41 +5162,6 @@ OvTypeObject OvBaseObject_Type = {
 
 }  // extern "C"
 
-namespace {
-
-// OvType_GenericAlloc(type, 0) of a collected heap type without items: its zeroed block, the
-// type held, tracked. Blocks of up to 64 bytes are cleared word by word without a call.
-inline OvObject *plain_instance_alloc(OvTypeObject *type)
-{
-    const size_t size = ((size_t)type->tp_basicsize + 7) & ~(size_t)7;
-    OvObject *obj = _OvObject_GC_Malloc(size);
-    if (Ov_UNLIKELY(obj == nullptr))
-        return OvErr_NoMemory();
-    uint64_t *w = (uint64_t *)obj;
-    switch (size / 8) {
-    case 8: w[7] = 0; [[fallthrough]];
-    case 7: w[6] = 0; [[fallthrough]];
-    case 6: w[5] = 0; [[fallthrough]];
-    case 5: w[4] = 0; [[fallthrough]];
-    case 4: w[3] = 0; [[fallthrough]];
-    case 3: w[2] = 0; [[fallthrough]];
-    case 2:
-    case 1:
-    case 0:
-        break;
-    default:
-        memset(obj, 0, size);
-        break;
-    }
-    Ov_INCREF(type);
-    Ov_TYPE(obj) = type;
-    Ov_REFCNT(obj) = 1;
-    _OvObject_GC_TrackKnown(obj);
-    return obj;
-}
-
-}  // namespace
-
 bool _OvType_CallPlainClass(OvObject *callable, OvObject *const *args, int n, OvObject **result)
 {
     constexpr int kMaxArgs = 15;
@@ -5231,12 +5196,7 @@ bool _OvType_CallPlainClass(OvObject *callable, OvObject *const *args, int n, Ov
             return true;
         }
     }
-    OvObject *obj = type->tp_alloc == OvType_GenericAlloc && type->tp_itemsize == 0 &&
-                            (type->tp_flags & (Ov_TPFLAGS_HAVE_GC | Ov_TPFLAGS_HEAPTYPE)) ==
-                                (Ov_TPFLAGS_HAVE_GC | Ov_TPFLAGS_HEAPTYPE) &&
-                            type->tp_basicsize >= (Ov_ssize_t)sizeof(OvObject)
-                        ? plain_instance_alloc(type)
-                        : type->tp_alloc(type, 0);
+    OvObject *obj = type->tp_alloc(type, 0);
     OvObject *res = nullptr;
     if (obj != nullptr) {
         // Held across the call, which may rebind the class's __init__.
