@@ -757,6 +757,57 @@ void OvDict_Clear(OvObject *op)
 
 }  // extern "C"
 
+namespace {
+
+// The rest of _OvDict_SetItemExact: a hashed exact str key of a dict of str keys finds its slot
+// with the one lookup.
+__attribute__((noinline)) int set_item_exact_rest(OvDictObject *mp, OvObject *key, OvObject *value)
+{
+    if (OvString_CheckExact(key) && mp->lookup == _OvDict_LookupStr) {
+        Ov_long hash = ((OvStringObject *)key)->ob_hash;
+        if (hash != -1) {
+            OvDictEntry *ep = lookup_exact_str(mp, key, hash);
+            OvObject *old_value = ep->value;
+            if (old_value == nullptr)
+                return _OvDict_SetItemByHash(mp, key, hash, ep, value);
+            maintain_tracking(mp, key, value);
+            Ov_INCREF(value);
+            ep->value = value;
+            Ov_DECREF(old_value);
+            return 0;
+        }
+    }
+    return OvDict_SetItem((OvObject *)mp, key, value);
+}
+
+}  // namespace
+
+// OvDict_SetItem of an exact dict. A hashed exact str key that the first slot of its hash in a
+// dict of str keys holds has only the value swapped, without a call or a stack frame, when no
+// tracking can start (the dict tracked, or the value of a type the collector never tracks).
+int _OvDict_SetItemExact(OvObject *op, OvObject *key, OvObject *value)
+{
+    OvDictObject *mp = as_dict(op);
+    if (Ov_LIKELY(OvString_CheckExact(key) && mp->lookup == _OvDict_LookupStr)) {
+        Ov_long hash = ((OvStringObject *)key)->ob_hash;
+        OvDictEntry *ep = &mp->table[(size_t)(Ov_ssize_t)hash & (size_t)mp->mask];
+        OvObject *old_value = ep->value;
+        // A slot with a value holds a key, an exact str in this dict (compared here for the
+        // lengths that need no call).
+        if (hash != -1 && old_value != nullptr &&
+            (ep->key == key || (ep->hash == (Ov_ssize_t)hash && Ov_SIZE(key) >= 4 && Ov_SIZE(key) <= 16 &&
+                                str_equal(ep->key, key))) &&
+            (_OvObject_GC_IS_TRACKED(mp) || !(Ov_TYPE(value)->tp_flags & Ov_TPFLAGS_HAVE_GC))) {
+            Ov_INCREF(value);
+            ep->value = value;
+            Ov_DECREF(old_value);
+            return 0;
+        }
+    }
+    return set_item_exact_rest(mp, key, value);
+}
+
+
 // ---- List builders ----
 
 namespace {
@@ -1998,7 +2049,9 @@ inline bool key_and_default(OvObject *args, const char *name, OvObject **key, Ov
     return OvArg_UnpackTuple(args, name, 1, 2, key, deflt) != 0;
 }
 
-OvObject *get_key(OvObject *op, OvObject *key, OvObject *failobj)
+// get_key past the first slot of an exact str's hash in a dict of str keys, or for any other
+// key or dict.
+__attribute__((noinline)) OvObject *get_key_rest(OvObject *op, OvObject *key, OvObject *failobj)
 {
     Ov_long hash;
     OvDictEntry *ep = str_key_slot(as_dict(op), key, &hash);
@@ -2013,6 +2066,31 @@ OvObject *get_key(OvObject *op, OvObject *key, OvObject *failobj)
     OvObject *val = ep->value != nullptr ? ep->value : failobj;
     Ov_INCREF(val);
     return val;
+}
+
+// d.get(key, failobj). An exact str key of a dict of str keys is hashed here when it was not
+// before, and the first slot of its hash answers without a call when it is empty or holds the
+// key itself or an equal key of a length compared without a call.
+OvObject *get_key(OvObject *op, OvObject *key, OvObject *failobj)
+{
+    OvDictObject *mp = as_dict(op);
+    if (Ov_LIKELY(OvString_CheckExact(key) && mp->lookup == _OvDict_LookupStr)) {
+        OvStringObject *s = (OvStringObject *)key;
+        Ov_long hash = s->ob_hash;
+        if (hash == -1)
+            hash = s->ob_hash = _Ov_HashUnits((const unsigned char *)s->ob_bytes, s->ob_size);
+        OvDictEntry *ep = &mp->table[(size_t)(Ov_ssize_t)hash & (size_t)mp->mask];
+        OvObject *k = ep->key;
+        // A slot with a value holds a key, an exact str in this dict.
+        if (k == key || k == nullptr ||
+            (ep->value != nullptr && ep->hash == (Ov_ssize_t)hash && Ov_SIZE(key) >= 4 &&
+             Ov_SIZE(key) <= 16 && str_equal(k, key))) {
+            OvObject *val = ep->value != nullptr ? ep->value : failobj;
+            Ov_INCREF(val);
+            return val;
+        }
+    }
+    return get_key_rest(op, key, failobj);
 }
 
 OvObject *get(OvObject *op, OvObject *args)

@@ -9,7 +9,9 @@
 
 OV_SOURCE_FILE("Orvane\\callsites");
 
-OvObject _OvCallSites_Mark = {1, &OvBaseObject_Type};
+// Never held or released where it is pushed and taken apart; a count that no unwinding of
+// the stacks that hold it can bring to zero.
+OvObject _OvCallSites_Mark = {(Ov_ssize_t)1 << 60, &OvBaseObject_Type};
 
 namespace {
 

@@ -1248,32 +1248,67 @@ OvObject *call_function(OvThreadState *tstate, OvObject ***psp, unsigned oparg)
     return x;
 }
 
-// call_method for a method descriptor when no profile function must see a bound method: its
-// C function runs on the instance with the na values above it, which it consumes (its second
-// entry, when it has one for na values, takes them where they lie); the instance, the
-// descriptor and the mark below them go after.
-__attribute__((noinline)) OvObject *call_method_c(OvObject ***psp, OvObject **pa, int na)
+// A method-call site's call of a method descriptor with keywords, or while a profile function
+// must see the bound built-in method: the general way of call_method_c.
+__attribute__((noinline)) OvObject *call_method_general(OvThreadState *tstate, OvObject ***psp,
+                                                        unsigned oparg);
+
+// call_method for a method descriptor: its C function runs on the instance with the na values
+// above it, which it consumes (its second entry, when it has one for na values, takes them
+// where they lie); the instance and the descriptor go after. Keywords, or a profile function
+// that must see a bound method, go the general way.
+__attribute__((noinline)) OvObject *call_method_c(OvThreadState *tstate, OvObject ***psp,
+                                                  unsigned oparg)
 {
-    OvObject *self = pa[1];
+    if (Ov_UNLIKELY(oparg > 0xff) || Ov_UNLIKELY(tstate->use_tracing && tstate->profile_func != nullptr))
+        return call_method_general(tstate, psp, oparg);
+    int na = (int)oparg;
+    OvObject **pa = (*psp) - na - 2;
+    // Nothing reads the caller's copy of the stack pointer during the call.
+    *psp = pa - 1;
     OvObject *x;
     if (const OvStackMethodDef *sd = _OvDescr_StackMethod(pa[0], na)) {
-        x = sd->stack(self, pa + 2, na);
-        for (int i = na + 1; i >= 2; i--)
-            Ov_DECREF(pa[i]);
+        x = sd->stack(pa[1], pa + 2, na);
+        for (OvObject **p = pa + 2 + na; p != pa + 2;)
+            Ov_DECREF(*--p);
     } else {
-        x = _OvCFunction_CallArgs(((OvMethodDescrObject *)pa[0])->d_method, self, pa + 2, na);
+        x = _OvCFunction_CallArgs(((OvMethodDescrObject *)pa[0])->d_method, pa[1], pa + 2, na);
     }
-    *psp = pa - 1;
-    Ov_DECREF(self);
+    Ov_DECREF(pa[1]);
     Ov_DECREF(pa[0]);
-    Ov_DECREF(pa[-1]);
     return x;
 }
 
 // CALL_FUNCTION of a method-call site: the mark, the function or method descriptor and the
 // instance its load left lie below na values and nk pairs (internal/callsites.h); all are
-// consumed.
-OvObject *call_method(OvThreadState *tstate, OvObject ***psp, unsigned oparg)
+// consumed. The mark is a static object no program sees: it is neither held nor released.
+__attribute__((noinline)) OvObject *call_method_function(OvThreadState *tstate, OvObject ***psp,
+                                                         unsigned oparg)
+{
+    int na = (int)(oparg & 0xff);
+    int nk = (int)((oparg >> 8) & 0xff);
+    int n = na + 2 * nk;
+    OvObject **pa = (*psp) - n - 2;
+    OvObject *x = fast_function<false, true>(tstate, pa[0], *psp, n + 1, na + 1, nk);
+    // Whatever the call did not consume, down to the function.
+    OvObject **sp = *psp;
+    while (sp > pa) {
+        OvObject *w = *--sp;
+        Ov_DECREF(w);
+    }
+    *psp = pa - 1;
+    return x;
+}
+
+// The call of a method-call site whose function or method descriptor is func.
+inline OvObject *call_method(OvThreadState *tstate, OvObject ***psp, unsigned oparg, OvObject *func)
+{
+    if (Ov_TYPE(func) == &OvFunction_Type)
+        return call_method_function(tstate, psp, oparg);
+    return call_method_c(tstate, psp, oparg);
+}
+
+OvObject *call_method_general(OvThreadState *tstate, OvObject ***psp, unsigned oparg)
 {
     int na = (int)(oparg & 0xff);
     int nk = (int)((oparg >> 8) & 0xff);
@@ -1281,25 +1316,19 @@ OvObject *call_method(OvThreadState *tstate, OvObject ***psp, unsigned oparg)
     OvObject **pa = (*psp) - n - 2;
     OvObject *func = pa[0], *self = pa[1];
     OvObject *x;
-    if (Ov_TYPE(func) == &OvFunction_Type) {
-        x = fast_function<false, true>(tstate, func, *psp, n + 1, na + 1, nk);
-    } else if (nk == 0 && Ov_LIKELY(!tstate->use_tracing || tstate->profile_func == nullptr)) {
-        return call_method_c(psp, pa, na);
+    // The built-in method bound as the load would have bound it (the profile function sees that
+    // one) takes the instance's slot, and the call goes the general way.
+    OvObject *bound = OvCFunction_NewEx(((OvMethodDescrObject *)func)->d_method, self, nullptr);
+    if (bound == nullptr) {
+        x = nullptr;
     } else {
-        // The built-in method bound as the load would have bound it (the profile function
-        // sees that one) takes the instance's slot, and the call goes the general way.
-        OvObject *bound = OvCFunction_NewEx(((OvMethodDescrObject *)func)->d_method, self, nullptr);
-        if (bound == nullptr) {
-            x = nullptr;
-        } else {
-            pa[1] = bound;
-            Ov_DECREF(self);
-            x = call_function(tstate, psp, oparg);
-        }
+        pa[1] = bound;
+        Ov_DECREF(self);
+        x = call_function(tstate, psp, oparg);
     }
-    // Whatever the call did not consume, down to the mark.
+    // Whatever the call did not consume, down to the callable.
     OvObject **sp = *psp;
-    while (sp > pa - 1) {
+    while (sp > pa) {
         OvObject *w = *--sp;
         Ov_DECREF(w);
     }
@@ -3439,8 +3468,12 @@ fast_next:
         Ov_long r;
         SUM_CASES(__builtin_add_overflow, +)
         else if (tv == &OvString_Type && tw == &OvString_Type) {
-            int next_op = _OvQuick_Original(INSTR_BYTE(0));
-            int next_arg = HAS_ARG(next_op) ? ARG_AT(1) : 0;
+            // The next instruction matters only where a variable may hold the left side too.
+            int next_op = NOP, next_arg = 0;
+            if (Ov_REFCNT(v) == 2) {
+                next_op = _OvQuick_Original(INSTR_BYTE(0));
+                next_arg = HAS_ARG(next_op) ? ARG_AT(1) : 0;
+            }
             x = _OvEval_StringConcatenate(v, w, f, next_op, next_arg);
             Ov_DECREF(w);
             SET_TOP(x);
@@ -3955,7 +3988,7 @@ fast_next:
             NEXT();
         }
         // An exact dict stores at once (what its subscript assignment would call).
-        int err = OvDict_CheckExact(v) ? OvDict_SetItem(v, w, u) : OvObject_SetItem(v, w, u);
+        int err = OvDict_CheckExact(v) ? _OvDict_SetItemExact(v, w, u) : OvObject_SetItem(v, w, u);
         Ov_DECREF(u);
         Ov_DECREF(v);
         Ov_DECREF(w);
@@ -4013,7 +4046,6 @@ fast_next:
                 sites = _OvCode_CallSitesInline(co);
             if (sites != nullptr && sites[pc - 3] == OvCallSite_Load) {
                 // Only a call takes the value: the function and the instance stay apart.
-                Ov_INCREF(&_OvCallSites_Mark);
                 SET_TOP(&_OvCallSites_Mark);
                 Ov_INCREF(method);
                 PUSH(method);
@@ -5338,7 +5370,7 @@ fast_next:
         int nargs = (int)(oparg & 0xff) + 2 * (int)((oparg >> 8) & 0xff);
         if (sites != nullptr && sp - f->f_stack_base >= nargs + 3 &&
             sp[-nargs - 3] == &_OvCallSites_Mark)
-            x = call_method(tstate, &call_sp, oparg);
+            x = call_method(tstate, &call_sp, oparg, sp[-nargs - 2]);
         else
             x = call_function(tstate, &call_sp, oparg);
         sp = call_sp;

@@ -37,6 +37,10 @@ int _OvDict_SetItemByHash(OvDictObject *mp, OvObject *key, Ov_long hash, OvDictE
 // store itself. 0, or -1 with the exception.
 int _OvDict_SetAbsentStr(OvObject *op, OvObject *key, OvObject *value);
 
+// OvDict_SetItem of an exact dict (the store of its subscript assignment), a present str key
+// without a call.
+int _OvDict_SetItemExact(OvObject *op, OvObject *key, OvObject *value);
+
 // A new dict holding key: value alone (new references to both; key an exact str of that hash),
 // as OvDict_New and OvDict_SetItem make it without the lookup; null with the exception.
 OvObject *_OvDict_NewWithItem(OvObject *key, Ov_long hash, OvObject *value);
