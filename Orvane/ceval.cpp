@@ -1475,8 +1475,12 @@ inline bool float_operands(OvObject *v, OvObject *w, double *a, double *b)
 inline bool item_index(OvObject *index, Ov_ssize_t n, Ov_ssize_t *i)
 {
     Ov_ssize_t k = OvInt_AS_LONG(index);
-    if (k < 0)
+    // A branch, not a conditional move: the item's address waits for the index alone, not
+    // for the size as well.
+    if (Ov_UNLIKELY(k < 0)) {
         k += n;
+        __asm__ volatile("");
+    }
     *i = k;
     return k >= 0 && k < n;
 }
