@@ -1542,18 +1542,6 @@ __attribute__((always_inline)) inline bool float_or_int(OvObject *o, OvTypeObjec
     return false;
 }
 
-// Where a global name was last found in the globals or the builtins, per instruction (hashed by
-// its address). A hint that belongs to another instruction or dict only costs the lookup: the
-// slot answers only when it holds the very name.
-Ov_ssize_t attr_slot_hints[4096];
-
-inline size_t site_index(const unsigned char *site)
-{
-    return ((uint64_t)(uintptr_t)site * 0x9E3779B97F4A7C15ull) >> 52;
-}
-
-inline Ov_ssize_t &attr_hint(const unsigned char *site) { return attr_slot_hints[site_index(site)]; }
-
 // Attribute instructions keep what they learned in their code's entries (internal/quicken.h):
 // a type's version tag says that the instruction's name lives in instances' dicts alone. The
 // tag changes with every change of a dict or the order of the type's classes, and with it the
@@ -1569,13 +1557,18 @@ inline bool site_knows(const OvAttrEntry &s, OvTypeObject *tp)
     return s.version == tp->tp_version_tag || s.other == tp->tp_version_tag;
 }
 
-// After a lookup of the instruction's name in tp found what the entry's tags stand for; the tag
-// learned before stays as the second.
+// After a lookup of the instruction's name in tp (whose instances have a dict at a positive
+// offset) found what the entry's tags stand for; the tag learned before stays as the second. A
+// type whose dict offset the entry cannot hold is not learned.
 inline void site_learn(OvAttrEntry &s, OvTypeObject *tp)
 {
-    if ((tp->tp_flags & Ov_TPFLAGS_VALID_VERSION_TAG) && s.version != tp->tp_version_tag) {
+    const Ov_ssize_t words = tp->tp_dictoffset / (Ov_ssize_t)sizeof(OvObject *);
+    if ((tp->tp_flags & Ov_TPFLAGS_VALID_VERSION_TAG) && s.version != tp->tp_version_tag &&
+        tp->tp_dictoffset % (Ov_ssize_t)sizeof(OvObject *) == 0 && words > 0 && words <= 0xFF) {
         s.other = s.version;
+        s.other_words = s.words;
         s.version = tp->tp_version_tag;
+        s.words = (uint8_t)words;
     }
 }
 
@@ -1662,7 +1655,7 @@ inline bool generic_attr_name(OvTypeObject *tp, OvObject *name)
 // The slot of name in the exact dict d: the instruction's hint when it holds the very name (a
 // key is there once, whatever the dict's other keys), else through the lookup of a dict of str
 // keys; null where the general path must look (other keys, whose comparison may run code).
-__attribute__((always_inline)) inline OvDictEntry *hinted_slot(OvDictObject *d, OvObject *name, uint32_t &hint)
+__attribute__((always_inline)) inline OvDictEntry *hinted_slot(OvDictObject *d, OvObject *name, uint16_t &hint)
 {
     Ov_ssize_t i = hint;
     if (Ov_LIKELY(i <= d->mask && d->table[i].key == name))
@@ -1740,14 +1733,19 @@ __attribute__((noinline)) AttrLoad load_attr_lookup(OvObject *obj, OvObject *nam
 }
 
 // obj's instance dict where the entry's tag proves obj's type (its slots, its positive dict offset,
-// its class attribute) and the dict is an exact one; null otherwise.
+// its class attribute) and the dict is an exact one; null otherwise. The dict is read at the
+// offset the entry keeps with the tag.
 __attribute__((always_inline)) inline OvDictObject *site_dict(OvObject *obj, OvTypeObject *tp, const OvAttrEntry &site)
 {
-    if (Ov_LIKELY(site.version == tp->tp_version_tag) || site.other == tp->tp_version_tag) {
-        OvObject *dict = *(OvObject **)((char *)obj + tp->tp_dictoffset);
-        if (Ov_LIKELY(dict != nullptr && OvDict_CheckExact(dict)))
-            return (OvDictObject *)dict;
-    }
+    OvObject *dict;
+    if (Ov_LIKELY(site.version == tp->tp_version_tag))
+        dict = ((OvObject **)obj)[site.words];
+    else if (site.other == tp->tp_version_tag)
+        dict = ((OvObject **)obj)[site.other_words];
+    else
+        return nullptr;
+    if (Ov_LIKELY(dict != nullptr && OvDict_CheckExact(dict)))
+        return (OvDictObject *)dict;
     return nullptr;
 }
 
@@ -1803,7 +1801,7 @@ __attribute__((always_inline)) inline AttrLoad load_attr_fast(OvObject *obj, OvO
             slot = d->lookup == _OvDict_LookupStr ? _OvDict_LookupStr(d, name, hash) : nullptr;
         if (slot != nullptr) {
             if (OvObject *value = slot->value) {
-                site.hint = (uint32_t)(slot - d->table);
+                site.hint = (uint16_t)(slot - d->table);
                 Ov_INCREF(value);
                 return {value, kAttrValue};
             }
@@ -1898,6 +1896,25 @@ __attribute__((always_inline)) inline OvDictEntry *aug_attr_slot(OvObject *o, co
 {
     OvDictEntry *e = site_entry(o, site, name);
     return e != nullptr && e->value == v ? e : nullptr;
+}
+
+// The sum, difference or product (op) of two attribute values, where the plain operation runs no
+// code: two plain ints without overflow, or exact floats (or a float and a plain int); null where
+// the general path must answer (also when no memory is left for the result, which it then reports).
+__attribute__((always_inline)) inline OvObject *attr_arith(int op, OvObject *x, OvObject *y)
+{
+    OvTypeObject *tx = Ov_TYPE(x), *ty = Ov_TYPE(y);
+    if (tx == &OvInt_Type && ty == &OvInt_Type) {
+        Ov_long a = OvInt_AS_LONG(x), b = OvInt_AS_LONG(y), r;
+        bool over = op == BINARY_ADD        ? __builtin_add_overflow(a, b, &r)
+                    : op == BINARY_SUBTRACT ? __builtin_sub_overflow(a, b, &r)
+                                            : __builtin_mul_overflow(a, b, &r);
+        return over ? nullptr : _OvInt_FromLongFast(r);
+    }
+    double a, b;
+    if ((tx != &OvFloat_Type && ty != &OvFloat_Type) || !float_or_int(x, tx, &a) || !float_or_int(y, ty, &b))
+        return nullptr;
+    return _OvFloat_FromDoubleFast(op == BINARY_ADD ? a + b : op == BINARY_SUBTRACT ? a - b : a * b);
 }
 
 // store_attr_lookup with its most frequent answer inline: a new value for a name the entry's slot
@@ -2575,19 +2592,16 @@ fast_next:
 #define Q_RUNS_CODE_ROT_TWO false
 #define Q_HANDLER(a, b)                                                            \
     L_Q_##a##_##b:                                                                 \
+    if ((b) == DUP_TOP && INSTR_BYTE(1) == LOAD_ATTR)                              \
+        goto local_dup_attr; /* `o.a += v` with o a local */                       \
     Q_FIRST_##a                                                                    \
     if (Q_RUNS_CODE_##a && Ov_UNLIKELY(tracing_possible))                          \
         goto fast_next;                                                            \
     f->f_lasti = INSTR_OFFSET();                                                   \
-    if ((b) == DUP_TOP && INSTR_BYTE(1) == LOAD_ATTR) {                             \
-        /* the copy of `o.a += v` and the attribute load after it */                 \
-        Ov_INCREF(TOP());                                                           \
-        sp[0] = sp[-1];                                                             \
-        sp++;                                                                       \
-        pc += 1;                                                                    \
-        f->f_lasti = INSTR_OFFSET();                                                \
-        TAKE_NEXT(LOAD_ATTR);                                                       \
-        goto L_LOAD_ATTR;                                                           \
+    if ((b) == LOAD_LOCAL && INSTR_BYTE(0) == OvQuick_LOCAL_ATTR) {                 \
+        /* a local's attribute read after a store or load */                       \
+        TAKE_NEXT(OvQuick_LOCAL_ATTR);                                              \
+        goto L_Q_LOCAL_ATTR;                                                        \
     }                                                                               \
     if ((b) == INPLACE_ADD || (b) == INPLACE_SUBTRACT) {                            \
         /* an augmented attribute assignment's operation may be marked */            \
@@ -2599,6 +2613,102 @@ fast_next:
     TAKE_NEXT(b);                                                                  \
     goto L_##b;
     OV_QUICK_PAIRS(Q_HANDLER)
+
+    // A local load, the copy and the attribute load of `o.a op= v` (internal/quicken.h) where
+    // the entry's tag proves the local's type and the slot it names holds the name: o once and
+    // its value pushed, o counted once, with the attribute load's f_lasti and periodic check.
+    // When two local loads, their product and the add or subtract, swap and store follow
+    // (`o.a -= x * y`), marked, or a local load, another local's attribute read that its entry
+    // answers, the product and the same (`o.a += x * p.b`), of a product of exact floats (or a
+    // float and a plain int) and an exact float or plain int that the slot holds, the store's
+    // entry proving the type too: the result goes straight into the slot, in the value's own
+    // object when only the dict held it, with the periodic counts of the run; nothing is pushed,
+    // nothing counted, nothing runs code. Anything else runs as the three instructions.
+    local_dup_attr:
+    {
+        OvObject *o = GETLOCAL(oparg);
+        if (Ov_UNLIKELY(o == nullptr))
+            goto unbound_local;
+        if (Ov_LIKELY(HAVE_ATTR_SITES())) {
+            OvObject *name = OvTuple_GET_ITEM(names, ARG_AT(2));
+            if (OvDictEntry *e = site_entry(o, *(OvAttrEntry *)(attr_entries + 4 * (uintptr_t)(pc + 4)), name)) {
+                OvObject *v = e->value;
+                const int mark = INSTR_BYTE(4);
+                // The factors, the end of the run past the position, its periodic counts, the
+                // store's name and entry and whether it adds; no run where end stays 0.
+                OvObject *l = nullptr, *m = nullptr;
+                int end = 0, counts = 0, store_at = 0;
+                bool add = false;
+                if (mark == OvQuick_LOCALS_MULTIPLY_ADD_ATTR || mark == OvQuick_LOCALS_MULTIPLY_SUBTRACT_ATTR) {
+                    l = GETLOCAL(ARG_AT(5));
+                    m = GETLOCAL(ARG_AT(8));
+                    end = 16, counts = 4, store_at = 14;
+                    add = mark == OvQuick_LOCALS_MULTIPLY_ADD_ATTR;
+                } else if (mark == OvQuick_LOAD_LOCAL_LOAD_LOCAL && INSTR_BYTE(7) == OvQuick_LOCAL_ATTR &&
+                           _OvQuick_Original(INSTR_BYTE(13)) == BINARY_MULTIPLY &&
+                           (INSTR_BYTE(14) == OvQuick_INPLACE_ADD_ATTR ||
+                            INSTR_BYTE(14) == OvQuick_INPLACE_SUBTRACT_ATTR)) {
+                    // `o.a += x * p.b`: the second factor another local's attribute read.
+                    l = GETLOCAL(ARG_AT(5));
+                    if (OvObject *p = GETLOCAL(ARG_AT(8))) {
+                        OvDictEntry *pe = site_entry(p, *(OvAttrEntry *)(attr_entries + 4 * (uintptr_t)(pc + 13)),
+                                                     OvTuple_GET_ITEM(names, ARG_AT(11)));
+                        m = pe != nullptr ? pe->value : nullptr;
+                    }
+                    end = 19, counts = 5, store_at = 17;
+                    add = INSTR_BYTE(14) == OvQuick_INPLACE_ADD_ATTR;
+                }
+                if (end != 0) {
+                    int ticks_ = ticker_load() - counts;
+                    const OvAttrEntry &store = *(OvAttrEntry *)(attr_entries + 4 * (uintptr_t)(pc + end));
+                    double fl, fm, fv;
+                    if (Ov_LIKELY(l != nullptr && m != nullptr && ticks_ >= 0) &&
+                        OvTuple_GET_ITEM(names, ARG_AT(store_at)) == name && site_knows(store, Ov_TYPE(o)) &&
+                        (Ov_TYPE(l) == &OvFloat_Type || Ov_TYPE(m) == &OvFloat_Type) &&
+                        float_or_int(l, Ov_TYPE(l), &fl) && float_or_int(m, Ov_TYPE(m), &fm) &&
+                        float_or_int(v, Ov_TYPE(v), &fv)) {
+                        double product = fl * fm;
+                        double r = add ? fv + product : fv - product;
+                        if (Ov_TYPE(v) == &OvFloat_Type && Ov_REFCNT(v) == 1) {
+                            OvFloat_AS_DOUBLE(v) = r;
+                        } else {
+                            OvObject *x = _OvFloat_FromDoubleFast(r);
+                            if (Ov_UNLIKELY(x == nullptr))
+                                goto local_dup_attr_plain;
+                            e->value = x;
+                            _Ov_DecRefNumber(v);
+                        }
+                        ticker_store(ticks_);
+                        pc += end;
+                        FAST_NEXT();
+                    }
+                }
+                Ov_INCREF(o);
+                Ov_INCREF(v);
+                sp[0] = o;
+                sp[1] = v;
+                sp += 2;
+                pc += 4;
+                int ticks_ = ticker_load() - 1;
+                ticker_store(ticks_);
+                if (Ov_UNLIKELY(ticks_ < 0)) {
+                    f->f_lasti = INSTR_OFFSET() - 3;
+                    goto check_due;
+                }
+                FAST_NEXT();
+            }
+        }
+    local_dup_attr_plain:
+        Ov_INCREF(o);
+        Ov_INCREF(o);
+        sp[0] = o;
+        sp[1] = o;
+        sp += 2;
+        pc += 1;
+        f->f_lasti = INSTR_OFFSET();
+        TAKE_NEXT(LOAD_ATTR);
+        goto L_LOAD_ATTR;
+    }
 
     // A local load and the attribute load after it (internal/quicken.h) where the entry's tag
     // proves the local's type and the slot it names in the instance dict holds the name: the
@@ -2613,6 +2723,27 @@ fast_next:
             OvAttrEntry &site = *(OvAttrEntry *)(attr_entries + 4 * (uintptr_t)(pc + 3));
             if (OvDictEntry *e = site_entry(v, site, OvTuple_GET_ITEM(names, ARG_AT(1)))) {
                 OvObject *x = e->value;
+                // Another such read and an add, subtract or multiply after it (`o.a - p.b`):
+                // the result of the two values at once where it runs no code, neither value
+                // counted, with the three periodic counts.
+                if (INSTR_BYTE(3) == OvQuick_LOCAL_ATTR) {
+                    const int op = _OvQuick_Original(INSTR_BYTE(9));
+                    OvObject *u = GETLOCAL(ARG_AT(4));
+                    int ticks_ = ticker_load() - 3;
+                    if ((op == BINARY_ADD || op == BINARY_SUBTRACT || op == BINARY_MULTIPLY) &&
+                        u != nullptr && ticks_ >= 0) {
+                        OvDictEntry *e2 = site_entry(u, *(OvAttrEntry *)(attr_entries + 4 * (uintptr_t)(pc + 9)),
+                                                     OvTuple_GET_ITEM(names, ARG_AT(7)));
+                        if (e2 != nullptr) {
+                            if (OvObject *r = attr_arith(op, x, e2->value)) {
+                                PUSH(r);
+                                ticker_store(ticks_);
+                                pc += 10;
+                                FAST_NEXT();
+                            }
+                        }
+                    }
+                }
                 Ov_INCREF(x);
                 PUSH(x);
                 pc += 3;

@@ -206,11 +206,15 @@ struct OvCodeObjectFull {
 // after the epoch of the tags they hold (the tags start over with each epoch), the one of the
 // instruction that ends at offset k at 4 k bytes into them (two instructions with an argument
 // end at least three bytes apart, so the entries never overlap); the code's first run makes
-// them empty: all bytes ones (kOvNoVersionTag, which no type carries; a hint past any table).
+// them empty: all bytes ones (kOvNoVersionTag, which no type carries). The slot is a guess that
+// answers only where it holds the very name; each tag comes with its type's dict offset (which
+// the tag proves), so the dict is found without waiting for the type.
 struct OvAttrEntry {
     Ov_ulong version;
-    uint32_t hint;
-    Ov_ulong other;  // the tag learned before, for a site that sees two classes in turn
+    Ov_ulong other;           // the tag learned before, for a site that sees two classes in turn
+    uint16_t hint;            // the slot (its low bits in a table of more)
+    uint8_t words;            // the dict offset of version's type, in pointers
+    uint8_t other_words;      // and of other's
 };
 static_assert(sizeof(OvAttrEntry) <= 12, "entries four bytes an offset apart never overlap");
 
