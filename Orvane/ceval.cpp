@@ -1504,8 +1504,12 @@ inline bool float_operands(OvObject *v, OvObject *w, double *a, double *b)
 inline bool item_index(OvObject *index, Ov_ssize_t n, Ov_ssize_t *i)
 {
     Ov_ssize_t k = OvInt_AS_LONG(index);
-    if (k < 0)
+    // A branch, not a conditional move: the item's address waits for the index alone, not
+    // for the size as well.
+    if (Ov_UNLIKELY(k < 0)) {
         k += n;
+        __asm__ volatile("");
+    }
     *i = k;
     return k >= 0 && k < n;
 }
@@ -3002,7 +3006,7 @@ fast_next:
                 Ov_LIKELY(!(INSTR_BYTE(10) == INPLACE_ADD
                                 ? __builtin_add_overflow(OvInt_AS_LONG(old), OvInt_AS_LONG(c), &r)
                                 : __builtin_sub_overflow(OvInt_AS_LONG(old), OvInt_AS_LONG(c), &r)))) {
-                OvObject *x = _OvInt_FromLongFast(r);
+                OvObject *x = _OvInt_FromLongLive(r);
                 pc += 13;
                 if (Ov_UNLIKELY(x == nullptr)) {
                     f->f_lasti = INSTR_OFFSET() - 3;  // at the operation
@@ -3095,7 +3099,7 @@ fast_next:
                             : __builtin_sub_overflow(OvInt_AS_LONG(v), OvInt_AS_LONG(w), &r);
             if (Ov_LIKELY(!over)) {
                 ticker_store(ticks_);
-                OvObject *x = _OvInt_FromLongFast(r);
+                OvObject *x = _OvInt_FromLongLive(r);
                 pc += 4;
                 if (Ov_UNLIKELY(x == nullptr)) {
                     f->f_lasti = INSTR_OFFSET() - 1;
@@ -3157,7 +3161,7 @@ fast_next:
             if (tv == &OvInt_Type) {                                                    \
                 if (tw == &OvInt_Type) {                                                \
                     if (!int_op(OvInt_AS_LONG(v), OvInt_AS_LONG(w), &r))                \
-                        x = _OvInt_FromLongFast(r);                                     \
+                        x = _OvInt_FromLongLive(r);                                     \
                 } else if (tw == &OvFloat_Type) {                                       \
                     x = _OvFloat_FromDoubleFast((double)OvInt_AS_LONG(v)                \
                                                     fop OvFloat_AS_DOUBLE(w));          \
@@ -3327,7 +3331,7 @@ fast_next:
             x = _OvInt_FromLongNew(r_);                                  \
             Ov_REFCNT(v)--; /* as has w, unless it is v */               \
         } else {                                                         \
-            x = _OvInt_FromLongFast(r_);                                 \
+            x = _OvInt_FromLongLive(r_);                                 \
             _Ov_DecRefInt(v);                                            \
         }                                                                \
         _Ov_DecRefInt(w);                                                \
@@ -3425,7 +3429,7 @@ fast_next:
         Ov_long q, r;
         if (OvInt_CheckExact(v) && OvInt_CheckExact(w) &&
             int_divmod(OvInt_AS_LONG(v), OvInt_AS_LONG(w), &q, &r))
-            x = _OvInt_FromLongFast(r);
+            x = _OvInt_FromLongLive(r);
         // str % args formats at once unless the right side may override %.
         else if (OvString_CheckExact(v) && (!OvString_Check(w) || OvString_CheckExact(w)))
             x = OvString_Format(v, w);
@@ -3548,7 +3552,7 @@ fast_next:
                         x = _OvInt_FromLongNew(r);                           \
                         Ov_REFCNT(v)--; /* v has another reference */        \
                     } else {                                                 \
-                        x = _OvInt_FromLongFast(r);                          \
+                        x = _OvInt_FromLongLive(r);                          \
                         _Ov_DecRefInt(v);                                    \
                     }                                                        \
                     goto name##_result;                                      \
@@ -4961,7 +4965,7 @@ fast_next:
                     OvInt_AS_LONG(old) = r;
                     FAST_NEXT();
                 }
-                OvObject *x = _OvInt_FromLongFast(r);
+                OvObject *x = _OvInt_FromLongLive(r);
                 if (Ov_UNLIKELY(x == nullptr)) {
                     pc -= 3;
                     goto on_error;

@@ -38,6 +38,19 @@ __attribute__((always_inline)) static inline OvObject *_OvInt_FromLongNew(Ov_lon
     return (OvObject *)op;
 }
 
+// The same for code that runs only while the interpreter does: the shared small ints are made at
+// start-up before any code runs and their slots are emptied only at shut-down, after the last
+// code has run, so a slot is never empty there.
+__attribute__((always_inline)) static inline OvObject *_OvInt_FromLongLive(Ov_long v)
+{
+    if (_OvInt_IsSmall(v)) {
+        OvIntObject *small = _OvInt_SmallInts[(Ov_ulong)v + kOvSmallIntNeg];
+        Ov_INCREF(small);
+        return (OvObject *)small;
+    }
+    return _OvInt_FromLongNew(v);
+}
+
 // OvInt_FromLong without the call: a shared small int or the head of the free list.
 __attribute__((always_inline)) static inline OvObject *_OvInt_FromLongFast(Ov_long v)
 {

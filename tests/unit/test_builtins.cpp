@@ -1089,6 +1089,8 @@ protected:
     void SetUp() override
     {
         Console::SetUp();
+        // Code runs only after the shared small ints exist, as the runtime's start-up makes them.
+        ASSERT_EQ(_OvInt_Init(), 1);
         interp->builtins = OvModule_GetDict(module);
         Ov_INCREF(interp->builtins);
         globals = OvDict_New();
