@@ -84,6 +84,14 @@ inline bool str_equal(OvObject *a, OvObject *b)
     return memcmp(p, q, (size_t)n) == 0;
 }
 
+// Whether the slot of a dict of str keys holds the exact str key of that hash: the key itself, or
+// an equal one of a length compared without a call (a slot with a value holds an exact str).
+inline bool slot_holds_str(const OvDictEntry *ep, OvObject *key, Ov_long hash)
+{
+    return ep->key == key || (ep->value != nullptr && ep->hash == (Ov_ssize_t)hash &&
+                              Ov_SIZE(key) >= 4 && Ov_SIZE(key) <= 16 && str_equal(ep->key, key));
+}
+
 inline OvDictObject *as_dict(OvObject *o) { return (OvDictObject *)o; }
 
 inline void reset_to_small(OvDictObject *mp)
@@ -792,11 +800,7 @@ int _OvDict_SetItemExact(OvObject *op, OvObject *key, OvObject *value)
         Ov_long hash = ((OvStringObject *)key)->ob_hash;
         OvDictEntry *ep = &mp->table[(size_t)(Ov_ssize_t)hash & (size_t)mp->mask];
         OvObject *old_value = ep->value;
-        // A slot with a value holds a key, an exact str in this dict (compared here for the
-        // lengths that need no call).
-        if (hash != -1 && old_value != nullptr &&
-            (ep->key == key || (ep->hash == (Ov_ssize_t)hash && Ov_SIZE(key) >= 4 && Ov_SIZE(key) <= 16 &&
-                                str_equal(ep->key, key))) &&
+        if (hash != -1 && old_value != nullptr && slot_holds_str(ep, key, hash) &&
             (_OvObject_GC_IS_TRACKED(mp) || !(Ov_TYPE(value)->tp_flags & Ov_TPFLAGS_HAVE_GC))) {
             Ov_INCREF(value);
             ep->value = value;
@@ -2080,11 +2084,7 @@ OvObject *get_key(OvObject *op, OvObject *key, OvObject *failobj)
         if (hash == -1)
             hash = s->ob_hash = _Ov_HashUnits((const unsigned char *)s->ob_bytes, s->ob_size);
         OvDictEntry *ep = &mp->table[(size_t)(Ov_ssize_t)hash & (size_t)mp->mask];
-        OvObject *k = ep->key;
-        // A slot with a value holds a key, an exact str in this dict.
-        if (k == key || k == nullptr ||
-            (ep->value != nullptr && ep->hash == (Ov_ssize_t)hash && Ov_SIZE(key) >= 4 &&
-             Ov_SIZE(key) <= 16 && str_equal(k, key))) {
+        if (ep->key == nullptr || slot_holds_str(ep, key, hash)) {
             OvObject *val = ep->value != nullptr ? ep->value : failobj;
             Ov_INCREF(val);
             return val;

@@ -1477,28 +1477,6 @@ OvObject *build_class_name = nullptr;
 // Each answers only where the general path would compute the same through the exact types'
 // own slots; anything else (subclasses, special methods, errors) takes the general path.
 
-// Both operands as doubles when one is an exact float and the other an exact float or a
-// plain int (which converts exactly).
-inline bool float_operands(OvObject *v, OvObject *w, double *a, double *b)
-{
-    if (OvFloat_CheckExact(v)) {
-        *a = OvFloat_AS_DOUBLE(v);
-        if (OvFloat_CheckExact(w))
-            *b = OvFloat_AS_DOUBLE(w);
-        else if (OvInt_CheckExact(w))
-            *b = (double)OvInt_AS_LONG(w);
-        else
-            return false;
-        return true;
-    }
-    if (OvInt_CheckExact(v) && OvFloat_CheckExact(w)) {
-        *a = (double)OvInt_AS_LONG(v);
-        *b = OvFloat_AS_DOUBLE(w);
-        return true;
-    }
-    return false;
-}
-
 // The item a plain int names in a sequence of n items, counted from the end when negative;
 // false when it lies outside (the general path raises).
 inline bool item_index(OvObject *index, Ov_ssize_t n, Ov_ssize_t *i)
@@ -1569,6 +1547,15 @@ __attribute__((always_inline)) inline bool float_or_int(OvObject *o, OvTypeObjec
         return true;
     }
     return false;
+}
+
+// Both operands of a float operation as doubles: one an exact float, the other an exact float or
+// a plain int (which converts exactly), their types given; false for any other pair.
+__attribute__((always_inline)) inline bool float_pair(OvObject *a, OvTypeObject *ta, OvObject *b,
+                                                      OvTypeObject *tb, double *fa, double *fb)
+{
+    return (ta == &OvFloat_Type || tb == &OvFloat_Type) && float_or_int(a, ta, fa) &&
+           float_or_int(b, tb, fb);
 }
 
 // Attribute instructions keep what they learned in their code's entries (internal/quicken.h):
@@ -1938,10 +1925,10 @@ __attribute__((always_inline)) inline OvObject *attr_arith(int op, OvObject *x, 
         bool over = op == BINARY_ADD        ? __builtin_add_overflow(a, b, &r)
                     : op == BINARY_SUBTRACT ? __builtin_sub_overflow(a, b, &r)
                                             : __builtin_mul_overflow(a, b, &r);
-        return over ? nullptr : _OvInt_FromLongFast(r);
+        return over ? nullptr : _OvInt_FromLongLive(r);
     }
     double a, b;
-    if ((tx != &OvFloat_Type && ty != &OvFloat_Type) || !float_or_int(x, tx, &a) || !float_or_int(y, ty, &b))
+    if (!float_pair(x, tx, y, ty, &a, &b))
         return nullptr;
     return _OvFloat_FromDoubleFast(op == BINARY_ADD ? a + b : op == BINARY_SUBTRACT ? a - b : a * b);
 }
@@ -2242,7 +2229,9 @@ __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFra
 // Whether the code has attribute entries: false while it has no copy.
 #define HAVE_ATTR_SITES() (Ov_LIKELY(attr_entries != 0) || find_attr_entries(co, &attr_entries))
 // The entry of the attribute instruction that ends at the position, where HAVE_ATTR_SITES().
-#define ATTR_SITE() (*(OvAttrEntry *)(attr_entries + 4 * (uintptr_t)pc))
+#define ATTR_SITE() ATTR_SITE_AT(0)
+// The same for the attribute instruction that ends k bytes past the position.
+#define ATTR_SITE_AT(k) (*(OvAttrEntry *)(attr_entries + 4 * (uintptr_t)(pc + (k))))
 // The fast locals lie inside the frame: indexed from the frame pointer, no register of their own.
 #define GETLOCAL(i) (f->f_slots[i])
 #define SETLOCAL(i, value)            \
@@ -2660,7 +2649,7 @@ fast_next:
             goto unbound_local;
         if (Ov_LIKELY(HAVE_ATTR_SITES())) {
             OvObject *name = OvTuple_GET_ITEM(names, ARG_AT(2));
-            if (OvDictEntry *e = site_entry(o, *(OvAttrEntry *)(attr_entries + 4 * (uintptr_t)(pc + 4)), name)) {
+            if (OvDictEntry *e = site_entry(o, ATTR_SITE_AT(4), name)) {
                 OvObject *v = e->value;
                 const int mark = INSTR_BYTE(4);
                 // The factors, the end of the run past the position, its periodic counts, the
@@ -2680,7 +2669,7 @@ fast_next:
                     // `o.a += x * p.b`: the second factor another local's attribute read.
                     l = GETLOCAL(ARG_AT(5));
                     if (OvObject *p = GETLOCAL(ARG_AT(8))) {
-                        OvDictEntry *pe = site_entry(p, *(OvAttrEntry *)(attr_entries + 4 * (uintptr_t)(pc + 13)),
+                        OvDictEntry *pe = site_entry(p, ATTR_SITE_AT(13),
                                                      OvTuple_GET_ITEM(names, ARG_AT(11)));
                         m = pe != nullptr ? pe->value : nullptr;
                     }
@@ -2689,10 +2678,12 @@ fast_next:
                 }
                 if (end != 0) {
                     int ticks_ = ticker_load() - counts;
-                    const OvAttrEntry &store = *(OvAttrEntry *)(attr_entries + 4 * (uintptr_t)(pc + end));
+                    const OvAttrEntry &store = ATTR_SITE_AT(end);
                     double fl, fm, fv;
                     if (Ov_LIKELY(l != nullptr && m != nullptr && ticks_ >= 0) &&
                         OvTuple_GET_ITEM(names, ARG_AT(store_at)) == name && site_knows(store, Ov_TYPE(o)) &&
+                        // float_pair spelled out: with the helper here GCC lays this run out
+                        // worse, and nbody takes 4 % longer.
                         (Ov_TYPE(l) == &OvFloat_Type || Ov_TYPE(m) == &OvFloat_Type) &&
                         float_or_int(l, Ov_TYPE(l), &fl) && float_or_int(m, Ov_TYPE(m), &fm) &&
                         float_or_int(v, Ov_TYPE(v), &fv)) {
@@ -2749,7 +2740,7 @@ fast_next:
         if (Ov_UNLIKELY(v == nullptr))
             goto unbound_local;
         if (Ov_LIKELY(HAVE_ATTR_SITES())) {
-            OvAttrEntry &site = *(OvAttrEntry *)(attr_entries + 4 * (uintptr_t)(pc + 3));
+            OvAttrEntry &site = ATTR_SITE_AT(3);
             if (OvDictEntry *e = site_entry(v, site, OvTuple_GET_ITEM(names, ARG_AT(1)))) {
                 OvObject *x = e->value;
                 // Another such read and an add, subtract or multiply after it (`o.a - p.b`):
@@ -2761,7 +2752,7 @@ fast_next:
                     int ticks_ = ticker_load() - 3;
                     if ((op == BINARY_ADD || op == BINARY_SUBTRACT || op == BINARY_MULTIPLY) &&
                         u != nullptr && ticks_ >= 0) {
-                        OvDictEntry *e2 = site_entry(u, *(OvAttrEntry *)(attr_entries + 4 * (uintptr_t)(pc + 9)),
+                        OvDictEntry *e2 = site_entry(u, ATTR_SITE_AT(9),
                                                      OvTuple_GET_ITEM(names, ARG_AT(7)));
                         if (e2 != nullptr) {
                             if (OvObject *r = attr_arith(op, x, e2->value)) {
@@ -3702,7 +3693,7 @@ fast_next:
         if (Ov_UNLIKELY(ticks_ < 0) || Ov_REFCNT(o) == 1 || !HAVE_ATTR_SITES())         \
             goto name##_attr_plain;                                                      \
         {                                                                                \
-        OvDictEntry *e = aug_attr_slot(o, *(OvAttrEntry *)(attr_entries + 4 * (uintptr_t)(pc + 2)), \
+        OvDictEntry *e = aug_attr_slot(o, ATTR_SITE_AT(2),                               \
                                        OvTuple_GET_ITEM(names, ARG_AT(0)), v);           \
         if (e == nullptr)                                                                \
             goto name##_attr_plain;                                                      \
@@ -3715,7 +3706,7 @@ fast_next:
                 OvInt_AS_LONG(v) = r;                                                    \
                 goto name##_attr_done;                                                   \
             }                                                                            \
-            x = _OvInt_FromLongFast(r);                                                  \
+            x = _OvInt_FromLongLive(r);                                                  \
         } else {                                                                         \
             /* not two ints here */                                                      \
             double fa, fb;                                                               \
@@ -3772,10 +3763,9 @@ fast_next:
         {                                                                                \
         double fl, fm, fv;                                                               \
         OvTypeObject *tl = Ov_TYPE(l), *tm = Ov_TYPE(m), *tv = Ov_TYPE(v);               \
-        if ((tl != &OvFloat_Type && tm != &OvFloat_Type) || !float_or_int(l, tl, &fl) ||  \
-            !float_or_int(m, tm, &fm) || !float_or_int(v, tv, &fv))                      \
+        if (!float_pair(l, tl, m, tm, &fl, &fm) || !float_or_int(v, tv, &fv))          \
             goto L_LOCALS_MULTIPLY;                                                      \
-        OvDictEntry *e = aug_attr_slot(o, *(OvAttrEntry *)(attr_entries + 4 * (uintptr_t)(pc + 9)), \
+        OvDictEntry *e = aug_attr_slot(o, ATTR_SITE_AT(9),                               \
                                        OvTuple_GET_ITEM(names, ARG_AT(7)), v);           \
         if (e == nullptr)                                                                \
             goto L_LOCALS_MULTIPLY;                                                      \
@@ -3815,8 +3805,7 @@ fast_next:
         OvObject *w = TOP(), *v = SECOND(), *u = THIRD();                                \
         OvTypeObject *tw = Ov_TYPE(w), *tv = Ov_TYPE(v), *tu = Ov_TYPE(u);               \
         double fu, fv, fw;                                                               \
-        if ((tv != &OvFloat_Type && tw != &OvFloat_Type) || !float_or_int(v, tv, &fv) ||  \
-            !float_or_int(w, tw, &fw) || !float_or_int(u, tu, &fu))                      \
+        if (!float_pair(v, tv, w, tw, &fv, &fw) || !float_or_int(u, tu, &fu))          \
             goto name##_product_plain;                                                   \
         {                                                                                \
         int ticks_ = ticker_load() - 2;                                                  \
@@ -3875,8 +3864,8 @@ fast_next:
         OvTypeObject *tl = Ov_TYPE(l), *tm = Ov_TYPE(m), *tu = Ov_TYPE(u);               \
         double fl, fm, fu;                                                               \
         int ticks_ = ticker_load() - 2;                                                  \
-        if ((tl != &OvFloat_Type && tm != &OvFloat_Type) || !float_or_int(l, tl, &fl) ||  \
-            !float_or_int(m, tm, &fm) || !float_or_int(u, tu, &fu) || Ov_UNLIKELY(ticks_ < 0)) \
+        if (!float_pair(l, tl, m, tm, &fl, &fm) || !float_or_int(u, tu, &fu) ||         \
+            Ov_UNLIKELY(ticks_ < 0))                                                     \
             goto L_LOCALS_MULTIPLY;                                                      \
         double product = fl * fm;                                                        \
         double r = fu fop product;                                                       \
@@ -3916,8 +3905,7 @@ fast_next:
         OvTypeObject *tm = Ov_TYPE(m), *tw = Ov_TYPE(w), *tu = Ov_TYPE(u);
         double fm, fw, fu;
         int ticks_ = ticker_load() - 3;
-        if ((tm != &OvFloat_Type && tw != &OvFloat_Type) || !float_or_int(m, tm, &fm) ||
-            !float_or_int(w, tw, &fw) || !float_or_int(u, tu, &fu) || Ov_UNLIKELY(ticks_ < 0))
+        if (!float_pair(m, tm, w, tw, &fm, &fw) || !float_or_int(u, tu, &fu) || Ov_UNLIKELY(ticks_ < 0))
             goto L_Q_LOCALS_SUBSCRIPT;
         double product = fw * fm;
         double r = fu + product;
@@ -4330,8 +4318,6 @@ fast_next:
         if (Ov_LIKELY(g != nullptr)) {
             g += oparg;
             GLOBAL_FROM_ENTRY(g, w, x, load_global_found);
-            if (oparg >= (size_t)OvTuple_GET_SIZE(names))
-                g = nullptr;
         }
         if (OvString_CheckExact(w) && ((OvStringObject *)w)->ob_hash != -1) {
             // The dicts' own lookups with the cached hash; what they find goes into the entry.
@@ -4551,7 +4537,7 @@ fast_next:
         bool res;
         if (oparg <= OvCmp_GE && OvInt_CheckExact(w) && OvInt_CheckExact(v)) {
             res = ordering(OvInt_AS_LONG(v), OvInt_AS_LONG(w), oparg);
-        } else if (oparg <= OvCmp_GE && float_operands(v, w, &fa, &fb)) {
+        } else if (oparg <= OvCmp_GE && float_pair(v, Ov_TYPE(v), w, Ov_TYPE(w), &fa, &fb)) {
             res = ordering(fa, fb, oparg);  // IEEE, as the float slot compares: NaN is unordered
         } else if (oparg == OvCmp_IS || oparg == OvCmp_IS_NOT) {
             res = (v == w) == (oparg == OvCmp_IS);
