@@ -1,6 +1,7 @@
 // The cyclic collector: allocation of collected objects, tracking, generations and the
 // collection that frees unreachable cycles; and the gc module.
 #include "internal/gc.h"
+#include "internal/dict.h"
 
 OV_SOURCE_FILE("Modules\\gcmodule");
 
@@ -145,9 +146,20 @@ __attribute__((always_inline)) inline int visit_decref(OvObject *op, void *)
 template <typename Visit>
 inline void walk_dict(OvObject *op, Visit visit)
 {
-    // The collector's visits change no dict: the walk ends at the last active slot.
+    // The collector's visits change no dict: the walk ends at the last active slot. A dict
+    // with the str lookup holds only exact str keys, which are never collected: its keys need
+    // no visit.
     OvDictObject *mp = (OvDictObject *)op;
     const OvDictEntry *ep = mp->table;
+    if (mp->lookup == _OvDict_LookupStr) {
+        for (Ov_ssize_t left = mp->used; left > 0; ep++) {
+            if (ep->value == nullptr)
+                continue;
+            left--;
+            visit(ep->value);
+        }
+        return;
+    }
     for (Ov_ssize_t left = mp->used; left > 0; ep++) {
         if (ep->value == nullptr)
             continue;
