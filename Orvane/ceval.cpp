@@ -1477,6 +1477,25 @@ OvObject *build_class_name = nullptr;
 // Each answers only where the general path would compute the same through the exact types'
 // own slots; anything else (subclasses, special methods, errors) takes the general path.
 
+// What an int_chain run of the loop does with the instruction an opcode byte of the copy starts:
+// an operation of a plain int result and a local or constant that it takes on at once, a store
+// of a local that takes the result, or nothing (0).
+enum : unsigned char { INT_CHAIN_OP = 1, INT_CHAIN_STORE = 2 };
+constexpr std::array<unsigned char, 256> make_int_chain_next()
+{
+    std::array<unsigned char, 256> t{};
+    for (int op = OvQuick_LOCAL_ADD; op <= OvQuick_CONST_FLOOR_DIVIDE; op++)
+        t[op] = INT_CHAIN_OP;
+    t[STORE_LOCAL] = INT_CHAIN_STORE;
+#define OV_QUICK_STORE(a, b) \
+    if (a == STORE_LOCAL)    \
+        t[OvQuick_##a##_##b] = INT_CHAIN_STORE;
+    OV_QUICK_PAIRS(OV_QUICK_STORE)
+#undef OV_QUICK_STORE
+    return t;
+}
+constexpr std::array<unsigned char, 256> int_chain_next = make_int_chain_next();
+
 // The item a plain int names in a sequence of n items, counted from the end when negative;
 // false when it lies outside (the general path raises).
 inline bool item_index(OvObject *index, Ov_ssize_t n, Ov_ssize_t *i)
@@ -2324,6 +2343,8 @@ __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFra
     // The argument, never wider than 32 bits, held at the register's width: no widening where it
     // indexes.
     size_t oparg = 0;
+    // The plain int value of a run of int operations (int_chain), held by no object yet.
+    Ov_long chain_r = 0;
     // The line-trace window and the previous instruction.
     int instr_lb = 0, instr_ub = -1, instr_prev = -1;
 
@@ -2847,6 +2868,9 @@ fast_next:
         goto L_CALL_FUNCTION;
     }
 
+// Whether the instruction k bytes past the position goes on from a plain int result at once
+// (int_chain): a local or constant operation, or a store of a local.
+#define INT_CHAIN_AT(k) (int_chain_next[INSTR_BYTE(k)] != 0)
 // The periodic check of a marked instruction's last operation, which ends at the position (the
 // check finds f_lasti at that operation), then the next instruction.
 #define MARKED_OP_NEXT()                                                     \
@@ -3151,8 +3175,14 @@ fast_next:
             Ov_long r;                                                                  \
             if (tv == &OvInt_Type) {                                                    \
                 if (tw == &OvInt_Type) {                                                \
-                    if (!int_op(OvInt_AS_LONG(v), OvInt_AS_LONG(w), &r))                \
+                    if (!int_op(OvInt_AS_LONG(v), OvInt_AS_LONG(w), &r)) {              \
+                        if (INT_CHAIN_AT(4)) {                                          \
+                            chain_r = r;                                                \
+                            pc += 4;                                                    \
+                            goto int_chain;                                             \
+                        }                                                               \
                         x = _OvInt_FromLongLive(r);                                     \
+                    }                                                                   \
                 } else if (tw == &OvFloat_Type) {                                       \
                     x = _OvFloat_FromDoubleFast((double)OvInt_AS_LONG(v)                \
                                                     fop OvFloat_AS_DOUBLE(w));          \
@@ -3181,6 +3211,91 @@ fast_next:
     LOCALS_BINARY(SUBTRACT, __builtin_sub_overflow, -)
     LOCALS_BINARY(MULTIPLY, __builtin_mul_overflow, *)
 #undef LOCALS_BINARY
+
+    // A run of int operations (`row - c + n - 1`): chain_r is the plain int result of the marked
+    // operation that ends at the position, which no object holds yet. Each local or constant
+    // operation of plain ints after it (marked LOCAL_ADD to CONST_FLOOR_DIVIDE) goes on from the
+    // value as it is, after the periodic count of the one before, and only the last result is
+    // made into an object: nothing between runs code, so nothing can see the values that are
+    // never made. A check due ends the run with its result on the stack, as the operation would
+    // have left it; another operand, an overflow or a zero divisor ends it before that
+    // operation, which then runs on its own over the result so far.
+    int_chain:
+    {
+        int ticks_ = ticker_load();
+        int kind;
+        for (;;) {
+            if (Ov_UNLIKELY(--ticks_ < 0)) {
+                ticker_store(ticks_);
+                OvObject *x = _OvInt_FromLongLive(chain_r);
+                f->f_lasti = INSTR_OFFSET() - 1;
+                if (Ov_UNLIKELY(x == nullptr))
+                    goto on_error;
+                PUSH(x);
+                goto check_due;
+            }
+            const int mark = INSTR_BYTE(0);
+            kind = int_chain_next[mark];
+            if (kind != INT_CHAIN_OP)
+                break;
+            OvObject *w = mark < OvQuick_CONST_ADD ? GETLOCAL(ARG_AT(1))
+                                                   : OvTuple_GET_ITEM(consts, ARG_AT(1));
+            if (w == nullptr || Ov_TYPE(w) != &OvInt_Type)
+                break;
+            const int op = INSTR_BYTE(3);
+            Ov_long b = OvInt_AS_LONG(w), r, rest;
+            if (op == BINARY_ADD) {
+                if (__builtin_add_overflow(chain_r, b, &r))
+                    break;
+            } else if (op == BINARY_SUBTRACT) {
+                if (__builtin_sub_overflow(chain_r, b, &r))
+                    break;
+            } else if (op == BINARY_MULTIPLY) {
+                if (__builtin_mul_overflow(chain_r, b, &r))
+                    break;
+            } else if (!int_divmod(chain_r, b, &r, &rest)) {
+                break;
+            }
+            chain_r = r;
+            pc += 4;
+        }
+        ticker_store(ticks_);
+        if (kind == INT_CHAIN_STORE) {
+            // The store, with f_lasti at it (what the local held may run code as it goes); a
+            // local that holds the very small int keeps it, and one that alone holds a plain
+            // int takes the value in place.
+            size_t k = ARG_AT(1);
+            OvObject *old = GETLOCAL(k);
+            if (old != nullptr && Ov_TYPE(old) == &OvInt_Type) {
+                if (_OvInt_IsSmall(chain_r)) {
+                    if (old == (OvObject *)_OvInt_SmallInts[(Ov_ulong)chain_r + kOvSmallIntNeg]) {
+                        pc += 3;
+                        FAST_NEXT();
+                    }
+                } else if (Ov_REFCNT(old) == 1) {
+                    OvInt_AS_LONG(old) = chain_r;
+                    pc += 3;
+                    FAST_NEXT();
+                }
+            }
+            OvObject *x = _OvInt_FromLongLive(chain_r);
+            if (Ov_UNLIKELY(x == nullptr)) {
+                f->f_lasti = INSTR_OFFSET() - 1;
+                goto on_error;
+            }
+            f->f_lasti = INSTR_OFFSET();
+            pc += 3;
+            SETLOCAL(k, x);
+            FAST_NEXT();
+        }
+        OvObject *x = _OvInt_FromLongLive(chain_r);
+        if (Ov_UNLIKELY(x == nullptr)) {
+            f->f_lasti = INSTR_OFFSET() - 1;
+            goto on_error;
+        }
+        PUSH(x);
+        FAST_NEXT();
+    }
 
     unbound_local:
         format_exc_check_arg(OvExc_UnboundLocalError,
@@ -3535,11 +3650,13 @@ fast_next:
                 b = OvInt_AS_LONG(w);                                        \
                 (void)a, (void)b;                                            \
                 if (fits) {                                                  \
+                    /* a value only the stack holds takes the result in   \
+                       place; else a run of int operations may go on */   \
+                    if (!_OvInt_IsSmall(r) && Ov_REFCNT(v) == 1) {           \
+                        OvInt_AS_LONG(v) = r;                                \
+                        LOAD_BINARY_NEXT();                                  \
+                    }                                                        \
                     if (!_OvInt_IsSmall(r)) {                                \
-                        if (Ov_REFCNT(v) == 1) {                             \
-                            OvInt_AS_LONG(v) = r;                            \
-                            LOAD_BINARY_NEXT();                              \
-                        }                                                    \
                         x = _OvInt_FromLongNew(r);                           \
                         Ov_REFCNT(v)--; /* v has another reference */        \
                     } else {                                                 \
