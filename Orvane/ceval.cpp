@@ -1479,7 +1479,8 @@ OvObject *build_class_name = nullptr;
 
 // What an int_chain run of the loop does with the instruction an opcode byte of the copy starts:
 // an operation of a plain int result and a local or constant that it takes on at once, a store
-// of a local that takes the result, or nothing (0).
+// of a local that takes the result, or nothing (0). A store marked as the first of a pair is left
+// to the pair: the marks after it were chosen for the pair.
 enum : unsigned char { INT_CHAIN_OP = 1, INT_CHAIN_STORE = 2 };
 constexpr std::array<unsigned char, 256> make_int_chain_next()
 {
@@ -1487,11 +1488,6 @@ constexpr std::array<unsigned char, 256> make_int_chain_next()
     for (int op = OvQuick_LOCAL_ADD; op <= OvQuick_CONST_FLOOR_DIVIDE; op++)
         t[op] = INT_CHAIN_OP;
     t[STORE_LOCAL] = INT_CHAIN_STORE;
-#define OV_QUICK_STORE(a, b) \
-    if (a == STORE_LOCAL)    \
-        t[OvQuick_##a##_##b] = INT_CHAIN_STORE;
-    OV_QUICK_PAIRS(OV_QUICK_STORE)
-#undef OV_QUICK_STORE
     return t;
 }
 constexpr std::array<unsigned char, 256> int_chain_next = make_int_chain_next();
@@ -3266,17 +3262,15 @@ fast_next:
             // int takes the value in place.
             size_t k = ARG_AT(1);
             OvObject *old = GETLOCAL(k);
-            if (old != nullptr && Ov_TYPE(old) == &OvInt_Type) {
-                if (_OvInt_IsSmall(chain_r)) {
-                    if (old == (OvObject *)_OvInt_SmallInts[(Ov_ulong)chain_r + kOvSmallIntNeg]) {
-                        pc += 3;
-                        FAST_NEXT();
-                    }
-                } else if (Ov_REFCNT(old) == 1) {
-                    OvInt_AS_LONG(old) = chain_r;
+            if (_OvInt_IsSmall(chain_r)) {
+                if (old == (OvObject *)_OvInt_SmallInts[(Ov_ulong)chain_r + kOvSmallIntNeg]) {
                     pc += 3;
                     FAST_NEXT();
                 }
+            } else if (old != nullptr && Ov_TYPE(old) == &OvInt_Type && Ov_REFCNT(old) == 1) {
+                OvInt_AS_LONG(old) = chain_r;
+                pc += 3;
+                FAST_NEXT();
             }
             OvObject *x = _OvInt_FromLongLive(chain_r);
             if (Ov_UNLIKELY(x == nullptr)) {
