@@ -1478,16 +1478,22 @@ OvObject *build_class_name = nullptr;
 // own slots; anything else (subclasses, special methods, errors) takes the general path.
 
 // What an int_chain run of the loop does with the instruction an opcode byte of the copy starts:
-// an operation of a plain int result and a local or constant that it takes on at once, a store
-// of a local that takes the result, or nothing (0). A store marked as the first of a pair is left
-// to the pair: the marks after it were chosen for the pair.
-enum : unsigned char { INT_CHAIN_OP = 1, INT_CHAIN_STORE = 2 };
+// an operation of a plain int result and a local or constant that it takes on at once, one of
+// the value under it on the stack and the result (`x * (y + 1)`), a store of a local that takes
+// the result, a constant add and a divide of the float under it by the sum (`1.0 / (... + 1)`),
+// or nothing (0). A store marked as the first of a pair is left to the pair: the marks after it
+// were chosen for the pair.
+enum : unsigned char { INT_CHAIN_OP = 1, INT_CHAIN_STORE = 2, INT_CHAIN_STACK = 3,
+                      INT_CHAIN_DIVIDE = 4 };
 constexpr std::array<unsigned char, 256> make_int_chain_next()
 {
     std::array<unsigned char, 256> t{};
     for (int op = OvQuick_LOCAL_ADD; op <= OvQuick_CONST_FLOOR_DIVIDE; op++)
         t[op] = INT_CHAIN_OP;
     t[STORE_LOCAL] = INT_CHAIN_STORE;
+    for (int op : {BINARY_ADD, BINARY_SUBTRACT, BINARY_MULTIPLY})
+        t[op] = INT_CHAIN_STACK;
+    t[OvQuick_CONST_ADD_DIVIDE] = INT_CHAIN_DIVIDE;
     return t;
 }
 constexpr std::array<unsigned char, 256> int_chain_next = make_int_chain_next();
@@ -3232,21 +3238,50 @@ fast_next:
             }
             const int mark = INSTR_BYTE(0);
             kind = int_chain_next[mark];
-            if (kind != INT_CHAIN_OP)
-                break;
+            if (kind != INT_CHAIN_OP) {
+                if (kind != INT_CHAIN_STACK)
+                    break;
+                // The value under the result is the left operand; it goes as the operation
+                // would release it (an int runs no code).
+                OvObject *v = TOP();
+                Ov_long r;
+                if (Ov_TYPE(v) != &OvInt_Type)
+                    break;
+                Ov_long a = OvInt_AS_LONG(v);
+                if (mark == BINARY_ADD ? __builtin_add_overflow(a, chain_r, &r)
+                    : mark == BINARY_SUBTRACT ? __builtin_sub_overflow(a, chain_r, &r)
+                                              : __builtin_mul_overflow(a, chain_r, &r))
+                    break;
+                sp--;
+                _Ov_DecRefInt(v);
+                chain_r = r;
+                pc += 1;
+                continue;
+            }
             OvObject *w = mark < OvQuick_CONST_ADD ? GETLOCAL(ARG_AT(1))
                                                    : OvTuple_GET_ITEM(consts, ARG_AT(1));
             if (w == nullptr || Ov_TYPE(w) != &OvInt_Type)
                 break;
-            const int op = INSTR_BYTE(3);
+            // The operation as the mark names it (the operation's own byte may start a
+            // marked pair of its own): 0 add, 1 subtract, 2 multiply, 3 floor division.
+            int op = mark - OvQuick_LOCAL_ADD;
+            if (op >= 3)
+                op -= 3;
+            static_assert(OvQuick_LOCAL_SUBTRACT == OvQuick_LOCAL_ADD + 1 &&
+                              OvQuick_LOCAL_MULTIPLY == OvQuick_LOCAL_ADD + 2 &&
+                              OvQuick_CONST_ADD == OvQuick_LOCAL_ADD + 3 &&
+                              OvQuick_CONST_SUBTRACT == OvQuick_CONST_ADD + 1 &&
+                              OvQuick_CONST_MULTIPLY == OvQuick_CONST_ADD + 2 &&
+                              OvQuick_CONST_FLOOR_DIVIDE == OvQuick_CONST_ADD + 3,
+                          "the local and the constant operations in the same order");
             Ov_long b = OvInt_AS_LONG(w), r, rest;
-            if (op == BINARY_ADD) {
+            if (op == 0) {
                 if (__builtin_add_overflow(chain_r, b, &r))
                     break;
-            } else if (op == BINARY_SUBTRACT) {
+            } else if (op == 1) {
                 if (__builtin_sub_overflow(chain_r, b, &r))
                     break;
-            } else if (op == BINARY_MULTIPLY) {
+            } else if (op == 2) {
                 if (__builtin_mul_overflow(chain_r, b, &r))
                     break;
             } else if (!int_divmod(chain_r, b, &r, &rest)) {
@@ -3282,6 +3317,33 @@ fast_next:
             SETLOCAL(k, x);
             FAST_NEXT();
         }
+        if (kind == INT_CHAIN_DIVIDE) {
+            // `1.0 / (... + 1)`: the constant added to the result and the float under it divided
+            // by the sum, as that instruction does with the result on the stack, its two
+            // periodic counts too; anything else makes the result and runs it.
+            OvObject *c = OvTuple_GET_ITEM(consts, ARG_AT(1)), *v = TOP();
+            Ov_long r;
+            if (OvInt_CheckExact(c) && OvFloat_CheckExact(v) &&
+                !__builtin_add_overflow(chain_r, OvInt_AS_LONG(c), &r) && r != 0 &&
+                (_Ov_QnewFlag || Ov_DivisionWarningFlag <= 1) && Ov_LIKELY(ticks_ >= 2)) {
+                double q = OvFloat_AS_DOUBLE(v) / (double)r;
+                if (Ov_REFCNT(v) == 1) {
+                    OvFloat_AS_DOUBLE(v) = q;
+                } else {
+                    OvObject *x = _OvFloat_FromDoubleFast(q);
+                    if (Ov_UNLIKELY(x == nullptr)) {
+                        OvErr_Clear(); /* the plain operations answer */
+                        goto int_chain_push;
+                    }
+                    Ov_REFCNT(v)--; /* v has another reference */
+                    SET_TOP(x);
+                }
+                ticker_store(ticks_ - 2);
+                pc += 5;
+                FAST_NEXT();
+            }
+        }
+    int_chain_push:
         OvObject *x = _OvInt_FromLongLive(chain_r);
         if (Ov_UNLIKELY(x == nullptr)) {
             f->f_lasti = INSTR_OFFSET() - 1;
@@ -3649,6 +3711,14 @@ fast_next:
                     if (!_OvInt_IsSmall(r) && Ov_REFCNT(v) == 1) {           \
                         OvInt_AS_LONG(v) = r;                                \
                         LOAD_BINARY_NEXT();                                  \
+                    }                                                        \
+                    if (OvQuick_##name <= OvQuick_CONST_FLOOR_DIVIDE &&      \
+                        INT_CHAIN_AT(1)) {                                   \
+                        sp--;                                                \
+                        _Ov_DecRefInt(v);                                    \
+                        chain_r = r;                                         \
+                        pc++;                                                \
+                        goto int_chain;                                      \
                     }                                                        \
                     if (!_OvInt_IsSmall(r)) {                                \
                         x = _OvInt_FromLongNew(r);                           \
