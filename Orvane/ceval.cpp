@@ -2870,8 +2870,8 @@ fast_next:
         goto L_CALL_FUNCTION;
     }
 
-// Whether the instruction k bytes past the position goes on from a plain int result at once
-// (int_chain): a local or constant operation, or a store of a local.
+// Whether the instruction k bytes past the position can take a plain int result at once, as
+// int_chain_next says.
 #define INT_CHAIN_AT(k) (int_chain_next[INSTR_BYTE(k)] != 0)
 // The periodic check of a marked instruction's last operation, which ends at the position (the
 // check finds f_lasti at that operation), then the next instruction.
@@ -3215,13 +3215,16 @@ fast_next:
 #undef LOCALS_BINARY
 
     // A run of int operations (`row - c + n - 1`): chain_r is the plain int result of the marked
-    // operation that ends at the position, which no object holds yet. Each local or constant
-    // operation of plain ints after it (marked LOCAL_ADD to CONST_FLOOR_DIVIDE) goes on from the
-    // value as it is, after the periodic count of the one before, and only the last result is
-    // made into an object: nothing between runs code, so nothing can see the values that are
-    // never made. A check due ends the run with its result on the stack, as the operation would
-    // have left it; another operand, an overflow or a zero divisor ends it before that
-    // operation, which then runs on its own over the result so far.
+    // operation that ends at the position (two local loads and their operation, or a local or
+    // constant operation whose left side is held elsewhere), which no object holds yet. Each
+    // local or constant operation of plain ints after it (marked LOCAL_ADD to CONST_FLOOR_DIVIDE)
+    // and each add, subtract or multiply of the plain int under it on the stack by it goes on
+    // from the value as it is, after the periodic count of the one before, and only the last
+    // result is made into an object (or stored, or divides a float at once): nothing between runs
+    // code, so nothing can see the values that are never made. A check due ends the run with its
+    // result on the stack, as the operation would have left it; another operand, an overflow or a
+    // zero divisor ends it before that operation, which then runs on its own over the result so
+    // far.
     int_chain:
     {
         int ticks_ = ticker_load();
