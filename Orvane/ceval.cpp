@@ -1477,6 +1477,27 @@ OvObject *build_class_name = nullptr;
 // Each answers only where the general path would compute the same through the exact types'
 // own slots; anything else (subclasses, special methods, errors) takes the general path.
 
+// What an int_chain run of the loop does with the instruction an opcode byte of the copy starts:
+// an operation of a plain int result and a local or constant that it takes on at once, one of
+// the value under it on the stack and the result (`x * (y + 1)`), a store of a local that takes
+// the result, a constant add and a divide of the float under it by the sum (`1.0 / (... + 1)`),
+// or nothing (0). A store marked as the first of a pair is left to the pair: the marks after it
+// were chosen for the pair.
+enum : unsigned char { INT_CHAIN_OP = 1, INT_CHAIN_STORE = 2, INT_CHAIN_STACK = 3,
+                      INT_CHAIN_DIVIDE = 4 };
+constexpr std::array<unsigned char, 256> make_int_chain_next()
+{
+    std::array<unsigned char, 256> t{};
+    for (int op = OvQuick_LOCAL_ADD; op <= OvQuick_CONST_FLOOR_DIVIDE; op++)
+        t[op] = INT_CHAIN_OP;
+    t[STORE_LOCAL] = INT_CHAIN_STORE;
+    for (int op : {BINARY_ADD, BINARY_SUBTRACT, BINARY_MULTIPLY})
+        t[op] = INT_CHAIN_STACK;
+    t[OvQuick_CONST_ADD_DIVIDE] = INT_CHAIN_DIVIDE;
+    return t;
+}
+constexpr std::array<unsigned char, 256> int_chain_next = make_int_chain_next();
+
 // The item a plain int names in a sequence of n items, counted from the end when negative;
 // false when it lies outside (the general path raises).
 inline bool item_index(OvObject *index, Ov_ssize_t n, Ov_ssize_t *i)
@@ -2324,6 +2345,8 @@ __attribute__((noinline)) OV_OWN_DISPATCH_JUMPS OvObject *_OvEval_RunFrame(OvFra
     // The argument, never wider than 32 bits, held at the register's width: no widening where it
     // indexes.
     size_t oparg = 0;
+    // The plain int value of a run of int operations (int_chain), held by no object yet.
+    Ov_long chain_r = 0;
     // The line-trace window and the previous instruction.
     int instr_lb = 0, instr_ub = -1, instr_prev = -1;
 
@@ -2847,6 +2870,9 @@ fast_next:
         goto L_CALL_FUNCTION;
     }
 
+// Whether the instruction k bytes past the position can take a plain int result at once, as
+// int_chain_next says.
+#define INT_CHAIN_AT(k) (int_chain_next[INSTR_BYTE(k)] != 0)
 // The periodic check of a marked instruction's last operation, which ends at the position (the
 // check finds f_lasti at that operation), then the next instruction.
 #define MARKED_OP_NEXT()                                                     \
@@ -3151,8 +3177,14 @@ fast_next:
             Ov_long r;                                                                  \
             if (tv == &OvInt_Type) {                                                    \
                 if (tw == &OvInt_Type) {                                                \
-                    if (!int_op(OvInt_AS_LONG(v), OvInt_AS_LONG(w), &r))                \
+                    if (!int_op(OvInt_AS_LONG(v), OvInt_AS_LONG(w), &r)) {              \
+                        if (INT_CHAIN_AT(4)) {                                          \
+                            chain_r = r;                                                \
+                            pc += 4;                                                    \
+                            goto int_chain;                                             \
+                        }                                                               \
                         x = _OvInt_FromLongLive(r);                                     \
+                    }                                                                   \
                 } else if (tw == &OvFloat_Type) {                                       \
                     x = _OvFloat_FromDoubleFast((double)OvInt_AS_LONG(v)                \
                                                     fop OvFloat_AS_DOUBLE(w));          \
@@ -3181,6 +3213,148 @@ fast_next:
     LOCALS_BINARY(SUBTRACT, __builtin_sub_overflow, -)
     LOCALS_BINARY(MULTIPLY, __builtin_mul_overflow, *)
 #undef LOCALS_BINARY
+
+    // A run of int operations (`row - c + n - 1`): chain_r is the plain int result of the marked
+    // operation that ends at the position (two local loads and their operation, or a local or
+    // constant operation whose left side is held elsewhere), which no object holds yet. Each
+    // local or constant operation of plain ints after it (marked LOCAL_ADD to CONST_FLOOR_DIVIDE)
+    // and each add, subtract or multiply of the plain int under it on the stack by it goes on
+    // from the value as it is, after the periodic count of the one before, and only the last
+    // result is made into an object (or stored, or divides a float at once): nothing between runs
+    // code, so nothing can see the values that are never made. A check due ends the run with its
+    // result on the stack, as the operation would have left it; another operand, an overflow or a
+    // zero divisor ends it before that operation, which then runs on its own over the result so
+    // far.
+    int_chain:
+    {
+        int ticks_ = ticker_load();
+        int kind;
+        for (;;) {
+            if (Ov_UNLIKELY(--ticks_ < 0)) {
+                ticker_store(ticks_);
+                OvObject *x = _OvInt_FromLongLive(chain_r);
+                f->f_lasti = INSTR_OFFSET() - 1;
+                if (Ov_UNLIKELY(x == nullptr))
+                    goto on_error;
+                PUSH(x);
+                goto check_due;
+            }
+            const int mark = INSTR_BYTE(0);
+            kind = int_chain_next[mark];
+            if (kind != INT_CHAIN_OP) {
+                if (kind != INT_CHAIN_STACK)
+                    break;
+                // The value under the result is the left operand; it goes as the operation
+                // would release it (an int runs no code).
+                OvObject *v = TOP();
+                Ov_long r;
+                if (Ov_TYPE(v) != &OvInt_Type)
+                    break;
+                Ov_long a = OvInt_AS_LONG(v);
+                if (mark == BINARY_ADD ? __builtin_add_overflow(a, chain_r, &r)
+                    : mark == BINARY_SUBTRACT ? __builtin_sub_overflow(a, chain_r, &r)
+                                              : __builtin_mul_overflow(a, chain_r, &r))
+                    break;
+                sp--;
+                _Ov_DecRefInt(v);
+                chain_r = r;
+                pc += 1;
+                continue;
+            }
+            OvObject *w = mark < OvQuick_CONST_ADD ? GETLOCAL(ARG_AT(1))
+                                                   : OvTuple_GET_ITEM(consts, ARG_AT(1));
+            if (w == nullptr || Ov_TYPE(w) != &OvInt_Type)
+                break;
+            // The operation as the mark names it (the operation's own byte may start a
+            // marked pair of its own): 0 add, 1 subtract, 2 multiply, 3 floor division.
+            int op = mark - OvQuick_LOCAL_ADD;
+            if (op >= 3)
+                op -= 3;
+            static_assert(OvQuick_LOCAL_SUBTRACT == OvQuick_LOCAL_ADD + 1 &&
+                              OvQuick_LOCAL_MULTIPLY == OvQuick_LOCAL_ADD + 2 &&
+                              OvQuick_CONST_ADD == OvQuick_LOCAL_ADD + 3 &&
+                              OvQuick_CONST_SUBTRACT == OvQuick_CONST_ADD + 1 &&
+                              OvQuick_CONST_MULTIPLY == OvQuick_CONST_ADD + 2 &&
+                              OvQuick_CONST_FLOOR_DIVIDE == OvQuick_CONST_ADD + 3,
+                          "the local and the constant operations in the same order");
+            Ov_long b = OvInt_AS_LONG(w), r, rest;
+            if (op == 0) {
+                if (__builtin_add_overflow(chain_r, b, &r))
+                    break;
+            } else if (op == 1) {
+                if (__builtin_sub_overflow(chain_r, b, &r))
+                    break;
+            } else if (op == 2) {
+                if (__builtin_mul_overflow(chain_r, b, &r))
+                    break;
+            } else if (!int_divmod(chain_r, b, &r, &rest)) {
+                break;
+            }
+            chain_r = r;
+            pc += 4;
+        }
+        ticker_store(ticks_);
+        if (kind == INT_CHAIN_STORE) {
+            // The store, with f_lasti at it (what the local held may run code as it goes); a
+            // local that holds the very small int keeps it, and one that alone holds a plain
+            // int takes the value in place.
+            size_t k = ARG_AT(1);
+            OvObject *old = GETLOCAL(k);
+            if (_OvInt_IsSmall(chain_r)) {
+                if (old == (OvObject *)_OvInt_SmallInts[(Ov_ulong)chain_r + kOvSmallIntNeg]) {
+                    pc += 3;
+                    FAST_NEXT();
+                }
+            } else if (old != nullptr && Ov_TYPE(old) == &OvInt_Type && Ov_REFCNT(old) == 1) {
+                OvInt_AS_LONG(old) = chain_r;
+                pc += 3;
+                FAST_NEXT();
+            }
+            OvObject *x = _OvInt_FromLongLive(chain_r);
+            if (Ov_UNLIKELY(x == nullptr)) {
+                f->f_lasti = INSTR_OFFSET() - 1;
+                goto on_error;
+            }
+            f->f_lasti = INSTR_OFFSET();
+            pc += 3;
+            SETLOCAL(k, x);
+            FAST_NEXT();
+        }
+        if (kind == INT_CHAIN_DIVIDE) {
+            // `1.0 / (... + 1)`: the constant added to the result and the float under it divided
+            // by the sum, as that instruction does with the result on the stack, its two
+            // periodic counts too; anything else makes the result and runs it.
+            OvObject *c = OvTuple_GET_ITEM(consts, ARG_AT(1)), *v = TOP();
+            Ov_long r;
+            if (OvInt_CheckExact(c) && OvFloat_CheckExact(v) &&
+                !__builtin_add_overflow(chain_r, OvInt_AS_LONG(c), &r) && r != 0 &&
+                (_Ov_QnewFlag || Ov_DivisionWarningFlag <= 1) && Ov_LIKELY(ticks_ >= 2)) {
+                double q = OvFloat_AS_DOUBLE(v) / (double)r;
+                if (Ov_REFCNT(v) == 1) {
+                    OvFloat_AS_DOUBLE(v) = q;
+                } else {
+                    OvObject *x = _OvFloat_FromDoubleFast(q);
+                    if (Ov_UNLIKELY(x == nullptr)) {
+                        OvErr_Clear(); /* the plain operations answer */
+                        goto int_chain_push;
+                    }
+                    Ov_REFCNT(v)--; /* v has another reference */
+                    SET_TOP(x);
+                }
+                ticker_store(ticks_ - 2);
+                pc += 5;
+                FAST_NEXT();
+            }
+        }
+    int_chain_push:
+        OvObject *x = _OvInt_FromLongLive(chain_r);
+        if (Ov_UNLIKELY(x == nullptr)) {
+            f->f_lasti = INSTR_OFFSET() - 1;
+            goto on_error;
+        }
+        PUSH(x);
+        FAST_NEXT();
+    }
 
     unbound_local:
         format_exc_check_arg(OvExc_UnboundLocalError,
@@ -3535,11 +3709,21 @@ fast_next:
                 b = OvInt_AS_LONG(w);                                        \
                 (void)a, (void)b;                                            \
                 if (fits) {                                                  \
+                    /* a value only the stack holds takes the result in   \
+                       place; else a run of int operations may go on */   \
+                    if (!_OvInt_IsSmall(r) && Ov_REFCNT(v) == 1) {           \
+                        OvInt_AS_LONG(v) = r;                                \
+                        LOAD_BINARY_NEXT();                                  \
+                    }                                                        \
+                    if (OvQuick_##name <= OvQuick_CONST_FLOOR_DIVIDE &&      \
+                        INT_CHAIN_AT(1)) {                                   \
+                        sp--;                                                \
+                        _Ov_DecRefInt(v);                                    \
+                        chain_r = r;                                         \
+                        pc++;                                                \
+                        goto int_chain;                                      \
+                    }                                                        \
                     if (!_OvInt_IsSmall(r)) {                                \
-                        if (Ov_REFCNT(v) == 1) {                             \
-                            OvInt_AS_LONG(v) = r;                            \
-                            LOAD_BINARY_NEXT();                              \
-                        }                                                    \
                         x = _OvInt_FromLongNew(r);                           \
                         Ov_REFCNT(v)--; /* v has another reference */        \
                     } else {                                                 \

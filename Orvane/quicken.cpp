@@ -406,6 +406,9 @@ const unsigned char *_OvCode_MakeQuick(OvCodeObject *co)
             // Nor does a load that starts two local loads run as one with what follows.
             if (locals_then(code, n, j) != 0)
                 number = 0;
+            // A store leaves two local loads and their add, subtract or multiply to run as one.
+            if (a == STORE_LOCAL && locals_binary(code, n, j) != 0)
+                number = 0;
             // Nor one that starts a product of two locals with what follows it.
             if (locals_product_attr(code, n, j) != 0)
                 number = 0;

@@ -262,6 +262,49 @@ TEST_F(SourceTest, CallsThroughTheLoop)
         EXPECT_EQ(run(c.src), c.error) << c.src;
 }
 
+// Where the periodic check falls in `(a - b + c) * 3 // 2 - d`, which the loop may run as one:
+// the check due after any operation finds f_lasti at that operation and its result alone on
+// the stack, and the rest goes on from there. The check after the entry's count lies before
+// the first instruction.
+int note_check(void *p)
+{
+    auto *seen = (std::string *)p;
+    OvFrameObject *f = OvThreadState_Get()->frame;
+    *seen = std::to_string(f->f_lasti);
+    if (f->f_lasti >= 0)
+        *seen += " " + std::to_string(OvInt_AsLong(f->f_stack_base[0]));
+    return 0;
+}
+
+TEST_F(SourceTest, PeriodicCheckInARunOfIntOperationsLiesAtEachOperation)
+{
+    ASSERT_EQ(run("def f(a, b, c, d):\n"
+                  "    x = (a - b + c) * 3 // 2 - d\n"
+                  "    return x\n"),
+              "");
+    OvObject *f = OvDict_GetItemString(globals, "f");
+    ASSERT_NE(f, nullptr);
+    OvObject *args = Ov_BuildValue("(iiii)", 1000, 20, 30, 7);
+    const char *want[] = {"-1", "6 980", "10 1010", "14 3030", "18 1515", "22 1508"};
+    for (int due = -1; due < 6; due++) {
+        std::string seen = "none";
+        // due -1: a first run, which makes the marked copy.
+        if (due >= 0) {
+            ASSERT_EQ(Ov_AddPendingCall(note_check, &seen), 0);
+            _Ov_Ticker = due;
+        }
+        OvObject *r = OvObject_Call(f, args, nullptr);
+        ASSERT_NE(r, nullptr) << failure();
+        EXPECT_EQ(OvInt_AsLong(r), 1508) << due;
+        Ov_DECREF(r);
+        if (due >= 0) {
+            EXPECT_EQ(Ov_MakePendingCalls(), 0);
+            EXPECT_EQ(seen, want[due]) << due;
+        }
+    }
+    Ov_DECREF(args);
+}
+
 // ---- with, raise and except -------------------------------------------------------------
 
 TEST_F(SourceTest, ExitReturningTrueSwallowsTheException)
