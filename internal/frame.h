@@ -149,20 +149,10 @@ __attribute__((always_inline)) inline void _OvFrame_ReleasePlain(OvThreadState *
     for (OvObject **p = g->f_slots, **end = f->f_stack_base; p < end; p++) {
         if (OvObject *v = *p) {
             *p = nullptr;
-            if (Ov_UNLIKELY(--v->ob_refcnt == 0)) {
-                // An exact int or float goes back to its free list as its deallocator would
-                // put it, running no code: the release goes on here.
-                OvTypeObject *tp = Ov_TYPE(v);
-                if (tp == &OvInt_Type) {
-                    Ov_TYPE(v) = (OvTypeObject *)_OvInt_FreeList;
-                    _OvInt_FreeList = (OvIntObject *)v;
-                } else if (tp == &OvFloat_Type) {
-                    Ov_TYPE(v) = (OvTypeObject *)_OvFloat_FreeList;
-                    _OvFloat_FreeList = (OvFloatObject *)v;
-                } else {
-                    return _OvFrame_ReleaseRest(tstate, f, v, p, 0);
-                }
-            }
+            // An exact int or float goes back to its free list, running no code: the release
+            // goes on here.
+            if (Ov_UNLIKELY(--v->ob_refcnt == 0) && !_Ov_FreeExactNumber(v))
+                return _OvFrame_ReleaseRest(tstate, f, v, p, 0);
         }
     }
     OvObject *o = (OvObject *)f->f_back;
