@@ -1206,7 +1206,7 @@ __attribute__((always_inline)) inline PlainCall plain_here(OvThreadState *tstate
     OvObject *x = run_plain<false, true>(tstate, co, ((OvFunctionObject *)func)->func_globals, sp,
                                          (int)k);
     if constexpr (!kMarked)
-        Ov_DECREF(func);
+        Ov_DECREF(sp[-k - 1]);  // still the function: read again, it need not be kept
     OvObject **pfunc = sp - k - 1;
     do {
         OvObject *w = *--sp;
@@ -5409,7 +5409,7 @@ fast_next:
                 if (PlainCall c = plain_here<true>(tstate, sp, oparg); c.sp != nullptr) {
                     sp = c.sp;
                     x = c.x;
-                    goto call_done;
+                    goto plain_done;
                 }
             }
             OvObject **call_sp = sp;
@@ -5420,7 +5420,7 @@ fast_next:
                 if (PlainCall c = plain_here<false>(tstate, sp, oparg); c.sp != nullptr) {
                     sp = c.sp;
                     x = c.x;
-                    goto call_done;
+                    goto plain_done;
                 }
             }
             // The callee pops through a copy: taking sp's own address would keep it out of a
@@ -5429,7 +5429,12 @@ fast_next:
             x = call_function(tstate, &call_sp, oparg);
             sp = call_sp;
         }
-    call_done:
+        if (x == nullptr)
+            goto on_error;
+        PUSH(x);
+        NEXT();
+        // The loop's own calls end apart from the others: one path fewer to merge.
+    plain_done:
         if (x == nullptr)
             goto on_error;
         PUSH(x);
