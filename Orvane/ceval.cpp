@@ -1107,6 +1107,44 @@ __attribute__((noinline)) OvObject *eval_code_with_self(OvCodeObject *co, OvObje
                                fn->func_kwdefaults, fn->func_closure);
 }
 
+// The run of a plain function's code (fast_function's first test passed) on the n values
+// below sp, each also held by its new local; with kSelf, `self` first and the n - 1 others
+// below sp. kRunning: called from a running frame's loop (the thread has a frame).
+template <bool kSelf = false, bool kRunning = false>
+__attribute__((always_inline)) inline OvObject *run_plain(OvThreadState *tstate, OvCodeObject *co,
+                                                          OvObject *globals, OvObject **sp, int n,
+                                                          OvObject *self = nullptr)
+{
+    // The run's recursion depth is counted here (its exit lowers it).
+    int depth = tstate->recursion_depth + 1;
+    if (Ov_UNLIKELY(depth > _Ov_CheckRecursionLimit || _OvThread_StackLow()) &&
+        plain_call_refused(tstate))
+        return nullptr;
+    tstate->recursion_depth = depth;
+    OvFrameObject *f = _OvFrame_NewPlain<kRunning>(tstate, co, globals);
+    if (f == nullptr) {
+        --tstate->recursion_depth;
+        return nullptr;
+    }
+    OvObject **fastlocals = f->f_slots;
+    OvObject **from = sp - n;
+    if constexpr (kSelf) {
+        Ov_INCREF(self);
+        *fastlocals++ = self;
+        from++;
+    }
+    // Counted down by index: one step and one test a value. The order of the stores is seen
+    // by nothing.
+    for (Ov_ssize_t i = sp - from; --i >= 0;) {
+        OvObject *a = from[i];
+        Ov_INCREF(a);
+        fastlocals[i] = a;
+    }
+    OvObject *retval = _OvEval_RunFrame(f, PLAIN_ENTRY);
+    _OvFrame_ReleasePlain<kRunning>(tstate, f);
+    return retval;
+}
+
 // A function called with n values (na positional, nk pairs) in place on the stack. Its code
 // and defaults are read afresh at each call: either may have been replaced since the last.
 // With kSelf, the first value is `self` and the n - 1 others lie below sp (no pairs).
@@ -1121,36 +1159,8 @@ __attribute__((always_inline)) inline OvObject *fast_function(OvThreadState *tst
     OvObject *argdefs = fn->func_defaults;
     int plain = ((OvCodeObjectFull *)co)->co_plain_args;
 plain_again:
-    if (argdefs == nullptr && plain == n + 1 && nk == 0) {
-        // The run's recursion depth is counted here (its exit lowers it).
-        int depth = tstate->recursion_depth + 1;
-        if (Ov_UNLIKELY(depth > _Ov_CheckRecursionLimit || _OvThread_StackLow()) &&
-            plain_call_refused(tstate))
-            return nullptr;
-        tstate->recursion_depth = depth;
-        OvFrameObject *f = _OvFrame_NewPlain<kRunning>(tstate, co, globals);
-        if (f == nullptr) {
-            --tstate->recursion_depth;
-            return nullptr;
-        }
-        OvObject **fastlocals = f->f_slots;
-        OvObject **from = sp - n;
-        if constexpr (kSelf) {
-            Ov_INCREF(self);
-            *fastlocals++ = self;
-            from++;
-        }
-        // Counted down by index: one step and one test a value. The order of the stores is seen
-        // by nothing.
-        for (Ov_ssize_t i = sp - from; --i >= 0;) {
-            OvObject *a = from[i];
-            Ov_INCREF(a);
-            fastlocals[i] = a;
-        }
-        OvObject *retval = _OvEval_RunFrame(f, PLAIN_ENTRY);
-        _OvFrame_ReleasePlain<kRunning>(tstate, f);
-        return retval;
-    }
+    if (argdefs == nullptr && plain == n + 1 && nk == 0)
+        return run_plain<kSelf, kRunning>(tstate, co, globals, sp, n, self);
     if (Ov_UNLIKELY(plain == 0)) {
         plain = code_plain_args(co);
         goto plain_again;
@@ -1165,6 +1175,44 @@ plain_again:
         return eval_code_with_self(co, globals, self, sp, n, d, nd, fn);
     return OvEval_EvalCodeEx28(co, globals, nullptr, sp - n, na, sp - 2 * nk, nk, d, nd,
                                fn->func_kwdefaults, fn->func_closure);
+}
+
+// The values left by a call the loop made itself: the stack pointer after it (null when the
+// call was not one of its own) and the result (null with an error set).
+struct PlainCall {
+    OvObject **sp;
+    OvObject *x;
+};
+
+// CALL_FUNCTION of a plain function given na positional values (and, at a method-call site
+// (kMarked), the instance before them), run by the loop as call_function or
+// call_method_function would run it, with no native frame of their own between the two loops:
+// the function, held once more unless at a method-call site, and the values are released
+// after the run, and the mark below them is dropped uncounted. Any other callable is left to
+// those (a null sp).
+template <bool kMarked>
+__attribute__((always_inline)) inline PlainCall plain_here(OvThreadState *tstate, OvObject **sp,
+                                                           size_t na)
+{
+    Ov_ssize_t k = (Ov_ssize_t)na + kMarked;
+    OvObject *func = sp[-k - 1];
+    if (!OvFunction_Check(func) || ((OvFunctionObject *)func)->func_defaults != nullptr)
+        return {nullptr, nullptr};
+    OvCodeObject *co = (OvCodeObject *)((OvFunctionObject *)func)->func_code;
+    if (((OvCodeObjectFull *)co)->co_plain_args != k + 1)
+        return {nullptr, nullptr};
+    if constexpr (!kMarked)
+        Ov_INCREF(func);
+    OvObject *x = run_plain<false, true>(tstate, co, ((OvFunctionObject *)func)->func_globals, sp,
+                                         (int)k);
+    if constexpr (!kMarked)
+        Ov_DECREF(sp[-k - 1]);  // still the function: read again, it need not be kept
+    OvObject **pfunc = sp - k - 1;
+    do {
+        OvObject *w = *--sp;
+        Ov_DECREF(w);
+    } while (sp != pfunc);
+    return {sp - kMarked, x};
 }
 
 // CALL_FUNCTION: the callable lies below na values and nk pairs; all are consumed.
@@ -5536,18 +5584,41 @@ fast_next:
 
     TARGET(CALL_FUNCTION)
     {
-        // The callee pops through a copy: taking sp's own address would keep it out of a
-        // register for the whole loop.
-        OvObject **call_sp = sp;
         OvObject *x;
         // Only a frame that looked its sites up can have made a mark.
         int nargs = (int)(oparg & 0xff) + 2 * (int)((oparg >> 8) & 0xff);
         if (sites != nullptr && sp - f->f_stack_base >= nargs + 3 &&
-            sp[-nargs - 3] == &_OvCallSites_Mark)
+            sp[-nargs - 3] == &_OvCallSites_Mark) {
+            if (oparg <= 0xff) {
+                if (PlainCall c = plain_here<true>(tstate, sp, oparg); c.sp != nullptr) {
+                    sp = c.sp;
+                    x = c.x;
+                    goto plain_done;
+                }
+            }
+            OvObject **call_sp = sp;
             x = call_method(tstate, &call_sp, oparg, sp[-nargs - 2]);
-        else
+            sp = call_sp;
+        } else {
+            if (oparg <= 0xff) {
+                if (PlainCall c = plain_here<false>(tstate, sp, oparg); c.sp != nullptr) {
+                    sp = c.sp;
+                    x = c.x;
+                    goto plain_done;
+                }
+            }
+            // The callee pops through a copy: taking sp's own address would keep it out of a
+            // register for the whole loop.
+            OvObject **call_sp = sp;
             x = call_function(tstate, &call_sp, oparg);
-        sp = call_sp;
+            sp = call_sp;
+        }
+        if (x == nullptr)
+            goto on_error;
+        PUSH(x);
+        NEXT();
+        // The loop's own calls end apart from the others: one path fewer to merge.
+    plain_done:
         if (x == nullptr)
             goto on_error;
         PUSH(x);

@@ -77,22 +77,32 @@ __attribute__((always_inline)) static inline OvObject *_OvFloat_FromDoubleFast(d
     return (OvObject *)op;
 }
 
+// An object whose last reference is gone put back on its free list when it is an exact float or
+// int, as its deallocator would put it (true); any other object is left as it is (false).
+__attribute__((always_inline)) static inline bool _Ov_FreeExactNumber(OvObject *op)
+{
+    OvTypeObject *tp = Ov_TYPE(op);
+    if (tp == &OvFloat_Type) {
+        Ov_TYPE(op) = (OvTypeObject *)_OvFloat_FreeList;
+        _OvFloat_FreeList = (OvFloatObject *)op;
+        return true;
+    }
+    if (tp == &OvInt_Type) {
+        Ov_TYPE(op) = (OvTypeObject *)_OvInt_FreeList;
+        _OvInt_FreeList = (OvIntObject *)op;
+        return true;
+    }
+    return false;
+}
+
 // Ov_DECREF that puts an exact int or float whose last reference goes straight back on its
 // free list; any other object goes to its type's deallocator as usual.
 __attribute__((always_inline)) static inline void _Ov_DecRefNumber(OvObject *op)
 {
     if (--op->ob_refcnt != 0)
         return;
-    OvTypeObject *tp = Ov_TYPE(op);
-    if (tp == &OvFloat_Type) {
-        Ov_TYPE(op) = (OvTypeObject *)_OvFloat_FreeList;
-        _OvFloat_FreeList = (OvFloatObject *)op;
-    } else if (tp == &OvInt_Type) {
-        Ov_TYPE(op) = (OvTypeObject *)_OvInt_FreeList;
-        _OvInt_FreeList = (OvIntObject *)op;
-    } else {
-        tp->tp_dealloc(op);
-    }
+    if (!_Ov_FreeExactNumber(op))
+        Ov_TYPE(op)->tp_dealloc(op);
 }
 
 // Ov_DECREF of an object known to be an exact int, and of one known to be an exact float.

@@ -6,6 +6,7 @@
 #define OV_INTERNAL_FRAME_H
 
 #include "internal/callsites.h"
+#include "internal/fastnum.h"
 #include "internal/gc.h"
 
 // The end of a frame's release once its contents are gone: kept as the code's cached record,
@@ -148,7 +149,9 @@ __attribute__((always_inline)) inline void _OvFrame_ReleasePlain(OvThreadState *
     for (OvObject **p = g->f_slots, **end = f->f_stack_base; p < end; p++) {
         if (OvObject *v = *p) {
             *p = nullptr;
-            if (Ov_UNLIKELY(--v->ob_refcnt == 0))
+            // An exact int or float goes back to its free list, running no code: the release
+            // goes on here.
+            if (Ov_UNLIKELY(--v->ob_refcnt == 0) && !_Ov_FreeExactNumber(v))
                 return _OvFrame_ReleaseRest(tstate, f, v, p, 0);
         }
     }
