@@ -1546,6 +1546,27 @@ constexpr std::array<unsigned char, 256> make_int_chain_next()
 }
 constexpr std::array<unsigned char, 256> int_chain_next = make_int_chain_next();
 
+// The quotient q of a division of the exact float in the stack slot *slot, put where the
+// division leaves it: in that float's own object when only the stack holds it, else in a new
+// float in the slot (the old one losing the stack's reference). False, with no error set, when
+// no float can be made: the plain operations then answer.
+__attribute__((always_inline)) inline bool float_quotient_into(OvObject **slot, double q)
+{
+    OvObject *v = *slot;
+    if (Ov_REFCNT(v) == 1) {
+        OvFloat_AS_DOUBLE(v) = q;
+        return true;
+    }
+    OvObject *x = _OvFloat_FromDoubleFast(q);
+    if (Ov_UNLIKELY(x == nullptr)) {
+        OvErr_Clear();
+        return false;
+    }
+    Ov_REFCNT(v)--; /* v has another reference */
+    *slot = x;
+    return true;
+}
+
 // The item a plain int names in a sequence of n items, counted from the end when negative;
 // false when it lies outside (the general path raises).
 inline bool item_index(OvObject *index, Ov_ssize_t n, Ov_ssize_t *i)
@@ -3377,18 +3398,8 @@ fast_next:
             if (OvInt_CheckExact(c) && OvFloat_CheckExact(v) &&
                 !__builtin_add_overflow(chain_r, OvInt_AS_LONG(c), &r) && r != 0 &&
                 (_Ov_QnewFlag || Ov_DivisionWarningFlag <= 1) && Ov_LIKELY(ticks_ >= 2)) {
-                double q = OvFloat_AS_DOUBLE(v) / (double)r;
-                if (Ov_REFCNT(v) == 1) {
-                    OvFloat_AS_DOUBLE(v) = q;
-                } else {
-                    OvObject *x = _OvFloat_FromDoubleFast(q);
-                    if (Ov_UNLIKELY(x == nullptr)) {
-                        OvErr_Clear(); /* the plain operations answer */
-                        goto int_chain_push;
-                    }
-                    Ov_REFCNT(v)--; /* v has another reference */
-                    SET_TOP(x);
-                }
+                if (Ov_UNLIKELY(!float_quotient_into(&sp[-1], OvFloat_AS_DOUBLE(v) / (double)r)))
+                    goto int_chain_push;
                 ticker_store(ticks_ - 2);
                 pc += 5;
                 FAST_NEXT();
@@ -3889,18 +3900,8 @@ fast_next:
             __builtin_add_overflow(OvInt_AS_LONG(w), OvInt_AS_LONG(c), &r) || r == 0 ||
             !(_Ov_QnewFlag || Ov_DivisionWarningFlag <= 1) || Ov_UNLIKELY(ticks_ < 0))
             goto L_CONST_ADD;
-        double q = OvFloat_AS_DOUBLE(v) / (double)r;
-        if (Ov_REFCNT(v) == 1) {
-            OvFloat_AS_DOUBLE(v) = q;
-        } else {
-            OvObject *x = _OvFloat_FromDoubleFast(q);
-            if (Ov_UNLIKELY(x == nullptr)) {
-                OvErr_Clear(); /* the plain operations answer */
-                goto L_CONST_ADD;
-            }
-            Ov_REFCNT(v)--; /* v has another reference */
-            SET_SECOND(x);
-        }
+        if (Ov_UNLIKELY(!float_quotient_into(&sp[-2], OvFloat_AS_DOUBLE(v) / (double)r)))
+            goto L_CONST_ADD;
         _Ov_DecRefInt(w);
         ticker_store(ticks_);
         sp--;
