@@ -2079,10 +2079,7 @@ OvObject *get_key(OvObject *op, OvObject *key, OvObject *failobj)
 {
     OvDictObject *mp = as_dict(op);
     if (Ov_LIKELY(OvString_CheckExact(key) && mp->lookup == _OvDict_LookupStr)) {
-        OvStringObject *s = (OvStringObject *)key;
-        Ov_long hash = s->ob_hash;
-        if (hash == -1)
-            hash = s->ob_hash = _Ov_HashUnits((const unsigned char *)s->ob_bytes, s->ob_size);
+        Ov_long hash = _OvString_Hash(key);
         OvDictEntry *ep = &mp->table[(size_t)(Ov_ssize_t)hash & (size_t)mp->mask];
         if (ep->key == nullptr || slot_holds_str(ep, key, hash)) {
             OvObject *val = ep->value != nullptr ? ep->value : failobj;
